@@ -1,0 +1,397 @@
+#include "core/engine.h"
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/class.h>
+#include <mruby/compile.h>
+#include <physfs.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/cvar.h"
+#include "core/janitor.h"
+#include "core/log.h"
+#include "core/metadata.h"
+#include "core/sim.h"
+#include "core/text.h"
+#include "core/threadstream.h"
+#include "core/vfs.h"
+#include "render/render_context.h"
+#include "render/render_frame.h"
+#include "render/renderstream.h"
+#include "ruby/ffi.h"
+#include "ruby/framework.h"
+#include "ruby/ruby_call.h"
+#include "ruby/runtime.h"
+
+engine_runtime_record engine_runtime;
+engine_flags_record engine_flags;
+SDL_atomic_t engine_quit;
+
+static int32_t controller_config_ui = 0;
+static SDL_Thread *sim_thread = nullptr;
+
+void *vfs_alloc_malloc(PHYSFS_uint64 size)
+{
+    return SDL_malloc((size_t)size);
+}
+
+void *vfs_alloc_realloc(void *pointer, PHYSFS_uint64 size)
+{
+    return SDL_realloc(pointer, (size_t)size);
+}
+
+void vfs_alloc_free(void *pointer)
+{
+    SDL_free(pointer);
+}
+
+static const char *physfs_error()
+{
+    return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+}
+
+// A message box needs a display; headless runs only get standard error.
+static bool display_usable()
+{
+    const char *driver = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (strcmp(driver, "dummy") == 0 || strcmp(driver, "offscreen") == 0))
+        return false;
+    return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY");
+}
+
+void engine_startup_failure(const char *format, ...)
+{
+    log_flush_for_exit();
+    char message[256];
+    va_list ap;
+    va_start(ap, format);
+    SDL_vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    fflush(stderr);
+    if (display_usable())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    if (PHYSFS_isInit())
+        PHYSFS_deinit();
+    SDL_Quit();
+    exit(1);
+}
+
+engine_cmdline engine_scan_command_line(int argc, char **argv)
+{
+    engine_cmdline cl = {nullptr, false, nullptr};
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!arg) continue;
+        if (arg[0] != '-') {
+            if (!cl.game_dir) cl.game_dir = arg;
+            continue;
+        }
+        while (*arg == '-') arg++;
+        if (strcmp(arg, "fullscreen") == 0) {
+            cvar_set("renderer.fullscreen", "true");
+        } else if (strcmp(arg, "windowed") == 0) {
+            cvar_set("renderer.fullscreen", "false");
+        } else if (strcmp(arg, "no-tick") == 0) {
+            cvar_set("renderer.start_headless", "true");
+        } else if (strcmp(arg, "eval") == 0) {
+            if (!cl.game_dir) {
+                cl.failure = "The game directory must be provided as the first argument to ./quovant if you want to use --eval.";
+                return cl;
+            }
+        } else if (strcmp(arg, "test") == 0) {
+            cvar_set("renderer.start_headless", "true");
+            if (!cl.game_dir) {
+                cl.failure = "The game directory must be provided as the first argument to ./quovant if you want to use --test.";
+                return cl;
+            }
+        } else if (strcmp(arg, "production") == 0) {
+            cl.production = true;
+        } else if (strcmp(arg, "set") == 0) {
+            if (i + 2 < argc) {
+                cvar_set(argv[i + 1], argv[i + 2]);
+                i += 2;
+            } else {
+                // Too few values: the option and what follows are skipped.
+                break;
+            }
+        }
+    }
+    return cl;
+}
+
+// A title becomes a folder name: no separators, no parent references.
+static char *clean_folder_name(const char *title)
+{
+    const char *src = title && *title ? title : "unknown";
+    size_t n = strlen(src);
+    char *out = (char *)SDL_malloc(n + 1);
+    if (!out) return nullptr;
+    size_t j = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (src[i] == '/' || src[i] == '\\') {
+            out[j++] = '_';
+        } else if (src[i] == '.' && src[i + 1] == '.') {
+            out[j++] = '_';
+            out[j++] = '_';
+            i++;
+        } else {
+            out[j++] = src[i];
+        }
+    }
+    out[j] = 0;
+    return out;
+}
+
+static bool marker_present(const char *path)
+{
+    return vfs_file_size(path) > 0;
+}
+
+static void lock_set(const char *name, const char *value)
+{
+    cvar_unlock(name);
+    cvar_set(name, value);
+    cvar_lock(name);
+}
+
+static void define_ffi_draw(engine_runtime_record *rt)
+{
+    mrb_state *mrb = rt->mrb;
+    int ai = mrb_gc_arena_save(mrb);
+    rt->ffi_draw_class = mrb_define_class_under(mrb, rt->ffi_module, "Draw", mrb->object_class);
+    mrb_gc_arena_restore(mrb, ai);
+}
+
+void engine_startup(int argc, char **argv)
+{
+    render_current_commands = nullptr;
+    SDL_AtomicSet(&engine_flags.start_gate, 0);
+    SDL_AtomicSet(&engine_flags.start_gate_request, 1);
+
+    if (SDL_Init(0) == -1)
+        engine_startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
+    if (!log_init())
+        engine_startup_failure("Failed to initialize logging: %s", SDL_GetError());
+    if (!render_register_cvars())
+        engine_startup_failure("Failed to register engine cvars: %s", SDL_GetError());
+    if (!metadata_register_cvars())
+        engine_startup_failure("Failed to register engine cvars: %s", SDL_GetError());
+    if (!cvar_register_int("controller.config_ui",
+                           "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
+                           &controller_config_ui, 0))
+        engine_startup_failure("Failed to register engine cvars: %s", SDL_GetError());
+
+    engine_cmdline cl = engine_scan_command_line(argc, argv);
+    if (cl.failure)
+        engine_startup_failure("%s", cl.failure);
+
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) == -1)
+        engine_startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    if (!threadstream_pool_init())
+        engine_startup_failure("Thread initialization failed");
+    janitor_init();
+    if (!renderstream_init())
+        engine_startup_failure("Couldn't initialize renderstream: %s", SDL_GetError());
+
+    PHYSFS_Allocator allocator = {nullptr, nullptr, vfs_alloc_malloc, vfs_alloc_realloc, vfs_alloc_free};
+    if (!PHYSFS_setAllocator(&allocator))
+        engine_startup_failure("PHYSFS_setAllocator failed: %s", physfs_error());
+    if (!PHYSFS_init(argc > 0 ? argv[0] : nullptr))
+        engine_startup_failure("PHYSFS_init failed: %s", physfs_error());
+
+    // The executable's own appended archive; argv[0] is often a bare name.
+    PHYSFS_mount("/proc/self/exe", nullptr, 0);
+
+    char *base_path = SDL_GetBasePath();
+    if (!base_path)
+        engine_startup_failure("Couldn't find installation directory: %s", physfs_error());
+    // SDL's base path ends in "/": keep one separator when joining.
+    size_t base_len = strlen(base_path);
+    while (base_len > 1 && base_path[base_len - 1] == '/')
+        base_path[--base_len] = 0;
+    if (!PHYSFS_mount(base_path, nullptr, 0))
+        engine_startup_failure("Couldn't mount installation directory: %s", physfs_error());
+
+    char *auto_game_dir = nullptr;
+    const char *game_dir = cl.game_dir;
+    if (!game_dir && !PHYSFS_exists("app") && PHYSFS_exists("mygame")) {
+        auto_game_dir = str_format("%s/mygame", base_path);
+        if (!auto_game_dir)
+            engine_startup_failure("Out of memory!");
+        game_dir = auto_game_dir;
+    }
+    if (game_dir && !PHYSFS_mount(game_dir, nullptr, 0))
+        engine_startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error());
+
+    metadata_load("metadata/game_metadata.txt");
+    if (cl.production || marker_present("metadata/QUOVANT_PRODUCTION_BUILD"))
+        lock_set("game_metadata.deployment", "1");
+    if (marker_present("metadata/QUOVANT_REMOTE_HOTLOAD"))
+        lock_set("game_metadata.remote_hotload", "1");
+
+    log_info("Engine", "Game Dir: %s", game_dir ? game_dir : "(null)");
+    log_info("Engine", "Game ID: %s", game_metadata.gameid);
+    log_info("Engine", "Game Title: %s", game_metadata.gametitle);
+    log_info("Engine", "Game Version: %s", game_metadata.version);
+    log_info("Engine", "Game Package ID: %s", game_metadata.packageid);
+    log_info("Engine", "Game Developer ID: %s", game_metadata.devid);
+    log_info("Engine", "Game Developer Title: %s", game_metadata.devtitle);
+    log_info("Engine", "Production Build: %s", game_metadata.deployment ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", game_metadata.remote_hotload ? "yes" : "no");
+
+    cvar_load_file("metadata/cvars.txt");
+    cvar_load_file("user_cvars.txt");
+
+    const bool production = game_metadata.deployment != 0;
+    char *write_dir = nullptr;
+    if (production) {
+        char *org = clean_folder_name(game_metadata.devtitle);
+        char *app = clean_folder_name(game_metadata.gametitle);
+        const char *pref = org && app ? PHYSFS_getPrefDir(org, app) : nullptr;
+        SDL_free(org);
+        SDL_free(app);
+        if (!pref)
+            engine_startup_failure("Couldn't set write directory: %s", physfs_error());
+        write_dir = SDL_strdup(pref);
+        // The preference folder also ends in a separator.
+        size_t n = strlen(write_dir);
+        while (n > 1 && write_dir[n - 1] == '/')
+            write_dir[--n] = 0;
+    } else {
+        write_dir = SDL_strdup(base_path);
+    }
+    if (!PHYSFS_setWriteDir(write_dir))
+        engine_startup_failure("Couldn't set write directory: %s", physfs_error());
+    if (strcmp(write_dir, base_path) != 0 && !PHYSFS_mount(write_dir, nullptr, 0))
+        engine_startup_failure("Couldn't mount write directory: %s", physfs_error());
+    PHYSFS_mkdir("logs");
+
+    if (!log_configure())
+        engine_startup_failure("Logging startup failed: %s", SDL_GetError());
+
+    static const char *const mappings[] = {"metadata/engine_controller_mappings.txt",
+                                           "metadata/game_controller_mappings.txt", "user_controller_mappings.txt"};
+    for (const char *path : mappings) {
+        SDL_RWops *rw = vfs_rwops_open_read(path);
+        if (rw)
+            SDL_GameControllerAddMappingsFromRW(rw, 1);
+    }
+    SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
+    SDL_Init(SDL_INIT_GAMECONTROLLER);
+
+    engine_runtime.mrb = mrb_open();
+    if (!engine_runtime.mrb)
+        engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
+    mrb_state *mrb = engine_runtime.mrb;
+    if (production) {
+        engine_runtime.base_dir = str_format("%s", write_dir);
+        engine_runtime.game_dir = str_format("%s", write_dir);
+    } else {
+        engine_runtime.base_dir = str_format("%s", base_path);
+        engine_runtime.game_dir = cl.game_dir ? str_format("%s", cl.game_dir) : str_format("%s/mygame", base_path);
+    }
+    if (!engine_runtime.base_dir || !engine_runtime.game_dir)
+        engine_startup_failure("Out of memory!");
+    SDL_free(write_dir);
+
+    if (const char *err = framework_load(mrb))
+        engine_startup_failure("Couldn't load the framework: %s", err);
+
+    runtime_prepare(&engine_runtime, argc, argv);
+
+    render_context *ctx = render_context_create();
+    if (!ctx)
+        engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
+    render_context_current = ctx;
+
+    engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
+    engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
+
+    ffi_register(&engine_runtime, ctx);
+    SDL_AtomicSet(&ctx->transform_on, 0);
+    define_ffi_draw(&engine_runtime);
+
+    render_current_commands = threadstream_get();
+    if (render_current_commands) {
+        threadstream_write_int(render_current_commands, 0);
+        threadstream_write_int(render_current_commands, RENDERSTREAM_KIND_FRAME);
+    }
+
+    runtime_create(&engine_runtime, argc, argv, SDL_AtomicGet(&ctx->logical_width),
+                   SDL_AtomicGet(&ctx->logical_height), ctx->landscape);
+
+    static const char default_tick[] = "def tick args; end;";
+    ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+        return mrb_load_nstring(m, default_tick, sizeof default_tick - 1);
+    }, nullptr, nullptr);
+    report_ruby_exception(mrb);
+
+    if (render_current_commands) {
+        if (render_current_commands->error)
+            threadstream_release(render_current_commands);
+        else
+            threadstream_queue_push(ctx->frame_queue, render_current_commands);
+    }
+    render_current_commands = nullptr;
+
+    SDL_free(base_path);
+    SDL_free(auto_game_dir);
+    log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+}
+
+void engine_run()
+{
+    render_context *ctx = render_context_current;
+    SDL_AtomicSet(&engine_flags.reset_pacing, 0);
+    SDL_AtomicSet(&engine_flags.pause_simulation, 0);
+    SDL_AtomicSet(&engine_flags.window_resized, 0);
+    SDL_AtomicSet(&engine_quit, 0);
+
+    render_frame(ctx);
+    sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
+    if (!sim_thread)
+        engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    while (SDL_AtomicGet(&engine_quit) == 0) {
+        render_frame(ctx);
+        janitor_run_inline();
+    }
+    SDL_WaitThread(sim_thread, nullptr);
+    sim_thread = nullptr;
+    render_frame(ctx);
+    if (ctx) {
+        renderstream_submit_buffer(ctx->last_frame);
+        ctx->last_frame = nullptr;
+    }
+    engine_shutdown();
+    exit(sim_exit_code);
+}
+
+void engine_shutdown()
+{
+    mrb_state *mrb = engine_runtime.mrb;
+    if (mrb) {
+        ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
+        report_ruby_exception(mrb);
+    }
+    render_context_destroy(render_context_current);
+    render_context_current = nullptr;
+    janitor_quit();
+    renderstream_close();
+    threadstream_pool_quit();
+    cvar_quit();
+    log_quit();
+    SDL_Quit();
+    if (PHYSFS_isInit())
+        PHYSFS_deinit();
+}
+
+void engine_main(int argc, char **argv)
+{
+    engine_startup(argc, argv);
+    engine_run();
+}

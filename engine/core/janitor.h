@@ -1,0 +1,42 @@
+// Background worker pool for slow work that must not stall the main or the
+// simulation thread (log publishing, render-stream writes).
+//
+// Every engine job goes to the last worker, which runs at low priority, so
+// engine jobs run one at a time in submission order. With too few CPUs for
+// any worker, jobs wait in a shared queue that the main thread runs after
+// each frame (janitor_run_inline) and at shutdown (janitor_quit).
+#pragma once
+
+typedef void (*janitor_fn)(void *arg);
+
+// Most worker threads the pool starts.
+constexpr int JANITOR_MAX_WORKERS = 4;
+
+// Starts min(CPU count, 7) - 3 workers (none with three CPUs or fewer).
+// Always succeeds: a thread, mutex or semaphore that cannot be made only
+// means fewer workers.
+bool janitor_init(void);
+
+// As janitor_init with an explicit worker count (clamped to 0..4).
+bool janitor_init_with_workers(int workers);
+
+// Worker count janitor_init uses for a given CPU count.
+int janitor_worker_count_for_cpus(int cpus);
+
+// Queues fn(arg). index -1 is the last worker (the shared queue when there
+// are no workers); 0..worker count selects that slot (0 is the shared queue);
+// any other index the shared queue. at_front puts the job before every job
+// already queued there. False, queueing nothing, when the slot is stopping,
+// the pool is not running, fn is null or memory runs out.
+bool janitor_submit(janitor_fn fn, void *arg, int index, bool at_front);
+
+int janitor_thread_count(void);
+
+// With no workers, runs every job of the shared queue on the calling thread,
+// in order; does nothing when there are workers.
+void janitor_run_inline(void);
+
+// Stops the pool: refuses new shared jobs, lets every worker finish the
+// jobs queued before its stop, runs whatever is left on the calling thread,
+// and frees the pool.
+void janitor_quit(void);

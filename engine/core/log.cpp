@@ -1,0 +1,552 @@
+#include "core/log.h"
+
+#include "buildinfo.h"
+#include "core/cvar.h"
+#include "core/metadata.h"
+#include "core/text.h"
+#include "platform/local_time.h"
+
+#include <SDL_error.h>
+#include <SDL_mutex.h>
+#include <SDL_platform.h>
+#include <SDL_timer.h>
+#include <physfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+// The build stamps the date; the time of day comes from it too when it gives
+// one, otherwise from the compilation of this file.
+#ifdef QUOVANT_BUILD_TIME
+#define LOG_BUILD_TIME QUOVANT_BUILD_TIME
+#else
+#define LOG_BUILD_TIME __TIME__
+#endif
+
+namespace {
+
+const char *const LOG_RATE_LIMIT_NOTICE = "(Too many logs entries like this, not logging it again.)";
+
+struct log_level_name {
+    const char *name;
+    uint32_t level;
+};
+
+const log_level_name LOG_LEVEL_NAMES[] = {
+    {"spam", LOG_SPAM},   {"debug", LOG_DEBUG},           {"info", LOG_INFO},       {"warn", LOG_WARN},
+    {"error", LOG_ERROR}, {"unfiltered", LOG_UNFILTERED}, {"nothing", LOG_NOTHING},
+};
+
+// Read without the queue mutex by the printf-style helpers (and by other
+// threads), so they are atomics.
+std::atomic<bool> log_initialised{false};
+std::atomic<bool> log_configured{false};
+std::atomic<uint32_t> log_threshold_value{LOG_DEBUG};
+
+// Guarded by log_mutex: the queue and the subsystem filter.
+SDL_mutex *log_mutex = nullptr;
+log_entry *log_queue_head = nullptr;
+log_entry *log_queue_tail = nullptr;
+char **log_filter = nullptr;
+int log_filter_count = 0;
+
+// Publication may happen on a janitor worker and, when a job cannot be
+// submitted, on the simulation thread at the same time; the file handle and
+// the order of lines on the outputs are kept by this lock.
+std::mutex log_publish_mutex;
+PHYSFS_File *log_file = nullptr;
+
+// Cvar-backed values. The texts belong to the registry and are only read
+// through cvar_get_string_copy; the flags are single 32-bit stores by the
+// registry and are read here with atomic loads, since publication runs on
+// another thread.
+char *log_cvar_filename = nullptr;
+char *log_cvar_level = nullptr;
+char *log_cvar_filter = nullptr;
+int32_t log_cvar_stdout = 0;
+int32_t log_cvar_timing = 1;
+int32_t log_cvar_level_char = 1;
+int32_t log_cvar_subsystem = 1;
+int32_t log_cvar_stdout_color = 0;
+
+int32_t log_flag(const int32_t &flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
+
+void log_lock() {
+    if (log_mutex) SDL_LockMutex(log_mutex);
+}
+
+void log_unlock() {
+    if (log_mutex) SDL_UnlockMutex(log_mutex);
+}
+
+void log_filter_free(char **filter, int count) {
+    for (int i = 0; i < count; i++) SDL_free(filter[i]);
+    SDL_free(filter);
+}
+
+// Caller holds log_mutex.
+bool log_subsystem_filtered(const char *subsystem) {
+    for (int i = 0; i < log_filter_count; i++) {
+        if (SDL_strcasecmp(log_filter[i], subsystem) == 0) return true;
+    }
+    return false;
+}
+
+// Caller holds log_mutex.
+bool log_entry_dropped(uint32_t level, const char *subsystem) {
+    return level < log_threshold_value.load() || log_subsystem_filtered(subsystem);
+}
+
+void log_vwrite(const char *subsystem, uint32_t level, const char *format, va_list args) {
+    char *message = str_vformat(format, args);
+    if (!message) return;  // dropped without a trace, like any allocation failure here
+    qvx_log_write(subsystem, static_cast<int>(level), message);
+    SDL_free(message);
+}
+
+void log_vhelper(const char *subsystem, uint32_t level, const char *format, va_list args) {
+    // Tested before formatting, and before configuration too, so that spam
+    // costs nothing when it is not wanted.
+    if (!log_initialised.load() || log_threshold_value.load() > level) return;
+    log_vwrite(subsystem, level, format, args);
+}
+
+const char *log_default_game_id() {
+    const cvar_spec *specs = metadata_cvar_specs();
+    for (int i = 0; specs && i < METADATA_CVAR_COUNT; i++) {
+        if (SDL_strcmp(specs[i].name, "game_metadata.gameid") == 0) return specs[i].default_text;
+    }
+    return "quovant";
+}
+
+// Splits "a, b,,B" into new names, blanks (spaces only) trimmed, empty
+// pieces skipped, names repeated in another case kept once.
+bool log_parse_filter(const char *text, char ***out_filter, int *out_count) {
+    char **filter = nullptr;
+    int count = 0;
+    const char *piece = text;
+    while (piece) {
+        const char *comma = SDL_strchr(piece, ',');
+        const char *end = comma ? comma : piece + SDL_strlen(piece);
+        const char *start = piece;
+        while (start < end && *start == ' ') start++;
+        while (end > start && end[-1] == ' ') end--;
+        piece = comma ? comma + 1 : nullptr;
+        if (start == end) continue;
+
+        const size_t length = static_cast<size_t>(end - start);
+        bool known = false;
+        for (int i = 0; i < count && !known; i++) {
+            known = SDL_strlen(filter[i]) == length && SDL_strncasecmp(filter[i], start, length) == 0;
+        }
+        if (known) continue;
+
+        char *name = static_cast<char *>(SDL_malloc(length + 1));
+        char **grown = name ? static_cast<char **>(SDL_realloc(filter, sizeof(char *) * (count + 1))) : nullptr;
+        if (!grown) {
+            SDL_free(name);
+            log_filter_free(filter, count);
+            SDL_OutOfMemory();
+            return false;
+        }
+        SDL_memcpy(name, start, length);
+        name[length] = '\0';
+        filter = grown;
+        filter[count++] = name;
+    }
+    *out_filter = filter;
+    *out_count = count;
+    return true;
+}
+
+bool log_register_cvars(bool production) {
+    char *game_id = cvar_get_string_copy("game_metadata.gameid");
+    char *default_filename = str_format("%s.log", game_id ? game_id : log_default_game_id());
+    SDL_free(game_id);
+    if (!default_filename) {
+        SDL_OutOfMemory();
+        return false;
+    }
+
+    const bool ok =
+        cvar_register_string("log.filename", "filename to write log data to", &log_cvar_filename, default_filename) &&
+        cvar_register_string(
+            "log.level",
+            "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter out everything less than.",
+            &log_cvar_level, production ? "info" : "debug") &&
+        cvar_register_string("log.filter_subsystems", "Comma-separated list of subsystems to ignore logging for",
+                             &log_cvar_filter, "") &&
+        cvar_register_bool("log.stdout", "True if we should write logs to stdout", &log_cvar_stdout, !production) &&
+        cvar_register_bool("log.timing", "True if we should include the timing in the log output", &log_cvar_timing,
+                           true) &&
+        cvar_register_bool("log.level_char",
+                           "True if we should include the logging level character in the log output",
+                           &log_cvar_level_char, true) &&
+        cvar_register_bool("log.subsystem", "True if we should include the subsystem name in the log output",
+                           &log_cvar_subsystem, true) &&
+        cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout",
+                           &log_cvar_stdout_color, isatty(STDOUT_FILENO) != 0);
+    SDL_free(default_filename);
+    return ok;
+}
+
+// Opens "logs/<name>" (or the name itself when it holds a '/') in the write
+// directory; a failure is logged and logging goes on without a file.
+bool log_open_file(const char *name) {
+    char *path = SDL_strchr(name, '/') ? SDL_strdup(name) : str_format("logs/%s", name);
+    if (!path) {
+        SDL_OutOfMemory();
+        return false;
+    }
+    PHYSFS_File *file = PHYSFS_openWrite(path);
+    if (!file) {
+        log_physfs_error("Failed to open logfile '%s'", path);
+        log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+    }
+    SDL_free(path);
+
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    if (log_file) PHYSFS_close(log_file);
+    log_file = file;
+    return true;
+}
+
+void log_close_file() {
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    if (log_file) PHYSFS_close(log_file);
+    log_file = nullptr;
+}
+
+}  // namespace
+
+char log_level_char(uint32_t level) {
+    switch (level) {
+    case LOG_SPAM: return '.';
+    case LOG_DEBUG: return '?';
+    case LOG_INFO: return '-';
+    case LOG_WARN: return '#';
+    case LOG_ERROR: return '!';
+    case LOG_UNFILTERED: return '*';
+    default: return '?';
+    }
+}
+
+int log_level_color(uint32_t level) {
+    switch (level) {
+    case LOG_SPAM: return 90;
+    case LOG_DEBUG: return 92;
+    case LOG_INFO: return 97;
+    case LOG_WARN: return 93;
+    case LOG_ERROR: return 91;
+    case LOG_UNFILTERED: return 96;
+    default: return 0;
+    }
+}
+
+uint32_t log_threshold(void) { return log_threshold_value.load(); }
+
+bool log_init(void) {
+    // A second start without log_quit must not leak what the first one left.
+    log_entry *leftover = log_take_entries();
+    log_free_entries(leftover);
+    if (log_mutex) {
+        SDL_DestroyMutex(log_mutex);
+        log_mutex = nullptr;
+    }
+    log_filter_free(log_filter, log_filter_count);
+    log_filter = nullptr;
+    log_filter_count = 0;
+    log_configured = false;
+    log_threshold_value = LOG_DEBUG;
+
+    // SDL's mutexes are recursive, which log_rate_limited relies on.
+    log_mutex = SDL_CreateMutex();
+    if (!log_mutex) return false;
+    log_initialised = true;
+
+    int32_t year, month, day, hour, minute, second;
+    local_time_fields(&year, &month, &day, &hour, &minute, &second);
+    log_unfiltered("Engine", "Log started at %d/%d/%d %d:%d:%d", static_cast<int>(year), static_cast<int>(month),
+                   static_cast<int>(day), static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second));
+    log_unfiltered("Engine", "This copy of the engine is git hash %s, built on %s, at %s", QUOVANT_GIT_HASH,
+                   QUOVANT_BUILD_DATE, LOG_BUILD_TIME);
+    log_unfiltered("Engine", "Platform: %s", SDL_GetPlatform());
+    return true;
+}
+
+bool log_configure(void) {
+    const bool production = game_metadata.deployment != 0;
+    if (!log_register_cvars(production)) return false;
+
+    // Their values came from the command line and the cvar files; nothing
+    // may change them while the log runs.
+    cvar_lock("log.filename");
+    cvar_lock("log.level");
+    cvar_lock("log.filter_subsystems");
+
+    char *level_text = cvar_get_string_copy("log.level");
+    if (!level_text) {
+        SDL_OutOfMemory();
+        return false;
+    }
+    bool level_known = false;
+    for (const log_level_name &entry : LOG_LEVEL_NAMES) {
+        if (SDL_strcmp(level_text, entry.name) == 0) {
+            log_threshold_value = entry.level;
+            level_known = true;
+            break;
+        }
+    }
+    if (!level_known) {
+        log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", level_text,
+                  production ? "info" : "debug");
+        log_threshold_value = production ? LOG_INFO : LOG_DEBUG;
+    }
+    SDL_free(level_text);
+
+    char *filter_text = cvar_get_string_copy("log.filter_subsystems");
+    char **filter = nullptr;
+    int filter_count = 0;
+    const bool filter_ok = filter_text && log_parse_filter(filter_text, &filter, &filter_count);
+    SDL_free(filter_text);
+    if (!filter_ok) {
+        SDL_OutOfMemory();
+        return false;
+    }
+
+    char *filename = cvar_get_string_copy("log.filename");
+    if (!filename) {
+        log_filter_free(filter, filter_count);
+        SDL_OutOfMemory();
+        return false;
+    }
+    const bool file_ok = filename[0] == '\0' || !PHYSFS_isInit() || log_open_file(filename);
+    SDL_free(filename);
+    if (!file_ok) {
+        log_filter_free(filter, filter_count);
+        return false;
+    }
+
+    // Entries queued before now were kept whatever their level; drop those
+    // the configuration does not want.
+    log_lock();
+    log_filter_free(log_filter, log_filter_count);
+    log_filter = filter;
+    log_filter_count = filter_count;
+    log_configured = true;
+    log_entry *previous = nullptr;
+    log_entry *entry = log_queue_head;
+    while (entry) {
+        log_entry *next = entry->next;
+        if (log_entry_dropped(entry->level, entry->subsystem)) {
+            if (previous) {
+                previous->next = next;
+            } else {
+                log_queue_head = next;
+            }
+            if (log_queue_tail == entry) log_queue_tail = previous;
+            SDL_free(entry);
+        } else {
+            previous = entry;
+        }
+        entry = next;
+    }
+    log_unlock();
+    return true;
+}
+
+extern "C" void qvx_log_write(const char *subsystem, int level, const char *message) {
+    if (!log_initialised.load()) return;
+    if (!message) message = "(null)";
+    if (!subsystem) subsystem = "???";
+    const uint32_t entry_level = static_cast<uint32_t>(level);
+
+    log_lock();
+    if (log_configured.load() && log_entry_dropped(entry_level, subsystem)) {
+        log_unlock();
+        return;
+    }
+    const size_t subsystem_length = SDL_strlen(subsystem);
+    const size_t message_length = SDL_strlen(message);
+    log_entry *entry = static_cast<log_entry *>(SDL_malloc(sizeof(log_entry) + subsystem_length + message_length + 2));
+    if (!entry) {
+        log_unlock();
+        return;
+    }
+    char *subsystem_copy = reinterpret_cast<char *>(entry + 1);
+    char *message_copy = subsystem_copy + subsystem_length + 1;
+    SDL_memcpy(subsystem_copy, subsystem, subsystem_length + 1);
+    SDL_memcpy(message_copy, message, message_length + 1);
+    entry->level = entry_level;
+    entry->subsystem = subsystem_copy;
+    entry->message = message_copy;
+    entry->next = nullptr;
+    // Taken under the lock so the counts never decrease along the queue.
+    entry->ticks = SDL_GetTicks();
+    if (log_queue_tail) {
+        log_queue_tail->next = entry;
+    } else {
+        log_queue_head = entry;
+    }
+    log_queue_tail = entry;
+    log_unlock();
+}
+
+#define LOG_DEFINE_HELPER(name, level)                               \
+    void name(const char *subsystem, const char *format, ...) {      \
+        va_list args;                                                \
+        va_start(args, format);                                      \
+        log_vhelper(subsystem, level, format, args);                 \
+        va_end(args);                                                \
+    }
+
+LOG_DEFINE_HELPER(log_spam, LOG_SPAM)
+LOG_DEFINE_HELPER(log_debug, LOG_DEBUG)
+LOG_DEFINE_HELPER(log_info, LOG_INFO)
+LOG_DEFINE_HELPER(log_warn, LOG_WARN)
+LOG_DEFINE_HELPER(log_error, LOG_ERROR)
+LOG_DEFINE_HELPER(log_unfiltered, LOG_UNFILTERED)
+
+#undef LOG_DEFINE_HELPER
+
+void log_physfs_error(const char *format, ...) {
+    // Read first: it is this thread's last error, and reading resets it.
+    const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    if (!log_initialised.load()) return;
+    va_list args;
+    va_start(args, format);
+    char *message = str_vformat(format, args);
+    va_end(args);
+    if (!message) return;
+    char *line = str_format("%s (%s)", message, reason ? reason : "unknown error");
+    SDL_free(message);
+    if (!line) return;
+    qvx_log_write("Engine", LOG_ERROR, line);
+    SDL_free(line);
+}
+
+void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t level, const char *format, ...) {
+    if (!limiter || *limiter >= LOG_RATE_LIMIT) return;
+    *limiter += 1;
+    // Holding the (recursive) queue lock across the last line and the notice
+    // keeps other threads' entries from coming between them.
+    const bool last = *limiter == LOG_RATE_LIMIT;
+    if (last) log_lock();
+    if (level >= log_threshold_value.load()) {
+        va_list args;
+        va_start(args, format);
+        log_vwrite(subsystem, level, format, args);
+        va_end(args);
+    }
+    if (last) {
+        qvx_log_write(subsystem, static_cast<int>(level), LOG_RATE_LIMIT_NOTICE);
+        log_unlock();
+    }
+}
+
+log_entry *log_take_entries(void) {
+    log_lock();
+    log_entry *list = log_queue_head;
+    log_queue_head = nullptr;
+    log_queue_tail = nullptr;
+    log_unlock();
+    return list;
+}
+
+char *log_format_line(const log_entry *entry, log_line_parts parts) {
+    if (!entry) return nullptr;
+    char level_part[4] = "";
+    char time_part[16] = "";
+    if (parts.level_char) SDL_snprintf(level_part, sizeof(level_part), "%c ", log_level_char(entry->level));
+    if (parts.timing) SDL_snprintf(time_part, sizeof(time_part), "%.6u ", static_cast<unsigned>(entry->ticks / 1000));
+    return str_format("%s%s%s%s%s%s", level_part, time_part, parts.subsystem ? "[" : "",
+                      parts.subsystem && entry->subsystem ? entry->subsystem : "", parts.subsystem ? "] " : "",
+                      entry->message ? entry->message : "");
+}
+
+void log_publish(const log_entry *list) {
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    const log_line_parts parts = {log_flag(log_cvar_level_char) != 0, log_flag(log_cvar_timing) != 0,
+                                  log_flag(log_cvar_subsystem) != 0};
+    const bool to_stdout = log_flag(log_cvar_stdout) != 0;
+    const bool colored = log_flag(log_cvar_stdout_color) != 0;
+
+    for (const log_entry *entry = list; entry; entry = entry->next) {
+        char *line = log_format_line(entry, parts);
+        if (!line) continue;
+
+        if (log_file) {
+            const PHYSFS_sint64 length = static_cast<PHYSFS_sint64>(SDL_strlen(line));
+            if (PHYSFS_writeBytes(log_file, line, static_cast<PHYSFS_uint64>(length)) != length ||
+                PHYSFS_writeBytes(log_file, "\r\n", 2) != 2) {
+                // Report the write's failure, not whatever closing says.
+                const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+                PHYSFS_close(log_file);
+                log_file = nullptr;
+                PHYSFS_setErrorCode(code);
+                log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
+            }
+        }
+
+        if (to_stdout) {
+            const int color = log_level_color(entry->level);
+            if (colored && color) {
+                std::fprintf(stdout, "\33[%dm%s\33[m\n", color, line);
+            } else {
+                std::fputs(line, stdout);
+                std::fputc('\n', stdout);
+            }
+            std::fflush(stdout);
+        }
+        SDL_free(line);
+    }
+}
+
+void log_publish_job(void *list) {
+    log_entry *entries = static_cast<log_entry *>(list);
+    log_publish(entries);
+    log_free_entries(entries);
+}
+
+void log_free_entries(log_entry *list) {
+    while (list) {
+        log_entry *next = list->next;
+        SDL_free(list);
+        list = next;
+    }
+}
+
+void log_flush_for_exit(void) {
+    if (!log_initialised.load()) return;
+    if (!log_configured.load()) log_configure();
+    log_quit();
+}
+
+void log_quit(void) {
+    if (!log_initialised.load()) return;
+    qvx_log_write("Engine", static_cast<int>(LOG_UNFILTERED), "Logging shutting down");
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+    log_close_file();
+
+    log_lock();
+    log_initialised = false;
+    log_configured = false;
+    log_filter_free(log_filter, log_filter_count);
+    log_filter = nullptr;
+    log_filter_count = 0;
+    // Anything queued by another thread after the final publication.
+    log_entry *late = log_queue_head;
+    log_queue_head = nullptr;
+    log_queue_tail = nullptr;
+    log_unlock();
+    log_free_entries(late);
+
+    SDL_DestroyMutex(log_mutex);
+    log_mutex = nullptr;
+}

@@ -1,0 +1,119 @@
+// The engine log. Any thread may queue an entry; nobody writes while logging.
+// Once per tick the simulation tick detaches the queue (log_take_entries),
+// hands the entries to Ruby and gives the list to a janitor job
+// (log_publish_job) that writes each entry as one line to the log file and,
+// when asked, to standard output.
+//
+// Start-up brings logging up in two stages: log_init early, so everything
+// from then on is queued, and log_configure once the virtual file system and
+// the cvar files are ready (cvars, threshold, subsystem filter, log file).
+#pragma once
+
+#include <SDL_stdinc.h>
+
+#include <cstddef>
+#include <cstdint>
+
+enum log_level : uint32_t {
+    LOG_SPAM = 0,
+    LOG_DEBUG = 1,
+    LOG_INFO = 2,
+    LOG_WARN = 3,
+    LOG_ERROR = 4,
+    LOG_UNFILTERED = 0x7ffffffe,
+    LOG_NOTHING = 0x7fffffff,  // only ever a threshold
+};
+
+// One queued line. Record and both texts are one allocation: the subsystem
+// text follows the record, the message follows the subsystem's terminator.
+struct log_entry {
+    uint32_t level;       // any value; unknown ones print as '?' without colour
+    uint32_t ticks;       // SDL milliseconds when the entry was queued
+    const char *subsystem;
+    const char *message;
+    log_entry *next;
+};
+
+// Owned by one call site of log_rate_limited (one thread only); starts at 0.
+typedef int32_t log_limiter;
+
+// Number of calls one log_rate_limited site logs before it falls silent.
+constexpr int32_t LOG_RATE_LIMIT = 30;
+
+// Which prefixes a line carries (log.level_char, log.timing, log.subsystem).
+struct log_line_parts {
+    bool level_char;
+    bool timing;
+    bool subsystem;
+};
+
+// First stage: empties the queue, creates its mutex and queues the banner.
+// False (SDL's error set) when the mutex cannot be created.
+bool log_init(void);
+
+// Second stage: registers the eight log cvars (locking log.filename,
+// log.level and log.filter_subsystems), sets threshold and filter, opens the
+// log file and drops queued entries the configuration filters out. False
+// with SDL's error set when a cvar cannot be registered or memory runs out.
+bool log_configure(void);
+
+// Queues one entry. A null subsystem is stored as "???", a null message as
+// "(null)". Does nothing before log_init or after log_quit. Exported to
+// native extensions under this name.
+extern "C" void qvx_log_write(const char *subsystem, int level, const char *message);
+
+// printf-style helpers at LOG_SPAM .. LOG_ERROR and LOG_UNFILTERED. They skip
+// formatting altogether when the threshold is above their level.
+void log_spam(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void log_debug(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void log_info(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void log_warn(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void log_error(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void log_unfiltered(const char *subsystem, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+
+// LOG_ERROR on "Engine": the message followed by " (<PhysicsFS's text for
+// this thread's last error>)". Reads, and so resets, that error.
+void log_physfs_error(const char *format, ...) SDL_PRINTF_VARARG_FUNC(1);
+
+// Logs the first LOG_RATE_LIMIT calls of one site; the last of them is
+// followed directly (no other thread's entry between) by the notice
+// "(Too many logs entries like this, not logging it again.)". Later calls are
+// dropped. Every call counts, whether or not the threshold let it through.
+void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t level, const char *format, ...)
+    SDL_PRINTF_VARARG_FUNC(4);
+
+// Detaches the whole queue, oldest first; nullptr when it is empty.
+log_entry *log_take_entries(void);
+
+// Writes every entry of the list as one line (log file with CR LF, standard
+// output when log.stdout). Does not free the list. Safe from any thread;
+// concurrent publications are serialised.
+void log_publish(const log_entry *list);
+
+// The janitor job: log_publish of the list (a log_entry *), then frees it.
+void log_publish_job(void *list);
+
+void log_free_entries(log_entry *list);
+
+// For the start-up failure report: configures logging when that has not
+// happened yet, then log_quit.
+void log_flush_for_exit(void);
+
+// Queues "Logging shutting down", publishes and frees everything queued,
+// closes the log file and destroys the queue's mutex.
+void log_quit(void);
+
+// The line log_publish writes for an entry, without a line end (free with
+// SDL_free); nullptr when memory runs out.
+char *log_format_line(const log_entry *entry, log_line_parts parts);
+
+// The level character of a line: '.', '?', '-', '#', '!', '*'; '?' for any
+// other value.
+char log_level_char(uint32_t level);
+
+// The terminal colour code of a level (90, 92, 97, 93, 91, 96); 0 when the
+// level has none.
+int log_level_color(uint32_t level);
+
+// The threshold in effect: entries of a lower level are dropped when queued.
+uint32_t log_threshold(void);

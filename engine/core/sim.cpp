@@ -1,0 +1,293 @@
+#include "core/sim.h"
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/compile.h>
+#include <mruby/irep.h>
+#include <mruby/string.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "core/device_events.h"
+#include "core/engine.h"
+#include "core/fps_counter.h"
+#include "core/janitor.h"
+#include "core/log.h"
+#include "core/threadstream.h"
+#include "core/vfs.h"
+#include "render/render_context.h"
+#include "render/renderstream.h"
+#include "ruby/ruby_call.h"
+#include "ruby/runtime.h"
+
+sim_schedule sim_schedule_make(uint64_t frequency)
+{
+    sim_schedule s;
+    s.step = frequency / 60;
+    s.ms = (int64_t)(frequency / 1000);
+    return s;
+}
+
+int64_t sim_schedule_remaining(uint64_t target, uint64_t now)
+{
+    return (int64_t)(target - now);
+}
+
+bool sim_schedule_should_sleep(const sim_schedule &s, uint64_t target, uint64_t now)
+{
+    return sim_schedule_remaining(target, now) >= 2 * s.ms;
+}
+
+int sim_thread_main(void *)
+{
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    sim_schedule s = sim_schedule_make(SDL_GetPerformanceFrequency());
+    uint64_t next = SDL_GetPerformanceCounter();
+
+    while (!SDL_AtomicGet(&engine_quit)) {
+        if (SDL_AtomicGet(&engine_flags.start_gate_request) == 1) {
+            SDL_AtomicSet(&engine_flags.start_gate, 0);
+            while (SDL_AtomicGet(&engine_flags.start_gate) == 0)
+                SDL_Delay(1);
+            SDL_AtomicSet(&engine_flags.start_gate_request, 0);
+            SDL_Delay(1);
+        }
+        if (!sim_tick())
+            break;
+        uint64_t target;
+        if (SDL_AtomicGet(&engine_flags.reset_pacing)) {
+            target = SDL_GetPerformanceCounter() - (uint64_t)s.ms;
+            SDL_AtomicSet(&engine_flags.reset_pacing, 0);
+        } else {
+            next += s.step;
+            target = next;
+        }
+        // No catch-up limit: an overrun shows as a negative remainder and the
+        // next tick runs at once.
+        for (;;) {
+            uint64_t now = SDL_GetPerformanceCounter();
+            if (sim_schedule_remaining(target, now) <= 0)
+                break;
+            if (sim_schedule_should_sleep(s, target, now))
+                SDL_Delay(1);
+        }
+        next = target;
+    }
+    SDL_AtomicSet(&engine_quit, 1);
+    return 0;
+}
+
+int sim_exit_code = 0;
+static fps_counter sim_fps_counter;
+static uint32_t fps_report_ticks = 1000;
+
+// Loads one queued Ruby file: bytecode for ".rbc", source otherwise.
+static void load_ruby_file(mrb_state *mrb, const char *name)
+{
+    size_t size = 0;
+    char *bytes = vfs_read_file(name, &size);
+    if (!bytes)
+        return;
+    const char *dot = strrchr(name, '.');
+    if (dot && strcasecmp(dot, ".rbc") == 0) {
+        // Only bytecode of this interpreter's format; never read past the file.
+        if (size >= 20 && memcmp(bytes, "RITE0300", 8) == 0) {
+            struct load { const char *b; size_t n; };
+            load l = {bytes, size};
+            ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+                load *x = (load *)d;
+                return mrb_load_irep_buf(m, x->b, x->n);
+            }, &l, nullptr);
+        }
+        SDL_free(bytes);
+        return;
+    }
+
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    cxt->capture_errors = TRUE;
+    mrbc_filename(mrb, cxt, name);
+    struct parse { const char *text; size_t n; mrbc_context *cxt; mrb_parser_state *p; };
+    parse pa = {bytes, size, cxt, nullptr};
+    ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        parse *x = (parse *)d;
+        x->p = mrb_parse_nstring(m, x->text, x->n, x->cxt);
+        return mrb_nil_value();
+    }, &pa, nullptr);
+    mrb_parser_state *p = pa.p;
+    if (!p) {
+        report_ruby_exception(mrb);
+    } else if (p->nerr > 0) {
+        char text[3000];
+        text[0] = 0;
+        size_t used = 0;
+        size_t kept = p->nerr < 10 ? p->nerr : 10;
+        for (size_t i = 0; i < kept; i++) {
+            char line[255];
+            snprintf(line, sizeof line, "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column,
+                     p->error_buffer[i].message ? p->error_buffer[i].message : "");
+            size_t n = strlen(line);
+            if (used + n > sizeof text - 1)
+                n = sizeof text - 1 - used;
+            memcpy(text + used, line, n);
+            used += n;
+            text[used] = 0;
+        }
+        SDL_Log("* Failed to reload %s\n%s", name, text);
+        mrb_parser_free(p);
+    } else {
+        struct run { mrb_parser_state *p; mrbc_context *cxt; };
+        run r = {p, cxt};
+        // mrb_load_exec frees the parser; an exception the file raised stays
+        // pending and is reported after the next reporting call.
+        ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+            run *x = (run *)d;
+            return mrb_load_exec(m, x->p, x->cxt);
+        }, &r, nullptr);
+    }
+    mrbc_context_free(mrb, cxt);
+    SDL_free(bytes);
+}
+
+static int load_reload_list(mrb_state *mrb, mrb_value runtime)
+{
+    mrb_value list = ruby_call(mrb, runtime, "get_ruby_reload_list", 0, nullptr);
+    report_ruby_exception(mrb);
+    // Only an Array is walked; anything else means nothing to load.
+    if (!mrb_array_p(list))
+        return 0;
+    int count = (int)RARRAY_LEN(list);
+    while (mrb_array_p(list) && RARRAY_LEN(list) > 0) {
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value first = ruby_call(mrb, list, "shift", 0, nullptr);
+        if (mrb->exc) {
+            report_ruby_exception(mrb);
+            mrb_gc_arena_restore(mrb, ai);
+            break;
+        }
+        mrb_value str = ruby_call(mrb, first, "to_s", 0, nullptr);
+        if (mrb_string_p(str)) {
+            load_ruby_file(mrb, mrb_string_cstr(mrb, str));
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    return count;
+}
+
+static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
+{
+    log_entry *list = log_take_entries();
+    if (!list)
+        return;
+    for (log_entry *e = list; e; e = e->next) {
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value args[4] = {
+            mrb_fixnum_value(e->level),
+            mrb_fixnum_value((mrb_int)e->ticks),
+            mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
+            mrb_str_new_cstr(mrb, e->message ? e->message : ""),
+        };
+        ruby_call(mrb, runtime, "new_log_entry", 4, args);
+        report_ruby_exception(mrb);
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    if (!janitor_submit(log_publish_job, list, -1, false)) {
+        static log_limiter limiter;
+        log_rate_limited(&limiter, "Engine", LOG_ERROR,
+                         "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
+        log_publish(list);
+        log_free_entries(list);
+    }
+}
+
+int sim_tick()
+{
+    if (SDL_AtomicGet(&engine_flags.pause_simulation))
+        return 1;
+    render_current_commands = threadstream_get();
+    if (!render_current_commands) {
+        log_error("Engine", "No command buffer could be had for the simulation tick; ending the simulation.");
+        sim_exit_code = 1;
+        return 0;
+    }
+    threadstream_write_int(render_current_commands, 0);
+    threadstream_write_int(render_current_commands, RENDERSTREAM_KIND_FRAME);
+
+    render_context *ctx = render_context_current;
+    uint32_t sim_fps = fps_counter_update(&sim_fps_counter);
+    uint32_t render_fps = ctx ? (uint32_t)SDL_AtomicGet(&ctx->render_fps) : 0;
+    if ((int32_t)(fps_report_ticks - SDL_GetTicks()) <= 0) {
+        fps_report_ticks += 1000;
+        log_spam("Engine", "Simulation fps: %u", sim_fps);
+        log_spam("Render", "Render fps: %u", render_fps);
+    }
+
+    mrb_state *mrb = engine_runtime.mrb;
+    mrb_value runtime = engine_runtime.runtime;
+    int ai = mrb_gc_arena_save(mrb);
+
+    int reload_count = load_reload_list(mrb, runtime);
+
+    mrb_value fps_args[2] = {mrb_fixnum_value(sim_fps), mrb_fixnum_value(render_fps)};
+    ruby_call(mrb, runtime, "current_fps", 2, fps_args);
+    report_ruby_exception(mrb);
+
+    device_events_drain(ctx);
+
+    static const char *const sticks[] = {"left_analog_x_player_", "left_analog_y_player_", "right_analog_x_player_",
+                                         "right_analog_y_player_"};
+    for (int player = 0; player < PLAYER_COUNT; player++) {
+        for (int axis = 0; axis < 4; axis++) {
+            char method[40];
+            snprintf(method, sizeof method, "%s%d", sticks[axis], player + 1);
+            mrb_value v = mrb_fixnum_value(engine_runtime.controller_axes[player][axis]);
+            ruby_call(mrb, runtime, method, 1, &v);
+            report_ruby_exception(mrb);
+        }
+    }
+    mrb_value pose[6];
+    for (auto &p : pose)
+        p = mrb_float_value(mrb, 0.0);
+    ruby_call(mrb, runtime, "left_controller_position", 6, pose);
+    ruby_call(mrb, runtime, "right_controller_position", 6, pose);
+    ruby_call(mrb, runtime, "headset_position", 6, pose);
+
+    if (ctx) {
+        mrb_value resized = mrb_bool_value(SDL_AtomicGet(&engine_flags.window_resized) == 1);
+        ruby_call(mrb, runtime, "set_resize_occurred", 1, &resized);
+        SDL_AtomicSet(&engine_flags.window_resized, 0);
+    }
+
+    runtime_tick(&engine_runtime);
+
+    if (reload_count > 0) {
+        ruby_call(mrb, runtime, "reload_complete", 0, nullptr);
+        report_ruby_exception(mrb);
+    }
+
+    threadstream *buf = render_current_commands;
+    if (buf->error) {
+        threadstream_release(buf);
+    } else {
+        if (renderstream_start_ticks == 0)
+            renderstream_start_ticks = SDL_GetTicks();
+        uint32_t stamp = SDL_GetTicks() - renderstream_start_ticks;
+        memcpy(buf->data, &stamp, 4);
+        if (ctx)
+            threadstream_queue_push(ctx->frame_queue, buf);
+        else
+            threadstream_release(buf);
+    }
+    render_current_commands = nullptr;
+
+    mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
+    report_ruby_exception(mrb);
+    bool quit_wanted = mrb_test(quit);
+    int quit_flag = engine_runtime.controller_key_states[0][QUIT_REQUEST_SLOT];
+
+    hand_over_log_entries(mrb, runtime);
+
+    mrb_gc_arena_restore(mrb, ai);
+    return quit_flag || quit_wanted ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The simulation thread: a fixed 60 Hz schedule that runs one tick per step.
+
+#include <stdint.h>
+
+// Pacing arithmetic, kept pure so it can be tested without a clock.
+struct sim_schedule {
+    uint64_t step;  // counts per 1/60 s
+    int64_t ms;     // counts per millisecond
+};
+sim_schedule sim_schedule_make(uint64_t frequency);
+// Counter values are compared as signed differences: an overrun must never
+// wrap into a huge wait.
+int64_t sim_schedule_remaining(uint64_t target, uint64_t now);
+// True while at least two milliseconds remain, so a 1 ms sleep is safe.
+bool sim_schedule_should_sleep(const sim_schedule &s, uint64_t target, uint64_t now);
+
+int sim_thread_main(void *unused);
+
+// One simulation step: 1 to go on, 0 to end the simulation.
+int sim_tick();
+
+// The process's exit code once the simulation has ended: non-zero when it
+// ended because of a failure rather than a quit.
+extern int sim_exit_code;

@@ -1,0 +1,243 @@
+#include "core/vfs.h"
+
+#include <SDL_error.h>
+#include <SDL_stdinc.h>
+#include <physfs.h>
+
+#include <string>
+
+namespace {
+
+const char *vfs_last_error_text() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
+
+PHYSFS_File *vfs_rwops_file(SDL_RWops *stream) {
+    return static_cast<PHYSFS_File *>(stream->hidden.unknown.data1);
+}
+
+} // namespace
+
+char *vfs_read_file(const char *path, size_t *length) {
+    if (length) *length = 0;
+    if (!path) return nullptr;
+
+    PHYSFS_Stat stat;
+    if (!PHYSFS_stat(path, &stat)) return nullptr;
+    // A directory opens like a file on some platforms; it is never one here.
+    if (stat.filetype == PHYSFS_FILETYPE_DIRECTORY) return nullptr;
+    // -1 means "not a file or size unknown": there is nothing sane to allocate
+    // or read, so such a file counts as unreadable.
+    if (stat.filesize < 0) return nullptr;
+    const uint64_t size = static_cast<uint64_t>(stat.filesize);
+    if (size >= SIZE_MAX) return nullptr; // room for the terminator
+
+    PHYSFS_File *file = PHYSFS_openRead(path);
+    if (!file) return nullptr;
+
+    char *buffer = static_cast<char *>(SDL_malloc(static_cast<size_t>(size) + 1));
+    if (!buffer) {
+        PHYSFS_close(file);
+        return nullptr;
+    }
+    const PHYSFS_sint64 got = size ? PHYSFS_readBytes(file, buffer, size) : 0;
+    PHYSFS_close(file);
+    if (got < 0 || static_cast<uint64_t>(got) != size) {
+        SDL_free(buffer);
+        return nullptr;
+    }
+    buffer[size] = '\0';
+    if (length) *length = static_cast<size_t>(size);
+    return buffer;
+}
+
+bool vfs_write_file(bool append, const char *path, const void *data, size_t length) {
+    if (!path || (length > 0 && !data)) return false;
+
+    const char *slash = SDL_strrchr(path, '/');
+    if (slash && slash != path) {
+        // A failure here shows up as a failed open below.
+        PHYSFS_mkdir(std::string(path, static_cast<size_t>(slash - path)).c_str());
+    }
+
+    PHYSFS_File *file = append ? PHYSFS_openAppend(path) : PHYSFS_openWrite(path);
+    if (!file) return false;
+
+    bool ok = true;
+    if (length > 0) {
+        const PHYSFS_sint64 written = PHYSFS_writeBytes(file, data, length);
+        ok = written >= 0 && static_cast<uint64_t>(written) == length;
+    }
+    // Buffered bytes reach the disk on close, so its failure is a failed write.
+    if (!PHYSFS_close(file)) ok = false;
+    return ok;
+}
+
+char **vfs_read_lines(const char *path, size_t *count) {
+    if (count) *count = 0;
+
+    size_t length = 0;
+    char *buffer = vfs_read_file(path, &length);
+    if (!buffer) return nullptr;
+
+    size_t ends = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (buffer[i] == '\n') {
+            ends++;
+        } else if (buffer[i] == '\r') {
+            ends++;
+            if (i + 1 < length && buffer[i + 1] == '\n') i++;
+        }
+    }
+
+    // Line starts, one more than the line ends, then the closing nullptr.
+    const size_t lines = ends + 1;
+    if (lines >= SIZE_MAX / sizeof(char *)) {
+        SDL_free(buffer);
+        return nullptr;
+    }
+    char **array = static_cast<char **>(SDL_malloc((lines + 1) * sizeof(char *)));
+    if (!array) {
+        SDL_free(buffer);
+        return nullptr;
+    }
+
+    size_t n = 0;
+    array[n++] = buffer;
+    for (size_t i = 0; i < length; i++) {
+        if (buffer[i] == '\n' || buffer[i] == '\r') {
+            const bool crlf = buffer[i] == '\r' && i + 1 < length && buffer[i + 1] == '\n';
+            buffer[i] = '\0';
+            if (crlf) buffer[++i] = '\0';
+            array[n++] = buffer + i + 1;
+        }
+    }
+    array[n] = nullptr;
+    if (count) *count = lines;
+    return array;
+}
+
+void lines_free(char **lines) {
+    if (!lines) return;
+    SDL_free(lines[0]);
+    SDL_free(lines);
+}
+
+int64_t vfs_file_size(const char *path) {
+    if (!path) return -1;
+    PHYSFS_Stat stat;
+    if (!PHYSFS_stat(path, &stat)) return -1;
+    return stat.filesize;
+}
+
+bool vfs_exists(const char *path) { return path && PHYSFS_exists(path) != 0; }
+
+SDL_RWops *vfs_rwops_open_read(const char *path) {
+    PHYSFS_File *file = path ? PHYSFS_openRead(path) : nullptr;
+    if (!file) {
+        SDL_SetError("PhysicsFS error: %s", path ? vfs_last_error_text()
+                                                 : PHYSFS_getErrorByCode(PHYSFS_ERR_INVALID_ARGUMENT));
+        return nullptr;
+    }
+    SDL_RWops *stream = SDL_AllocRW();
+    if (!stream) {
+        PHYSFS_close(file);
+        return nullptr;
+    }
+    stream->size = vfs_rwops_size;
+    stream->seek = vfs_rwops_seek;
+    stream->read = vfs_rwops_read;
+    stream->write = vfs_rwops_write;
+    stream->close = vfs_rwops_close;
+    stream->type = SDL_RWOPS_UNKNOWN;
+    stream->hidden.unknown.data1 = file;
+    stream->hidden.unknown.data2 = nullptr;
+    return stream;
+}
+
+Sint64 vfs_rwops_size(SDL_RWops *stream) { return PHYSFS_fileLength(vfs_rwops_file(stream)); }
+
+Sint64 vfs_rwops_seek(SDL_RWops *stream, Sint64 offset, int whence) {
+    PHYSFS_File *file = vfs_rwops_file(stream);
+    Sint64 target = 0;
+
+    if (whence == RW_SEEK_SET) {
+        target = offset;
+    } else if (whence == RW_SEEK_CUR) {
+        const PHYSFS_sint64 current = PHYSFS_tell(file);
+        if (current < 0) {
+            SDL_SetError("Can't find position in file: %s", vfs_last_error_text());
+            return -1;
+        }
+        if (offset == 0) return current;
+        if (__builtin_add_overflow(current, offset, &target)) {
+            SDL_SetError("PhysicsFS error: %s", PHYSFS_getErrorByCode(PHYSFS_ERR_PAST_EOF));
+            return -1;
+        }
+    } else if (whence == RW_SEEK_END) {
+        const PHYSFS_sint64 length = PHYSFS_fileLength(file);
+        if (length < 0) {
+            SDL_SetError("Can't find end of file: %s", vfs_last_error_text());
+            return -1;
+        }
+        if (__builtin_add_overflow(length, offset, &target)) {
+            SDL_SetError("PhysicsFS error: %s", PHYSFS_getErrorByCode(PHYSFS_ERR_PAST_EOF));
+            return -1;
+        }
+    } else {
+        SDL_SetError("Invalid 'whence' parameter.");
+        return -1;
+    }
+
+    if (target < 0) {
+        SDL_SetError("Attempt to seek past start of file.");
+        return -1;
+    }
+    if (!PHYSFS_seek(file, static_cast<PHYSFS_uint64>(target))) {
+        SDL_SetError("PhysicsFS error: %s", vfs_last_error_text());
+        return -1;
+    }
+    return target;
+}
+
+size_t vfs_rwops_read(SDL_RWops *stream, void *buffer, size_t size, size_t count) {
+    if (size == 0 || count == 0) return 0;
+    PHYSFS_File *file = vfs_rwops_file(stream);
+
+    // A request larger than any real buffer is cut to whole objects that fit
+    // PhysicsFS's signed 64-bit lengths.
+    const uint64_t max_bytes = static_cast<uint64_t>(INT64_MAX);
+    if (count > max_bytes / size) count = static_cast<size_t>(max_bytes / size);
+    const uint64_t wanted = static_cast<uint64_t>(size) * count;
+
+    const PHYSFS_sint64 got = PHYSFS_readBytes(file, buffer, wanted);
+    if (got < 0) {
+        SDL_SetError("PhysicsFS error: %s", vfs_last_error_text());
+        return 0;
+    }
+    // A stream that does not know its length cannot tell its end apart, so
+    // there a short read is taken as the end rather than as lost data.
+    if (static_cast<uint64_t>(got) < wanted && !PHYSFS_eof(file) && PHYSFS_fileLength(file) >= 0) {
+        SDL_SetError("PhysicsFS error: %s", vfs_last_error_text());
+        return 0;
+    }
+    return static_cast<size_t>(static_cast<uint64_t>(got) / size);
+}
+
+size_t vfs_rwops_write(SDL_RWops *stream, const void *buffer, size_t size, size_t count) {
+    (void)stream;
+    (void)buffer;
+    (void)size;
+    (void)count;
+    // The stream is read-only.
+    SDL_SetError("PhysicsFS error: %s", PHYSFS_getErrorByCode(PHYSFS_ERR_OPEN_FOR_READING));
+    return 0;
+}
+
+int vfs_rwops_close(SDL_RWops *stream) {
+    if (!stream) return 0;
+    if (!PHYSFS_close(vfs_rwops_file(stream))) {
+        SDL_SetError("PhysicsFS error: %s", vfs_last_error_text());
+        return -1;
+    }
+    SDL_FreeRW(stream);
+    return 0;
+}

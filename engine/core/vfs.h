@@ -1,0 +1,43 @@
+// Whole-file helpers and an SDL stream over the virtual file system
+// (PhysicsFS). Paths are "/"-separated, relative to the search path for
+// reading and to the write directory for writing. Returned memory comes from
+// SDL's allocator and is freed with SDL_free (lines with lines_free).
+#pragma once
+
+#include <SDL_rwops.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The whole file plus one terminating 0 byte, or nullptr when the file is
+// missing, unreadable or memory runs out. *length (optional) gets the byte
+// count without the terminator, 0 on failure.
+char *vfs_read_file(const char *path, size_t *length);
+
+// Writes (truncating) or appends length bytes to path in the write directory,
+// creating its parent directories first. True only when every byte was
+// written and the file closed cleanly.
+bool vfs_write_file(bool append, const char *path, const void *data, size_t length);
+
+// Reads a text file split at LF, CR LF and lone CR. Returns a nullptr-ended
+// array of *count line texts (count optional, 0 on failure), or nullptr.
+// Free with lines_free.
+char **vfs_read_lines(const char *path, size_t *count);
+void lines_free(char **lines);
+
+// The file's size in bytes, -1 when the path does not exist.
+int64_t vfs_file_size(const char *path);
+
+// Whether any mounted directory or archive of the search path holds path.
+bool vfs_exists(const char *path);
+
+// Opens a read-only SDL stream over a virtual-file-system file; nullptr with
+// SDL's error set when the file cannot be opened.
+SDL_RWops *vfs_rwops_open_read(const char *path);
+
+// The stream's operations.
+Sint64 vfs_rwops_size(SDL_RWops *stream);
+Sint64 vfs_rwops_seek(SDL_RWops *stream, Sint64 offset, int whence);
+size_t vfs_rwops_read(SDL_RWops *stream, void *buffer, size_t size, size_t count);
+size_t vfs_rwops_write(SDL_RWops *stream, const void *buffer, size_t size, size_t count);
+int vfs_rwops_close(SDL_RWops *stream);

@@ -1,0 +1,109 @@
+#include "render/render_frame.h"
+
+#include <SDL.h>
+#include <string.h>
+
+#include "core/engine.h"
+#include "render/render_commands.h"
+#include "render/render_context.h"
+#include "render/renderstream.h"
+
+static const uint64_t EVENT_SIZE = 56;
+static_assert(sizeof(SDL_Event) == 56, "event batches carry SDL's 56-byte event images");
+
+// Pumps SDL's queue straight into one batch for the simulation thread and
+// reacts to the few events the main thread handles itself.
+static void pump_events(render_context *ctx)
+{
+    threadstream *batch = threadstream_get();
+    if (!batch) {
+        // Leave SDL's queue alone: the events wait for the next frame.
+        return;
+    }
+    uint64_t count_at = batch->length;
+    if (!threadstream_reserve(batch, 8)) {
+        threadstream_release(batch);
+        return;
+    }
+    batch->length += 8;
+    uint64_t count = 0;
+    for (;;) {
+        if (!threadstream_reserve(batch, EVENT_SIZE))
+            break;
+        SDL_Event *ev = (SDL_Event *)(batch->data + batch->length);
+        if (!SDL_PollEvent(ev))
+            break;
+        batch->length += EVENT_SIZE;
+        count++;
+        switch (ev->type) {
+        case SDL_APP_WILLENTERBACKGROUND:
+            SDL_AtomicSet(&engine_flags.pause_simulation, 1);
+            SDL_AtomicSet(&engine_flags.reset_pacing, 0);
+            break;
+        case SDL_WINDOWEVENT:
+            if (ev->window.windowID == ctx->window_id && ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                SDL_AtomicSet(&engine_flags.window_resized, 1);
+                render_context_update_scale(ctx);
+            }
+            break;
+        case SDL_APP_DIDENTERFOREGROUND:
+            SDL_AtomicSet(&engine_flags.pause_simulation, 0);
+            SDL_AtomicSet(&engine_flags.reset_pacing, 1);
+            break;
+        default:
+            break;
+        }
+    }
+    memcpy(batch->data + count_at, &count, 8);
+    if (batch->error || count == 0)
+        threadstream_release(batch);
+    else
+        threadstream_queue_push(ctx->event_queue, batch);
+}
+
+void render_frame(render_context *ctx)
+{
+    if (!ctx) return;
+    pump_events(ctx);
+
+    int n = threadstream_queue_count(ctx->frame_queue);
+    SDL_AtomicSet(&engine_flags.start_gate, 1);
+    SDL_SetRenderTarget(ctx->renderer, nullptr);
+
+    threadstream *frame = nullptr;
+    int redraw = 0;
+    if (n > 0) {
+        renderstream_submit_buffer(ctx->last_frame);
+        ctx->last_frame = nullptr;
+        frame = threadstream_queue_pop(ctx->frame_queue);
+        for (int i = 1; i < n && frame; i++) {
+            render_run_commands(ctx, frame, 1, 0);
+            renderstream_submit_buffer(frame);
+            frame = threadstream_queue_pop(ctx->frame_queue);
+        }
+    } else {
+        frame = ctx->last_frame;
+        redraw = 1;
+    }
+
+    if (frame) {
+        ctx->screen_uncleared = 1;
+        render_run_commands(ctx, frame, 0, redraw);
+        if (ctx->screen_uncleared) {
+            SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_red, ctx->clear_green, ctx->clear_blue, 255);
+            SDL_RenderClear(ctx->renderer);
+        }
+        frame->read_pos = 0;
+        ctx->last_frame = frame;
+    } else {
+        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(ctx->renderer);
+    }
+
+    SDL_RenderPresent(ctx->renderer);
+
+    if (SDL_AtomicGet(&ctx->keyboard_focus) == 0 && renderer_background_sleep != 0)
+        SDL_Delay(renderer_background_sleep);
+
+    SDL_AtomicSet(&ctx->render_fps, (int)fps_counter_update(&ctx->render_fps_counter));
+}

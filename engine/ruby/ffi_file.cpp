@@ -1,0 +1,164 @@
+#include "ruby/ffi_file.h"
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <physfs.h>
+
+#include "core/vfs.h"
+#include "platform/host_file.h"
+#include "ruby/ffi.h"
+
+mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st))
+        return mrb_fixnum_value(-1);
+    return mrb_fixnum_value(st.modtime);
+}
+
+mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_bool_value(PHYSFS_exists(path) != 0);
+}
+
+mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    size_t length = 0;
+    char *data = vfs_read_file(path, &length);
+    if (!data)
+        return mrb_nil_value();
+    mrb_value s = mrb_str_new(mrb, data, (mrb_int)length);
+    SDL_free(data);
+    return s;
+}
+
+static mrb_value save(mrb_state *mrb, bool append, const char *directory)
+{
+    const char *path;
+    const char *data;
+    mrb_int length;
+    mrb_get_args(mrb, "zs", &path, &data, &length);
+    return mrb_bool_value(host_save_file(append, directory, path, data, (size_t)length));
+}
+
+mrb_value ffi_file_write(mrb_state *mrb, mrb_value)
+{
+    return save(mrb, false, ffi_runtime->game_dir);
+}
+
+mrb_value ffi_file_append(mrb_state *mrb, mrb_value)
+{
+    return save(mrb, true, ffi_runtime->game_dir);
+}
+
+mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value)
+{
+    return save(mrb, false, ffi_runtime->base_dir);
+}
+
+mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value)
+{
+    return save(mrb, true, ffi_runtime->base_dir);
+}
+
+mrb_value ffi_file_get_base_dir(mrb_state *mrb, mrb_value)
+{
+    return mrb_str_new_cstr(mrb, ffi_runtime->base_dir ? ffi_runtime->base_dir : "");
+}
+
+mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value)
+{
+    return mrb_str_new_cstr(mrb, ffi_runtime->game_dir ? ffi_runtime->game_dir : "");
+}
+
+mrb_value ffi_file_list(mrb_state *mrb, mrb_value)
+{
+    const char *dir;
+    mrb_get_args(mrb, "z", &dir);
+    mrb_value result = mrb_ary_new(mrb);
+    char **names = PHYSFS_enumerateFiles(dir);
+    if (!names)
+        return result;
+    for (char **n = names; *n; n++)
+        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
+    PHYSFS_freeList(names);
+    return result;
+}
+
+static const char *const physfs_error_names[] = {
+    "PHYSFS_ERR_OTHER_ERROR", "PHYSFS_ERR_OUT_OF_MEMORY", "PHYSFS_ERR_NOT_INITIALIZED",
+    "PHYSFS_ERR_IS_INITIALIZED", "PHYSFS_ERR_ARGV0_IS_NULL", "PHYSFS_ERR_UNSUPPORTED",
+    "PHYSFS_ERR_PAST_EOF", "PHYSFS_ERR_FILES_STILL_OPEN", "PHYSFS_ERR_INVALID_ARGUMENT",
+    "PHYSFS_ERR_NOT_MOUNTED", "PHYSFS_ERR_NOT_FOUND", "PHYSFS_ERR_SYMLINK_FORBIDDEN",
+    "PHYSFS_ERR_NO_WRITE_DIR", "PHYSFS_ERR_OPEN_FOR_READING", "PHYSFS_ERR_OPEN_FOR_WRITING",
+    "PHYSFS_ERR_NOT_A_FILE", "PHYSFS_ERR_READ_ONLY", "PHYSFS_ERR_CORRUPT",
+    "PHYSFS_ERR_SYMLINK_LOOP", "PHYSFS_ERR_IO", "PHYSFS_ERR_PERMISSION",
+    "PHYSFS_ERR_NO_SPACE", "PHYSFS_ERR_BAD_FILENAME", "PHYSFS_ERR_BUSY",
+    "PHYSFS_ERR_DIR_NOT_EMPTY", "PHYSFS_ERR_OS_ERROR", "PHYSFS_ERR_DUPLICATE",
+    "PHYSFS_ERR_BAD_PASSWORD", "PHYSFS_ERR_APP_CALLBACK",
+};
+
+mrb_value ffi_file_delete(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    if (PHYSFS_delete(path))
+        return mrb_nil_value();
+    // Fetching the code also clears it, so a later failure reports its own.
+    int code = (int)PHYSFS_getLastErrorCode();
+    if (code >= 1 && code <= 29)
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s", physfs_error_names[code - 1]);
+    mrb_raise(mrb, E_RUNTIME_ERROR, "Unknown error occurred in delete_file.");
+    return mrb_nil_value();
+}
+
+mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
+{
+    mrb_value path;
+    mrb_get_args(mrb, "o", &path);
+    if (!mrb_string_p(path))
+        mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st))
+        return mrb_nil_value();
+    mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
+    if (!mrb_hash_p(h))
+        return mrb_nil_value();
+    static const char *const types[] = {"regular", "directory", "symlink", "other"};
+    int t = st.filetype >= 0 && st.filetype <= 3 ? (int)st.filetype : 3;
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "path")), path);
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "file_size")), mrb_fixnum_value(st.filesize));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "mod_time")), mrb_fixnum_value(st.modtime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "create_time")), mrb_fixnum_value(st.createtime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "access_time")), mrb_fixnum_value(st.accesstime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "readonly")), mrb_bool_value(st.readonly == 1));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "file_type")),
+                 mrb_symbol_value(mrb_intern_cstr(mrb, types[t])));
+    return h;
+}
+
+void ffi_file_register(mrb_state *mrb, struct RClass *cls)
+{
+    ffi_define_method(mrb, cls, "mtime", ffi_file_mtime, true);
+    ffi_define_method(mrb, cls, "path_exists", ffi_file_path_exists, true);
+    ffi_define_method(mrb, cls, "read", ffi_file_read, true);
+    ffi_define_method(mrb, cls, "write", ffi_file_write, true);
+    ffi_define_method(mrb, cls, "append", ffi_file_append, true);
+    ffi_define_method(mrb, cls, "write_root", ffi_file_write_root, true);
+    ffi_define_method(mrb, cls, "append_root", ffi_file_append_root, true);
+    ffi_define_method(mrb, cls, "get_base_dir", ffi_file_get_base_dir, true);
+    ffi_define_method(mrb, cls, "get_game_dir", ffi_file_get_game_dir, true);
+    // load_image arrives with image decoding.
+    ffi_define_method(mrb, cls, "list", ffi_file_list, true);
+    ffi_define_method(mrb, cls, "delete", ffi_file_delete, true);
+    ffi_define_method(mrb, cls, "stat", ffi_file_stat, true);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// FFI::File: the framework's access to files.
+
+#include <mruby.h>
+
+void ffi_file_register(mrb_state *mrb, struct RClass *cls);
+
+mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_read(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_write(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_append(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_get_base_dir(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_list(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self);
+mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self);

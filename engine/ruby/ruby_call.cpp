@@ -1,0 +1,105 @@
+#include "ruby/ruby_call.h"
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/class.h>
+#include <mruby/error.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *data, mrb_value *result)
+{
+    mrb_bool error = FALSE;
+    mrb_value v = mrb_protect_error(mrb, body, data, &error);
+    if (error) {
+        // mrb_protect_error hands back the exception; keep it pending so the
+        // caller's report step sees it.
+        if (mrb_obj_ptr(v) && mrb_type(v) == MRB_TT_EXCEPTION)
+            mrb->exc = mrb_obj_ptr(v);
+        if (result) *result = mrb_nil_value();
+        return true;
+    }
+    if (result) *result = v;
+    return false;
+}
+
+const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v)
+{
+    struct ctx { mrb_value v; };
+    ctx c = {v};
+    mrb_value s;
+    bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        mrb_value r = mrb_inspect(m, ((ctx *)d)->v);
+        return mrb_string_p(r) ? r : mrb_str_new_lit(m, "");
+    }, &c, &s);
+    if (raised) {
+        mrb->exc = nullptr;
+        return "";
+    }
+    return mrb_str_to_cstr(mrb, s);
+}
+
+void report_ruby_exception(mrb_state *mrb)
+{
+    if (!mrb || !mrb->exc) return;
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    SDL_Log("%s", ruby_inspect_cstr(mrb, exc));
+    mrb->exc = nullptr;
+}
+
+namespace {
+struct call_args {
+    mrb_value self;
+    mrb_sym method;
+    mrb_int argc;
+    const mrb_value *argv;
+};
+}
+
+mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv)
+{
+    call_args a = {self, method, argc, argv};
+    mrb_value result;
+    ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        call_args *c = (call_args *)d;
+        return mrb_funcall_argv(m, c->self, c->method, c->argc, c->argv);
+    }, &a, &result);
+    return result;
+}
+
+mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv)
+{
+    return ruby_call_id(mrb, self, mrb_intern_cstr(mrb, method), argc, argv);
+}
+
+static struct RClass *class_lookup(mrb_state *mrb, struct RClass *outer, const char *name)
+{
+    if (!outer) return nullptr;
+    mrb_sym sym = mrb_intern_cstr(mrb, name);
+    if (!mrb_const_defined_at(mrb, mrb_obj_value(outer), sym))
+        return nullptr;
+    struct lookup { struct RClass *outer; mrb_sym sym; };
+    lookup l = {outer, sym};
+    mrb_value v;
+    if (ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+            lookup *x = (lookup *)d;
+            return mrb_const_get(m, mrb_obj_value(x->outer), x->sym);
+        }, &l, &v)) {
+        mrb->exc = nullptr;
+        return nullptr;
+    }
+    if (mrb_type(v) != MRB_TT_CLASS && mrb_type(v) != MRB_TT_MODULE)
+        return nullptr;
+    return mrb_class_ptr(v);
+}
+
+struct RClass *ruby_class_get(mrb_state *mrb, const char *name)
+{
+    return class_lookup(mrb, mrb->object_class, name);
+}
+
+struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const char *name)
+{
+    return class_lookup(mrb, outer, name);
+}

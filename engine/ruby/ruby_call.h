@@ -1,0 +1,23 @@
+#pragma once
+// Protected calls from engine code into Ruby. mruby aborts the process when
+// something raises outside a protected call, so every engine call into Ruby
+// goes through here and leaves a raised exception pending on the state.
+
+#include <mruby.h>
+
+// Logs a pending exception's inspect text through SDL's log and clears it.
+void report_ruby_exception(mrb_state *mrb);
+
+// mrb_funcall_argv under protection; nil when it raised (exception pending).
+mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv);
+mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);
+
+// Class or module lookups that may raise; null when missing (nothing pending).
+struct RClass *ruby_class_get(mrb_state *mrb, const char *name);
+struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const char *name);
+
+// Runs body(mrb, data) protected; true when it raised (exception pending).
+bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *data, mrb_value *result);
+
+// The inspect text of a value, or "" when that raised.
+const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);

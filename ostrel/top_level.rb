@@ -1,0 +1,2 @@
+# The top-level object the game's tick is defined on.
+$top_level = self

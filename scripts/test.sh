@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Quovant and its tests, and runs every test.
+# QUOVANT_PRESET=debug runs them on the AddressSanitizer/UBSan build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${QUOVANT_PRESET:-default}"
+bash scripts/install-deps.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+jobs=$(nproc)
+ctest --preset "$preset" -j "$jobs"

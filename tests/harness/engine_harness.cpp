@@ -1,0 +1,111 @@
+#include "engine_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::string harness_make_dir(const std::string &fixture, const std::string &folder_name)
+{
+    char templ[] = "/tmp/quovant-test-XXXXXX";
+    char *dir = mkdtemp(templ);
+    if (!dir) return "";
+    std::string d = dir;
+    fs::copy_file(QUOVANT_BIN, d + "/quovant");
+    fs::permissions(d + "/quovant", fs::perms::owner_all, fs::perm_options::add);
+    fs::copy_file(QUOVANT_FONT, d + "/font.ttf");
+    if (!fixture.empty())
+        fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, d + "/" + folder_name, fs::copy_options::recursive);
+    return d;
+}
+
+void harness_remove_dir(const std::string &dir)
+{
+    if (dir.rfind("/tmp/quovant-test-", 0) == 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+std::string harness_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool harness_file_exists(const std::string &path)
+{
+    return fs::exists(path);
+}
+
+void harness_write_file(const std::string &path, const std::string &text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+harness_result harness_run(const std::string &dir, const harness_options &options)
+{
+    harness_result r;
+    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        for (auto &kv : options.env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<std::string> args = {"./quovant"};
+        args.insert(args.end(), options.args.begin(), options.args.end());
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("./quovant", argv.data());
+        _exit(127);
+    }
+    auto start = std::chrono::steady_clock::now();
+    bool termed = false;
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!termed && options.sigterm_after_ms >= 0 && elapsed * 1000.0 >= options.sigterm_after_ms) {
+            kill(pid, SIGTERM);
+            termed = true;
+        }
+        if (elapsed > options.timeout_seconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!r.timed_out && WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    r.out = harness_read_file(out_path);
+    r.err = harness_read_file(err_path);
+    return r;
+}

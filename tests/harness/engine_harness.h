@@ -1,0 +1,32 @@
+#pragma once
+// Runs the real executable headless on a fixture game in a temporary folder
+// and hands back what it did: exit code, standard output and error, files.
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct harness_options {
+    std::vector<std::string> args;            // after the program name
+    double timeout_seconds = 30.0;            // killed after this
+    int sigterm_after_ms = -1;                // send SIGTERM after this many ms
+    std::map<std::string, std::string> env;   // extra environment
+};
+
+struct harness_result {
+    int exit_code = -1000;  // -1000: killed or never ran
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// A fresh folder holding the executable, font.ttf and, when fixture is not
+// empty, tests/fixtures/<fixture> copied as <folder_name>.
+std::string harness_make_dir(const std::string &fixture, const std::string &folder_name = "mygame");
+harness_result harness_run(const std::string &dir, const harness_options &options = {});
+
+std::string harness_read_file(const std::string &path);
+bool harness_file_exists(const std::string &path);
+void harness_write_file(const std::string &path, const std::string &text);
+// Removes the folder made by harness_make_dir.
+void harness_remove_dir(const std::string &dir);
