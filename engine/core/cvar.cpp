@@ -23,8 +23,9 @@ pending_cvar pending_sentinel = {};
 cvar_listener listener_function = nullptr;
 void *listener_context = nullptr;
 
-// Recursive because the logging calls made under it, or a listener, may come
-// back into the registry on the same thread.
+// Guards the registry, the pending list, the listener and string values.
+// Recursive so that a log call made under it can never deadlock should
+// logging ever read a cvar on the same thread.
 std::recursive_mutex registry_mutex;
 
 cvar *cvar_find(const char *name) {

@@ -386,7 +386,7 @@ extern "C" void qvx_log_write(const char *subsystem, int level, const char *mess
     entry->message = message_copy;
     entry->next = nullptr;
     // Taken under the lock so the counts never decrease along the queue.
-    entry->ticks = SDL_GetTicks();
+    entry->ticks = SDL_GetTicks64();
     if (log_queue_tail) {
         log_queue_tail->next = entry;
     } else {

@@ -28,7 +28,7 @@ enum log_level : uint32_t {
 // text follows the record, the message follows the subsystem's terminator.
 struct log_entry {
     uint32_t level;       // any value; unknown ones print as '?' without colour
-    uint32_t ticks;       // SDL milliseconds when the entry was queued
+    uint64_t ticks;       // SDL milliseconds when the entry was queued (64-bit: never wraps)
     const char *subsystem;
     const char *message;
     log_entry *next;

@@ -9,6 +9,10 @@
 #include "core/threadstream.h"
 
 struct touch_finger;
+struct cursor_cache;
+struct texture_cache;
+struct font;
+struct font_cache;
 
 struct render_context {
     threadstream_queue *frame_queue;
@@ -18,10 +22,10 @@ struct render_context {
     SDL_Renderer *renderer;
     SDL_Texture *fallback_texture;
     SDL_Texture *capture_texture;
-    void *cursor_cache;
-    void *texture_cache;
-    void *default_font;
-    void *font_cache;
+    struct cursor_cache *cursor_cache;
+    struct texture_cache *texture_cache;
+    struct font *default_font;
+    struct font_cache *font_cache;
     uint32_t window_id;
     // Fields the simulation thread reads while the main thread may change
     // them on a resize are atomics.

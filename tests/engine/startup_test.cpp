@@ -32,3 +32,113 @@ TEST(EngineRun, QuitsCleanlyOnSigterm)
     EXPECT_EQ(r.out.find("ticks=120"), std::string::npos);
     harness_remove_dir(dir);
 }
+
+namespace {
+
+std::string line_after(const std::string &text, const std::string &prefix)
+{
+    size_t at = text.find(prefix);
+    if (at == std::string::npos) return "<missing>";
+    size_t end = text.find('\n', at);
+    return text.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+} // namespace
+
+TEST(EngineStartup, MygameBesideTheExecutableIsTheGameDirectory)
+{
+    std::string dir = harness_make_dir("quit_now");
+    harness_result r = harness_run(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // One separator between the base folder and mygame.
+    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), dir + "/mygame");
+    EXPECT_EQ(line_after(r.out, "game_dir="), dir + "/mygame");
+    EXPECT_EQ(line_after(r.out, "base_dir="), dir);
+    EXPECT_EQ(line_after(r.out, "[Engine] Production Build: "), "no");
+    // The log file is written beside the executable, named after the game.
+    EXPECT_TRUE(harness_file_exists(dir + "/logs/quitnow.log"));
+    harness_remove_dir(dir);
+}
+
+TEST(EngineStartup, AnAppFolderBesideTheExecutableMountsNoGameDirectory)
+{
+    std::string dir = harness_make_dir("quit_now", "");
+    harness_result r = harness_run(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "(null)");
+    EXPECT_EQ(line_after(r.out, "game_dir="), dir + "/mygame");
+    harness_remove_dir(dir);
+}
+
+TEST(EngineStartup, AGameFolderOnTheCommandLineWins)
+{
+    std::string dir = harness_make_dir("quit_now", "other");
+    harness_options o;
+    o.args = {"other", "--eval"};
+    harness_result r = harness_run(dir, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "other");
+    EXPECT_EQ(line_after(r.out, "game_dir="), "other");
+    harness_remove_dir(dir);
+}
+
+TEST(EngineStartup, NoGameAtAllStillStartsAndQuitsOnSigterm)
+{
+    std::string dir = harness_make_dir("");
+    harness_options o;
+    o.sigterm_after_ms = 500;
+    harness_result r = harness_run(dir, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "(null)");
+    harness_remove_dir(dir);
+}
+
+TEST(EngineStartup, FailuresEndWithTheReportAndExitCodeOne)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"--eval", "x"}, "The game directory must be provided as the first argument to ./quovant if you want to use --eval."},
+        {{"--test", "x"}, "The game directory must be provided as the first argument to ./quovant if you want to use --test."},
+        {{"missing"}, "Couldn't mount 'missing' directory: "},
+    };
+    for (const row &c : rows) {
+        std::string dir = harness_make_dir("");
+        harness_options o;
+        o.args = c.args;
+        harness_result r = harness_run(dir, o);
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_EQ(r.err.find("\n\nStartup failure!:\n" + c.message), 0u) << r.err;
+        harness_remove_dir(dir);
+    }
+}
+
+TEST(EngineStartup, ProductionMarkerMovesTheWriteDirectoryToThePreferenceFolder)
+{
+    struct row {
+        std::string marker;
+        bool production;
+    };
+    for (const row &c : {row{"", false}, row{"1", true}}) {
+        std::string dir = harness_make_dir("quit_now");
+        harness_write_file(dir + "/mygame/metadata/QUOVANT_PRODUCTION_BUILD", c.marker);
+        // Titles become folder names: separators and parent references are
+        // replaced so nothing lands outside the preference folder.
+        harness_write_file(dir + "/mygame/metadata/game_metadata.txt",
+                           "devid=q\ndevtitle=Dev\ngameid=quitnow\ngametitle=../Up/Game\nversion=1\n");
+        harness_options o;
+        o.env["XDG_DATA_HOME"] = dir + "/xdg";
+        harness_result r = harness_run(dir, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string pref = dir + "/xdg/___Up_Game";
+        // A production build logs to its file only.
+        std::string log = harness_read_file((c.production ? pref : dir) + "/logs/quitnow.log");
+        EXPECT_EQ(line_after(log, "[Engine] Production Build: "), c.production ? "yes\r" : "no\r");
+        EXPECT_EQ(harness_file_exists(dir + "/logs/quitnow.log"), !c.production);
+        EXPECT_FALSE(harness_file_exists(dir + "/Up"));
+        EXPECT_EQ(line_after(r.out, "game_dir="), c.production ? pref : dir + "/mygame");
+        harness_remove_dir(dir);
+    }
+}

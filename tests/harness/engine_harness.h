@@ -21,7 +21,8 @@ struct harness_result {
 };
 
 // A fresh folder holding the executable, font.ttf and, when fixture is not
-// empty, tests/fixtures/<fixture> copied as <folder_name>.
+// empty, tests/fixtures/<fixture> copied as <folder_name> (into the folder
+// itself when folder_name is empty).
 std::string harness_make_dir(const std::string &fixture, const std::string &folder_name = "mygame");
 harness_result harness_run(const std::string &dir, const harness_options &options = {});
 

@@ -79,6 +79,10 @@ protected:
         return name;
     }
 
+    // String variables handed to the registry must outlive it: cvar_quit in
+    // TearDown frees and clears them.
+    char *text_ = nullptr;
+
     static fs::path dir_;
 };
 
@@ -123,7 +127,7 @@ TEST_F(CvarTest, ConveniencesFormatTheirDefaults) {
     int32_t i = 0;
     uint32_t u = 0;
     int32_t b_true = 0, b_false = 1;
-    char *s = nullptr;
+    char *&s = text_;
     ASSERT_TRUE(cvar_register_int("test.i", "", &i, INT32_MIN));
     ASSERT_TRUE(cvar_register_uint("test.u", "", &u, UINT32_MAX));
     ASSERT_TRUE(cvar_register_bool("test.bt", "", &b_true, true));
@@ -230,7 +234,7 @@ TEST_F(CvarTest, PendingValueWinsOverDefaultAtRegistration) {
     EXPECT_TRUE(cvar_set("test.later", "second"));  // one pending record, last text
     EXPECT_EQ(cvar_get("test.later", nullptr, nullptr), nullptr);
 
-    char *later = nullptr;
+    char *&later = text_;
     ASSERT_TRUE(cvar_register_string("test.later", "", &later, "default"));
     EXPECT_STREQ(later, "second");
 
@@ -249,7 +253,7 @@ TEST_F(CvarTest, RegistrationLogNamesPendingOrDefault) {
     ASSERT_TRUE(log_configure());
     take_log();
 
-    char *level = nullptr;
+    char *&level = text_;
     int32_t other = 0;
     ASSERT_TRUE(cvar_register_string("test.level", "a level", &level, "debug"));
     ASSERT_TRUE(cvar_register_int("test.other", "other", &other, 3));
@@ -267,7 +271,7 @@ TEST_F(CvarTest, RegistrationLogNamesPendingOrDefault) {
 }
 
 TEST_F(CvarTest, LockedCvarRefusesChanges) {
-    char *name = nullptr;
+    char *&name = text_;
     ASSERT_TRUE(cvar_register_string("test.locked", "", &name, "kept"));
     EXPECT_EQ(cvar_is_locked("test.locked"), 0);
     ASSERT_TRUE(cvar_lock("test.locked"));
@@ -426,7 +430,7 @@ TEST_F(CvarTest, FileLinesAreTrimmedSplitAndNumbered) {
     }
 
     // A name registered after the file was read takes its value from it.
-    char *later = nullptr;
+    char *&later = text_;
     ASSERT_TRUE(cvar_register_string("test.later", "", &later, "default"));
     EXPECT_STREQ(later, ";kept");
 }
