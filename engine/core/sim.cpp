@@ -15,6 +15,7 @@
 #include "core/fps_counter.h"
 #include "core/janitor.h"
 #include "core/log.h"
+#include "core/metadata.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "render/render_context.h"
@@ -80,6 +81,38 @@ int sim_thread_main(void *)
 }
 
 int sim_exit_code = 0;
+
+sim_render_sizes sim_render_sizes_compute(const render_context *ctx, bool allscreen)
+{
+    render_context *c = const_cast<render_context *>(ctx);
+    float scale = render_context_scale(ctx);
+    // A minimised or headless window can report a scale of 0.
+    float safe = scale > 0.0f ? scale : 1.0f;
+    int32_t lx = (int32_t)((float)SDL_AtomicGet(&c->letterbox_x) / safe);
+    int32_t ly = (int32_t)((float)SDL_AtomicGet(&c->letterbox_y) / safe);
+    bool centred = SDL_AtomicGet(&c->origin_x) == 640;
+    sim_render_sizes r;
+    if (allscreen) {
+        r.values[0] = (centred ? -640 : 0) - lx;
+        r.values[1] = lx + 1280;
+        r.values[2] = ly + 720;
+        r.values[3] = (centred ? -360 : 0) - ly;
+        r.values[4] = (int32_t)((float)SDL_AtomicGet(&c->logical_width) / safe);
+        r.values[5] = (int32_t)((float)SDL_AtomicGet(&c->logical_height) / safe);
+        r.values[6] = lx;
+        r.values[7] = ly;
+    } else {
+        const int32_t plain[8] = {0, 1280, 720, 0, 1280, 720, 0, 0};
+        for (int i = 0; i < 8; i++)
+            r.values[i] = plain[i];
+    }
+    r.values[8] = SDL_AtomicGet(&c->output_width);
+    r.values[9] = SDL_AtomicGet(&c->output_height);
+    r.values[10] = 0;
+    r.values[11] = SDL_AtomicGet(&c->scale_percent);
+    r.native_scale = scale;
+    return r;
+}
 static fps_counter sim_fps_counter;
 static uint32_t fps_report_ticks = 1000;
 
@@ -254,6 +287,15 @@ int sim_tick()
     ruby_call(mrb, runtime, "headset_position", 6, pose);
 
     if (ctx) {
+        if (SDL_AtomicGet(&ctx->transform_on) && SDL_AtomicGet(&ctx->sizes_changed)) {
+            sim_render_sizes sizes = sim_render_sizes_compute(ctx, game_metadata.allscreen != 0);
+            mrb_value v[12];
+            for (int i = 0; i < 12; i++)
+                v[i] = mrb_fixnum_value(sizes.values[i]);
+            v[10] = mrb_float_value(mrb, sizes.native_scale);
+            ruby_call(mrb, runtime, "device_and_render_sizes", 12, v);
+            SDL_AtomicSet(&ctx->sizes_changed, 0);
+        }
         mrb_value resized = mrb_bool_value(SDL_AtomicGet(&engine_flags.window_resized) == 1);
         ruby_call(mrb, runtime, "set_resize_occurred", 1, &resized);
         SDL_AtomicSet(&engine_flags.window_resized, 0);

@@ -17,6 +17,16 @@ bool sim_schedule_should_sleep(const sim_schedule &s, uint64_t target, uint64_t 
 
 int sim_thread_main(void *unused);
 
+struct render_context;
+
+// The twelve values reported to the runtime after a size change, in argument
+// order; the eleventh (native_scale) is a Float and kept apart.
+struct sim_render_sizes {
+    int32_t values[12];
+    float native_scale;
+};
+sim_render_sizes sim_render_sizes_compute(const render_context *ctx, bool allscreen);
+
 // One simulation step: 1 to go on, 0 to end the simulation.
 int sim_tick();
 

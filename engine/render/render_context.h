@@ -13,6 +13,10 @@ struct cursor_cache;
 struct texture_cache;
 struct font;
 struct font_cache;
+struct cursor_cache;
+struct texture_cache;
+struct font;
+struct font_cache;
 
 struct render_context {
     threadstream_queue *frame_queue;

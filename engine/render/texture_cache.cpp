@@ -1,0 +1,179 @@
+#include "render/texture_cache.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "render/image.h"
+#include "render/render_context.h"
+
+namespace {
+
+// Sizes of the textures the main thread holds, by name, for the simulation
+// thread, which must not query SDL textures itself.
+struct texture_size_entry {
+    char *name;
+    int32_t width, height;
+    texture_size_entry *next;
+};
+
+std::mutex size_lock;
+texture_size_entry *size_buckets[TEXTURE_CACHE_BUCKETS];
+
+texture_size_entry **size_find(const char *name) {
+    texture_size_entry **link = &size_buckets[cache_name_hash(name) % TEXTURE_CACHE_BUCKETS];
+    while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
+    return link;
+}
+
+void size_record(const char *name, int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> guard(size_lock);
+    texture_size_entry **link = size_find(name);
+    if (!*link) {
+        texture_size_entry *entry = (texture_size_entry *)SDL_calloc(1, sizeof(texture_size_entry));
+        char *copy = SDL_strdup(name);
+        if (!entry || !copy) {
+            // Without a record the simulation thread reads the image header,
+            // which is right for images and merely stale for uploads.
+            SDL_free(entry);
+            SDL_free(copy);
+            return;
+        }
+        entry->name = copy;
+        *link = entry;
+    }
+    (*link)->width = width;
+    (*link)->height = height;
+}
+
+void size_forget(const char *name) {
+    std::lock_guard<std::mutex> guard(size_lock);
+    texture_size_entry **link = size_find(name);
+    if (!*link) return;
+    texture_size_entry *gone = *link;
+    *link = gone->next;
+    SDL_free(gone->name);
+    SDL_free(gone);
+}
+
+bool size_lookup(const char *name, int32_t *width, int32_t *height) {
+    std::lock_guard<std::mutex> guard(size_lock);
+    texture_size_entry *entry = *size_find(name);
+    if (!entry) return false;
+    *width = entry->width;
+    *height = entry->height;
+    return true;
+}
+
+void size_clear() {
+    std::lock_guard<std::mutex> guard(size_lock);
+    for (texture_size_entry *&bucket : size_buckets) {
+        while (bucket) {
+            texture_size_entry *next = bucket->next;
+            SDL_free(bucket->name);
+            SDL_free(bucket);
+            bucket = next;
+        }
+    }
+}
+
+void publish_size(const char *name, SDL_Texture *texture) {
+    int w = 0, h = 0;
+    if (texture && SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) == 0)
+        size_record(name, w, h);
+    else
+        size_forget(name);
+}
+
+SDL_Texture *texture_from_image(SDL_Renderer *renderer, const char *path) {
+    int32_t w = 0, h = 0;
+    uint8_t *pixels = image_load(path, &w, &h);
+    if (!pixels) return nullptr;
+    SDL_Texture *texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (texture) {
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        if (SDL_UpdateTexture(texture, nullptr, pixels, w * 4) != 0) {
+            SDL_DestroyTexture(texture);
+            texture = nullptr;
+        }
+    }
+    image_free(pixels);
+    return texture;
+}
+
+}  // namespace
+
+uint32_t cache_name_hash(const char *name) {
+    uint32_t h = 5381;
+    for (const char *p = name; *p; ++p) h = (h * 33) ^ (uint32_t)(int32_t)(signed char)*p;
+    return h;
+}
+
+texture_cache_entry *texture_cache_get(render_context *ctx, const char *name) {
+    if (!ctx || !name) return nullptr;
+    if (!ctx->texture_cache) {
+        ctx->texture_cache = (texture_cache *)SDL_calloc(1, sizeof(texture_cache));
+        if (!ctx->texture_cache) return nullptr;
+    }
+    texture_cache_entry **bucket = &ctx->texture_cache->buckets[cache_name_hash(name) % TEXTURE_CACHE_BUCKETS];
+    for (texture_cache_entry *entry = *bucket; entry; entry = entry->next)
+        if (strcmp(entry->name, name) == 0) return entry;
+    texture_cache_entry *entry = (texture_cache_entry *)SDL_calloc(1, sizeof(texture_cache_entry));
+    char *copy = SDL_strdup(name);
+    if (!entry || !copy) {
+        SDL_free(entry);
+        SDL_free(copy);
+        return nullptr;
+    }
+    entry->name = copy;
+    entry->next = *bucket;
+    *bucket = entry;
+    return entry;
+}
+
+texture_ref texture_cache_load(render_context *ctx, const char *path) {
+    texture_ref fallback = {0, ctx ? ctx->fallback_texture : nullptr, nullptr};
+    texture_cache_entry *entry = texture_cache_get(ctx, path);
+    if (!entry) return fallback;
+    if (entry->texture) return {entry->render_target, entry->texture, entry};
+    SDL_Texture *texture = texture_from_image(ctx->renderer, path);
+    texture_cache_entry_replace(entry, texture);
+    entry->render_target = 0;
+    entry->warned = 0;
+    // A failed load leaves the entry empty, so the next use tries again.
+    if (!texture) return fallback;
+    return {0, texture, entry};
+}
+
+void texture_cache_entry_replace(texture_cache_entry *entry, SDL_Texture *texture) {
+    if (!entry) return;
+    if (entry->texture && entry->texture != texture) SDL_DestroyTexture(entry->texture);
+    entry->texture = texture;
+    publish_size(entry->name, texture);
+}
+
+void texture_cache_destroy(texture_cache *table) {
+    if (!table) return;
+    for (texture_cache_entry *entry : table->buckets) {
+        while (entry) {
+            texture_cache_entry *next = entry->next;
+            if (entry->texture) SDL_DestroyTexture(entry->texture);
+            SDL_free(entry->name);
+            SDL_free(entry);
+            entry = next;
+        }
+    }
+    SDL_free(table);
+    size_clear();
+}
+
+bool texture_size_query(const render_context *ctx, const char *path, int32_t *width, int32_t *height) {
+    if (!ctx || !ctx->fallback_texture) return false;
+    int32_t w = TEXTURE_FALLBACK_SIZE, h = TEXTURE_FALLBACK_SIZE;
+    if (path && !size_lookup(path, &w, &h) && !image_info(path, &w, &h)) {
+        w = TEXTURE_FALLBACK_SIZE;
+        h = TEXTURE_FALLBACK_SIZE;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
