@@ -8,7 +8,7 @@ PKGS=(
   libstb-dev liblodepng-dev libcjson-dev
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
-  xvfb xauth python3 curl
+  xvfb xauth python3 curl libbenchmark-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
