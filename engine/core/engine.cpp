@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
+#include "render/image.h"
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "render/renderstream.h"
@@ -313,7 +314,7 @@ void engine_startup(int argc, char **argv)
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
 
     ffi_register(&engine_runtime, ctx);
-    SDL_AtomicSet(&ctx->transform_on, 0);
+    render_set_screenshot_dir(ctx, engine_runtime.game_dir);
     define_ffi_draw(&engine_runtime);
 
     render_current_commands = threadstream_get();

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "core/device_events.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
@@ -116,13 +118,37 @@ sim_render_sizes sim_render_sizes_compute(const render_context *ctx, bool allscr
 static fps_counter sim_fps_counter;
 static uint32_t fps_report_ticks = 1000;
 
+// Tells the framework that a queued file did not run, so it is reported as
+// failed rather than as reloaded. error is the exception it raised or a
+// String saying why it was not run.
+static void report_load_failure(mrb_state *mrb, mrb_value runtime, const char *name, mrb_value error)
+{
+    mrb_value args[2] = {mrb_str_new_cstr(mrb, name), error};
+    ruby_call(mrb, runtime, "reload_failed", 2, args);
+    report_ruby_exception(mrb);
+}
+
+// After a load that raised (or left an exception pending, which is how the
+// loaders report one): the engine logs it, then the framework hears of it.
+static void report_load_exception(mrb_state *mrb, mrb_value runtime, const char *name)
+{
+    if (!mrb->exc)
+        return;
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb_gc_protect(mrb, exc);
+    report_ruby_exception(mrb);
+    report_load_failure(mrb, runtime, name, exc);
+}
+
 // Loads one queued Ruby file: bytecode for ".rbc", source otherwise.
-static void load_ruby_file(mrb_state *mrb, const char *name)
+static void load_ruby_file(mrb_state *mrb, mrb_value runtime, const char *name)
 {
     size_t size = 0;
     char *bytes = vfs_read_file(name, &size);
-    if (!bytes)
+    if (!bytes) {
+        report_load_failure(mrb, runtime, name, mrb_str_new_lit(mrb, "The file could not be read."));
         return;
+    }
     const char *dot = strrchr(name, '.');
     if (dot && strcasecmp(dot, ".rbc") == 0) {
         // Only bytecode of this interpreter's format; never read past the file.
@@ -133,6 +159,10 @@ static void load_ruby_file(mrb_state *mrb, const char *name)
                 load *x = (load *)d;
                 return mrb_load_irep_buf(m, x->b, x->n);
             }, &l, nullptr);
+            report_load_exception(mrb, runtime, name);
+        } else {
+            report_load_failure(mrb, runtime, name,
+                                mrb_str_new_lit(mrb, "The file is not bytecode of this Ruby (RITE0300)."));
         }
         SDL_free(bytes);
         return;
@@ -150,7 +180,10 @@ static void load_ruby_file(mrb_state *mrb, const char *name)
     }, &pa, nullptr);
     mrb_parser_state *p = pa.p;
     if (!p) {
-        report_ruby_exception(mrb);
+        if (mrb->exc)
+            report_load_exception(mrb, runtime, name);
+        else
+            report_load_failure(mrb, runtime, name, mrb_str_new_lit(mrb, "The file could not be parsed."));
     } else if (p->nerr > 0) {
         char text[3000];
         text[0] = 0;
@@ -169,15 +202,17 @@ static void load_ruby_file(mrb_state *mrb, const char *name)
         }
         SDL_Log("* Failed to reload %s\n%s", name, text);
         mrb_parser_free(p);
+        report_load_failure(mrb, runtime, name, mrb_str_new_cstr(mrb, text));
     } else {
         struct run { mrb_parser_state *p; mrbc_context *cxt; };
         run r = {p, cxt};
-        // mrb_load_exec frees the parser; an exception the file raised stays
-        // pending and is reported after the next reporting call.
+        // mrb_load_exec frees the parser and leaves an exception the file
+        // raised pending instead of raising it.
         ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
             run *x = (run *)d;
             return mrb_load_exec(m, x->p, x->cxt);
         }, &r, nullptr);
+        report_load_exception(mrb, runtime, name);
     }
     mrbc_context_free(mrb, cxt);
     SDL_free(bytes);
@@ -201,7 +236,15 @@ static int load_reload_list(mrb_state *mrb, mrb_value runtime)
         }
         mrb_value str = ruby_call(mrb, first, "to_s", 0, nullptr);
         if (mrb_string_p(str)) {
-            load_ruby_file(mrb, mrb_string_cstr(mrb, str));
+            // A name with a zero byte in it names no file; reading it as a C
+            // string would raise outside any protection.
+            std::string name(RSTRING_PTR(str), (size_t)RSTRING_LEN(str));
+            if (name.find('\0') == std::string::npos)
+                load_ruby_file(mrb, runtime, name.c_str());
+            else
+                report_load_failure(mrb, runtime, name.c_str(), mrb_str_new_lit(mrb, "The file name is not valid."));
+        } else {
+            report_ruby_exception(mrb);
         }
         mrb_gc_arena_restore(mrb, ai);
     }

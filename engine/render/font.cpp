@@ -61,7 +61,7 @@ bool font_tables_sane(const unsigned char *data, size_t size) {
     uint16_t encodings = read_u16(data + offset + 2);
     if (4 + 8 * (uint64_t)encodings > length) return false;
     for (uint16_t i = 0; i < encodings; ++i) {
-        uint32_t sub = read_u32(data + offset + 4 + 8 * (size_t)i);
+        uint32_t sub = read_u32(data + offset + 4 + 8 * (size_t)i + 4);
         if ((uint64_t)sub + 8 > length) return false;
     }
     return true;
@@ -221,20 +221,22 @@ glyph_page *glyph_page_create(glyph_cache *cache) {
     return page;
 }
 
-bool glyph_place(glyph_cache *cache, glyph_page *page, const glyph_bitmap *bitmap) {
+// 1 when the bitmap went onto the page, 0 when it does not fit there, -1
+// when memory ran out.
+int glyph_place(glyph_cache *cache, glyph_page *page, const glyph_bitmap *bitmap) {
     int32_t padded_w = bitmap->width + 2, padded_h = bitmap->height + 2;
     skyline_node **link = nullptr;
     int32_t y = 0;
-    if (!skyline_find(cache, page, padded_w, padded_h, &link, &y)) return false;
+    if (!skyline_find(cache, page, padded_w, padded_h, &link, &y)) return 0;
     int32_t x = (*link)->x;
-    if (!skyline_raise(link, padded_w, y + padded_h)) return false;
+    if (!skyline_raise(link, padded_w, y + padded_h)) return -1;
     skyline_merge(page);
-    if (!glyph_store(cache, bitmap, page->texture, x + 1, y + 1)) return false;
+    if (!glyph_store(cache, bitmap, page->texture, x + 1, y + 1)) return -1;
     if (page->texture && bitmap->pixels && bitmap->width > 0 && bitmap->height > 0) {
         SDL_Rect rect = {x + 1, y + 1, bitmap->width, bitmap->height};
         SDL_UpdateTexture(page->texture, &rect, bitmap->pixels, bitmap->width * 4);
     }
-    return true;
+    return 1;
 }
 
 int32_t clamp_extent(double value) {
@@ -284,7 +286,7 @@ bool glyph_rasterise(const font *f, const glyph_cache *cache, int index, float s
     return true;
 }
 
-glyph_cache *glyph_cache_create(SDL_Renderer *renderer) {
+glyph_cache *glyph_cache_create() {
     glyph_cache *cache = (glyph_cache *)SDL_calloc(1, sizeof(glyph_cache));
     if (!cache) return nullptr;
     cache->page_width = cache->page_height = GLYPH_PAGE_MAX_SIZE;
@@ -322,8 +324,8 @@ font_cache_entry **font_cache_find(font_cache *cache, const char *path) {
 }
 
 // The cached font for path (nullptr after a failed load), loading it on the
-// first request. Call with the cache locked. *made is false when not even
-// an entry could be made.
+// first request; nullptr too when no entry could be made. Call with the
+// cache locked.
 font *font_cache_lookup(font_cache *cache, const char *path, SDL_Renderer *renderer) {
     font_cache_entry **link = font_cache_find(cache, path);
     if (*link) return (*link)->font;
@@ -439,7 +441,7 @@ font *font_load(SDL_Renderer *renderer, const char *path) {
     f->ascent = (float)ascent;
     f->descent = (float)descent;
     f->line_gap = (float)line_gap;
-    f->glyphs = glyph_cache_create(nullptr);
+    f->glyphs = glyph_cache_create();
     if (!f->glyphs) {
         SDL_free(bytes);
         SDL_free(f);
@@ -557,11 +559,14 @@ int glyph_page_insert(glyph_cache *cache, const glyph_bitmap *bitmap) {
     int64_t padded_w = (int64_t)bitmap->width + 2, padded_h = (int64_t)bitmap->height + 2;
     if (padded_w > cache->page_width || padded_h > cache->page_height)
         return glyph_store(cache, bitmap, nullptr, 0, 0) ? 1 : 0;
-    for (glyph_page *page = cache->pages; page; page = page->next)
-        if (glyph_place(cache, page, bitmap)) return 1;
+    for (glyph_page *page = cache->pages; page; page = page->next) {
+        int placed = glyph_place(cache, page, bitmap);
+        if (placed != 0) return placed > 0 ? 1 : 0;
+    }
+    // A fresh page always holds a bitmap that passed the size check.
     glyph_page *page = glyph_page_create(cache);
     if (!page) return 0;
-    return glyph_place(cache, page, bitmap) ? 1 : 0;
+    return glyph_place(cache, page, bitmap) > 0 ? 1 : 0;
 }
 
 int glyph_batch_compare(const void *a, const void *b) {

@@ -1,9 +1,36 @@
 #pragma once
-// Executes one command buffer on the main thread.
+// Executes one command buffer on the main thread: the top-level commands
+// (grid, passes, screenshots, textures, cursors, fullscreen, URLs, mouse
+// grab) in order.
+
+#include <stdint.h>
 
 struct render_context;
 struct threadstream;
 
-// skip: screen passes and transient targets are not drawn; redraw: one-shot
-// commands are left out.
+// Runs buf from its read position (the start of its frame header). skip:
+// screen passes (unless a screenshot is asked for) and transient targets are
+// read without drawing. redraw: the one-shot commands (screenshot, unload,
+// cursor, fullscreen, upload, URL, mouse grab) are read but not carried out.
+// Stops at a command that is not a top-level one or a damaged record; the
+// read position is left where execution stopped.
 void render_run_commands(render_context *ctx, threadstream *buf, int skip, int redraw);
+
+// A screenshot's rectangle in pixels of a capture texture of the given size:
+// the game rectangle through the grid, scale and letterbox, clamped to the
+// texture. w or h 0 when nothing of it lies on the texture.
+struct render_capture_rect {
+    int32_t x, y, w, h;
+};
+render_capture_rect render_screenshot_rect(const render_context *ctx, float x, float y, float w, float h,
+                                           int32_t texture_w, int32_t texture_h);
+
+// Gives every RGBA pixel whose red, green and blue lie within tolerance of
+// r, g, b (channels clamped to 0..255) the alpha a. A negative tolerance keys
+// nothing.
+void render_screenshot_key(uint8_t *pixels, uint64_t pixel_count, int32_t tolerance, int32_t r, int32_t g, int32_t b,
+                           int32_t a);
+
+// The SDL system cursor of "arrow", "ibeam", "wait" or "hand"; -1 for any
+// other name (letter case counts) and for none.
+int32_t render_system_cursor_id(const char *name);

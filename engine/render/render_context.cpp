@@ -5,6 +5,10 @@
 
 #include "core/cvar.h"
 #include "core/metadata.h"
+#include "render/cursor_cache.h"
+#include "render/font.h"
+#include "render/image.h"
+#include "render/texture_cache.h"
 
 render_context *render_context_current = nullptr;
 
@@ -156,6 +160,42 @@ void render_fallback_pixels(uint32_t *pixels)
     }
 }
 
+void render_window_size(int game_w, int game_h, int bounds_w, int bounds_h, int *width, int *height)
+{
+    int w = game_w, h = game_h;
+    if (bounds_w > 0 && bounds_h > 0 && game_w > 0 && game_h > 0) {
+        if (bounds_w <= w) {
+            w = bounds_w;
+            h = (int)(bounds_w / ((double)game_w / game_h));
+        }
+        if (bounds_h <= h) {
+            w = (int)(bounds_h / ((double)h / w));
+            h = bounds_h;
+        }
+    }
+    *width = w;
+    *height = h;
+}
+
+// An unreadable icon is no failure: the window keeps the system's icon.
+static void set_window_icon(SDL_Window *window)
+{
+    const char *icon = game_metadata.icon;
+    if (!icon || !icon[0]) return;
+    int32_t w = 0, h = 0;
+    uint8_t *pixels = image_load(icon, &w, &h);
+    if (!pixels) return;
+    if ((int64_t)w * 4 <= INT32_MAX) {
+        SDL_Surface *surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+        if (surface) {
+            SDL_SetWindowIcon(window, surface);
+            SDL_FreeSurface(surface);
+        }
+    }
+    image_free(pixels);
+}
+
 render_context *render_context_create()
 {
     render_context *ctx = (render_context *)SDL_calloc(1, sizeof(render_context));
@@ -186,8 +226,7 @@ render_context *render_context_create()
     SDL_AtomicSet(&ctx->logical_height, ctx->game_height);
     set_scale(ctx, 1.0f);
     SDL_AtomicSet(&ctx->scale_percent, 100);
-    SDL_AtomicSet(&ctx->keyboard_focus, 1);
-    SDL_AtomicSet(&ctx->mouse_focus, 1);
+    SDL_AtomicSet(&ctx->sizes_changed, 0);
     ctx->y_direction = 1;
 
     Uint32 flags = renderer_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
@@ -201,16 +240,8 @@ render_context *render_context_create()
 
     int w = ctx->game_width, h = ctx->game_height;
     SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
-        if (bounds.w <= w) {
-            w = bounds.w;
-            h = (int)(bounds.w / ((double)ctx->game_width / ctx->game_height));
-        }
-        if (bounds.h <= h) {
-            w = (int)(bounds.h / ((double)h / w));
-            h = bounds.h;
-        }
-    }
+    if (SDL_GetDisplayBounds(0, &bounds) == 0)
+        render_window_size(ctx->game_width, ctx->game_height, bounds.w, bounds.h, &w, &h);
     SDL_SetHint("SDL_RENDER_LINE_METHOD", "3");
     ctx->window = SDL_CreateWindow(game_metadata.gametitle ? game_metadata.gametitle : "", SDL_WINDOWPOS_CENTERED,
                                    SDL_WINDOWPOS_CENTERED, w, h, flags);
@@ -219,7 +250,7 @@ render_context *render_context_create()
         return nullptr;
     }
     ctx->window_id = SDL_GetWindowID(ctx->window);
-    // The window icon comes with image loading.
+    set_window_icon(ctx->window);
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
     if (renderer_vsync)
         ctx->renderer = SDL_CreateRenderer(ctx->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -252,6 +283,22 @@ render_context *render_context_create()
         return nullptr;
     }
     SDL_SetTextureBlendMode(ctx->fallback_texture, SDL_BLENDMODE_BLEND);
+
+    ctx->font_cache = font_cache_create();
+    if (!ctx->font_cache) {
+        SDL_OutOfMemory();
+        render_context_destroy(ctx);
+        return nullptr;
+    }
+    ctx->default_font = font_load(ctx->renderer, "font.ttf");
+    if (!ctx->default_font) {
+        render_context_destroy(ctx);
+        return nullptr;
+    }
+
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
+    SDL_AtomicSet(&ctx->keyboard_focus, 1);
+    SDL_AtomicSet(&ctx->mouse_focus, 1);
     render_context_update_scale(ctx);
     return ctx;
 }
@@ -259,6 +306,14 @@ render_context *render_context_create()
 void render_context_destroy(render_context *ctx)
 {
     if (!ctx) return;
+    font_cache_destroy(ctx->font_cache);
+    ctx->font_cache = nullptr;
+    texture_cache_destroy(ctx->texture_cache);
+    ctx->texture_cache = nullptr;
+    cursor_cache_destroy(ctx->cursor_cache);
+    ctx->cursor_cache = nullptr;
+    font_free(ctx->default_font);
+    ctx->default_font = nullptr;
     if (ctx->fallback_texture) SDL_DestroyTexture(ctx->fallback_texture);
     if (ctx->capture_texture) SDL_DestroyTexture(ctx->capture_texture);
     if (ctx->renderer) SDL_DestroyRenderer(ctx->renderer);

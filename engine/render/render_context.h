@@ -13,10 +13,6 @@ struct cursor_cache;
 struct texture_cache;
 struct font;
 struct font_cache;
-struct cursor_cache;
-struct texture_cache;
-struct font;
-struct font_cache;
 
 struct render_context {
     threadstream_queue *frame_queue;
@@ -25,10 +21,10 @@ struct render_context {
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *fallback_texture;
-    SDL_Texture *capture_texture;
-    struct cursor_cache *cursor_cache;
-    struct texture_cache *texture_cache;
-    struct font *default_font;
+    SDL_Texture *capture_texture;         // screenshot target at the output size, made on first use
+    struct cursor_cache *cursor_cache;    // made on first use
+    struct texture_cache *texture_cache;  // made on first use
+    struct font *default_font;            // "font.ttf"
     struct font_cache *font_cache;
     uint32_t window_id;
     // Fields the simulation thread reads while the main thread may change
@@ -80,6 +76,11 @@ struct render_scale {
 // and pixels; allscreen_max: 0 when allscreen is off.
 render_scale render_scale_compute(bool hd, int game_w, int game_h, int window_w, int output_w,
                                   int output_h, bool allscreen, int allscreen_max);
+
+// The window size for a display of bounds_w x bounds_h: the game size, shrunk
+// to fit the display while keeping the game's aspect ratio. Unreadable (0)
+// bounds keep the game size.
+void render_window_size(int game_w, int game_h, int bounds_w, int bounds_h, int *width, int *height);
 
 // Fills a 256 x 256 ABGR8888 checkerboard with a red frame.
 void render_fallback_pixels(uint32_t *pixels);

@@ -3,7 +3,11 @@
 #include <mruby.h>
 #include <mruby/class.h>
 
+#include "ruby/array_helpers.h"
 #include "ruby/ffi_file.h"
+#include "ruby/fn.h"
+#include "ruby/ffi_mrb.h"
+#include "ruby/ffi_misc.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -56,8 +60,8 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     rt->ffi_file_class = mrb_define_class_under(mrb, rt->ffi_module, "File", mrb->object_class);
     ffi_file_register(mrb, rt->ffi_file_class);
 
-    // FFI::Misc's methods arrive with their components.
     rt->ffi_misc_class = mrb_define_class_under(mrb, rt->ffi_module, "Misc", mrb->object_class);
+    ffi_misc_register(mrb, rt->ffi_misc_class);
     rt->ffi_mrb_class = mrb_define_class_under(mrb, rt->ffi_module, "MRB", mrb->object_class);
 
     cptr_class = mrb_define_class_under(mrb, rt->ffi_module, "CPtr", mrb->object_class);
@@ -65,4 +69,12 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     ffi_define_method(mrb, cptr_class, "initialize", ffi_cptr_initialize, false);
 
     rt->ffi_compiler_class = mrb_define_class_under(mrb, rt->ffi_module, "Compiler", mrb->object_class);
+
+    // The other native registrars, in this order: Fn, outputs arrays,
+    // geometry, matrix functions.
+    fn_register(rt);
+
+    // Array's native helpers come last, over the framework's own methods.
+    array_helpers_register(rt);
+    ffi_mrb_register(mrb, rt->ffi_mrb_class, rt->ffi_compiler_class);
 }

@@ -52,8 +52,9 @@ TEST(EngineStartup, MygameBesideTheExecutableIsTheGameDirectory)
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // One separator between the base folder and mygame.
     EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), dir + "/mygame");
-    EXPECT_EQ(line_after(r.out, "game_dir="), dir + "/mygame");
-    EXPECT_EQ(line_after(r.out, "base_dir="), dir);
+    std::string where = harness_read_file(dir + "/where.txt");
+    EXPECT_EQ(line_after(where, "game_dir="), dir + "/mygame");
+    EXPECT_EQ(line_after(where, "base_dir="), dir);
     EXPECT_EQ(line_after(r.out, "[Engine] Production Build: "), "no");
     // The log file is written beside the executable, named after the game.
     EXPECT_TRUE(harness_file_exists(dir + "/logs/quitnow.log"));
@@ -66,7 +67,7 @@ TEST(EngineStartup, AnAppFolderBesideTheExecutableMountsNoGameDirectory)
     harness_result r = harness_run(dir);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "(null)");
-    EXPECT_EQ(line_after(r.out, "game_dir="), dir + "/mygame");
+    EXPECT_EQ(line_after(harness_read_file(dir + "/where.txt"), "game_dir="), dir + "/mygame");
     harness_remove_dir(dir);
 }
 
@@ -78,7 +79,7 @@ TEST(EngineStartup, AGameFolderOnTheCommandLineWins)
     harness_result r = harness_run(dir, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "other");
-    EXPECT_EQ(line_after(r.out, "game_dir="), "other");
+    EXPECT_EQ(line_after(harness_read_file(dir + "/where.txt"), "game_dir="), "other");
     harness_remove_dir(dir);
 }
 
@@ -138,7 +139,8 @@ TEST(EngineStartup, ProductionMarkerMovesTheWriteDirectoryToThePreferenceFolder)
         EXPECT_EQ(line_after(log, "[Engine] Production Build: "), c.production ? "yes\r" : "no\r");
         EXPECT_EQ(harness_file_exists(dir + "/logs/quitnow.log"), !c.production);
         EXPECT_FALSE(harness_file_exists(dir + "/Up"));
-        EXPECT_EQ(line_after(r.out, "game_dir="), c.production ? pref : dir + "/mygame");
+        std::string where = harness_read_file((c.production ? pref : dir) + "/where.txt");
+        EXPECT_EQ(line_after(where, "game_dir="), c.production ? pref : dir + "/mygame");
         harness_remove_dir(dir);
     }
 }

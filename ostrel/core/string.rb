@@ -1,0 +1,105 @@
+# String: wrapping, indentation and small text utilities.
+class String
+  include ValueType
+
+  def self.wrapped_lines(string, length)
+    result = []
+    string.each_line do |raw|
+      line = raw.rstrip
+      if line.length < length
+        result << line + "\n"
+        next
+      end
+      current = nil
+      line.split(" ").each do |word|
+        if current.nil?
+          current = word
+        elsif current.length + 1 + word.length <= length
+          current = current + " " + word
+        else
+          result << current + "\n"
+          current = word
+        end
+      end
+      result << (current || "") + "\n"
+    end
+    result
+  end
+
+  def wrapped_lines(length)
+    String.wrapped_lines(self, length)
+  end
+
+  def wrap(length)
+    wrapped_lines(length).join.rstrip
+  end
+
+  def indent_lines(amount, char = " ")
+    pad = char * amount
+    lines = split("\n", -1)
+    return self if lines.length < 2
+    ([lines[0]] + lines[1..-1].map { |l| pad + l }).join("\n")
+  end
+
+  def multiline?
+    include?("\n")
+  end
+
+  def quote
+    "\"#{self}\""
+  end
+
+  def trim
+    strip
+  end
+
+  def trim!
+    strip!
+  end
+
+  def ltrim
+    lstrip
+  end
+
+  def ltrim!
+    lstrip!
+  end
+
+  def rtrim
+    rstrip
+  end
+
+  def rtrim!
+    rstrip!
+  end
+
+  def char_byte
+    return nil if empty?
+    self[0].bytes[0]
+  end
+
+  def insert_character_at(index, char)
+    self[0, index].to_s + char.to_s + self[index..-1].to_s
+  end
+
+  def excluding_character_at(index)
+    self[0, index].to_s + self[(index + 1)..-1].to_s
+  end
+
+  def excluding_last_character
+    return "" if length <= 1
+    self[0..-2]
+  end
+
+  def end_with_bang?
+    end_with?("!")
+  end
+
+  def without_ending_bang
+    end_with_bang? ? self[0..-2] : self
+  end
+
+  def serialize
+    self
+  end
+end

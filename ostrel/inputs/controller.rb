@@ -1,0 +1,143 @@
+module ZUB
+  # One player's game controller: three key tables, stick values, the
+  # connection flag and the VR hand poses.
+  class Controller
+    # One key table; a key holds nil or the tick number it was set for.
+    class Keys
+      include Serialize
+
+      LABELS = [
+        :up, :down, :left, :right, :a, :b, :x, :y, :l1, :r1, :l2, :r2, :l3, :r3,
+        :start, :select, :home, :directional_up, :directional_down, :directional_left,
+        :directional_right
+      ].freeze
+
+      attr_accessor(*LABELS)
+      alias back select
+      alias back= select=
+      alias guide home
+      alias guide= home=
+
+      # The engine reports keys before the tick counter moves on to the game
+      # tick that sees them.
+      def activate(key)
+        send(:"#{key}=", Kernel.tick_count + 1)
+      end
+
+      def deactivate(key)
+        send(:"#{key}=", nil)
+      end
+
+      def clear
+        LABELS.each { |label| deactivate(label) }
+        nil
+      end
+
+      def truthy_keys
+        LABELS.select { |label| send(label) }
+      end
+
+      def serialize
+        result = {}
+        LABELS.each do |label|
+          value = send(label)
+          result[label] = value if value
+        end
+        result
+      end
+
+      def inspect
+        serialize.to_s
+      end
+
+      def to_s
+        serialize.to_s
+      end
+    end
+
+    attr_accessor :key_down, :key_held, :key_up,
+                  :left_analog_x_raw, :left_analog_y_raw, :right_analog_x_raw, :right_analog_y_raw,
+                  :left_analog_x_perc, :left_analog_y_perc, :right_analog_x_perc, :right_analog_y_perc,
+                  :connected
+    attr_writer :left_hand, :right_hand
+
+    def initialize
+      @key_down = Keys.new
+      @key_held = Keys.new
+      @key_up = Keys.new
+      @left_analog_x_raw = 0
+      @left_analog_y_raw = 0
+      @right_analog_x_raw = 0
+      @right_analog_y_raw = 0
+      @left_analog_x_perc = 0
+      @left_analog_y_perc = 0
+      @right_analog_x_perc = 0
+      @right_analog_y_perc = 0
+      @connected = false
+    end
+
+    def left_hand
+      @left_hand ||= { position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 0 } }
+    end
+
+    def right_hand
+      @right_hand ||= { position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 0 } }
+    end
+
+    # Pressed this tick or held.
+    def up
+      key_down.up || key_held.up
+    end
+
+    def down
+      key_down.down || key_held.down
+    end
+
+    def left
+      key_down.left || key_held.left
+    end
+
+    def right
+      key_down.right || key_held.right
+    end
+
+    def activate_down(key)
+      key_down.activate(key)
+      key_held.deactivate(key)
+      key_up.deactivate(key)
+    end
+
+    def activate_held(key)
+      key_down.deactivate(key)
+      key_held.activate(key) unless key_held.send(key)
+      key_up.deactivate(key)
+    end
+
+    def activate_up(key)
+      key_down.deactivate(key)
+      key_held.deactivate(key)
+      key_up.activate(key)
+    end
+
+    def clear
+      key_down.clear
+      key_held.clear
+      key_up.clear
+      nil
+    end
+
+    def serialize
+      { key_down: key_down.serialize, key_held: key_held.serialize, key_up: key_up.serialize }
+    end
+
+    def inspect
+      serialize.to_s
+    end
+
+    def to_s
+      serialize.to_s
+    end
+
+    include DirectionalInputHelperMethods
+  end
+end

@@ -1,0 +1,63 @@
+module ZUB
+  # The runtime's side of logging: everything reaches the engine log through
+  # FFI::Misc#log.
+  class Runtime
+    def log_spam(str, subsystem = nil)
+      __log__(subsystem, 0, str)
+    end
+
+    def log_debug(str, subsystem = nil)
+      __log__(subsystem, 1, str)
+    end
+
+    def log_info(str, subsystem = nil)
+      __log__(subsystem, 2, str)
+    end
+
+    def log_warn(str, subsystem = nil)
+      __log__(subsystem, 3, str)
+    end
+
+    def log_error(str, subsystem = nil)
+      __log__(subsystem, 4, str)
+    end
+
+    def log_unfiltered(str, subsystem = nil)
+      __log__(subsystem, 2147483646, str)
+    end
+
+    # The engine takes C strings: a NUL would end the text early.
+    def __log__(subsystem, log_enum, str)
+      @ffi_misc.log(subsystem, log_enum, str.to_s.delete("\0"))
+    end
+
+    # ZUB::Log's entries obey log_level; direct calls always log.
+    def log(obj, sender = nil, subsystem = nil)
+      if sender == ZUB::Log
+        log_info(obj, subsystem) if log_level == :on
+      elsif sender.nil?
+        log_info(obj, subsystem)
+      end
+      nil
+    end
+
+    def log_levels
+      [:on, :off]
+    end
+
+    def log_level
+      @log_level ||= :on
+    end
+
+    def log_level=(value)
+      unless log_levels.include?(value)
+        self.log_level = :on
+        return nil
+      end
+      if value != log_level
+        log_important("* IMPORTANT: Log level has been changed to: [#{value}] from [#{@log_level}].")
+        @log_level = value
+      end
+    end
+  end
+end

@@ -1,0 +1,285 @@
+// The framework's runtime object, seen by running the real executable on
+// small games: boot, the tick protocol, exception capture, loading.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_harness.h"
+
+namespace {
+
+// Lines of standard output that begin with prefix, in order. A game's puts
+// may reach standard output through the log, behind its level mark, time and
+// subsystem; that header is dropped.
+std::vector<std::string> lines_starting(const std::string &out, const std::string &prefix)
+{
+    static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = std::regex_replace(out.substr(pos, end - pos), log_header, "");
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct game_run {
+    std::string dir;
+    harness_result r;
+};
+
+game_run run_fixture(const std::string &fixture, harness_options o = {})
+{
+    game_run g;
+    g.dir = harness_make_dir(fixture);
+    g.r = harness_run(g.dir, o);
+    return g;
+}
+
+}  // namespace
+
+TEST(RuntimeTick, BootSeesReadyStatusThenGameTicksCountFromZero)
+{
+    game_run g = run_fixture("rt_boot");
+    EXPECT_FALSE(g.r.timed_out);
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    EXPECT_TRUE(contains(g.r.out, "boot tick_count=-1 global=-1 status=ready state=-1")) << g.r.out;
+    EXPECT_TRUE(contains(g.r.out, "second schedule: Callback has already been scheduled for tick 2. If you meant to do "
+                                  "this, execute $zub.scheduled_callbacks.clear first."))
+        << g.r.out;
+    std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
+    std::vector<std::string> expected = {"tick 0 0 0", "tick 1 1 1", "tick 2 2 2", "tick 3 3 3", "tick 4 4 4"};
+    EXPECT_EQ(ticks, expected) << g.r.out;
+    // The callback for tick 2 runs just before the game's tick 2.
+    size_t callback = g.r.out.find("callback tick_count=2");
+    ASSERT_NE(callback, std::string::npos) << g.r.out;
+    EXPECT_LT(g.r.out.find("tick 1 1 1"), callback);
+    EXPECT_GT(g.r.out.find("tick 2 2 2"), callback);
+    EXPECT_TRUE(contains(g.r.out, "* INFO: Quit requested (4).")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeTick, CallsCloserThanFifteenMillisecondsDoNotStep)
+{
+    game_run g = run_fixture("rt_gate");
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::vector<std::string> gates = lines_starting(g.r.out, "gate ");
+    std::vector<std::string> expected = {
+        "gate +0 tick_count=0 result=nil",   // far from the last call: steps
+        "gate +10 tick_count=0 result=nil",  // 10 ms later: dropped
+        "gate +26 tick_count=1 result=nil",  // 26 ms after the last accepted one
+        "gate +41 tick_count=2 result=nil",  // exactly 15 ms later still steps
+    };
+    EXPECT_EQ(gates, expected) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeTick, SpeedSwitchRunsThatManyStepsPerEngineCall)
+{
+    harness_options o;
+    o.args = {"mygame", "--speed", "3"};
+    game_run g = run_fixture("rt_speed", o);
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
+    ASSERT_EQ(ticks.size(), 9u) << g.r.out;
+    std::vector<long> sdl;
+    std::regex re("tick (\\d+) sdl=(\\d+)");
+    for (size_t i = 0; i < ticks.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(ticks[i], m, re)) << ticks[i];
+        EXPECT_EQ(std::stol(m[1]), (long)i);
+        sdl.push_back(std::stol(m[2]));
+    }
+    for (size_t group = 0; group < 3; group++) {
+        EXPECT_EQ(sdl[group * 3], sdl[group * 3 + 1]) << g.r.out;
+        EXPECT_EQ(sdl[group * 3], sdl[group * 3 + 2]) << g.r.out;
+        if (group > 0) {
+            EXPECT_GT(sdl[group * 3], sdl[group * 3 - 1]) << g.r.out;
+        }
+    }
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeTick, ResetResetNextTickAndSlowMotion)
+{
+    game_run g = run_fixture("rt_control");
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    const std::string &out = g.r.out;
+    // Before the first counted tick a reset does nothing.
+    EXPECT_EQ(lines_starting(out, "reset at tick 0 "),
+              std::vector<std::string>{"reset at tick 0 ignored tick_count=0 marker=:kept"})
+        << out;
+    // A reset inside the tick clears the state at once and numbers the next tick 0.
+    EXPECT_EQ(lines_starting(out, "reset at tick 10 "),
+              std::vector<std::string>{"reset at tick 10 tick_count=-1 marker=nil seed=42 recorded=true"})
+        << out;
+    std::vector<std::string> round2 = {"round 2 tick 0", "round 2 tick 1", "round 2 tick 2", "round 2 tick 3"};
+    EXPECT_EQ(lines_starting(out, "round 2 "), round2) << out;
+    // reset_next_tick resets before the next game tick, calling the game's reset.
+    size_t hook = out.find("game reset hook tick_count=-1", out.find("round 2 tick 3"));
+    EXPECT_LT(hook, out.find("slow 0 ")) << out;
+
+    // slowmo!(2) asked for in game ticks 0 and 1: the game runs every third
+    // step until a tick no longer asks for it.
+    std::vector<std::string> slow = lines_starting(out, "slow ");
+    ASSERT_EQ(slow.size(), 5u) << out;
+    std::vector<long> globals;
+    std::regex re("slow (\\d+) (\\d+) seed=7");
+    for (size_t i = 0; i < slow.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(slow[i], m, re)) << slow[i];
+        EXPECT_EQ(std::stol(m[1]), (long)i);
+        globals.push_back(std::stol(m[2]));
+    }
+    std::vector<long> gaps;
+    for (size_t i = 1; i < globals.size(); i++)
+        gaps.push_back(globals[i] - globals[i - 1]);
+    EXPECT_EQ(gaps, (std::vector<long>{3, 3, 1, 1})) << out;
+    EXPECT_EQ(lines_starting(out, "~def tick args~ SlowMo factor has been set to a factor of 2.").size(), 1u) << out;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeTick, ExceptionPausesTheGameAndWritesBothReports)
+{
+    harness_options o;
+    o.sigterm_after_ms = 2500;
+    game_run g = run_fixture("rt_raise", o);
+    EXPECT_FALSE(g.r.timed_out);
+    // Still running until told to stop: the exception never reached the engine.
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
+    std::vector<std::string> expected = {"tick 0", "tick 1", "tick 2", "tick 3"};
+    EXPECT_EQ(ticks, expected) << "the game must stay paused after tick 3\n" << g.r.out;
+    EXPECT_TRUE(contains(g.r.out, "Game state and exception will be written to logs/exceptions/game_state_3.txt and "
+                                  "logs/exceptions/current.txt."))
+        << g.r.out;
+
+    std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
+    std::string numbered = harness_read_file(g.dir + "/logs/exceptions/game_state_3.txt");
+    EXPECT_EQ(current.rfind("# * EXCEPTION: boom at three", 0), 0u) << current;
+    EXPECT_TRUE(contains(current, "\n\nGame State:\n")) << current;
+    EXPECT_TRUE(contains(current, ":score=>30")) << current;
+    EXPECT_EQ(current, numbered);
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeTick, GameStaysPausedWhenTheReportCannotBeMade)
+{
+    struct failure_case {
+        const char *fixture;
+        bool block_export_folder;  // a file where the report folder should be
+        const char *logged;
+    };
+    const failure_case cases[] = {
+        {"rt_export_fail", false, "* ERROR: The exception below could not be reported:\nprinter broken"},
+        {"rt_raise", true, "Exporting the game state failed:"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string dir = harness_make_dir(c.fixture);
+        if (c.block_export_folder)
+            harness_write_file(dir + "/logs/exceptions", "not a folder");
+        harness_options o;
+        o.sigterm_after_ms = 2000;
+        harness_result r = harness_run(dir, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::vector<std::string> ticks = lines_starting(r.out, "tick ");
+        std::vector<std::string> expected = {"tick 0", "tick 1", "tick 2", "tick 3"};
+        EXPECT_EQ(ticks, expected) << r.out;
+        EXPECT_TRUE(contains(r.out, c.logged)) << r.out;
+        harness_remove_dir(dir);
+    }
+}
+
+TEST(RuntimeLoad, SyntaxErrorInMainIsReportedAndHeldBackUntilTheFirstTick)
+{
+    harness_options o;
+    o.sigterm_after_ms = 2000;
+    game_run g = run_fixture("rt_syntax", o);
+    EXPECT_FALSE(g.r.timed_out);
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    EXPECT_TRUE(contains(g.r.err, "* Failed to reload app/main.rb\n")) << g.r.err;
+    EXPECT_TRUE(std::regex_search(g.r.err, std::regex("\nline \\d+:\\d+: syntax error"))) << g.r.err;
+    EXPECT_TRUE(lines_starting(g.r.out, "tick ").empty()) << "the broken file must not run\n" << g.r.out;
+    // Loading still completes, and the error is raised at the first tick.
+    EXPECT_TRUE(contains(g.r.out, "~ZUB::Runtime#load_status~ set to ~:ready~.")) << g.r.out;
+    std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
+    EXPECT_TRUE(contains(current, "# ** Failed to reload app/main.rb.\n# line 4:")) << current;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeLoad, RequireQueuesFilesThatRunAfterTheRequiringFile)
+{
+    game_run g = run_fixture("rt_require");
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    const std::string &out = g.r.out;
+    // A required class is not there yet at the top of the requiring file.
+    EXPECT_TRUE(contains(out, "main top: Second defined=false")) << out;
+    EXPECT_TRUE(contains(out, "missing: app/missing.rb does not exist.")) << out;
+    EXPECT_TRUE(contains(out, "broken: ** Failed to load app/broken.rb.|line 2:")) << out;
+    EXPECT_LT(out.find("broken: "), out.find("second loaded")) << out;
+    // Bytecode is preferred only when it is this Ruby's; a file required
+    // twice in a row is queued once.
+    EXPECT_TRUE(contains(out, "tick: Second=Second compiled=bytecode stale=source second_loads=1")) << out;
+    for (const char *file : {"app/main.rb", "app/second.rb", "app/compiled.rbc", "app/stale.rb"})
+        EXPECT_TRUE(contains(out, std::string("* INFO: =") + file + "= reloaded.")) << file << "\n" << out;
+    EXPECT_FALSE(contains(out, "=app/broken.rb= queued")) << out;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeLoad, FileThatFailsToLoadIsReportedAsFailedNotReloaded)
+{
+    harness_options o;
+    o.sigterm_after_ms = 2000;
+    game_run g = run_fixture("rt_load_fail", o);
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    const std::string &out = g.r.out;
+    for (const char *file : {"app/bad_top.rb", "app/garbage.rbc"}) {
+        EXPECT_TRUE(contains(out, std::string("* ERROR: =") + file + "= failed to load.")) << file << "\n" << out;
+        EXPECT_FALSE(contains(out, std::string("=") + file + "= reloaded.")) << file << "\n" << out;
+    }
+    EXPECT_TRUE(contains(out, "=app/main.rb= reloaded.")) << out;
+    // The first failure pauses the game at its first tick, with the report.
+    std::vector<std::string> ticks = lines_starting(out, "tick ");
+    EXPECT_EQ(ticks, std::vector<std::string>{"tick 0"}) << out;
+    std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
+    EXPECT_TRUE(contains(current, "# ** Failed to reload app/bad_top.rb.\n# top level failure (RuntimeError)"))
+        << current;
+    harness_remove_dir(g.dir);
+}
+
+TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
+{
+    game_run g = run_fixture("rt_mrb");
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    const std::string &out = g.r.out;
+    const char *expected[] = {
+        "parse ok: \"Syntax OK\" 9",
+        "parse bad: 3000 zeros=2960 text=\"line 1:3: syntax error, unexpected $end\\n\"",
+        "parse two: 2 \"line 1:6: Invalid octal digit\\nline 2:6: Invalid octal digit\\n\"",
+        "eval value: nil 7",
+        "eval raised: RuntimeError x",
+        "eval syntax: SyntaxError",
+        "parse type: TypeError",
+        "cptr: FFI::CPtr",
+        "dump ran: nil",
+    };
+    for (const char *line : expected)
+        EXPECT_TRUE(contains(out, std::string(line) + "\n")) << line << "\n" << out;
+    // The listing goes to standard output; the code is not run.
+    EXPECT_TRUE(std::regex_search(out, std::regex("irep 0x[0-9a-f]+ nregs="))) << out;
+    EXPECT_TRUE(contains(out, "SETGV")) << out;
+    harness_remove_dir(g.dir);
+}

@@ -1,0 +1,132 @@
+#include "render/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render_fixture.h"
+
+namespace {
+
+class ImageTest : public RenderFixture {};
+
+std::vector<uint8_t> load_bytes(const char *path, int32_t *w, int32_t *h) {
+    uint8_t *pixels = image_load(path, w, h);
+    if (!pixels) return {};
+    std::vector<uint8_t> bytes(pixels, pixels + (size_t)*w * *h * 4);
+    image_free(pixels);
+    return bytes;
+}
+
+struct DecodeCase {
+    const char *label;
+    LodePNGColorType type;
+    unsigned depth;
+    std::vector<unsigned char> raw;  // 2 x 1 pixels in the file's own layout
+    std::vector<uint8_t> rgba;
+};
+
+TEST_F(ImageTest, DecodesEveryColourTypeToRgba8) {
+    const DecodeCase cases[] = {
+        {"grey", LCT_GREY, 8, {10, 200}, {10, 10, 10, 255, 200, 200, 200, 255}},
+        {"grey alpha", LCT_GREY_ALPHA, 8, {7, 128, 250, 0}, {7, 7, 7, 128, 250, 250, 250, 0}},
+        {"rgb", LCT_RGB, 8, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 255, 4, 5, 6, 255}},
+        {"rgba", LCT_RGBA, 8, {9, 8, 7, 6, 5, 4, 3, 2}, {9, 8, 7, 6, 5, 4, 3, 2}},
+        // 16 bits per channel keep their high byte.
+        {"rgba16",
+         LCT_RGBA,
+         16,
+         {0xAB, 0xCD, 0x12, 0x34, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x7F, 0xFF, 0x80, 0x00, 0x00, 0x01},
+         {0xAB, 0x12, 0x00, 0xFF, 0x01, 0x7F, 0x80, 0x00}},
+    };
+    for (const DecodeCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        write_png_raw("case.png", c.raw, 2, 1, c.type, c.depth);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(load_bytes("case.png", &w, &h), c.rgba);
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 1);
+    }
+}
+
+TEST_F(ImageTest, MissingOrUnknownFileGivesNothingAndKeepsSizes) {
+    write_file("notes.png", "this is not an image at all");
+    write_file("empty.png", "");
+    for (const char *path : {"missing.png", "notes.png", "empty.png"}) {
+        SCOPED_TRACE(path);
+        int32_t w = -7, h = -9;
+        EXPECT_EQ(image_load(path, &w, &h), nullptr);
+        EXPECT_EQ(w, -7);
+        EXPECT_EQ(h, -9);
+        EXPECT_FALSE(image_info(path, &w, &h));
+        EXPECT_EQ(w, -7);
+    }
+    EXPECT_EQ(image_load(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST_F(ImageTest, SizeOutputsAreOptional) {
+    write_png("one.png", 1, 1, {0x11223344});
+    uint8_t *pixels = image_load("one.png", nullptr, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[0], 0x11);
+    EXPECT_EQ(pixels[3], 0x44);
+    image_free(pixels);
+}
+
+TEST_F(ImageTest, InfoReadsTheHeaderOnly) {
+    write_png("wide.png", 5, 3, std::vector<uint32_t>(15, 0xFF0000FF));
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(image_info("wide.png", &w, &h));
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+}
+
+TEST_F(ImageTest, EncodedPngDecodesBack) {
+    const uint8_t white[4] = {255, 255, 255, 255};
+    size_t size = 0;
+    uint8_t *png = image_encode_png(white, 1, 1, &size);
+    ASSERT_NE(png, nullptr);
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(memcmp(png, "\x89PNG\r\n\x1a\n", 8), 0);
+    write_file("white.png", std::string((const char *)png, size));
+    SDL_free(png);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(load_bytes("white.png", &w, &h), std::vector<uint8_t>({255, 255, 255, 255}));
+
+    // A picture with every channel varying keeps every byte.
+    std::vector<uint8_t> picture(7 * 5 * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 37 + 11);
+    png = image_encode_png(picture.data(), 7, 5, &size);
+    ASSERT_NE(png, nullptr);
+    write_file("picture.png", std::string((const char *)png, size));
+    SDL_free(png);
+    EXPECT_EQ(load_bytes("picture.png", &w, &h), picture);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 5);
+}
+
+TEST_F(ImageTest, EncodeRefusesBadInput) {
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    struct {
+        const uint8_t *pixels;
+        int32_t w, h;
+    } cases[] = {{nullptr, 1, 1}, {pixel, 0, 1}, {pixel, 1, 0}, {pixel, -1, 1}, {pixel, 1, -5}};
+    for (const auto &c : cases) {
+        size_t size = 99;
+        EXPECT_EQ(image_encode_png(c.pixels, c.w, c.h, &size), nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+TEST_F(ImageTest, ScreenshotDirTurnsTheTransformOff) {
+    static const char dir[] = "/games/mine";
+    SDL_AtomicSet(&ctx_->transform_on, 1);
+    render_set_screenshot_dir(ctx_, dir);
+    EXPECT_EQ(render_screenshot_dir(), dir);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->transform_on), 0);
+    render_set_screenshot_dir(nullptr, nullptr);
+    EXPECT_EQ(render_screenshot_dir(), nullptr);
+}
+
+}  // namespace
