@@ -48,6 +48,7 @@ module ZUB
       @ffi_misc = FFI::Misc.new
       @ffi_mrb = FFI::MRB.new
       @ffi_draw = FFI::Draw.new
+      # An engine without device_size knows no device size either.
       device_size = @ffi_misc.respond_to?(:device_size) ? @ffi_misc.device_size : []
       @device_width = device_size[0]
       @device_height = device_size[1]
@@ -586,8 +587,12 @@ module ZUB
       ZUB.const_defined?(:Outputs) && value.is_a?(ZUB.const_get(:Outputs))
     end
 
+    # A member whose subsystem is missing from this build is a placeholder
+    # that answers every call; the runtime treats it as absent.
     def __args_member__(name)
-      @args.respond_to?(name) ? @args.send(name) : nil
+      value = @args.respond_to?(name) ? @args.send(name) : nil
+      return nil if ZUB::Args.const_defined?(:Placeholder) && value.is_a?(ZUB::Args.const_get(:Placeholder))
+      value
     end
 
   end

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "core/cvar.h"
+#include "core/device_events.h"
 #include "core/janitor.h"
 #include "core/log.h"
 #include "core/metadata.h"
@@ -19,6 +20,7 @@
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "render/image.h"
+#include "input/controller.h"
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "render/renderstream.h"
@@ -379,8 +381,14 @@ void engine_shutdown()
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
+    device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;
+    for (SDL_GameController *&pad : controller_slots) {
+        if (pad)
+            SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
     janitor_quit();
     renderstream_close();
     threadstream_pool_quit();

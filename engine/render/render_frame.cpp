@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/engine.h"
+#include "render/main_requests.h"
 #include "render/render_commands.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
@@ -63,6 +64,9 @@ static void pump_events(render_context *ctx)
 
 void render_frame(render_context *ctx)
 {
+    // First, so a simulation thread waiting on the clipboard is answered
+    // even when there is nothing to draw.
+    main_requests_serve(ctx);
     if (!ctx) return;
     pump_events(ctx);
 

@@ -9,7 +9,9 @@
 
 #include "core/vfs.h"
 #include "platform/host_file.h"
+#include "render/image.h"
 #include "ruby/ffi.h"
+#include "ruby/ruby_call.h"
 
 mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
@@ -17,8 +19,8 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     PHYSFS_Stat st;
     if (!PHYSFS_stat(path, &st))
-        return mrb_fixnum_value(-1);
-    return mrb_fixnum_value(st.modtime);
+        return mrb_int_value(mrb, -1);
+    return mrb_int_value(mrb, st.modtime);
 }
 
 mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
@@ -80,6 +82,51 @@ mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value)
     return mrb_str_new_cstr(mrb, ffi_runtime->game_dir ? ffi_runtime->game_dir : "");
 }
 
+namespace {
+struct decoded_image {
+    const uint8_t *pixels;
+    mrb_int count;
+};
+}
+
+mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t *pixels = image_load(path, &width, &height);
+    if (!pixels)
+        return mrb_nil_value();
+    if (width <= 0 || height <= 0) {
+        image_free(pixels);
+        return mrb_nil_value();
+    }
+    decoded_image image = {pixels, (mrb_int)((int64_t)width * height)};
+    mrb_value list;
+    // Built under protection so the decoded buffer is freed even when the
+    // Array cannot be had (too big, out of memory); the error is raised after.
+    bool raised = ruby_protect(mrb, [](mrb_state *m, void *data) -> mrb_value {
+        const decoded_image *d = (const decoded_image *)data;
+        mrb_value a = mrb_ary_new_capa(m, d->count);
+        for (mrb_int i = 0; i < d->count; i++) {
+            const uint8_t *p = d->pixels + i * 4;
+            // The four bytes R, G, B, A as one little-endian word.
+            uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+            mrb_ary_push(m, a, mrb_int_value(m, (mrb_int)v));
+        }
+        return a;
+    }, &image, &list);
+    image_free(pixels);
+    if (raised) {
+        mrb_value exc = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, exc);
+    }
+    mrb_value result[3] = {list, mrb_int_value(mrb, width), mrb_int_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 3, result);
+}
+
 mrb_value ffi_file_list(mrb_state *mrb, mrb_value)
 {
     const char *dir;
@@ -136,10 +183,10 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     static const char *const types[] = {"regular", "directory", "symlink", "other"};
     int t = st.filetype >= 0 && st.filetype <= 3 ? (int)st.filetype : 3;
     mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "path")), path);
-    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "file_size")), mrb_fixnum_value(st.filesize));
-    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "mod_time")), mrb_fixnum_value(st.modtime));
-    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "create_time")), mrb_fixnum_value(st.createtime));
-    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "access_time")), mrb_fixnum_value(st.accesstime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "file_size")), mrb_int_value(mrb, st.filesize));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "mod_time")), mrb_int_value(mrb, st.modtime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "create_time")), mrb_int_value(mrb, st.createtime));
+    mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "access_time")), mrb_int_value(mrb, st.accesstime));
     mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "readonly")), mrb_bool_value(st.readonly == 1));
     mrb_hash_set(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "file_type")),
                  mrb_symbol_value(mrb_intern_cstr(mrb, types[t])));
@@ -157,7 +204,7 @@ void ffi_file_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "append_root", ffi_file_append_root, true);
     ffi_define_method(mrb, cls, "get_base_dir", ffi_file_get_base_dir, true);
     ffi_define_method(mrb, cls, "get_game_dir", ffi_file_get_game_dir, true);
-    // load_image arrives with image decoding.
+    ffi_define_method(mrb, cls, "load_image", ffi_file_load_image, true);
     ffi_define_method(mrb, cls, "list", ffi_file_list, true);
     ffi_define_method(mrb, cls, "delete", ffi_file_delete, true);
     ffi_define_method(mrb, cls, "stat", ffi_file_stat, true);

@@ -14,6 +14,10 @@ mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_get_base_dir(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self);
+// load_image(path) -> [pixels, width, height]: pixels row by row from the
+// top left, each R + G*256 + B*65536 + A*16777216; nil when it cannot be
+// decoded.
+mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_list(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self);

@@ -2,11 +2,147 @@
 
 #include <SDL.h>
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/string.h>
+#include <string.h>
 
 #include "core/cvar.h"
 #include "core/log.h"
+#include "input/controller.h"
+#include "platform/host_file.h"
+#include "render/font.h"
+#include "render/main_requests.h"
+#include "render/texture_cache.h"
 #include "ruby/ffi.h"
+
+// Pixel sizes of text are 22 + 2 x size_enum; this keeps that inside int32.
+static const mrb_int SIZE_ENUM_LIMIT = 1 << 28;
+
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value)
+{
+    const char *text;
+    mrb_int size_enum;
+    const char *font_path;
+    mrb_get_args(mrb, "ziz", &text, &size_enum, &font_path);
+    if (size_enum > SIZE_ENUM_LIMIT) size_enum = SIZE_ENUM_LIMIT;
+    if (size_enum < -SIZE_ENUM_LIMIT) size_enum = -SIZE_ENUM_LIMIT;
+    float width = 0.0f;
+    float height = 0.0f;
+    // Measures from the font's tables only, so it is safe beside the main
+    // thread's drawing; without any font both stay 0.
+    font_cache_measure(ffi_render_context, font_path, text, (int32_t)(22 + 2 * size_enum), &width, &height);
+    mrb_value box[2] = {mrb_float_value(mrb, width), mrb_float_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, box);
+}
+
+mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    int32_t width = 0;
+    int32_t height = 0;
+    // Never the texture itself: textures belong to the main thread. An image
+    // that cannot be loaded measures as the fallback texture.
+    if (!texture_size_query(ffi_render_context, path, &width, &height))
+        return mrb_nil_value();
+    mrb_value box[2] = {mrb_int_value(mrb, width), mrb_int_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, box);
+}
+
+mrb_value ffi_misc_getclipboard(mrb_state *mrb, mrb_value)
+{
+    char *text = main_requests_get_clipboard();
+    if (!text)
+        return mrb_str_new_lit(mrb, "");
+    mrb_value s = mrb_str_new_cstr(mrb, text);
+    SDL_free(text);
+    return s;
+}
+
+// Instance ids are SDL_JoystickID (signed 32-bit); anything else names no
+// joystick.
+static SDL_Joystick *joystick_for(mrb_int instance_id)
+{
+    if (instance_id < INT32_MIN || instance_id > INT32_MAX)
+        return nullptr;
+    return SDL_JoystickFromInstanceID((SDL_JoystickID)instance_id);
+}
+
+mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value)
+{
+    mrb_int instance_id;
+    mrb_get_args(mrb, "i", &instance_id);
+    SDL_Joystick *joystick = joystick_for(instance_id);
+    if (joystick)
+        SDL_JoystickClose(joystick);
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value)
+{
+    const char *mapping;
+    mrb_get_args(mrb, "z", &mapping);
+    size_t length = strlen(mapping);
+    char *line = (char *)SDL_malloc(length + 3);
+    if (!line)
+        return mrb_false_value();
+    // The file holds one mapping per line: a CR or LF inside would split it
+    // into lines that start-up reads as mappings of their own.
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)mapping[i];
+        line[i] = (c < 0x20 || c == 0x7f) ? ' ' : (char)c;
+    }
+    line[length] = '\0';
+    // Only what SDL takes is kept, so the file never gathers lines that
+    // start-up would reject.
+    bool ok = SDL_GameControllerAddMapping(line) >= 0;
+    if (ok) {
+        memcpy(line + length, "\r\n", 3);
+        ok = host_save_file(true, ffi_runtime ? ffi_runtime->base_dir : nullptr, "user_controller_mappings.txt",
+                            line, length + 2);
+    }
+    SDL_free(line);
+    return mrb_bool_value(ok);
+}
+
+mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value)
+{
+    mrb_int instance_id;
+    mrb_get_args(mrb, "i", &instance_id);
+    SDL_Joystick *joystick = joystick_for(instance_id);
+    if (!joystick)
+        return mrb_nil_value();
+    SDL_JoystickClose(joystick);
+    int count = SDL_NumJoysticks();
+    for (int index = 0; index < count; index++) {
+        if (SDL_JoystickGetDeviceInstanceID(index) != (SDL_JoystickID)instance_id)
+            continue;
+        if (SDL_IsGameController(index))
+            controller_connect(index);
+        break;
+    }
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_set_window_title(mrb_state *mrb, mrb_value)
+{
+    const char *title;
+    mrb_get_args(mrb, "z", &title);
+    // The window belongs to the main thread; it sets the title next frame.
+    main_requests_set_window_title(title);
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_get_local_ip_address(mrb_state *, mrb_value)
+{
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value)
+{
+    // A desktop has no device size apart from the window.
+    return mrb_ary_new(mrb);
+}
 
 mrb_value ffi_misc_log(mrb_state *mrb, mrb_value)
 {
@@ -84,17 +220,18 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
 {
     // Definition order is part of the API: keep every method in its slot.
     // Slots still marked "(later)" are filled by the components that own them.
-    //  1 calcstringbox                      (later)
-    //  2 calcspritebox                      (later)
-    //  3 getclipboard                       (later, no arguments)
-    //  4 close_raw_joystick                 (later)
-    //  5 add_controller_config              (later)
-    //  6 convert_rawjoystick_to_controller  (later)
+    ffi_define_method(mrb, cls, "calcstringbox", ffi_misc_calcstringbox, true);                 //  1
+    ffi_define_method(mrb, cls, "calcspritebox", ffi_misc_calcspritebox, true);                 //  2
+    ffi_define_method(mrb, cls, "getclipboard", ffi_misc_getclipboard, false);                  //  3
+    ffi_define_method(mrb, cls, "close_raw_joystick", ffi_misc_close_raw_joystick, true);       //  4
+    ffi_define_method(mrb, cls, "add_controller_config", ffi_misc_add_controller_config, true); //  5
+    ffi_define_method(mrb, cls, "convert_rawjoystick_to_controller",
+                      ffi_misc_convert_rawjoystick_to_controller, true);                        //  6
     //  7 parse_xml_file                     (later)
     //  8 parse_xml                          (later)
     //  9 parse_json_file                    (later)
     // 10 parse_json                         (later)
-    // 11 set_window_title                   (later)
+    ffi_define_method(mrb, cls, "set_window_title", ffi_misc_set_window_title, true);           // 11
     // 12 http_get                           (later)
     // 13 http_head                          (later)
     // 14 http_post                          (later)
@@ -102,8 +239,8 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     // 16 http_put                           (later)
     // 17 http_respond                       (later)
     // 18 zub_dlopen                         (later)
-    // 19 get_local_ip_address               (later, no arguments)
-    // 20 device_size                        (later, no arguments)
+    ffi_define_method(mrb, cls, "get_local_ip_address", ffi_misc_get_local_ip_address, false);  // 19
+    ffi_define_method(mrb, cls, "device_size", ffi_misc_device_size, false);                    // 20
     // 21 httpserver_init                    (later)
     ffi_define_method(mrb, cls, "log", ffi_misc_log, true);                        // 22
     ffi_define_method(mrb, cls, "cvar_register", ffi_misc_cvar_register, true);    // 23

@@ -63,6 +63,15 @@ mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int a
     mrb_value result;
     ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
         call_args *c = (call_args *)d;
+        // This mruby hands garbage arguments to method_missing when a call
+        // from C misses; route such calls to method_missing ourselves.
+        if (!mrb_respond_to(m, c->self, c->method) && c->argc < 16) {
+            mrb_value args[17];
+            args[0] = mrb_symbol_value(c->method);
+            for (mrb_int i = 0; i < c->argc; i++)
+                args[i + 1] = c->argv[i];
+            return mrb_funcall_argv(m, c->self, mrb_intern_lit(m, "method_missing"), c->argc + 1, args);
+        }
         return mrb_funcall_argv(m, c->self, c->method, c->argc, c->argv);
     }, &a, &result);
     return result;

@@ -5,7 +5,8 @@ class Class
   end
 
   def to_s
-    plain = ["Fixnum", "Symbol", "Object", "Kernel", "Class", "Numeric"]
+    # Fixnum is Integer here.
+    plain = ["Fixnum", "Integer", "Symbol", "Object", "Kernel", "Class", "Numeric"]
     return "(class #{name})" if plain.include?(name)
     modules = included_modules.reject { |m| m == Kernel || m == Object }
     modules_part = modules.empty? ? "" : " (included_modules #{modules})"

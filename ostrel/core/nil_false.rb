@@ -2,10 +2,11 @@
 # message nil does not understand creates a nested entity under that property
 # and goes to it, so args.state.player.x = 10 works on first use.
 #
-# At most one coercion is armed at a time. It ends at its first use, at any
-# later tick, when the property has been assigned meanwhile, and when the
-# runtime calls NilClassFalseClass.disarm! at the end of the game's tick; a
-# stale coercion would otherwise answer messages sent to unrelated nils.
+# At most one coercion is armed at a time. It ends at its first use, when the
+# property has been assigned meanwhile, when the game's tick that armed it is
+# over (NilClassFalseClass.disarm!, which the runtime may also call then), and
+# at any later step; a stale coercion would otherwise answer messages sent to
+# unrelated nils, so that x = nil; x.abs gave a number.
 
 ARRAY_WHITELIST = [:map, :flat_map, :map_with_index] unless Object.const_defined?(:ARRAY_WHITELIST)
 
@@ -17,14 +18,14 @@ module NilClassFalseClass
   KEEP_WHEN_DISABLED = [:unassign_method_missing, :unassign_method_missing_and_raise]
 
   class << self
-    # [value, hash, name, counter, global tick] of the armed coercion, or nil.
+    # [value, hash, name, counter, phase] of the armed coercion, or nil.
     def __armed__
       @armed
     end
 
     def arm!(value, hash, name, counter)
       return nil if $disable_nil_coersion
-      @armed = [value, hash, name, counter, Kernel.global_tick_count]
+      @armed = [value, hash, name, counter, __phase__]
       $nil_class_method_missing_assigned = true
       nil
     end
@@ -39,11 +40,20 @@ module NilClassFalseClass
       !@armed.nil?
     end
 
-    # The armed coercion for value, dropping one left over from an earlier tick.
+    # The step, and whether the game's tick is running: a coercion lives only
+    # within the phase that armed it.
+    def __phase__
+      z = $zub
+      inside = z && z.respond_to?(:inside_tick?) ? (z.inside_tick? ? true : false) : nil
+      [Kernel.global_tick_count, inside]
+    end
+
+    # The armed coercion for value, dropping one left over from an earlier
+    # phase.
     def armed_for(value)
       armed = @armed
       return nil unless armed && armed[0].equal?(value)
-      if armed[4] != Kernel.global_tick_count
+      if armed[4] != __phase__
         disarm!
         return nil
       end

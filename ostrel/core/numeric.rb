@@ -50,6 +50,7 @@ class Numeric
   end
 
   def clamp(min = nil, max = nil)
+    min, max = min.begin, min.end if min.is_a?(Range) && max.nil?
     return min if min && self < min
     return max if max && self > max
     self

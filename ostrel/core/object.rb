@@ -159,7 +159,24 @@ class Object
 
   def inspect
     __serialization_help_once__(self.class.name.to_s)
-    super
+    text = super
+    # The interpreter shows instance variables only while to_s is its own;
+    # the to_s above would hide them, so they are added back here.
+    ivars = instance_variables
+    return text if ivars.empty? || !text.end_with?(">") || !self.class.instance_method(:to_s).owner.equal?(Object)
+    seen = (Object.__inspecting__[object_id] ||= 0)
+    return text if seen > 0
+    Object.__inspecting__[object_id] = 1
+    begin
+      text[0..-2] + " " + ivars.map { |n| "#{n}=#{instance_variable_get(n).inspect}" }.join(", ") + ">"
+    ensure
+      Object.__inspecting__.delete(object_id)
+    end
+  end
+
+  # Objects whose inspect is under way, so a cycle shows once.
+  def self.__inspecting__
+    @__inspecting__ ||= {}
   end
 
   def serialize

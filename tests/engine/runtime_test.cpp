@@ -130,6 +130,7 @@ TEST(RuntimeTick, ResetResetNextTickAndSlowMotion)
     // reset_next_tick resets before the next game tick, calling the game's reset.
     size_t hook = out.find("game reset hook tick_count=-1", out.find("round 2 tick 3"));
     EXPECT_LT(hook, out.find("slow 0 ")) << out;
+    EXPECT_EQ(lines_starting(out, "game reset hook").size(), 2u) << out;
 
     // slowmo!(2) asked for in game ticks 0 and 1: the game runs every third
     // step until a tick no longer asks for it.
