@@ -395,6 +395,10 @@ module ZUB
         @last_reset_caller = caller
       end
       ZUB::Entity.__reset_id__!
+      # The fresh state already holds an id: restart the counter past it so
+      # no new entity shares it.
+      state = __args_member__(:state)
+      ZUB::Entity.__id_seen__(state.entity_id) if state.respond_to?(:entity_id)
       nil
     end
 

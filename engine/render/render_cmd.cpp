@@ -1,5 +1,7 @@
 #include "render/render_cmd.h"
 
+#include <string.h>
+
 #include "core/threadstream.h"
 #include "render/renderstream.h"
 
@@ -218,6 +220,7 @@ bool render_cmd_read_pass_header(threadstream *buf, render_pass_header *o)
 static bool wr_i(threadstream *buf, int32_t v) { return threadstream_write_int(buf, v); }
 static bool wr_f(threadstream *buf, float v) { return threadstream_write_float(buf, v); }
 static bool wr_s(threadstream *buf, const char *s) { return threadstream_write_string(buf, s); }
+static bool wr_t(threadstream *buf, render_text t) { return threadstream_write_bytes(buf, t.bytes, t.length); }
 
 bool render_cmd_write_frame_header(threadstream *buf, int32_t timestamp)
 {
@@ -243,9 +246,20 @@ bool render_cmd_write_border(threadstream *buf, const render_rect_record *o)
     return write_rect(buf, RENDER_CMD_BORDER, o);
 }
 
+render_text render_text_of(const char *text)
+{
+    render_text t = {text, text ? (uint64_t)strlen(text) : 0};
+    return t;
+}
+
 bool render_cmd_write_sprite(threadstream *buf, const render_sprite_record *o)
 {
-    return wr_i(buf, RENDER_CMD_SPRITE) && wr_s(buf, o->path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
+    return render_cmd_write_sprite_text(buf, o, render_text_of(o->path));
+}
+
+bool render_cmd_write_sprite_text(threadstream *buf, const render_sprite_record *o, render_text path)
+{
+    return wr_i(buf, RENDER_CMD_SPRITE) && wr_t(buf, path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
            wr_f(buf, o->z) && wr_f(buf, o->w) && wr_f(buf, o->h) && wr_f(buf, o->angle_x) &&
            wr_f(buf, o->angle_y) && wr_f(buf, o->angle) && wr_i(buf, o->r) && wr_i(buf, o->g) &&
            wr_i(buf, o->b) && wr_i(buf, o->a) && wr_f(buf, o->tile_x) && wr_f(buf, o->tile_y) &&
@@ -257,8 +271,14 @@ bool render_cmd_write_sprite(threadstream *buf, const render_sprite_record *o)
 
 bool render_cmd_write_label(threadstream *buf, const render_label_record *o)
 {
+    return render_cmd_write_label_text(buf, o, render_text_of(o->text), render_text_of(o->font));
+}
+
+bool render_cmd_write_label_text(threadstream *buf, const render_label_record *o, render_text text,
+                                 render_text font)
+{
     return wr_i(buf, RENDER_CMD_LABEL) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) &&
-           wr_s(buf, o->text) && wr_s(buf, o->font) && wr_f(buf, o->size_enum) && wr_i(buf, o->alignment) &&
+           wr_t(buf, text) && wr_t(buf, font) && wr_f(buf, o->size_enum) && wr_i(buf, o->alignment) &&
            wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) &&
            wr_i(buf, o->vertical_alignment) && wr_i(buf, o->blendmode);
 }
@@ -272,17 +292,27 @@ bool render_cmd_write_line(threadstream *buf, const render_line_record *o)
 
 bool render_cmd_write_triangle(threadstream *buf, const render_triangle_record *o)
 {
+    return render_cmd_write_triangle_text(buf, o, render_text_of(o->path));
+}
+
+bool render_cmd_write_triangle_text(threadstream *buf, const render_triangle_record *o, render_text path)
+{
     return wr_i(buf, RENDER_CMD_TRIANGLE) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) &&
            wr_f(buf, o->x2) && wr_f(buf, o->y2) && wr_f(buf, o->z2) && wr_f(buf, o->x3) && wr_f(buf, o->y3) &&
            wr_f(buf, o->z3) && wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) &&
-           wr_s(buf, o->path) && wr_f(buf, o->source_x) && wr_f(buf, o->source_y) && wr_f(buf, o->source_x2) &&
+           wr_t(buf, path) && wr_f(buf, o->source_x) && wr_f(buf, o->source_y) && wr_f(buf, o->source_x2) &&
            wr_f(buf, o->source_y2) && wr_f(buf, o->source_x3) && wr_f(buf, o->source_y3) &&
            wr_i(buf, o->blendmode) && wr_i(buf, o->texture_scale);
 }
 
 bool render_cmd_write_screenshot(threadstream *buf, const render_screenshot_record *o)
 {
-    return wr_i(buf, RENDER_CMD_SCREENSHOT) && wr_s(buf, o->path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
+    return render_cmd_write_screenshot_text(buf, o, render_text_of(o->path));
+}
+
+bool render_cmd_write_screenshot_text(threadstream *buf, const render_screenshot_record *o, render_text path)
+{
+    return wr_i(buf, RENDER_CMD_SCREENSHOT) && wr_t(buf, path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
            wr_f(buf, o->w) && wr_f(buf, o->h) && wr_i(buf, o->tolerance) && wr_i(buf, o->r) && wr_i(buf, o->g) &&
            wr_i(buf, o->b) && wr_i(buf, o->a);
 }
@@ -300,7 +330,12 @@ bool render_cmd_write_passes(threadstream *buf, int32_t pass_count, int32_t take
 
 bool render_cmd_write_pass_header(threadstream *buf, const render_pass_header *o)
 {
-    return wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) && wr_s(buf, o->target) &&
+    return render_cmd_write_pass_header_text(buf, o, render_text_of(o->target));
+}
+
+bool render_cmd_write_pass_header_text(threadstream *buf, const render_pass_header *o, render_text target)
+{
+    return wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) && wr_t(buf, target) &&
            wr_i(buf, o->render_width) && wr_i(buf, o->render_height) && wr_i(buf, o->render_transient) &&
            wr_i(buf, o->clear_before_render);
 }

@@ -200,6 +200,26 @@ bool render_cmd_write_int_command(threadstream *buf, render_cmd op, int32_t valu
 bool render_cmd_write_upload(threadstream *buf, const render_upload_record *rec);
 bool render_cmd_write_cursor_image(threadstream *buf, const render_cursor_image_record *rec);
 
+// A text of known length for the writers below: Ruby Strings need not end
+// in a NUL byte, and a Symbol's name is given with its length. A null bytes
+// pointer writes the absent record.
+struct render_text {
+    const char *bytes;
+    uint64_t length;
+};
+
+// The text up to its terminating NUL; null stays absent.
+render_text render_text_of(const char *text);
+
+// As the writers above, with the record's texts given with their lengths
+// (the record's own text pointers are not read).
+bool render_cmd_write_sprite_text(threadstream *buf, const render_sprite_record *rec, render_text path);
+bool render_cmd_write_triangle_text(threadstream *buf, const render_triangle_record *rec, render_text path);
+bool render_cmd_write_label_text(threadstream *buf, const render_label_record *rec, render_text text,
+                                 render_text font);
+bool render_cmd_write_screenshot_text(threadstream *buf, const render_screenshot_record *rec, render_text path);
+bool render_cmd_write_pass_header_text(threadstream *buf, const render_pass_header *hdr, render_text target);
+
 // Defaults a writer starts a sprite from: white, opaque, whole texture, no
 // tile, centred anchor, alpha blending, a plain image (scale 100).
 render_sprite_record render_sprite_defaults(void);

@@ -63,12 +63,14 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     rt->ffi_misc_class = mrb_define_class_under(mrb, rt->ffi_module, "Misc", mrb->object_class);
     ffi_misc_register(mrb, rt->ffi_misc_class);
     rt->ffi_mrb_class = mrb_define_class_under(mrb, rt->ffi_module, "MRB", mrb->object_class);
+    ffi_mrb_register(mrb, rt->ffi_mrb_class);
 
     cptr_class = mrb_define_class_under(mrb, rt->ffi_module, "CPtr", mrb->object_class);
     MRB_SET_INSTANCE_TT(cptr_class, MRB_TT_DATA);
     ffi_define_method(mrb, cptr_class, "initialize", ffi_cptr_initialize, false);
 
     rt->ffi_compiler_class = mrb_define_class_under(mrb, rt->ffi_module, "Compiler", mrb->object_class);
+    ffi_compiler_register(mrb, rt->ffi_compiler_class);
 
     // The other native registrars, in this order: Fn, outputs arrays,
     // geometry, matrix functions.
@@ -76,5 +78,4 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
 
     // Array's native helpers come last, over the framework's own methods.
     array_helpers_register(rt);
-    ffi_mrb_register(mrb, rt->ffi_mrb_class, rt->ffi_compiler_class);
 }

@@ -127,9 +127,13 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
-void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class, struct RClass *compiler_class)
+void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class)
 {
     ffi_define_method(mrb, mrb_class, "eval", ffi_mrb_eval, true);
     ffi_define_method(mrb, mrb_class, "parse", ffi_mrb_parse, true);
+}
+
+void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class)
+{
     ffi_define_method(mrb, compiler_class, "dump_codegen", ffi_compiler_dump_codegen, true);
 }

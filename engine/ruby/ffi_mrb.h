@@ -6,7 +6,8 @@
 
 enum { FFI_MRB_PARSE_REPORT_BYTES = 3000 };
 
-void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class, struct RClass *compiler_class);
+void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class);
+void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class);
 
 mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value self);
 mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self);

@@ -284,3 +284,17 @@ TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
     EXPECT_TRUE(contains(out, "SETGV")) << out;
     harness_remove_dir(g.dir);
 }
+
+TEST(RuntimeReset, NewEntitiesNeverShareTheFreshStatesId)
+{
+    std::string dir = harness_make_dir("rt_reset_ids");
+    harness_result r = harness_run(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    size_t at = r.out.find("state_id=");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    std::string state_id = line.substr(9, line.find(' ') - 9);
+    std::string made = line.substr(line.find("made=") + 5);
+    EXPECT_EQ(("," + made + ",").find("," + state_id + ","), std::string::npos) << line;
+    harness_remove_dir(dir);
+}

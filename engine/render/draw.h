@@ -1,0 +1,88 @@
+#pragma once
+// What every native drawing path shares: the attribute names interned once
+// at start-up, the rules by which a Ruby value becomes a record field, the
+// visibility test, and the FFI::Draw methods through which Ruby code writes
+// render commands into the tick's command buffer.
+
+#include <mruby.h>
+#include <stdint.h>
+
+#include "render/render_cmd.h"
+
+// Primitive attributes that exist as method, instance variable and Hash key.
+enum draw_attr {
+    DRAW_PATH,
+    DRAW_X,
+    DRAW_Y,
+    DRAW_W,
+    DRAW_H,
+    DRAW_ANGLE,
+    DRAW_R,
+    DRAW_G,
+    DRAW_B,
+    DRAW_A,
+    DRAW_TILE_X,
+    DRAW_TILE_Y,
+    DRAW_TILE_W,
+    DRAW_TILE_H,
+    DRAW_SOURCE_X,
+    DRAW_SOURCE_Y,
+    DRAW_SOURCE_W,
+    DRAW_SOURCE_H,
+    DRAW_FLIP_HORIZONTALLY,
+    DRAW_FLIP_VERTICALLY,
+    DRAW_ANGLE_ANCHOR_X,
+    DRAW_ANGLE_ANCHOR_Y,
+    DRAW_BLENDMODE_ENUM,
+    DRAW_X2,
+    DRAW_Y2,
+    DRAW_X3,
+    DRAW_Y3,
+    DRAW_SOURCE_X2,
+    DRAW_SOURCE_Y2,
+    DRAW_SOURCE_X3,
+    DRAW_SOURCE_Y3,
+    DRAW_ATTR_COUNT
+};
+
+struct draw_attribute {
+    mrb_sym method;  // the reader's name
+    mrb_sym ivar;    // "@" + name
+    mrb_value key;   // the Symbol as a Hash key
+};
+
+struct draw_symbol_table {
+    draw_attribute attrs[DRAW_ATTR_COUNT];
+    mrb_sym sprite, line, primitives, primitive_marker;
+    mrb_sym draw_override;
+    mrb_sym hash_ivar;           // @hash of an OpenEntity
+    mrb_sym as_hash, draw_sprite, draw_line;
+    const mrb_value *ffi_draw;   // engine_runtime's FFI::Draw slot, read at each use
+    bool ready;
+};
+
+extern draw_symbol_table draw_symbols;
+
+// Interns every name once; start-up calls it after the interpreter exists.
+void draw_intern_symbols(void);
+
+// Whether a sprite, triangle, solid, border or label with alpha a is drawn:
+// nil yes; an Integer unless its low 32 bits are zero; a Float unless it
+// lies strictly between -1 and 1; anything else no.
+bool render_alpha_visible(mrb_value a);
+
+// Field values. Integers and Floats give their value, everything else the
+// fallback; so do NaN and Floats outside the field's range.
+float draw_value_float(mrb_value v, float fallback);
+int32_t draw_value_int(mrb_value v, int32_t fallback);
+int32_t draw_value_flag(mrb_value v);
+// A String's bytes (all of them), anything else the absent text.
+render_text draw_value_text(mrb_value v);
+// A String up to its first NUL byte, a Symbol's name, anything else absent.
+render_text draw_value_name(mrb_state *mrb, mrb_value v);
+
+// The render context's display scale in percent (100 without a context).
+int32_t draw_scale_percent(void);
+
+// Defines the 31 drawing methods on FFI::Draw.
+void draw_register(mrb_state *mrb, struct RClass *draw_class);
