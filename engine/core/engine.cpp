@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
+#include "render/draw.h"
 #include "render/image.h"
 #include "input/controller.h"
 #include "render/render_context.h"
@@ -166,6 +167,7 @@ static void define_ffi_draw(engine_runtime_record *rt)
     mrb_state *mrb = rt->mrb;
     int ai = mrb_gc_arena_save(mrb);
     rt->ffi_draw_class = mrb_define_class_under(mrb, rt->ffi_module, "Draw", mrb->object_class);
+    draw_register(mrb, rt->ffi_draw_class);
     mrb_gc_arena_restore(mrb, ai);
 }
 
@@ -306,6 +308,7 @@ void engine_startup(int argc, char **argv)
         engine_startup_failure("Couldn't load the framework: %s", err);
 
     runtime_prepare(&engine_runtime, argc, argv);
+    draw_intern_symbols();
 
     render_context *ctx = render_context_create();
     if (!ctx)

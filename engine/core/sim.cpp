@@ -20,6 +20,7 @@
 #include "core/metadata.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
+#include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
 #include "ruby/ruby_call.h"
@@ -116,7 +117,7 @@ sim_render_sizes sim_render_sizes_compute(const render_context *ctx, bool allscr
     return r;
 }
 static fps_counter sim_fps_counter;
-static uint32_t fps_report_ticks = 1000;
+static uint64_t fps_report_ticks = 1000;
 
 // Tells the framework that a queued file did not run, so it is reported as
 // failed rather than as reloaded. error is the exception it raised or a
@@ -293,7 +294,7 @@ int sim_tick()
     render_context *ctx = render_context_current;
     uint32_t sim_fps = fps_counter_update(&sim_fps_counter);
     uint32_t render_fps = ctx ? (uint32_t)SDL_AtomicGet(&ctx->render_fps) : 0;
-    if ((int32_t)(fps_report_ticks - SDL_GetTicks()) <= 0) {
+    if ((int64_t)(fps_report_ticks - SDL_GetTicks64()) <= 0) {
         fps_report_ticks += 1000;
         log_spam("Engine", "Simulation fps: %u", sim_fps);
         log_spam("Render", "Render fps: %u", render_fps);
@@ -351,6 +352,8 @@ int sim_tick()
         report_ruby_exception(mrb);
     }
 
+    frame_outputs_write(&engine_runtime);
+
     threadstream *buf = render_current_commands;
     if (buf->error) {
         threadstream_release(buf);
@@ -375,4 +378,21 @@ int sim_tick()
 
     mrb_gc_arena_restore(mrb, ai);
     return quit_flag || quit_wanted ? 0 : 1;
+}
+
+sim_header_split sim_split_header_line(const char *line, size_t length)
+{
+    sim_header_split r = {line, length, line + length, 0};
+    const char *colon = line ? (const char *)memchr(line, ':', length) : nullptr;
+    if (!colon)
+        return r;
+    r.key_length = (size_t)(colon - line);
+    // The value starts after the colon and any blanks; a value one byte long,
+    // or one right after the colon, is kept whole.
+    const char *v = colon + 1, *end = line + length;
+    while (v < end && (*v == ' ' || *v == '\t'))
+        v++;
+    r.value = v;
+    r.value_length = (size_t)(end - v);
+    return r;
 }

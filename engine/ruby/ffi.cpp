@@ -8,6 +8,7 @@
 #include "ruby/fn.h"
 #include "ruby/ffi_mrb.h"
 #include "ruby/ffi_misc.h"
+#include "ruby/outputs_array.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -75,6 +76,7 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     // The other native registrars, in this order: Fn, outputs arrays,
     // geometry, matrix functions.
     fn_register(rt);
+    outputs_array_register(rt);
 
     // Array's native helpers come last, over the framework's own methods.
     array_helpers_register(rt);

@@ -1,7 +1,113 @@
 module ZUB
   class Runtime
-    # Drawing with depth for VR builds. Not active: nothing is drawn.
+    # The drawing methods with depth: as ZUB::Runtime::Draw, with the z
+    # coordinates written as well.
     module DrawVR
+      def draw_vr_solid(s)
+        return nil if s.nil?
+        primitive = s
+        begin
+          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
+          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+          w = s.w
+          h = s.h
+          if !w && !h
+            @ffi_draw.draw_vr_triangle(s.x, s.y, s.z, s.x2, s.y2, s.z2, s.x3, s.y3, s.z3, s.r, s.g, s.b, s.a,
+                                       nil, nil, nil, nil, nil, nil, nil, s.blendmode_enum || 1)
+          else
+            @ffi_draw.draw_vr_solid(s.x, s.y, w, h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, s.z)
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, :solid)
+        end
+      end
+
+      def draw_vr_sprite(s)
+        return nil if s.nil?
+        primitive = s
+        begin
+          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
+          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+          w = s.w
+          h = s.h
+          if !w && !h
+            # A triangle without a path stays untextured.
+            @ffi_draw.draw_vr_triangle(s.x, s.y, s.z, s.x2, s.y2, s.z2, s.x3, s.y3, s.z3, s.r || 255, s.g || 255,
+                                       s.b || 255, s.a || 255, s.path, s.source_x, s.source_y, s.source_x2,
+                                       s.source_y2, s.source_x3, s.source_y3, s.blendmode_enum || 1)
+          else
+            @ffi_draw.draw_vr_sprite(s.x, s.y, w, h, (s.path || "").to_s, s.angle, s.a, s.r, s.g, s.b,
+                                     s.tile_x, s.tile_y, s.tile_w, s.tile_h,
+                                     s.flip_horizontally ? true : false, s.flip_vertically ? true : false,
+                                     s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w,
+                                     s.source_h, s.blendmode_enum || 1, s.z, s.angle_x, s.angle_y)
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, :sprite)
+        end
+      end
+
+      def draw_vr_label(l)
+        return nil if l.nil?
+        primitive = l
+        begin
+          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
+          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+          @ffi_draw.draw_vr_label(l.x, l.y, (l.text || "").to_s, l.size_enum, l.alignment_enum, l.r, l.g, l.b,
+                                  l.a, l.font, l.vertical_alignment_enum || 2, l.blendmode_enum || 1, l.z)
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, :label)
+        end
+      end
+
+      def draw_vr_line(l)
+        return nil if l.nil?
+        primitive = l
+        begin
+          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
+          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+          x2 = l.x2
+          if x2
+            @ffi_draw.draw_vr_line(l.x, l.y, x2, l.y2, l.r, l.g, l.b, l.a, l.blendmode_enum || 1, l.z)
+          else
+            ex, ey = __line_end__(l)
+            @ffi_draw.draw_vr_line(l.x, l.y, ex, ey, l.r, l.g, l.b, l.a, l.blendmode_enum || 1, l.z)
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, :line)
+        end
+      end
+
+      def draw_vr_border(s)
+        return nil if s.nil?
+        primitive = s
+        begin
+          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
+          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+          @ffi_draw.draw_vr_border(s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, s.z)
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, :border)
+        end
+      end
+
+      # As draw_primitive, but what it raises reaches the caller.
+      def draw_vr_primitive(p)
+        return nil if p.nil?
+        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
+        if p.primitive_marker == :solid
+          draw_vr_solid(p)
+        elsif p.primitive_marker == :sprite
+          draw_vr_sprite(p)
+        elsif p.primitive_marker == :label
+          draw_vr_label(p)
+        elsif p.primitive_marker == :line
+          draw_vr_line(p)
+        elsif p.primitive_marker == :border
+          draw_vr_border(p)
+        else
+          raise __unknown_primitive__(p)
+        end
+      end
     end
   end
 end

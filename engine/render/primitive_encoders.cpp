@@ -1,0 +1,228 @@
+#include "render/primitive_encoders.h"
+
+#include <mruby/hash.h>
+
+#include "core/engine.h"
+#include "core/threadstream.h"
+#include "render/draw.h"
+#include "render/render_cmd.h"
+#include "render/texture_atlas.h"
+
+void render_sprite_values_clear(render_sprite_values *v)
+{
+    mrb_value nil = mrb_nil_value();
+    v->x = v->y = v->w = v->h = v->path = v->angle = v->a = v->r = v->g = v->b = nil;
+    v->tile_x = v->tile_y = v->tile_w = v->tile_h = nil;
+    v->flip_horizontally = v->flip_vertically = 0;
+    v->angle_anchor_x = v->angle_anchor_y = nil;
+    v->source_x = v->source_y = v->source_w = v->source_h = nil;
+    v->blendmode_enum = nil;
+}
+
+void render_triangle_values_clear(render_triangle_values *v)
+{
+    mrb_value nil = mrb_nil_value();
+    v->x = v->y = v->x2 = v->y2 = v->x3 = v->y3 = v->r = v->g = v->b = v->a = v->path = nil;
+    v->source_x = v->source_y = v->source_x2 = v->source_y2 = v->source_x3 = v->source_y3 = nil;
+    v->blendmode_enum = nil;
+}
+
+static const char pixel_path[] = "pixel";
+
+// The texture a sprite or triangle names and the scale its file was made
+// for: an atlas variant for the current display scale, a String as written,
+// a Symbol's name, or the white pixel for anything else.
+static render_text resolve_path(mrb_value path, const texture_atlas_variants *variants, int32_t scale_percent,
+                                int32_t *scale_enum)
+{
+    *scale_enum = 100;
+    if (mrb_string_p(path)) {
+        int slot = variants ? texture_atlas_scale_slot(scale_percent) : -1;
+        if (slot >= 0 && variants->pairs[slot].path) {
+            int64_t s = variants->pairs[slot].scale_enum;
+            *scale_enum = (s >= INT32_MIN && s <= INT32_MAX) ? (int32_t)s : 100;
+            return render_text_of(variants->pairs[slot].path);
+        }
+        return draw_value_name(engine_runtime.mrb, path);
+    }
+    if (mrb_symbol_p(path)) {
+        render_text t = draw_value_name(engine_runtime.mrb, path);
+        if (t.bytes) return t;
+    }
+    return render_text_of(pixel_path);
+}
+
+void render_encode_sprite(threadstream *buf, const texture_atlas_variants *variants, int32_t scale_percent,
+                          const render_sprite_values *v)
+{
+    if (!render_alpha_visible(v->a)) return;
+    if (!buf || buf->error) return;
+    render_sprite_record rec;
+    render_text path = resolve_path(v->path, variants, scale_percent, &rec.texture_scale);
+    rec.path = nullptr;
+    rec.x = draw_value_float(v->x, 0);
+    rec.y = draw_value_float(v->y, 0);
+    rec.z = 0;
+    rec.w = draw_value_float(v->w, 0);
+    rec.h = draw_value_float(v->h, 0);
+    rec.angle_x = 0;
+    rec.angle_y = 0;
+    rec.angle = draw_value_float(v->angle, 0);
+    rec.r = draw_value_int(v->r, 255);
+    rec.g = draw_value_int(v->g, 255);
+    rec.b = draw_value_int(v->b, 255);
+    rec.a = draw_value_int(v->a, 255);
+    rec.tile_x = draw_value_float(v->tile_x, 0);
+    rec.tile_y = draw_value_float(v->tile_y, 0);
+    rec.tile_w = draw_value_float(v->tile_w, -1);
+    rec.tile_h = draw_value_float(v->tile_h, -1);
+    rec.source_x = draw_value_float(v->source_x, 0);
+    rec.source_y = draw_value_float(v->source_y, 0);
+    rec.source_w = draw_value_float(v->source_w, -1);
+    rec.source_h = draw_value_float(v->source_h, -1);
+    rec.flip_horizontally = v->flip_horizontally ? 1 : 0;
+    rec.flip_vertically = v->flip_vertically ? 1 : 0;
+    rec.angle_anchor_x = draw_value_float(v->angle_anchor_x, 0.5f);
+    rec.angle_anchor_y = draw_value_float(v->angle_anchor_y, 0.5f);
+    rec.blendmode = draw_value_int(v->blendmode_enum, 1);
+    render_cmd_write_sprite_text(buf, &rec, path);
+}
+
+void render_encode_triangle(threadstream *buf, const texture_atlas_variants *variants, int32_t scale_percent,
+                            const render_triangle_values *v)
+{
+    if (!render_alpha_visible(v->a)) return;
+    if (!buf || buf->error) return;
+    render_triangle_record rec;
+    render_text path = resolve_path(v->path, variants, scale_percent, &rec.texture_scale);
+    rec.path = nullptr;
+    rec.x = draw_value_float(v->x, 0);
+    rec.y = draw_value_float(v->y, 0);
+    rec.z = 0;
+    rec.x2 = draw_value_float(v->x2, 0);
+    rec.y2 = draw_value_float(v->y2, 0);
+    rec.z2 = 0;
+    rec.x3 = draw_value_float(v->x3, 0);
+    rec.y3 = draw_value_float(v->y3, 0);
+    rec.z3 = 0;
+    rec.r = draw_value_int(v->r, 255);
+    rec.g = draw_value_int(v->g, 255);
+    rec.b = draw_value_int(v->b, 255);
+    rec.a = draw_value_int(v->a, 255);
+    rec.source_x = draw_value_float(v->source_x, 0);
+    rec.source_y = draw_value_float(v->source_y, 0);
+    rec.source_x2 = draw_value_float(v->source_x2, 0);
+    rec.source_y2 = draw_value_float(v->source_y2, 0);
+    rec.source_x3 = draw_value_float(v->source_x3, 0);
+    rec.source_y3 = draw_value_float(v->source_y3, 0);
+    rec.blendmode = draw_value_int(v->blendmode_enum, 1);
+    render_cmd_write_triangle_text(buf, &rec, path);
+}
+
+void render_encode_line(threadstream *buf, mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value x2,
+                        mrb_value y2, mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum)
+{
+    if (!buf || buf->error) return;
+    render_line_record rec;
+    rec.x = draw_value_float(x, 0);
+    rec.y = draw_value_float(y, 0);
+    rec.z = 0;
+    if (mrb_nil_p(y2)) {
+        // No end point: it comes from the size, summed in single precision.
+        rec.x2 = rec.x + draw_value_float(w, 0);
+        rec.y2 = rec.y + draw_value_float(h, 0);
+    } else {
+        rec.x2 = draw_value_float(x2, 0);
+        rec.y2 = draw_value_float(y2, 0);
+    }
+    rec.r = draw_value_int(r, 0);
+    rec.g = draw_value_int(g, 0);
+    rec.b = draw_value_int(b, 0);
+    rec.a = draw_value_int(a, 255);
+    rec.blendmode = draw_value_int(blendmode_enum, 1);
+    render_cmd_write_line(buf, &rec);
+}
+
+static mrb_value key(mrb_state *mrb, mrb_value hash, draw_attr attr)
+{
+    return mrb_hash_get(mrb, hash, draw_symbols.attrs[attr].key);
+}
+
+void render_encode_sprite_hash(mrb_value hash)
+{
+    mrb_state *mrb = engine_runtime.mrb;
+    if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
+    mrb_value source_x3 = key(mrb, hash, DRAW_SOURCE_X3);
+    mrb_value path = key(mrb, hash, DRAW_PATH);
+    texture_atlas_variants variants;
+    bool found = texture_atlas_lookup(path, &variants);
+    int32_t scale = draw_scale_percent();
+    mrb_value x = key(mrb, hash, DRAW_X);
+    mrb_value y = key(mrb, hash, DRAW_Y);
+    if (!mrb_nil_p(source_x3)) {
+        render_triangle_values t;
+        t.x = x;
+        t.y = y;
+        t.x2 = key(mrb, hash, DRAW_X2);
+        t.y2 = key(mrb, hash, DRAW_Y2);
+        t.x3 = key(mrb, hash, DRAW_X3);
+        t.y3 = key(mrb, hash, DRAW_Y3);
+        t.r = key(mrb, hash, DRAW_R);
+        t.g = key(mrb, hash, DRAW_G);
+        t.b = key(mrb, hash, DRAW_B);
+        t.a = key(mrb, hash, DRAW_A);
+        t.source_x = key(mrb, hash, DRAW_SOURCE_X);
+        t.source_y = key(mrb, hash, DRAW_SOURCE_Y);
+        t.source_x2 = key(mrb, hash, DRAW_SOURCE_X2);
+        t.source_y2 = key(mrb, hash, DRAW_SOURCE_Y2);
+        t.source_x3 = key(mrb, hash, DRAW_SOURCE_X3);
+        t.source_y3 = key(mrb, hash, DRAW_SOURCE_Y3);
+        t.blendmode_enum = key(mrb, hash, DRAW_BLENDMODE_ENUM);
+        t.path = path;
+        render_encode_triangle(render_current_commands, found ? &variants : nullptr, scale, &t);
+        return;
+    }
+    render_sprite_values s;
+    s.x = x;
+    s.y = y;
+    s.w = key(mrb, hash, DRAW_W);
+    s.h = key(mrb, hash, DRAW_H);
+    s.angle = key(mrb, hash, DRAW_ANGLE);
+    s.a = key(mrb, hash, DRAW_A);
+    s.r = key(mrb, hash, DRAW_R);
+    s.g = key(mrb, hash, DRAW_G);
+    s.b = key(mrb, hash, DRAW_B);
+    s.tile_x = key(mrb, hash, DRAW_TILE_X);
+    s.tile_y = key(mrb, hash, DRAW_TILE_Y);
+    s.tile_w = key(mrb, hash, DRAW_TILE_W);
+    s.tile_h = key(mrb, hash, DRAW_TILE_H);
+    s.flip_horizontally = draw_value_flag(key(mrb, hash, DRAW_FLIP_HORIZONTALLY));
+    s.flip_vertically = draw_value_flag(key(mrb, hash, DRAW_FLIP_VERTICALLY));
+    s.angle_anchor_x = key(mrb, hash, DRAW_ANGLE_ANCHOR_X);
+    s.angle_anchor_y = key(mrb, hash, DRAW_ANGLE_ANCHOR_Y);
+    s.source_x = key(mrb, hash, DRAW_SOURCE_X);
+    s.source_y = key(mrb, hash, DRAW_SOURCE_Y);
+    s.source_w = key(mrb, hash, DRAW_SOURCE_W);
+    s.source_h = key(mrb, hash, DRAW_SOURCE_H);
+    s.blendmode_enum = key(mrb, hash, DRAW_BLENDMODE_ENUM);
+    s.path = path;
+    render_encode_sprite(render_current_commands, found ? &variants : nullptr, scale, &s);
+}
+
+void render_encode_line_hash(mrb_value hash)
+{
+    mrb_state *mrb = engine_runtime.mrb;
+    if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
+    mrb_value x = key(mrb, hash, DRAW_X);
+    mrb_value y = key(mrb, hash, DRAW_Y);
+    mrb_value w = key(mrb, hash, DRAW_W);
+    mrb_value h = key(mrb, hash, DRAW_H);
+    mrb_value x2 = key(mrb, hash, DRAW_X2);
+    mrb_value y2 = key(mrb, hash, DRAW_Y2);
+    mrb_value r = key(mrb, hash, DRAW_R);
+    mrb_value g = key(mrb, hash, DRAW_G);
+    mrb_value b = key(mrb, hash, DRAW_B);
+    mrb_value a = key(mrb, hash, DRAW_A);
+    mrb_value blend = key(mrb, hash, DRAW_BLENDMODE_ENUM);
+    render_encode_line(render_current_commands, x, y, w, h, x2, y2, r, g, b, a, blend);
+}

@@ -1,0 +1,134 @@
+#include "ruby/outputs_array.h"
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+
+#include "ruby/ffi.h"
+#include "ruby/ruby_call.h"
+
+namespace {
+
+struct outputs_array_names {
+    mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
+    struct RClass *value_type, *struct_class, *enumerable, *open_entity;
+};
+
+outputs_array_names names;
+
+// Nesting deeper than this is taken for an Array that contains itself.
+constexpr int ADD_DWIM_MAX_DEPTH = 512;
+
+bool kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
+{
+    return cls && mrb_obj_is_kind_of(mrb, v, cls);
+}
+
+bool all_resolved(mrb_state *mrb, mrb_value list)
+{
+    for (mrb_int i = 0; i < RARRAY_LEN(list); i++)
+        if (!outputs_array_resolved(mrb, mrb_ary_entry(list, i))) return false;
+    return true;
+}
+
+void add_dwim(mrb_state *mrb, mrb_value self, mrb_value obj, int depth)
+{
+    if (mrb_nil_p(obj)) return;
+    if (depth > ADD_DWIM_MAX_DEPTH)
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "* ERROR:\nWhat was added to an outputs collection is nested more than %d levels deep. "
+                   "Does an Array contain itself?\n\n",
+                   ADD_DWIM_MAX_DEPTH);
+
+    mrb_value v = obj;
+    if (mrb_hash_p(obj) || kind_of(mrb, obj, names.struct_class)) {
+        // taken as it is
+    } else if (kind_of(mrb, obj, names.value_type)) {
+        return;  // a bare number, String, Symbol, true or false
+    } else if (mrb_array_p(obj)) {
+        if (RARRAY_LEN(obj) == 0) return;
+    } else if (kind_of(mrb, obj, names.enumerable)) {
+        v = mrb_funcall_id(mrb, obj, names.to_a, 0);
+        mrb_gc_protect(mrb, v);
+        if (mrb_nil_p(v) || (mrb_array_p(v) && RARRAY_LEN(v) == 0)) return;
+    }
+
+    if (outputs_array_resolved(mrb, v)) {
+        mrb_ary_push(mrb, self, v);
+        return;
+    }
+    if (!mrb_array_p(v)) {
+        mrb_ary_push(mrb, self, v);
+        return;
+    }
+    if (all_resolved(mrb, v)) {
+        mrb_ary_concat(mrb, self, v);
+        return;
+    }
+    if (mrb_test(mrb_funcall_id(mrb, self, names.array_primitive, 1, v))) {
+        // An array-form primitive: marked (and registered by id), then kept whole.
+        mrb_funcall_id(mrb, self, names.mark_and_id, 1, v);
+        mrb_ary_push(mrb, self, v);
+        return;
+    }
+    // Elements are read by index: Ruby code run meanwhile may change the Array.
+    for (mrb_int i = 0; i < RARRAY_LEN(v); i++) {
+        int ai = mrb_gc_arena_save(mrb);
+        add_dwim(mrb, self, mrb_ary_entry(v, i), depth + 1);
+        mrb_gc_arena_restore(mrb, ai);
+    }
+}
+
+struct RClass *lookup(mrb_state *mrb, struct RClass *cached, const char *name)
+{
+    return cached ? cached : ruby_class_get(mrb, name);
+}
+
+} // namespace
+
+bool outputs_array_resolved(mrb_state *mrb, mrb_value obj)
+{
+    if (mrb_hash_p(obj)) return true;
+    if (kind_of(mrb, obj, names.open_entity) || kind_of(mrb, obj, names.struct_class)) return true;
+    if (mrb_respond_to(mrb, obj, names.draw_override)) return true;
+    mrb_value marker = mrb_funcall_id(mrb, obj, names.primitive_marker, 0);
+    if (mrb_nil_p(marker)) return false;
+    return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
+}
+
+mrb_value outputs_array_resolved_p(mrb_state *mrb, mrb_value)
+{
+    mrb_value obj;
+    mrb_get_args(mrb, "o", &obj);
+    return mrb_bool_value(outputs_array_resolved(mrb, obj));
+}
+
+mrb_value outputs_array_add_dwim(mrb_state *mrb, mrb_value self)
+{
+    mrb_value obj;
+    mrb_get_args(mrb, "o", &obj);
+    add_dwim(mrb, self, obj, 0);
+    return self;
+}
+
+void outputs_array_register(engine_runtime_record *rt)
+{
+    mrb_state *mrb = rt->mrb;
+    names.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
+    names.draw_override = mrb_intern_lit(mrb, "draw_override");
+    names.pending = mrb_intern_lit(mrb, "pending");
+    names.add_dwim = mrb_intern_lit(mrb, "add_dwim");
+    names.mark_and_id = mrb_intern_lit(mrb, "mark_and_id!");
+    names.array_primitive = mrb_intern_lit(mrb, "array_primitive?");
+    names.to_a = mrb_intern_lit(mrb, "to_a");
+    names.value_type = lookup(mrb, rt->value_type_module, "ValueType");
+    names.struct_class = lookup(mrb, rt->struct_class, "Struct");
+    names.enumerable = lookup(mrb, rt->enumerable_module, "Enumerable");
+    names.open_entity = rt->open_entity_class;
+    if (!names.open_entity && rt->zub_module)
+        names.open_entity = ruby_class_get_under(mrb, rt->zub_module, "OpenEntity");
+
+    struct RClass *cls = rt->zub_module ? ruby_class_get_under(mrb, rt->zub_module, "OutputsArray") : nullptr;
+    if (!cls) return;
+    ffi_define_method(mrb, cls, "resolved?", outputs_array_resolved_p, true);
+    ffi_define_method(mrb, cls, "add_dwim", outputs_array_add_dwim, true);
+}
