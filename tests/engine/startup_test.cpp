@@ -144,3 +144,16 @@ TEST(EngineStartup, ProductionMarkerMovesTheWriteDirectoryToThePreferenceFolder)
         harness_remove_dir(dir);
     }
 }
+
+TEST(SampleGame, RunsWithoutErrorsAndQuitsOnSigterm)
+{
+    std::string dir = harness_make_dir("../../mygame");
+    harness_options o;
+    o.sigterm_after_ms = 1500;
+    harness_result r = harness_run(dir, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("The sample game booted."), std::string::npos) << r.out;
+    for (const char *bad : {"EXCEPTION", "ERROR", "Failed to reload"})
+        EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;
+    harness_remove_dir(dir);
+}
