@@ -155,5 +155,25 @@ module ZUB
     def self.__load_failure__(data, error)
       "* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n#{data}\n#+end_src\n\nThe save data looks to be corrupt.\n\n** INNER EXCEPTION:\n#{error}\n"
     end
+
+    # The properties that hold one and the same object, for
+    # entity_keys_by_ref: groups of two or more names, each group and the
+    # names in it in the order first met. Symbols, numbers and Strings are
+    # never counted as shared, nor is entity_keys_by_ref itself.
+    def self.__shared_value_groups__(properties)
+      groups = {}
+      order = []
+      properties.each do |key, value|
+        next if key == :entity_keys_by_ref
+        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
+        id = value.object_id
+        unless groups[id]
+          groups[id] = []
+          order << id
+        end
+        groups[id] << key
+      end
+      order.map { |id| groups[id] }.select { |keys| keys.length >= 2 }
+    end
   end
 end

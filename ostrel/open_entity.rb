@@ -229,22 +229,8 @@ module ZUB
     end
 
     def update_entity_keys_by_ref
-      groups = {}
-      order = []
-      @hash.each do |key, value|
-        next if key == :entity_keys_by_ref
-        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
-        id = value.object_id
-        unless groups[id]
-          groups[id] = []
-          order << id
-        end
-        groups[id] << key
-      end
       refs = {}
-      order.each do |id|
-        keys = groups[id]
-        next if keys.length < 2
+      Entity.__shared_value_groups__(@hash).each do |keys|
         root = keys[0]
         next unless @hash[root]
         keys.each { |key| refs[key] = root unless key.equal?(root) }

@@ -58,12 +58,7 @@ module ZUB
   # primitives, debug and reserved: anything there must say what it is.
   class GenericOutputsArray < OutputsArray
     def resolved?(o)
-      if o && !o.is_a?(Array) && !o.primitive_marker
-        raise "* ERROR:\n#{o}\n\nI don't know how to use the above #{o.class} with SDL's FFI. Please\n" \
-              "add a method on the object called ~primitive_marker~ that\n" \
-              "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-              "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
-      end
+      raise Primitive.unknown_marker_text(o) if o && !o.is_a?(Array) && !o.primitive_marker
       super
     end
   end
@@ -72,27 +67,15 @@ module ZUB
   # top, each 0xAABBGGRR.
   class PixelArray
     attr_accessor :width, :height, :pixels
+    alias w width
+    alias w= width=
+    alias h height
+    alias h= height=
 
     def initialize
       @width = 0
       @height = 0
       @pixels = []
-    end
-
-    def w
-      @width
-    end
-
-    def w=(value)
-      @width = value
-    end
-
-    def h
-      @height
-    end
-
-    def h=(value)
-      @height = value
     end
   end
 
@@ -119,6 +102,10 @@ module ZUB
     include OutputsDeprecated
 
     attr_accessor :target, :width, :height, :transient, :sounds, :outputs_with_ids
+    alias w width
+    alias w= width=
+    alias h height
+    alias h= height=
 
     attr_reader :solids, :sprites, :labels, :lines, :borders, :primitives, :static_solids, :static_sprites,
                 :static_labels, :static_lines, :static_borders, :static_primitives, :reserved, :debug,
@@ -154,22 +141,6 @@ module ZUB
       @clear_before_render = true
       @sounds = []
       @screenshots = OutputsArray.new(:screenshots, :mark_as_sprite!, ids)
-    end
-
-    def w
-      @width
-    end
-
-    def w=(value)
-      @width = value
-    end
-
-    def h
-      @height
-    end
-
-    def h=(value)
-      @height = value
     end
 
     def default_background_color

@@ -4,6 +4,21 @@
 
 module ZUB
   module Primitive
+    # What a primitive of this kind must answer, from the help when it is
+    # loaded.
+    def self.contract(name)
+      return "" unless ZUB.const_defined?(:Help) && ZUB::Help.respond_to?(:primitive_contract)
+      ZUB::Help.primitive_contract(name)
+    end
+
+    # The error text for an object whose primitive_marker names no kind.
+    def self.unknown_marker_text(o)
+      "* ERROR:\n#{o}\n\nI don't know how to use the above #{o.class} with SDL's FFI. Please\n" \
+        "add a method on the object called ~primitive_marker~ that\n" \
+        "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+        "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+    end
+
     # Marks the kinds whose primitive_marker says what to draw.
     module Determined
     end
@@ -168,36 +183,9 @@ module ZUB
         self[4].is_a?(String)
       end
 
-      def r
-        looks_like_a_sprite? ? 0 : self[4]
-      end
-
-      def r=(value)
-        self[4] = value
-      end
-
-      def g
-        looks_like_a_sprite? ? 0 : self[5]
-      end
-
-      def g=(value)
-        self[5] = value
-      end
-
-      def b
-        looks_like_a_sprite? ? 0 : self[6]
-      end
-
-      def b=(value)
-        self[6] = value
-      end
-
-      def a
-        looks_like_a_sprite? ? 255 : self[7]
-      end
-
-      def a=(value)
-        self[7] = value
+      [[:r, 4, 0], [:g, 5, 0], [:b, 6, 0], [:a, 7, 255]].each do |name, index, sprite_value|
+        define_method(name) { looks_like_a_sprite? ? sprite_value : self[index] }
+        define_method("#{name}=") { |value| self[index] = value }
       end
     end
 
@@ -207,19 +195,6 @@ module ZUB
       def primitive_marker
         :solid
       end
-
-      def blendmode_enum
-        self[8]
-      end
-
-      def blendmode_enum=(value)
-        self[8] = value
-      end
-
-      def to_hash
-        { x: x, y: y, z: z, w: w, h: h, r: r, g: g, b: b, a: a, blendmode_enum: blendmode_enum,
-          primitive_marker: primitive_marker }
-      end
     end
 
     module Border
@@ -228,18 +203,23 @@ module ZUB
       def primitive_marker
         :border
       end
+    end
 
-      def blendmode_enum
-        self[8]
-      end
+    # Solids and borders hold the same fields and differ only in their marker.
+    [Solid, Border].each do |kind|
+      kind.module_eval do
+        def blendmode_enum
+          self[8]
+        end
 
-      def blendmode_enum=(value)
-        self[8] = value
-      end
+        def blendmode_enum=(value)
+          self[8] = value
+        end
 
-      def to_hash
-        { x: x, y: y, z: z, w: w, h: h, r: r, g: g, b: b, a: a, blendmode_enum: blendmode_enum,
-          primitive_marker: primitive_marker }
+        def to_hash
+          { x: x, y: y, z: z, w: w, h: h, r: r, g: g, b: b, a: a, blendmode_enum: blendmode_enum,
+            primitive_marker: primitive_marker }
+        end
       end
     end
 
@@ -250,36 +230,9 @@ module ZUB
         :line
       end
 
-      def x1
-        self[0]
-      end
-
-      def x1=(value)
-        self[0] = value
-      end
-
-      def y1
-        self[1]
-      end
-
-      def y1=(value)
-        self[1] = value
-      end
-
-      def x2
-        self[2]
-      end
-
-      def x2=(value)
-        self[2] = value
-      end
-
-      def y2
-        self[3]
-      end
-
-      def y2=(value)
-        self[3] = value
+      [[:x1, 0], [:y1, 1], [:x2, 2], [:y2, 3], [:blendmode_enum, 8]].each do |name, index|
+        define_method(name) { self[index] }
+        define_method("#{name}=") { |value| self[index] = value }
       end
 
       def w
@@ -288,14 +241,6 @@ module ZUB
 
       def h
         nil
-      end
-
-      def blendmode_enum
-        self[8]
-      end
-
-      def blendmode_enum=(value)
-        self[8] = value
       end
 
       def to_hash
@@ -328,22 +273,12 @@ module ZUB
         self[2] = value
       end
 
-      def size_enum
-        __label_sized__? ? self[3] : 0
-      end
-
-      def size_enum=(value)
-        raise SIZE_ERROR unless __label_sized__?
-        self[3] = value
-      end
-
-      def alignment_enum
-        __label_sized__? ? self[4] : 0
-      end
-
-      def alignment_enum=(value)
-        raise SIZE_ERROR unless __label_sized__?
-        self[4] = value
+      [[:size_enum, 3], [:alignment_enum, 4]].each do |name, index|
+        define_method(name) { __label_sized__? ? self[index] : 0 }
+        define_method("#{name}=") do |value|
+          raise SIZE_ERROR unless __label_sized__?
+          self[index] = value
+        end
       end
 
       [[:r, 5, 3], [:g, 6, 4], [:b, 7, 5], [:a, 8, 6]].each do |name, sized, plain|
@@ -612,16 +547,11 @@ module ZUB
         __zub_outputs_add_dwim__(os, mark_method, primitive_name)
       rescue Exception => e
         raise e if e.message.start_with?("* ERROR:\nArray##{primitive_name}s\n")
-        contract = if ZUB.const_defined?(:Help) && ZUB::Help.respond_to?(:primitive_contract)
-                     ZUB::Help.primitive_contract(primitive_name)
-                   else
-                     ""
-                   end
         raise e.exception("* ERROR:\nArray##{primitive_name}s\n" \
                           "Failed to convert #{os.better_class_hierarchy_information} to a primitive.\n\n" \
                           "A primitive must respond to :primitive_marker, and then subsequently\n" \
                           "respond to  ALL the methods required for that specific marker:\n\n" \
-                          "#{contract}\n\n#{e}\n")
+                          "#{Primitive.contract(primitive_name)}\n\n#{e}\n")
       end
 
       def __zub_outputs_add_dwim__(os, mark_method, primitive_name)

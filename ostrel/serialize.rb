@@ -38,6 +38,17 @@ module ZUB
     end
   end
 
+  # For objects whose text, printed or inspected, is their serialize Hash.
+  module SerializedText
+    def inspect
+      serialize.to_s
+    end
+
+    def to_s
+      serialize.to_s
+    end
+  end
+
   # The text form of saved state: Ruby literal syntax of Hashes, Arrays,
   # Strings, Symbols, Integers, Floats, true, false and nil, with entities
   # written as their Hashes. The reader builds values and never runs code.
@@ -443,15 +454,34 @@ module ZUB
         end
       end
 
+      # At the start of an item of a [...] or {...}: true, past it, when the
+      # closing bracket comes instead (a trailing comma is allowed).
+      def list_closes?(close)
+        skip
+        return false unless byte == close
+        @i += 1
+        true
+      end
+
+      # After an item: true past a comma, false past the closing bracket.
+      def next_item?(close)
+        skip
+        b = byte
+        if b == 44
+          @i += 1
+          true
+        elsif b == close
+          @i += 1
+          false
+        else
+          fail!("expected ',' or '#{close.chr}' but found #{describe_here}")
+        end
+      end
+
       def parse_hash(depth)
         @i += 1
         result = {}
-        while true
-          skip
-          if byte == 125
-            @i += 1
-            return result
-          end
+        until list_closes?(125)
           key = parse_label
           if key.nil?
             key_is_string = byte == 34
@@ -468,17 +498,9 @@ module ZUB
           end
           skip
           result[key] = parse_value(depth + 1)
-          skip
-          b = byte
-          if b == 44
-            @i += 1
-          elsif b == 125
-            @i += 1
-            return result
-          else
-            fail!("expected ',' or '}' but found #{describe_here}")
-          end
+          break unless next_item?(125)
         end
+        result
       end
 
       # name: value
@@ -497,46 +519,37 @@ module ZUB
       def parse_array(depth)
         @i += 1
         result = []
-        while true
-          skip
-          if byte == 93
-            @i += 1
-            return result
-          end
+        until list_closes?(93)
           result << parse_value(depth + 1)
-          skip
-          b = byte
-          if b == 44
-            @i += 1
-          elsif b == 93
-            @i += 1
-            return result
-          else
-            fail!("expected ',' or ']' but found #{describe_here}")
-          end
+          break unless next_item?(93)
         end
+        result
       end
 
-      def parse_double_quoted
+      # The text from the opening quote at @i to its closing one. At each
+      # backslash the block reads what follows it and returns the text it
+      # stands for.
+      def parse_quoted(quote)
         @i += 1
         out = ""
         run_start = @i
         loop do
           fail!("unterminated string") if @i >= @n
           b = @s.getbyte(@i)
-          if b == 34
+          if b == quote || b == 92
             out << @s.byteslice(run_start, @i - run_start) if @i > run_start
             @i += 1
-            return out
-          elsif b == 92
-            out << @s.byteslice(run_start, @i - run_start) if @i > run_start
-            @i += 1
-            out << parse_escape
+            return out if b == quote
+            out << yield
             run_start = @i
           else
             @i += 1
           end
         end
+      end
+
+      def parse_double_quoted
+        parse_quoted(34) { parse_escape }
       end
 
       def parse_escape
@@ -599,24 +612,16 @@ module ZUB
         end
       end
 
+      # Only \\ and \' are escapes in single quotes; any other backslash
+      # stands for itself.
       def parse_single_quoted
-        @i += 1
-        out = ""
-        run_start = @i
-        loop do
-          fail!("unterminated string") if @i >= @n
-          b = @s.getbyte(@i)
-          if b == 39
-            out << @s.byteslice(run_start, @i - run_start) if @i > run_start
+        parse_quoted(39) do
+          b = byte
+          if b == 92 || b == 39
             @i += 1
-            return out
-          elsif b == 92 && (byte(1) == 92 || byte(1) == 39)
-            out << @s.byteslice(run_start, @i - run_start) if @i > run_start
-            out << byte(1).chr
-            @i += 2
-            run_start = @i
+            b.chr
           else
-            @i += 1
+            "\\"
           end
         end
       end

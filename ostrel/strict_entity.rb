@@ -133,24 +133,8 @@ module ZUB
     end
 
     def update_entity_keys_by_ref
-      groups = {}
-      order = []
-      instance_variables.each do |ivar|
-        next if ivar == :@entity_keys_by_ref
-        value = instance_variable_get(ivar)
-        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
-        id = value.object_id
-        unless groups[id]
-          groups[id] = []
-          order << id
-        end
-        name = ivar.to_s
-        groups[id] << name[1, name.length - 1].to_sym
-      end
       refs = {}
-      order.each do |id|
-        keys = groups[id]
-        next if keys.length < 2
+      Entity.__shared_value_groups__(__ivar_hash__).each do |keys|
         keys.each { |key| refs[key] = keys[0] unless key.equal?(keys[0]) }
       end
       @entity_keys_by_ref = refs

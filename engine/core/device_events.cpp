@@ -35,31 +35,13 @@ static const size_t TEXT_BYTES = 32;
 static const Uint16 IGNORED_VENDOR = 0x046D;
 static const Uint16 IGNORED_PRODUCT = 0xC626;
 
-static uint32_t read_u32(const uint8_t *r, size_t at)
+// A field of the record at a byte offset, copied out: records in a batch
+// need not be aligned for it.
+template <typename T>
+static T read_at(const uint8_t *r, size_t at)
 {
-    uint32_t v;
-    memcpy(&v, r + at, 4);
-    return v;
-}
-
-static int32_t read_i32(const uint8_t *r, size_t at)
-{
-    int32_t v;
-    memcpy(&v, r + at, 4);
-    return v;
-}
-
-static int64_t read_i64(const uint8_t *r, size_t at)
-{
-    int64_t v;
-    memcpy(&v, r + at, 8);
-    return v;
-}
-
-static float read_f32(const uint8_t *r, size_t at)
-{
-    float v;
-    memcpy(&v, r + at, 4);
+    T v;
+    memcpy(&v, r + at, sizeof v);
     return v;
 }
 
@@ -120,24 +102,27 @@ static const char *or_text(const char *s, const char *fallback)
     return s ? s : fallback;
 }
 
+// Records a change of the window's mouse or keyboard focus and passes it on.
+static void focus_changed(SDL_atomic_t *focus, bool gained, const char *method)
+{
+    SDL_AtomicSet(focus, gained);
+    mrb_value arg = mrb_bool_value(gained);
+    bridge_call(method, 1, &arg);
+}
+
 static void window_event(render_context *ctx, const uint8_t *r)
 {
-    if (read_u32(r, 8) != ctx->window_id)
+    if (read_at<uint32_t>(r, 8) != ctx->window_id)
         return;
     uint8_t kind = r[12];
-    mrb_value arg;
     switch (kind) {
     case SDL_WINDOWEVENT_ENTER:
     case SDL_WINDOWEVENT_LEAVE:
-        SDL_AtomicSet(&ctx->mouse_focus, kind == SDL_WINDOWEVENT_ENTER);
-        arg = mrb_bool_value(kind == SDL_WINDOWEVENT_ENTER);
-        bridge_call("window_mouse_focus_changed", 1, &arg);
+        focus_changed(&ctx->mouse_focus, kind == SDL_WINDOWEVENT_ENTER, "window_mouse_focus_changed");
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST:
-        SDL_AtomicSet(&ctx->keyboard_focus, kind == SDL_WINDOWEVENT_FOCUS_GAINED);
-        arg = mrb_bool_value(kind == SDL_WINDOWEVENT_FOCUS_GAINED);
-        bridge_call("window_keyboard_focus_changed", 1, &arg);
+        focus_changed(&ctx->keyboard_focus, kind == SDL_WINDOWEVENT_FOCUS_GAINED, "window_keyboard_focus_changed");
         break;
     default:
         break;
@@ -154,9 +139,9 @@ static void mouse_coords(render_context *ctx, int32_t x, int32_t y, int32_t *gx,
 static void touch_coords(render_context *ctx, const uint8_t *r, int32_t *gx, int32_t *gy)
 {
     float scale = render_context_scale(ctx);
-    *gx = device_events_touch_coord(read_f32(r, 24), SDL_AtomicGet(&ctx->output_width),
+    *gx = device_events_touch_coord(read_at<float>(r, 24), SDL_AtomicGet(&ctx->output_width),
                                     SDL_AtomicGet(&ctx->letterbox_x), scale);
-    *gy = device_events_touch_coord(read_f32(r, 28), SDL_AtomicGet(&ctx->output_height),
+    *gy = device_events_touch_coord(read_at<float>(r, 28), SDL_AtomicGet(&ctx->output_height),
                                     SDL_AtomicGet(&ctx->letterbox_y), scale);
 }
 
@@ -248,8 +233,8 @@ static void finger_down(render_context *ctx, const uint8_t *r)
         return;
     ctx->next_finger_id = ctx->next_finger_id >= INT32_MAX ? 1 : ctx->next_finger_id + 1;
     f->id = ctx->next_finger_id;
-    f->touch_id = read_i64(r, 8);
-    f->finger_id = read_i64(r, 16);
+    f->touch_id = read_at<int64_t>(r, 8);
+    f->finger_id = read_at<int64_t>(r, 16);
     f->next = ctx->fingers;
     if (ctx->fingers)
         ctx->fingers->prev = f;
@@ -269,7 +254,7 @@ static void finger_down(render_context *ctx, const uint8_t *r)
 
 static void finger_up(render_context *ctx, const uint8_t *r)
 {
-    touch_finger *f = find_finger(ctx, read_i64(r, 8), read_i64(r, 16));
+    touch_finger *f = find_finger(ctx, read_at<int64_t>(r, 8), read_at<int64_t>(r, 16));
     if (!f)
         return;
     if (f == ctx->primary_finger) {
@@ -290,7 +275,7 @@ static void finger_up(render_context *ctx, const uint8_t *r)
 
 static void finger_motion(render_context *ctx, const uint8_t *r)
 {
-    touch_finger *f = find_finger(ctx, read_i64(r, 8), read_i64(r, 16));
+    touch_finger *f = find_finger(ctx, read_at<int64_t>(r, 8), read_at<int64_t>(r, 16));
     if (!f)
         return;
     int32_t x, y;
@@ -304,7 +289,7 @@ static void finger_motion(render_context *ctx, const uint8_t *r)
 void device_events_handle(render_context *ctx, const uint8_t *r)
 {
     mrb_state *mrb = engine_runtime.mrb;
-    uint32_t type = read_u32(r, 0);
+    uint32_t type = read_at<uint32_t>(r, 0);
     if (type == SDL_QUIT) {
         engine_runtime.controller_key_states[0][QUIT_REQUEST_SLOT] = 1;
         return;
@@ -321,7 +306,7 @@ void device_events_handle(render_context *ctx, const uint8_t *r)
     case SDL_KEYUP: {
         uint16_t mod;
         memcpy(&mod, r + 24, 2);
-        args[0] = int_value(read_i32(r, 20));
+        args[0] = int_value(read_at<int32_t>(r, 20));
         args[1] = int_value(mod);
         bridge_call(type == SDL_KEYDOWN ? "key_down_raw" : "key_up_raw", 2, args);
         break;
@@ -337,78 +322,75 @@ void device_events_handle(render_context *ctx, const uint8_t *r)
         break;
     }
     case SDL_MOUSEMOTION: {
-        if (read_u32(r, 12) == SDL_TOUCH_MOUSEID)
+        if (read_at<uint32_t>(r, 12) == SDL_TOUCH_MOUSEID)
             break;
         int32_t x, y;
-        mouse_coords(ctx, read_i32(r, 20), read_i32(r, 24), &x, &y);
+        mouse_coords(ctx, read_at<int32_t>(r, 20), read_at<int32_t>(r, 24), &x, &y);
         args[0] = int_value(x);
         args[1] = int_value(y);
-        args[2] = int_value(read_i32(r, 28));
-        args[3] = int_value(read_i32(r, 32));
+        args[2] = int_value(read_at<int32_t>(r, 28));
+        args[3] = int_value(read_at<int32_t>(r, 32));
         bridge_call("mouse_move_relative", 4, args);
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        if (read_u32(r, 12) == SDL_TOUCH_MOUSEID)
+        if (read_at<uint32_t>(r, 12) == SDL_TOUCH_MOUSEID)
             break;
         args[0] = int_value(r[16]);
         bridge_call(type == SDL_MOUSEBUTTONDOWN ? "mouse_button_pressed" : "mouse_button_up", 1, args);
         break;
     case SDL_MOUSEWHEEL:
-        if (read_u32(r, 12) == SDL_TOUCH_MOUSEID)
+        if (read_at<uint32_t>(r, 12) == SDL_TOUCH_MOUSEID)
             break;
-        args[0] = int_value(read_i32(r, 16));
-        args[1] = int_value(read_i32(r, 20));
-        args[2] = mrb_bool_value(read_u32(r, 24) == SDL_MOUSEWHEEL_FLIPPED);
+        args[0] = int_value(read_at<int32_t>(r, 16));
+        args[1] = int_value(read_at<int32_t>(r, 20));
+        args[2] = mrb_bool_value(read_at<uint32_t>(r, 24) == SDL_MOUSEWHEEL_FLIPPED);
         bridge_call("mouse_wheel", 3, args);
         break;
-    case SDL_JOYAXISMOTION: {
-        int16_t value;
-        memcpy(&value, r + 16, 2);
-        args[0] = int_value(read_i32(r, 8));
+    case SDL_JOYAXISMOTION:
+        args[0] = int_value(read_at<int32_t>(r, 8));
         args[1] = int_value(r[12]);
-        args[2] = int_value(value);
+        args[2] = int_value(read_at<int16_t>(r, 16));
         bridge_call("rawjoystick_axis", 3, args);
         break;
-    }
     case SDL_JOYHATMOTION:
-        args[0] = int_value(read_i32(r, 8));
+        args[0] = int_value(read_at<int32_t>(r, 8));
         args[1] = int_value(r[12]);
         args[2] = int_value(r[13]);
         bridge_call("rawjoystick_hat", 3, args);
         break;
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
-        args[0] = int_value(read_i32(r, 8));
+        args[0] = int_value(read_at<int32_t>(r, 8));
         args[1] = int_value(r[12]);
         args[2] = mrb_bool_value(r[13] == SDL_PRESSED);
         bridge_call("rawjoystick_button", 3, args);
         break;
     case SDL_JOYDEVICEADDED:
-        joystick_added(read_i32(r, 8));
+        joystick_added(read_at<int32_t>(r, 8));
         break;
     case SDL_JOYDEVICEREMOVED: {
-        int32_t jid = read_i32(r, 8);
+        int32_t jid = read_at<int32_t>(r, 8);
         log_info("Engine", "Joystick jid %u disconnected.", (unsigned)jid);
         args[0] = int_value(jid);
         bridge_call("rawjoystick_disconnected", 1, args);
         break;
     }
     case SDL_CONTROLLERDEVICEADDED: {
-        int32_t d = read_i32(r, 8);
+        int32_t d = read_at<int32_t>(r, 8);
         log_info("Engine", "Game controller connect: idx=%d (%s)", (int)d, or_text(SDL_GameControllerNameForIndex(d), ""));
         if (controller_config_ui() <= 0)
             controller_connect(d);
         break;
     }
     case SDL_CONTROLLERDEVICEREMOVED:
-        controller_removed(read_i32(r, 8));
+        controller_removed(read_at<int32_t>(r, 8));
         break;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
     case SDL_FINGERMOTION:
-        if (read_i64(r, 8) == (int64_t)SDL_MOUSE_TOUCHID)
+        if (read_at<int64_t>(r, 8) == (int64_t)SDL_MOUSE_TOUCHID)
             break;
         if (type == SDL_FINGERDOWN)
             finger_down(ctx, r);

@@ -1,10 +1,7 @@
 #include "render/cursor_cache.h"
 
-#include <cstring>
-
 #include "render/image.h"
 #include "render/render_context.h"
-#include "render/texture_cache.h"
 
 cursor_cache_entry *cursor_cache_get(render_context *ctx, const char *name) {
     if (!ctx || !name) return nullptr;
@@ -12,20 +9,7 @@ cursor_cache_entry *cursor_cache_get(render_context *ctx, const char *name) {
         ctx->cursor_cache = (cursor_cache *)SDL_calloc(1, sizeof(cursor_cache));
         if (!ctx->cursor_cache) return nullptr;
     }
-    cursor_cache_entry **bucket = &ctx->cursor_cache->buckets[cache_name_hash(name) % CURSOR_CACHE_BUCKETS];
-    for (cursor_cache_entry *entry = *bucket; entry; entry = entry->next)
-        if (strcmp(entry->name, name) == 0) return entry;
-    cursor_cache_entry *entry = (cursor_cache_entry *)SDL_calloc(1, sizeof(cursor_cache_entry));
-    char *copy = SDL_strdup(name);
-    if (!entry || !copy) {
-        SDL_free(entry);
-        SDL_free(copy);
-        return nullptr;
-    }
-    entry->name = copy;
-    entry->next = *bucket;
-    *bucket = entry;
-    return entry;
+    return name_table_get(ctx->cursor_cache->buckets, name);
 }
 
 SDL_Cursor *cursor_from_image(render_context *ctx, const char *path, int32_t hot_x, int32_t hot_y) {
@@ -59,14 +43,8 @@ SDL_Cursor *cursor_system(render_context *ctx, int32_t id) {
 
 void cursor_cache_destroy(cursor_cache *table) {
     if (!table) return;
-    for (cursor_cache_entry *entry : table->buckets) {
-        while (entry) {
-            cursor_cache_entry *next = entry->next;
-            if (entry->cursor) SDL_FreeCursor(entry->cursor);
-            SDL_free(entry->name);
-            SDL_free(entry);
-            entry = next;
-        }
-    }
+    name_table_clear(table->buckets, [](cursor_cache_entry *entry) {
+        if (entry->cursor) SDL_FreeCursor(entry->cursor);
+    });
     SDL_free(table);
 }

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <stdint.h>
 
+#include "render/name_table.h"
+
 struct render_context;
 
 struct cursor_cache_entry {

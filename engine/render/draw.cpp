@@ -313,42 +313,22 @@ static mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
 
 static mrb_value draw_vr_sprite(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, w, h, path, angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h;
-    mrb_value ax, ay, sx, sy, sw, sh, blend, z, angle_x, angle_y;
+    render_sprite_values v;
+    mrb_value z, angle_x, angle_y;
     mrb_bool flip_h = FALSE, flip_v = FALSE;
-    mrb_get_args(mrb, "ooooSooooooooobboooooooooo", &x, &y, &w, &h, &path, &angle, &a, &r, &g, &b, &tile_x,
-                 &tile_y, &tile_w, &tile_h, &flip_h, &flip_v, &ax, &ay, &sx, &sy, &sw, &sh, &blend, &z, &angle_x,
-                 &angle_y);
-    if (!render_alpha_visible(a)) return nil_result();
-    render_sprite_record rec = render_sprite_defaults();
-    rec.path = nullptr;
-    rec.x = draw_value_float(x, 0);
-    rec.y = draw_value_float(y, 0);
+    mrb_get_args(mrb, "ooooSooooooooobboooooooooo", &v.x, &v.y, &v.w, &v.h, &v.path, &v.angle, &v.a, &v.r, &v.g,
+                 &v.b, &v.tile_x, &v.tile_y, &v.tile_w, &v.tile_h, &flip_h, &flip_v, &v.angle_anchor_x,
+                 &v.angle_anchor_y, &v.source_x, &v.source_y, &v.source_w, &v.source_h, &v.blendmode_enum, &z,
+                 &angle_x, &angle_y);
+    v.flip_horizontally = flip_h ? 1 : 0;
+    v.flip_vertically = flip_v ? 1 : 0;
+    if (!render_alpha_visible(v.a)) return nil_result();
+    // The path is written as given: no texture-atlas variant.
+    render_sprite_record rec = render_sprite_record_of(&v);
     rec.z = draw_value_float(z, 0);
-    rec.w = draw_value_float(w, 0);
-    rec.h = draw_value_float(h, 0);
     rec.angle_x = draw_value_float(angle_x, 0);
     rec.angle_y = draw_value_float(angle_y, 0);
-    rec.angle = draw_value_float(angle, 0);
-    rec.r = draw_value_int(r, 255);
-    rec.g = draw_value_int(g, 255);
-    rec.b = draw_value_int(b, 255);
-    rec.a = draw_value_int(a, 255);
-    rec.tile_x = draw_value_float(tile_x, 0);
-    rec.tile_y = draw_value_float(tile_y, 0);
-    rec.tile_w = draw_value_float(tile_w, -1);
-    rec.tile_h = draw_value_float(tile_h, -1);
-    rec.source_x = draw_value_float(sx, 0);
-    rec.source_y = draw_value_float(sy, 0);
-    rec.source_w = draw_value_float(sw, -1);
-    rec.source_h = draw_value_float(sh, -1);
-    rec.flip_horizontally = flip_h ? 1 : 0;
-    rec.flip_vertically = flip_v ? 1 : 0;
-    rec.angle_anchor_x = draw_value_float(ax, 0.5f);
-    rec.angle_anchor_y = draw_value_float(ay, 0.5f);
-    rec.blendmode = draw_value_int(blend, 1);
-    rec.texture_scale = 100;
-    render_cmd_write_sprite_text(render_current_commands, &rec, draw_value_text(path));
+    render_cmd_write_sprite_text(render_current_commands, &rec, draw_value_text(v.path));
     return nil_result();
 }
 
@@ -450,12 +430,33 @@ static mrb_value draw_set_grid(mrb_state *mrb, mrb_value)
     return nil_result();
 }
 
-static mrb_value draw_unload_sprite(mrb_state *mrb, mrb_value)
+// Commands with one text (a String without NUL bytes) or one true/false.
+static mrb_value text_method(mrb_state *mrb, render_cmd op)
 {
-    const char *path = nullptr;
-    mrb_get_args(mrb, "z", &path);
-    render_cmd_write_text_command(render_current_commands, RENDER_CMD_UNLOAD_TEXTURE, path);
+    const char *text = nullptr;
+    mrb_get_args(mrb, "z", &text);
+    render_cmd_write_text_command(render_current_commands, op, text);
     return nil_result();
+}
+
+static mrb_value flag_method(mrb_state *mrb, render_cmd op)
+{
+    mrb_bool flag = FALSE;
+    mrb_get_args(mrb, "b", &flag);
+    render_cmd_write_int_command(render_current_commands, op, flag ? 1 : 0);
+    return nil_result();
+}
+
+static mrb_value draw_unload_sprite(mrb_state *mrb, mrb_value) { return text_method(mrb, RENDER_CMD_UNLOAD_TEXTURE); }
+static mrb_value draw_set_system_cursor(mrb_state *mrb, mrb_value)
+{
+    return text_method(mrb, RENDER_CMD_SET_SYSTEM_CURSOR);
+}
+static mrb_value draw_openurl(mrb_state *mrb, mrb_value) { return text_method(mrb, RENDER_CMD_OPEN_URL); }
+static mrb_value draw_toggle_cursor(mrb_state *mrb, mrb_value) { return flag_method(mrb, RENDER_CMD_SHOW_CURSOR); }
+static mrb_value draw_toggle_fullscreen(mrb_state *mrb, mrb_value)
+{
+    return flag_method(mrb, RENDER_CMD_SET_FULLSCREEN);
 }
 
 static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
@@ -471,43 +472,11 @@ static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
     return nil_result();
 }
 
-static mrb_value draw_set_system_cursor(mrb_state *mrb, mrb_value)
-{
-    const char *name = nullptr;
-    mrb_get_args(mrb, "z", &name);
-    render_cmd_write_text_command(render_current_commands, RENDER_CMD_SET_SYSTEM_CURSOR, name);
-    return nil_result();
-}
-
-static mrb_value draw_toggle_cursor(mrb_state *mrb, mrb_value)
-{
-    mrb_bool shown = FALSE;
-    mrb_get_args(mrb, "b", &shown);
-    render_cmd_write_int_command(render_current_commands, RENDER_CMD_SHOW_CURSOR, shown ? 1 : 0);
-    return nil_result();
-}
-
 static mrb_value draw_set_mouse_grab(mrb_state *mrb, mrb_value)
 {
     mrb_int mode = 0;
     mrb_get_args(mrb, "i", &mode);
     render_cmd_write_int_command(render_current_commands, RENDER_CMD_MOUSE_GRAB, (int32_t)(uint32_t)(uint64_t)mode);
-    return nil_result();
-}
-
-static mrb_value draw_toggle_fullscreen(mrb_state *mrb, mrb_value)
-{
-    mrb_bool enable = FALSE;
-    mrb_get_args(mrb, "b", &enable);
-    render_cmd_write_int_command(render_current_commands, RENDER_CMD_SET_FULLSCREEN, enable ? 1 : 0);
-    return nil_result();
-}
-
-static mrb_value draw_openurl(mrb_state *mrb, mrb_value)
-{
-    const char *url = nullptr;
-    mrb_get_args(mrb, "z", &url);
-    render_cmd_write_text_command(render_current_commands, RENDER_CMD_OPEN_URL, url);
     return nil_result();
 }
 

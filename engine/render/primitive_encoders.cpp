@@ -52,39 +52,42 @@ static render_text resolve_path(mrb_value path, const texture_atlas_variants *va
     return render_text_of(pixel_path);
 }
 
+render_sprite_record render_sprite_record_of(const render_sprite_values *v)
+{
+    // What is missing or no number takes the writers' default.
+    render_sprite_record rec = render_sprite_defaults();
+    rec.x = draw_value_float(v->x, rec.x);
+    rec.y = draw_value_float(v->y, rec.y);
+    rec.w = draw_value_float(v->w, rec.w);
+    rec.h = draw_value_float(v->h, rec.h);
+    rec.angle = draw_value_float(v->angle, rec.angle);
+    rec.r = draw_value_int(v->r, rec.r);
+    rec.g = draw_value_int(v->g, rec.g);
+    rec.b = draw_value_int(v->b, rec.b);
+    rec.a = draw_value_int(v->a, rec.a);
+    rec.tile_x = draw_value_float(v->tile_x, rec.tile_x);
+    rec.tile_y = draw_value_float(v->tile_y, rec.tile_y);
+    rec.tile_w = draw_value_float(v->tile_w, rec.tile_w);
+    rec.tile_h = draw_value_float(v->tile_h, rec.tile_h);
+    rec.source_x = draw_value_float(v->source_x, rec.source_x);
+    rec.source_y = draw_value_float(v->source_y, rec.source_y);
+    rec.source_w = draw_value_float(v->source_w, rec.source_w);
+    rec.source_h = draw_value_float(v->source_h, rec.source_h);
+    rec.flip_horizontally = v->flip_horizontally ? 1 : 0;
+    rec.flip_vertically = v->flip_vertically ? 1 : 0;
+    rec.angle_anchor_x = draw_value_float(v->angle_anchor_x, rec.angle_anchor_x);
+    rec.angle_anchor_y = draw_value_float(v->angle_anchor_y, rec.angle_anchor_y);
+    rec.blendmode = draw_value_int(v->blendmode_enum, rec.blendmode);
+    return rec;
+}
+
 void render_encode_sprite(threadstream *buf, const texture_atlas_variants *variants, int32_t scale_percent,
                           const render_sprite_values *v)
 {
     if (!render_alpha_visible(v->a)) return;
     if (!buf || buf->error) return;
-    render_sprite_record rec;
+    render_sprite_record rec = render_sprite_record_of(v);
     render_text path = resolve_path(v->path, variants, scale_percent, &rec.texture_scale);
-    rec.path = nullptr;
-    rec.x = draw_value_float(v->x, 0);
-    rec.y = draw_value_float(v->y, 0);
-    rec.z = 0;
-    rec.w = draw_value_float(v->w, 0);
-    rec.h = draw_value_float(v->h, 0);
-    rec.angle_x = 0;
-    rec.angle_y = 0;
-    rec.angle = draw_value_float(v->angle, 0);
-    rec.r = draw_value_int(v->r, 255);
-    rec.g = draw_value_int(v->g, 255);
-    rec.b = draw_value_int(v->b, 255);
-    rec.a = draw_value_int(v->a, 255);
-    rec.tile_x = draw_value_float(v->tile_x, 0);
-    rec.tile_y = draw_value_float(v->tile_y, 0);
-    rec.tile_w = draw_value_float(v->tile_w, -1);
-    rec.tile_h = draw_value_float(v->tile_h, -1);
-    rec.source_x = draw_value_float(v->source_x, 0);
-    rec.source_y = draw_value_float(v->source_y, 0);
-    rec.source_w = draw_value_float(v->source_w, -1);
-    rec.source_h = draw_value_float(v->source_h, -1);
-    rec.flip_horizontally = v->flip_horizontally ? 1 : 0;
-    rec.flip_vertically = v->flip_vertically ? 1 : 0;
-    rec.angle_anchor_x = draw_value_float(v->angle_anchor_x, 0.5f);
-    rec.angle_anchor_y = draw_value_float(v->angle_anchor_y, 0.5f);
-    rec.blendmode = draw_value_int(v->blendmode_enum, 1);
     render_cmd_write_sprite_text(buf, &rec, path);
 }
 
@@ -143,86 +146,108 @@ void render_encode_line(threadstream *buf, mrb_value x, mrb_value y, mrb_value w
     render_cmd_write_line(buf, &rec);
 }
 
-static mrb_value key(mrb_state *mrb, mrb_value hash, draw_attr attr)
+void render_encode_sprite_attrs(mrb_value path, bool triangle, render_attr_get get, void *source)
 {
-    return mrb_hash_get(mrb, hash, draw_symbols.attrs[attr].key);
-}
-
-void render_encode_sprite_hash(mrb_value hash)
-{
-    mrb_state *mrb = engine_runtime.mrb;
-    if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
-    mrb_value source_x3 = key(mrb, hash, DRAW_SOURCE_X3);
-    mrb_value path = key(mrb, hash, DRAW_PATH);
     texture_atlas_variants variants;
     bool found = texture_atlas_lookup(path, &variants);
     int32_t scale = draw_scale_percent();
-    mrb_value x = key(mrb, hash, DRAW_X);
-    mrb_value y = key(mrb, hash, DRAW_Y);
-    if (!mrb_nil_p(source_x3)) {
+    mrb_value x = get(source, DRAW_X);
+    mrb_value y = get(source, DRAW_Y);
+    if (triangle) {
         render_triangle_values t;
         t.x = x;
         t.y = y;
-        t.x2 = key(mrb, hash, DRAW_X2);
-        t.y2 = key(mrb, hash, DRAW_Y2);
-        t.x3 = key(mrb, hash, DRAW_X3);
-        t.y3 = key(mrb, hash, DRAW_Y3);
-        t.r = key(mrb, hash, DRAW_R);
-        t.g = key(mrb, hash, DRAW_G);
-        t.b = key(mrb, hash, DRAW_B);
-        t.a = key(mrb, hash, DRAW_A);
-        t.source_x = key(mrb, hash, DRAW_SOURCE_X);
-        t.source_y = key(mrb, hash, DRAW_SOURCE_Y);
-        t.source_x2 = key(mrb, hash, DRAW_SOURCE_X2);
-        t.source_y2 = key(mrb, hash, DRAW_SOURCE_Y2);
-        t.source_x3 = key(mrb, hash, DRAW_SOURCE_X3);
-        t.source_y3 = key(mrb, hash, DRAW_SOURCE_Y3);
-        t.blendmode_enum = key(mrb, hash, DRAW_BLENDMODE_ENUM);
         t.path = path;
+        t.x2 = get(source, DRAW_X2);
+        t.y2 = get(source, DRAW_Y2);
+        t.x3 = get(source, DRAW_X3);
+        t.y3 = get(source, DRAW_Y3);
+        t.r = get(source, DRAW_R);
+        t.g = get(source, DRAW_G);
+        t.b = get(source, DRAW_B);
+        t.a = get(source, DRAW_A);
+        t.source_x = get(source, DRAW_SOURCE_X);
+        t.source_y = get(source, DRAW_SOURCE_Y);
+        t.source_x2 = get(source, DRAW_SOURCE_X2);
+        t.source_y2 = get(source, DRAW_SOURCE_Y2);
+        t.source_x3 = get(source, DRAW_SOURCE_X3);
+        t.source_y3 = get(source, DRAW_SOURCE_Y3);
+        t.blendmode_enum = get(source, DRAW_BLENDMODE_ENUM);
         render_encode_triangle(render_current_commands, found ? &variants : nullptr, scale, &t);
         return;
     }
     render_sprite_values s;
     s.x = x;
     s.y = y;
-    s.w = key(mrb, hash, DRAW_W);
-    s.h = key(mrb, hash, DRAW_H);
-    s.angle = key(mrb, hash, DRAW_ANGLE);
-    s.a = key(mrb, hash, DRAW_A);
-    s.r = key(mrb, hash, DRAW_R);
-    s.g = key(mrb, hash, DRAW_G);
-    s.b = key(mrb, hash, DRAW_B);
-    s.tile_x = key(mrb, hash, DRAW_TILE_X);
-    s.tile_y = key(mrb, hash, DRAW_TILE_Y);
-    s.tile_w = key(mrb, hash, DRAW_TILE_W);
-    s.tile_h = key(mrb, hash, DRAW_TILE_H);
-    s.flip_horizontally = draw_value_flag(key(mrb, hash, DRAW_FLIP_HORIZONTALLY));
-    s.flip_vertically = draw_value_flag(key(mrb, hash, DRAW_FLIP_VERTICALLY));
-    s.angle_anchor_x = key(mrb, hash, DRAW_ANGLE_ANCHOR_X);
-    s.angle_anchor_y = key(mrb, hash, DRAW_ANGLE_ANCHOR_Y);
-    s.source_x = key(mrb, hash, DRAW_SOURCE_X);
-    s.source_y = key(mrb, hash, DRAW_SOURCE_Y);
-    s.source_w = key(mrb, hash, DRAW_SOURCE_W);
-    s.source_h = key(mrb, hash, DRAW_SOURCE_H);
-    s.blendmode_enum = key(mrb, hash, DRAW_BLENDMODE_ENUM);
     s.path = path;
+    s.w = get(source, DRAW_W);
+    s.h = get(source, DRAW_H);
+    s.angle = get(source, DRAW_ANGLE);
+    s.a = get(source, DRAW_A);
+    s.r = get(source, DRAW_R);
+    s.g = get(source, DRAW_G);
+    s.b = get(source, DRAW_B);
+    s.tile_x = get(source, DRAW_TILE_X);
+    s.tile_y = get(source, DRAW_TILE_Y);
+    s.tile_w = get(source, DRAW_TILE_W);
+    s.tile_h = get(source, DRAW_TILE_H);
+    s.flip_horizontally = draw_value_flag(get(source, DRAW_FLIP_HORIZONTALLY));
+    s.flip_vertically = draw_value_flag(get(source, DRAW_FLIP_VERTICALLY));
+    s.angle_anchor_x = get(source, DRAW_ANGLE_ANCHOR_X);
+    s.angle_anchor_y = get(source, DRAW_ANGLE_ANCHOR_Y);
+    s.source_x = get(source, DRAW_SOURCE_X);
+    s.source_y = get(source, DRAW_SOURCE_Y);
+    s.source_w = get(source, DRAW_SOURCE_W);
+    s.source_h = get(source, DRAW_SOURCE_H);
+    s.blendmode_enum = get(source, DRAW_BLENDMODE_ENUM);
     render_encode_sprite(render_current_commands, found ? &variants : nullptr, scale, &s);
+}
+
+void render_encode_line_attrs(render_attr_get get, void *source)
+{
+    mrb_value x = get(source, DRAW_X);
+    mrb_value y = get(source, DRAW_Y);
+    mrb_value w = get(source, DRAW_W);
+    mrb_value h = get(source, DRAW_H);
+    mrb_value x2 = get(source, DRAW_X2);
+    mrb_value y2 = get(source, DRAW_Y2);
+    mrb_value r = get(source, DRAW_R);
+    mrb_value g = get(source, DRAW_G);
+    mrb_value b = get(source, DRAW_B);
+    mrb_value a = get(source, DRAW_A);
+    mrb_value blend = get(source, DRAW_BLENDMODE_ENUM);
+    render_encode_line(render_current_commands, x, y, w, h, x2, y2, r, g, b, a, blend);
+}
+
+namespace {
+
+struct hash_source {
+    mrb_state *mrb;
+    mrb_value hash;
+};
+
+mrb_value hash_attr(void *source, draw_attr attr)
+{
+    hash_source *h = (hash_source *)source;
+    return mrb_hash_get(h->mrb, h->hash, draw_symbols.attrs[attr].key);
+}
+
+} // namespace
+
+void render_encode_sprite_hash(mrb_value hash)
+{
+    mrb_state *mrb = engine_runtime.mrb;
+    if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
+    hash_source src = {mrb, hash};
+    mrb_value source_x3 = hash_attr(&src, DRAW_SOURCE_X3);
+    mrb_value path = hash_attr(&src, DRAW_PATH);
+    render_encode_sprite_attrs(path, !mrb_nil_p(source_x3), hash_attr, &src);
 }
 
 void render_encode_line_hash(mrb_value hash)
 {
     mrb_state *mrb = engine_runtime.mrb;
     if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
-    mrb_value x = key(mrb, hash, DRAW_X);
-    mrb_value y = key(mrb, hash, DRAW_Y);
-    mrb_value w = key(mrb, hash, DRAW_W);
-    mrb_value h = key(mrb, hash, DRAW_H);
-    mrb_value x2 = key(mrb, hash, DRAW_X2);
-    mrb_value y2 = key(mrb, hash, DRAW_Y2);
-    mrb_value r = key(mrb, hash, DRAW_R);
-    mrb_value g = key(mrb, hash, DRAW_G);
-    mrb_value b = key(mrb, hash, DRAW_B);
-    mrb_value a = key(mrb, hash, DRAW_A);
-    mrb_value blend = key(mrb, hash, DRAW_BLENDMODE_ENUM);
-    render_encode_line(render_current_commands, x, y, w, h, x2, y2, r, g, b, a, blend);
+    hash_source src = {mrb, hash};
+    render_encode_line_attrs(hash_attr, &src);
 }

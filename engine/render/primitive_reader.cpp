@@ -5,10 +5,8 @@
 #include <mruby/variable.h>
 
 #include "core/engine.h"
-#include "core/threadstream.h"
 #include "render/draw.h"
 #include "render/primitive_encoders.h"
-#include "render/texture_atlas.h"
 #include "ruby/ruby_call.h"
 
 namespace {
@@ -42,9 +40,17 @@ struct method_reader {
     }
 };
 
-mrb_value ivar(mrb_state *mrb, mrb_value obj, draw_attr a)
+mrb_value method_attr(void *reader, draw_attr a) { return ((method_reader *)reader)->attr(a); }
+
+struct ivar_source {
+    mrb_state *mrb;
+    mrb_value obj;
+};
+
+mrb_value ivar_attr(void *source, draw_attr a)
 {
-    return mrb_iv_get(mrb, obj, draw_symbols.attrs[a].ivar);
+    ivar_source *e = (ivar_source *)source;
+    return mrb_iv_get(e->mrb, e->obj, draw_symbols.attrs[a].ivar);
 }
 
 bool kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
@@ -72,61 +78,10 @@ void encode_hash_protected(mrb_state *mrb, mrb_value hash, bool sprite)
 
 void encode_strict_entity(mrb_state *mrb, mrb_value e)
 {
-    mrb_value source_x3 = ivar(mrb, e, DRAW_SOURCE_X3);
-    mrb_value path = ivar(mrb, e, DRAW_PATH);
-    texture_atlas_variants variants;
-    bool found = texture_atlas_lookup(path, &variants);
-    int32_t scale = draw_scale_percent();
-    mrb_value x = ivar(mrb, e, DRAW_X);
-    mrb_value y = ivar(mrb, e, DRAW_Y);
-    if (!mrb_nil_p(source_x3)) {
-        render_triangle_values t;
-        t.x = x;
-        t.y = y;
-        t.x2 = ivar(mrb, e, DRAW_X2);
-        t.y2 = ivar(mrb, e, DRAW_Y2);
-        t.x3 = ivar(mrb, e, DRAW_X3);
-        t.y3 = ivar(mrb, e, DRAW_Y3);
-        t.r = ivar(mrb, e, DRAW_R);
-        t.g = ivar(mrb, e, DRAW_G);
-        t.b = ivar(mrb, e, DRAW_B);
-        t.a = ivar(mrb, e, DRAW_A);
-        t.path = path;
-        t.source_x = ivar(mrb, e, DRAW_SOURCE_X);
-        t.source_y = ivar(mrb, e, DRAW_SOURCE_Y);
-        t.source_x2 = ivar(mrb, e, DRAW_SOURCE_X2);
-        t.source_y2 = ivar(mrb, e, DRAW_SOURCE_Y2);
-        t.source_x3 = source_x3;
-        t.source_y3 = ivar(mrb, e, DRAW_SOURCE_Y3);
-        t.blendmode_enum = ivar(mrb, e, DRAW_BLENDMODE_ENUM);
-        render_encode_triangle(render_current_commands, found ? &variants : nullptr, scale, &t);
-        return;
-    }
-    render_sprite_values s;
-    s.x = x;
-    s.y = y;
-    s.w = ivar(mrb, e, DRAW_W);
-    s.h = ivar(mrb, e, DRAW_H);
-    s.path = path;
-    s.angle = ivar(mrb, e, DRAW_ANGLE);
-    s.a = ivar(mrb, e, DRAW_A);
-    s.r = ivar(mrb, e, DRAW_R);
-    s.g = ivar(mrb, e, DRAW_G);
-    s.b = ivar(mrb, e, DRAW_B);
-    s.tile_x = ivar(mrb, e, DRAW_TILE_X);
-    s.tile_y = ivar(mrb, e, DRAW_TILE_Y);
-    s.tile_w = ivar(mrb, e, DRAW_TILE_W);
-    s.tile_h = ivar(mrb, e, DRAW_TILE_H);
-    s.flip_horizontally = draw_value_flag(ivar(mrb, e, DRAW_FLIP_HORIZONTALLY));
-    s.flip_vertically = draw_value_flag(ivar(mrb, e, DRAW_FLIP_VERTICALLY));
-    s.angle_anchor_x = ivar(mrb, e, DRAW_ANGLE_ANCHOR_X);
-    s.angle_anchor_y = ivar(mrb, e, DRAW_ANGLE_ANCHOR_Y);
-    s.source_x = ivar(mrb, e, DRAW_SOURCE_X);
-    s.source_y = ivar(mrb, e, DRAW_SOURCE_Y);
-    s.source_w = ivar(mrb, e, DRAW_SOURCE_W);
-    s.source_h = ivar(mrb, e, DRAW_SOURCE_H);
-    s.blendmode_enum = ivar(mrb, e, DRAW_BLENDMODE_ENUM);
-    render_encode_sprite(render_current_commands, found ? &variants : nullptr, scale, &s);
+    ivar_source src = {mrb, e};
+    mrb_value source_x3 = ivar_attr(&src, DRAW_SOURCE_X3);
+    mrb_value path = ivar_attr(&src, DRAW_PATH);
+    render_encode_sprite_attrs(path, !mrb_nil_p(source_x3), ivar_attr, &src);
 }
 
 void encode_sprite_object(mrb_state *mrb, mrb_value obj)
@@ -135,79 +90,16 @@ void encode_sprite_object(mrb_state *mrb, mrb_value obj)
     mrb_value w = rd.attr(DRAW_W);
     mrb_value h = rd.attr(DRAW_H);
     mrb_value path = rd.attr(DRAW_PATH);
-    texture_atlas_variants variants;
-    bool found = texture_atlas_lookup(path, &variants);
-    int32_t scale = draw_scale_percent();
-    mrb_value x = rd.attr(DRAW_X);
-    mrb_value y = rd.attr(DRAW_Y);
-    if (mrb_nil_p(w) && mrb_nil_p(h)) {
-        render_triangle_values t;
-        t.x = x;
-        t.y = y;
-        t.path = path;
-        t.x2 = rd.attr(DRAW_X2);
-        t.y2 = rd.attr(DRAW_Y2);
-        t.x3 = rd.attr(DRAW_X3);
-        t.y3 = rd.attr(DRAW_Y3);
-        t.r = rd.attr(DRAW_R);
-        t.g = rd.attr(DRAW_G);
-        t.b = rd.attr(DRAW_B);
-        t.a = rd.attr(DRAW_A);
-        t.source_x = rd.attr(DRAW_SOURCE_X);
-        t.source_y = rd.attr(DRAW_SOURCE_Y);
-        t.source_x2 = rd.attr(DRAW_SOURCE_X2);
-        t.source_y2 = rd.attr(DRAW_SOURCE_Y2);
-        t.source_x3 = rd.attr(DRAW_SOURCE_X3);
-        t.source_y3 = rd.attr(DRAW_SOURCE_Y3);
-        t.blendmode_enum = rd.attr(DRAW_BLENDMODE_ENUM);
-        render_encode_triangle(render_current_commands, found ? &variants : nullptr, scale, &t);
-        rd.finish();
-        return;
-    }
-    render_sprite_values s;
-    s.x = x;
-    s.y = y;
-    s.path = path;
-    // The size is asked again; the second answers are the ones drawn.
-    s.w = rd.attr(DRAW_W);
-    s.h = rd.attr(DRAW_H);
-    s.angle = rd.attr(DRAW_ANGLE);
-    s.a = rd.attr(DRAW_A);
-    s.r = rd.attr(DRAW_R);
-    s.g = rd.attr(DRAW_G);
-    s.b = rd.attr(DRAW_B);
-    s.tile_x = rd.attr(DRAW_TILE_X);
-    s.tile_y = rd.attr(DRAW_TILE_Y);
-    s.tile_w = rd.attr(DRAW_TILE_W);
-    s.tile_h = rd.attr(DRAW_TILE_H);
-    s.flip_horizontally = draw_value_flag(rd.attr(DRAW_FLIP_HORIZONTALLY));
-    s.flip_vertically = draw_value_flag(rd.attr(DRAW_FLIP_VERTICALLY));
-    s.angle_anchor_x = rd.attr(DRAW_ANGLE_ANCHOR_X);
-    s.angle_anchor_y = rd.attr(DRAW_ANGLE_ANCHOR_Y);
-    s.source_x = rd.attr(DRAW_SOURCE_X);
-    s.source_y = rd.attr(DRAW_SOURCE_Y);
-    s.source_w = rd.attr(DRAW_SOURCE_W);
-    s.source_h = rd.attr(DRAW_SOURCE_H);
-    s.blendmode_enum = rd.attr(DRAW_BLENDMODE_ENUM);
-    render_encode_sprite(render_current_commands, found ? &variants : nullptr, scale, &s);
+    // Without a size it is a triangle. A sprite's size is asked again; the
+    // second answers are the ones drawn.
+    render_encode_sprite_attrs(path, mrb_nil_p(w) && mrb_nil_p(h), method_attr, &rd);
     rd.finish();
 }
 
 void encode_line_object(mrb_state *mrb, mrb_value obj)
 {
     method_reader rd = {mrb, obj, nullptr};
-    mrb_value x = rd.attr(DRAW_X);
-    mrb_value y = rd.attr(DRAW_Y);
-    mrb_value w = rd.attr(DRAW_W);
-    mrb_value h = rd.attr(DRAW_H);
-    mrb_value x2 = rd.attr(DRAW_X2);
-    mrb_value y2 = rd.attr(DRAW_Y2);
-    mrb_value r = rd.attr(DRAW_R);
-    mrb_value g = rd.attr(DRAW_G);
-    mrb_value b = rd.attr(DRAW_B);
-    mrb_value a = rd.attr(DRAW_A);
-    mrb_value blend = rd.attr(DRAW_BLENDMODE_ENUM);
-    render_encode_line(render_current_commands, x, y, w, h, x2, y2, r, g, b, a, blend);
+    render_encode_line_attrs(method_attr, &rd);
     rd.finish();
 }
 

@@ -43,207 +43,199 @@ bool render_cmd_is_in_pass(uint32_t op)
 }
 
 // ---------------------------------------------------------------------------
-// Reading. Each reader takes every field in order even after an overrun (the
-// reads then yield 0 and leave the position alone), so the result is defined
-// either way; the error flag tells the caller not to act on it.
+// Each record's fields are listed once, in stream order, and walked either by
+// a reader or by a writer, so a record always reads back as it was written.
 
-static int32_t rd_i(threadstream *buf) { return (int32_t)threadstream_read_int(buf); }
-static float rd_f(threadstream *buf) { return threadstream_read_float(buf); }
-static const char *rd_s(threadstream *buf) { return threadstream_read_string(buf, nullptr); }
-static bool rd_ok(const threadstream *buf) { return buf && !buf->error; }
+namespace {
 
-bool render_cmd_read_rect(threadstream *buf, render_rect_record *o)
+// Takes every field in order even after an overrun (the reads then yield 0
+// and leave the position alone; each returns true, so a field list never
+// stops early), so the record is defined either way; the buffer's error
+// flag tells the caller not to act on it.
+struct field_reader {
+    threadstream *buf;
+
+    bool i(int32_t &v)
+    {
+        v = (int32_t)threadstream_read_int(buf);
+        return true;
+    }
+    bool f(float &v)
+    {
+        v = threadstream_read_float(buf);
+        return true;
+    }
+    bool str(const char *&v)
+    {
+        v = threadstream_read_string(buf, nullptr);
+        return true;
+    }
+    bool bytes(const uint8_t *&v, uint32_t &length)
+    {
+        v = threadstream_read_bytes(buf, &length);
+        return true;
+    }
+};
+
+// Stops at the first failed write; the buffer's error flag then keeps it
+// from ever being queued. Texts are taken from the caller's list in stream
+// order rather than from the record, as they may come with their lengths.
+struct field_writer {
+    threadstream *buf;
+    const render_text *texts;
+
+    bool i(int32_t v) { return threadstream_write_int(buf, v); }
+    bool f(float v) { return threadstream_write_float(buf, v); }
+    bool str(const char *)
+    {
+        render_text t = *texts++;
+        return threadstream_write_bytes(buf, t.bytes, t.length);
+    }
+    bool bytes(const uint8_t *v, uint32_t length) { return threadstream_write_bytes(buf, v, length); }
+};
+
+// Io is a field_reader or a field_writer; R the record, const when writing.
+
+template <typename Io, typename R> bool rgba_fields(Io &io, R &o)
 {
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->z = rd_f(buf);
-    o->w = rd_f(buf);
-    o->h = rd_f(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->blendmode = rd_i(buf);
-    return rd_ok(buf);
+    return io.i(o.r) && io.i(o.g) && io.i(o.b) && io.i(o.a);
 }
+
+template <typename Io, typename R> bool rect_fields(Io &io, R &o)
+{
+    return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.w) && io.f(o.h) && rgba_fields(io, o) &&
+           io.i(o.blendmode);
+}
+
+template <typename Io, typename R> bool sprite_fields(Io &io, R &o)
+{
+    return io.str(o.path) && io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.w) && io.f(o.h) && io.f(o.angle_x) &&
+           io.f(o.angle_y) && io.f(o.angle) && rgba_fields(io, o) && io.f(o.tile_x) && io.f(o.tile_y) &&
+           io.f(o.tile_w) && io.f(o.tile_h) && io.f(o.source_x) && io.f(o.source_y) && io.f(o.source_w) &&
+           io.f(o.source_h) && io.i(o.flip_horizontally) && io.i(o.flip_vertically) && io.f(o.angle_anchor_x) &&
+           io.f(o.angle_anchor_y) && io.i(o.blendmode) && io.i(o.texture_scale);
+}
+
+template <typename Io, typename R> bool label_fields(Io &io, R &o)
+{
+    return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.str(o.text) && io.str(o.font) && io.f(o.size_enum) &&
+           io.i(o.alignment) && rgba_fields(io, o) && io.i(o.vertical_alignment) && io.i(o.blendmode);
+}
+
+template <typename Io, typename R> bool line_fields(Io &io, R &o)
+{
+    return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.x2) && io.f(o.y2) && rgba_fields(io, o) &&
+           io.i(o.blendmode);
+}
+
+template <typename Io, typename R> bool triangle_fields(Io &io, R &o)
+{
+    return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.x2) && io.f(o.y2) && io.f(o.z2) && io.f(o.x3) &&
+           io.f(o.y3) && io.f(o.z3) && rgba_fields(io, o) && io.str(o.path) && io.f(o.source_x) &&
+           io.f(o.source_y) && io.f(o.source_x2) && io.f(o.source_y2) && io.f(o.source_x3) && io.f(o.source_y3) &&
+           io.i(o.blendmode) && io.i(o.texture_scale);
+}
+
+template <typename Io, typename R> bool screenshot_fields(Io &io, R &o)
+{
+    return io.str(o.path) && io.f(o.x) && io.f(o.y) && io.f(o.w) && io.f(o.h) && io.i(o.tolerance) &&
+           rgba_fields(io, o);
+}
+
+template <typename Io, typename R> bool grid_fields(Io &io, R &o)
+{
+    return io.f(o.origin_x) && io.f(o.origin_y) && io.i(o.y_direction);
+}
+
+template <typename Io, typename R> bool upload_fields(Io &io, R &o)
+{
+    return io.str(o.name) && io.i(o.width) && io.i(o.height) && io.bytes(o.pixels, o.pixels_length);
+}
+
+template <typename Io, typename R> bool cursor_image_fields(Io &io, R &o)
+{
+    return io.str(o.path) && io.i(o.hot_x) && io.i(o.hot_y);
+}
+
+template <typename Io, typename R> bool pass_header_fields(Io &io, R &o)
+{
+    return rgba_fields(io, o) && io.str(o.target) && io.i(o.render_width) && io.i(o.render_height) &&
+           io.i(o.render_transient) && io.i(o.clear_before_render);
+}
+
+template <typename R> bool read_fields(threadstream *buf, R *o, bool (*fields)(field_reader &, R &))
+{
+    field_reader rd = {buf};
+    fields(rd, *o);
+    return buf && !buf->error;
+}
+
+// texts: the record's texts in stream order (none for a record without).
+template <typename R>
+bool write_fields(threadstream *buf, const R *o, bool (*fields)(field_writer &, const R &),
+                  const render_text *texts = nullptr)
+{
+    field_writer wr = {buf, texts};
+    return fields(wr, *o);
+}
+
+bool write_i(threadstream *buf, int32_t v) { return threadstream_write_int(buf, v); }
+
+} // namespace
+
+bool render_cmd_read_rect(threadstream *buf, render_rect_record *o) { return read_fields(buf, o, rect_fields); }
 
 bool render_cmd_read_sprite(threadstream *buf, render_sprite_record *o)
 {
-    o->path = rd_s(buf);
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->z = rd_f(buf);
-    o->w = rd_f(buf);
-    o->h = rd_f(buf);
-    o->angle_x = rd_f(buf);
-    o->angle_y = rd_f(buf);
-    o->angle = rd_f(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->tile_x = rd_f(buf);
-    o->tile_y = rd_f(buf);
-    o->tile_w = rd_f(buf);
-    o->tile_h = rd_f(buf);
-    o->source_x = rd_f(buf);
-    o->source_y = rd_f(buf);
-    o->source_w = rd_f(buf);
-    o->source_h = rd_f(buf);
-    o->flip_horizontally = rd_i(buf);
-    o->flip_vertically = rd_i(buf);
-    o->angle_anchor_x = rd_f(buf);
-    o->angle_anchor_y = rd_f(buf);
-    o->blendmode = rd_i(buf);
-    o->texture_scale = rd_i(buf);
-    return rd_ok(buf);
+    return read_fields(buf, o, sprite_fields);
 }
 
-bool render_cmd_read_label(threadstream *buf, render_label_record *o)
-{
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->z = rd_f(buf);
-    o->text = rd_s(buf);
-    o->font = rd_s(buf);
-    o->size_enum = rd_f(buf);
-    o->alignment = rd_i(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->vertical_alignment = rd_i(buf);
-    o->blendmode = rd_i(buf);
-    return rd_ok(buf);
-}
+bool render_cmd_read_label(threadstream *buf, render_label_record *o) { return read_fields(buf, o, label_fields); }
 
-bool render_cmd_read_line(threadstream *buf, render_line_record *o)
-{
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->z = rd_f(buf);
-    o->x2 = rd_f(buf);
-    o->y2 = rd_f(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->blendmode = rd_i(buf);
-    return rd_ok(buf);
-}
+bool render_cmd_read_line(threadstream *buf, render_line_record *o) { return read_fields(buf, o, line_fields); }
 
 bool render_cmd_read_triangle(threadstream *buf, render_triangle_record *o)
 {
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->z = rd_f(buf);
-    o->x2 = rd_f(buf);
-    o->y2 = rd_f(buf);
-    o->z2 = rd_f(buf);
-    o->x3 = rd_f(buf);
-    o->y3 = rd_f(buf);
-    o->z3 = rd_f(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->path = rd_s(buf);
-    o->source_x = rd_f(buf);
-    o->source_y = rd_f(buf);
-    o->source_x2 = rd_f(buf);
-    o->source_y2 = rd_f(buf);
-    o->source_x3 = rd_f(buf);
-    o->source_y3 = rd_f(buf);
-    o->blendmode = rd_i(buf);
-    o->texture_scale = rd_i(buf);
-    return rd_ok(buf);
+    return read_fields(buf, o, triangle_fields);
 }
 
 bool render_cmd_read_screenshot(threadstream *buf, render_screenshot_record *o)
 {
-    o->path = rd_s(buf);
-    o->x = rd_f(buf);
-    o->y = rd_f(buf);
-    o->w = rd_f(buf);
-    o->h = rd_f(buf);
-    o->tolerance = rd_i(buf);
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    return rd_ok(buf);
+    return read_fields(buf, o, screenshot_fields);
 }
 
-bool render_cmd_read_grid(threadstream *buf, render_grid_record *o)
-{
-    o->origin_x = rd_f(buf);
-    o->origin_y = rd_f(buf);
-    o->y_direction = rd_i(buf);
-    return rd_ok(buf);
-}
+bool render_cmd_read_grid(threadstream *buf, render_grid_record *o) { return read_fields(buf, o, grid_fields); }
 
 bool render_cmd_read_upload(threadstream *buf, render_upload_record *o)
 {
-    o->name = rd_s(buf);
-    o->width = rd_i(buf);
-    o->height = rd_i(buf);
-    o->pixels = threadstream_read_bytes(buf, &o->pixels_length);
-    return rd_ok(buf);
+    return read_fields(buf, o, upload_fields);
 }
 
 bool render_cmd_read_cursor_image(threadstream *buf, render_cursor_image_record *o)
 {
-    o->path = rd_s(buf);
-    o->hot_x = rd_i(buf);
-    o->hot_y = rd_i(buf);
-    return rd_ok(buf);
+    return read_fields(buf, o, cursor_image_fields);
 }
 
 bool render_cmd_read_pass_header(threadstream *buf, render_pass_header *o)
 {
-    o->r = rd_i(buf);
-    o->g = rd_i(buf);
-    o->b = rd_i(buf);
-    o->a = rd_i(buf);
-    o->target = rd_s(buf);
-    o->render_width = rd_i(buf);
-    o->render_height = rd_i(buf);
-    o->render_transient = rd_i(buf);
-    o->clear_before_render = rd_i(buf);
-    return rd_ok(buf);
+    return read_fields(buf, o, pass_header_fields);
 }
-
-// ---------------------------------------------------------------------------
-// Writing. Every writer stops at the first failed write; the buffer's error
-// flag then keeps it from ever being queued.
-
-static bool wr_i(threadstream *buf, int32_t v) { return threadstream_write_int(buf, v); }
-static bool wr_f(threadstream *buf, float v) { return threadstream_write_float(buf, v); }
-static bool wr_s(threadstream *buf, const char *s) { return threadstream_write_string(buf, s); }
-static bool wr_t(threadstream *buf, render_text t) { return threadstream_write_bytes(buf, t.bytes, t.length); }
 
 bool render_cmd_write_frame_header(threadstream *buf, int32_t timestamp)
 {
-    return wr_i(buf, timestamp) && wr_i(buf, RENDERSTREAM_KIND_FRAME);
+    return write_i(buf, timestamp) && write_i(buf, RENDERSTREAM_KIND_FRAME);
 }
 
-bool render_cmd_write_op(threadstream *buf, render_cmd op) { return wr_i(buf, op); }
-
-static bool write_rect(threadstream *buf, render_cmd op, const render_rect_record *o)
-{
-    return wr_i(buf, op) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) && wr_f(buf, o->w) &&
-           wr_f(buf, o->h) && wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) &&
-           wr_i(buf, o->blendmode);
-}
+bool render_cmd_write_op(threadstream *buf, render_cmd op) { return write_i(buf, op); }
 
 bool render_cmd_write_solid(threadstream *buf, const render_rect_record *o)
 {
-    return write_rect(buf, RENDER_CMD_SOLID, o);
+    return write_i(buf, RENDER_CMD_SOLID) && write_fields(buf, o, rect_fields);
 }
 
 bool render_cmd_write_border(threadstream *buf, const render_rect_record *o)
 {
-    return write_rect(buf, RENDER_CMD_BORDER, o);
+    return write_i(buf, RENDER_CMD_BORDER) && write_fields(buf, o, rect_fields);
 }
 
 render_text render_text_of(const char *text)
@@ -259,14 +251,7 @@ bool render_cmd_write_sprite(threadstream *buf, const render_sprite_record *o)
 
 bool render_cmd_write_sprite_text(threadstream *buf, const render_sprite_record *o, render_text path)
 {
-    return wr_i(buf, RENDER_CMD_SPRITE) && wr_t(buf, path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
-           wr_f(buf, o->z) && wr_f(buf, o->w) && wr_f(buf, o->h) && wr_f(buf, o->angle_x) &&
-           wr_f(buf, o->angle_y) && wr_f(buf, o->angle) && wr_i(buf, o->r) && wr_i(buf, o->g) &&
-           wr_i(buf, o->b) && wr_i(buf, o->a) && wr_f(buf, o->tile_x) && wr_f(buf, o->tile_y) &&
-           wr_f(buf, o->tile_w) && wr_f(buf, o->tile_h) && wr_f(buf, o->source_x) && wr_f(buf, o->source_y) &&
-           wr_f(buf, o->source_w) && wr_f(buf, o->source_h) && wr_i(buf, o->flip_horizontally) &&
-           wr_i(buf, o->flip_vertically) && wr_f(buf, o->angle_anchor_x) && wr_f(buf, o->angle_anchor_y) &&
-           wr_i(buf, o->blendmode) && wr_i(buf, o->texture_scale);
+    return write_i(buf, RENDER_CMD_SPRITE) && write_fields(buf, o, sprite_fields, &path);
 }
 
 bool render_cmd_write_label(threadstream *buf, const render_label_record *o)
@@ -277,17 +262,13 @@ bool render_cmd_write_label(threadstream *buf, const render_label_record *o)
 bool render_cmd_write_label_text(threadstream *buf, const render_label_record *o, render_text text,
                                  render_text font)
 {
-    return wr_i(buf, RENDER_CMD_LABEL) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) &&
-           wr_t(buf, text) && wr_t(buf, font) && wr_f(buf, o->size_enum) && wr_i(buf, o->alignment) &&
-           wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) &&
-           wr_i(buf, o->vertical_alignment) && wr_i(buf, o->blendmode);
+    const render_text texts[] = {text, font};
+    return write_i(buf, RENDER_CMD_LABEL) && write_fields(buf, o, label_fields, texts);
 }
 
 bool render_cmd_write_line(threadstream *buf, const render_line_record *o)
 {
-    return wr_i(buf, RENDER_CMD_LINE) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) &&
-           wr_f(buf, o->x2) && wr_f(buf, o->y2) && wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) &&
-           wr_i(buf, o->a) && wr_i(buf, o->blendmode);
+    return write_i(buf, RENDER_CMD_LINE) && write_fields(buf, o, line_fields);
 }
 
 bool render_cmd_write_triangle(threadstream *buf, const render_triangle_record *o)
@@ -297,12 +278,7 @@ bool render_cmd_write_triangle(threadstream *buf, const render_triangle_record *
 
 bool render_cmd_write_triangle_text(threadstream *buf, const render_triangle_record *o, render_text path)
 {
-    return wr_i(buf, RENDER_CMD_TRIANGLE) && wr_f(buf, o->x) && wr_f(buf, o->y) && wr_f(buf, o->z) &&
-           wr_f(buf, o->x2) && wr_f(buf, o->y2) && wr_f(buf, o->z2) && wr_f(buf, o->x3) && wr_f(buf, o->y3) &&
-           wr_f(buf, o->z3) && wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) &&
-           wr_t(buf, path) && wr_f(buf, o->source_x) && wr_f(buf, o->source_y) && wr_f(buf, o->source_x2) &&
-           wr_f(buf, o->source_y2) && wr_f(buf, o->source_x3) && wr_f(buf, o->source_y3) &&
-           wr_i(buf, o->blendmode) && wr_i(buf, o->texture_scale);
+    return write_i(buf, RENDER_CMD_TRIANGLE) && write_fields(buf, o, triangle_fields, &path);
 }
 
 bool render_cmd_write_screenshot(threadstream *buf, const render_screenshot_record *o)
@@ -312,20 +288,17 @@ bool render_cmd_write_screenshot(threadstream *buf, const render_screenshot_reco
 
 bool render_cmd_write_screenshot_text(threadstream *buf, const render_screenshot_record *o, render_text path)
 {
-    return wr_i(buf, RENDER_CMD_SCREENSHOT) && wr_t(buf, path) && wr_f(buf, o->x) && wr_f(buf, o->y) &&
-           wr_f(buf, o->w) && wr_f(buf, o->h) && wr_i(buf, o->tolerance) && wr_i(buf, o->r) && wr_i(buf, o->g) &&
-           wr_i(buf, o->b) && wr_i(buf, o->a);
+    return write_i(buf, RENDER_CMD_SCREENSHOT) && write_fields(buf, o, screenshot_fields, &path);
 }
 
 bool render_cmd_write_grid(threadstream *buf, const render_grid_record *o)
 {
-    return wr_i(buf, RENDER_CMD_SET_GRID) && wr_f(buf, o->origin_x) && wr_f(buf, o->origin_y) &&
-           wr_i(buf, o->y_direction);
+    return write_i(buf, RENDER_CMD_SET_GRID) && write_fields(buf, o, grid_fields);
 }
 
 bool render_cmd_write_passes(threadstream *buf, int32_t pass_count, int32_t take_screenshot)
 {
-    return wr_i(buf, RENDER_CMD_PASSES) && wr_i(buf, pass_count) && wr_i(buf, take_screenshot);
+    return write_i(buf, RENDER_CMD_PASSES) && write_i(buf, pass_count) && write_i(buf, take_screenshot);
 }
 
 bool render_cmd_write_pass_header(threadstream *buf, const render_pass_header *o)
@@ -335,31 +308,29 @@ bool render_cmd_write_pass_header(threadstream *buf, const render_pass_header *o
 
 bool render_cmd_write_pass_header_text(threadstream *buf, const render_pass_header *o, render_text target)
 {
-    return wr_i(buf, o->r) && wr_i(buf, o->g) && wr_i(buf, o->b) && wr_i(buf, o->a) && wr_t(buf, target) &&
-           wr_i(buf, o->render_width) && wr_i(buf, o->render_height) && wr_i(buf, o->render_transient) &&
-           wr_i(buf, o->clear_before_render);
+    return write_fields(buf, o, pass_header_fields, &target);
 }
 
 bool render_cmd_write_text_command(threadstream *buf, render_cmd op, const char *text)
 {
-    return wr_i(buf, op) && wr_s(buf, text);
+    return write_i(buf, op) && threadstream_write_string(buf, text);
 }
 
 bool render_cmd_write_int_command(threadstream *buf, render_cmd op, int32_t value)
 {
-    return wr_i(buf, op) && wr_i(buf, value);
+    return write_i(buf, op) && write_i(buf, value);
 }
 
 bool render_cmd_write_upload(threadstream *buf, const render_upload_record *o)
 {
-    return wr_i(buf, RENDER_CMD_UPLOAD_PIXELS) && wr_s(buf, o->name) && wr_i(buf, o->width) &&
-           wr_i(buf, o->height) && threadstream_write_bytes(buf, o->pixels, o->pixels_length);
+    render_text name = render_text_of(o->name);
+    return write_i(buf, RENDER_CMD_UPLOAD_PIXELS) && write_fields(buf, o, upload_fields, &name);
 }
 
 bool render_cmd_write_cursor_image(threadstream *buf, const render_cursor_image_record *o)
 {
-    return wr_i(buf, RENDER_CMD_SET_CURSOR_IMAGE) && wr_s(buf, o->path) && wr_i(buf, o->hot_x) &&
-           wr_i(buf, o->hot_y);
+    render_text path = render_text_of(o->path);
+    return write_i(buf, RENDER_CMD_SET_CURSOR_IMAGE) && write_fields(buf, o, cursor_image_fields, &path);
 }
 
 render_sprite_record render_sprite_defaults(void)

@@ -1,6 +1,5 @@
 #include "render/texture_cache.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "render/image.h"
@@ -19,45 +18,26 @@ struct texture_size_entry {
 std::mutex size_lock;
 texture_size_entry *size_buckets[TEXTURE_CACHE_BUCKETS];
 
-texture_size_entry **size_find(const char *name) {
-    texture_size_entry **link = &size_buckets[cache_name_hash(name) % TEXTURE_CACHE_BUCKETS];
-    while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
-    return link;
-}
-
 void size_record(const char *name, int32_t width, int32_t height) {
     std::lock_guard<std::mutex> guard(size_lock);
-    texture_size_entry **link = size_find(name);
-    if (!*link) {
-        texture_size_entry *entry = (texture_size_entry *)SDL_calloc(1, sizeof(texture_size_entry));
-        char *copy = SDL_strdup(name);
-        if (!entry || !copy) {
-            // Without a record the simulation thread reads the image header,
-            // which is right for images and merely stale for uploads.
-            SDL_free(entry);
-            SDL_free(copy);
-            return;
-        }
-        entry->name = copy;
-        *link = entry;
-    }
-    (*link)->width = width;
-    (*link)->height = height;
+    texture_size_entry **link = name_table_find(size_buckets, name);
+    texture_size_entry *entry = *link ? *link : name_table_insert(link, name);
+    // Without a record the simulation thread reads the image header, which
+    // is right for images and merely stale for uploads.
+    if (!entry) return;
+    entry->width = width;
+    entry->height = height;
 }
 
 void size_forget(const char *name) {
     std::lock_guard<std::mutex> guard(size_lock);
-    texture_size_entry **link = size_find(name);
-    if (!*link) return;
-    texture_size_entry *gone = *link;
-    *link = gone->next;
-    SDL_free(gone->name);
-    SDL_free(gone);
+    texture_size_entry **link = name_table_find(size_buckets, name);
+    if (*link) name_table_remove(link);
 }
 
 bool size_lookup(const char *name, int32_t *width, int32_t *height) {
     std::lock_guard<std::mutex> guard(size_lock);
-    texture_size_entry *entry = *size_find(name);
+    texture_size_entry *entry = *name_table_find(size_buckets, name);
     if (!entry) return false;
     *width = entry->width;
     *height = entry->height;
@@ -66,14 +46,7 @@ bool size_lookup(const char *name, int32_t *width, int32_t *height) {
 
 void size_clear() {
     std::lock_guard<std::mutex> guard(size_lock);
-    for (texture_size_entry *&bucket : size_buckets) {
-        while (bucket) {
-            texture_size_entry *next = bucket->next;
-            SDL_free(bucket->name);
-            SDL_free(bucket);
-            bucket = next;
-        }
-    }
+    name_table_clear(size_buckets, [](texture_size_entry *) {});
 }
 
 void publish_size(const char *name, SDL_Texture *texture) {
@@ -102,32 +75,13 @@ SDL_Texture *texture_from_image(SDL_Renderer *renderer, const char *path) {
 
 }  // namespace
 
-uint32_t cache_name_hash(const char *name) {
-    uint32_t h = 5381;
-    for (const char *p = name; *p; ++p) h = (h * 33) ^ (uint32_t)(int32_t)(signed char)*p;
-    return h;
-}
-
 texture_cache_entry *texture_cache_get(render_context *ctx, const char *name) {
     if (!ctx || !name) return nullptr;
     if (!ctx->texture_cache) {
         ctx->texture_cache = (texture_cache *)SDL_calloc(1, sizeof(texture_cache));
         if (!ctx->texture_cache) return nullptr;
     }
-    texture_cache_entry **bucket = &ctx->texture_cache->buckets[cache_name_hash(name) % TEXTURE_CACHE_BUCKETS];
-    for (texture_cache_entry *entry = *bucket; entry; entry = entry->next)
-        if (strcmp(entry->name, name) == 0) return entry;
-    texture_cache_entry *entry = (texture_cache_entry *)SDL_calloc(1, sizeof(texture_cache_entry));
-    char *copy = SDL_strdup(name);
-    if (!entry || !copy) {
-        SDL_free(entry);
-        SDL_free(copy);
-        return nullptr;
-    }
-    entry->name = copy;
-    entry->next = *bucket;
-    *bucket = entry;
-    return entry;
+    return name_table_get(ctx->texture_cache->buckets, name);
 }
 
 texture_ref texture_cache_load(render_context *ctx, const char *path) {
@@ -153,15 +107,9 @@ void texture_cache_entry_replace(texture_cache_entry *entry, SDL_Texture *textur
 
 void texture_cache_destroy(texture_cache *table) {
     if (!table) return;
-    for (texture_cache_entry *entry : table->buckets) {
-        while (entry) {
-            texture_cache_entry *next = entry->next;
-            if (entry->texture) SDL_DestroyTexture(entry->texture);
-            SDL_free(entry->name);
-            SDL_free(entry);
-            entry = next;
-        }
-    }
+    name_table_clear(table->buckets, [](texture_cache_entry *entry) {
+        if (entry->texture) SDL_DestroyTexture(entry->texture);
+    });
     SDL_free(table);
     size_clear();
 }

@@ -10,6 +10,8 @@
 #include <SDL.h>
 #include <stdint.h>
 
+#include "render/name_table.h"
+
 struct render_context;
 
 // The edge of the square fallback texture that stands in for anything that
@@ -35,10 +37,6 @@ struct texture_ref {
     SDL_Texture *texture;        // never nullptr while the context has a fallback texture
     texture_cache_entry *entry;  // nullptr when the fallback is returned
 };
-
-// The name hash both caches use (h = h * 33 ^ c from 5381); callers take
-// the low bits they need.
-uint32_t cache_name_hash(const char *name);
 
 // The entry for name, made (without a texture) when missing; the table is
 // made on first use. nullptr for a nullptr name or when memory runs out.

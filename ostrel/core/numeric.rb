@@ -436,27 +436,10 @@ class Numeric
   end
 end
 
-class Integer
-  include ValueType
-
-  def even?
-    self % 2 == 0
-  end
-
-  def odd?
-    !even?
-  end
-
+# What Integer and Float answer alike. Float has no tan of its own.
+module NumericRealHelpers
   def sign
     self > 0 ? 1 : (self < 0 ? -1 : 0)
-  end
-
-  def pos?
-    sign > 0
-  end
-
-  def neg?
-    sign < 0
   end
 
   def sin
@@ -465,10 +448,6 @@ class Integer
 
   def cos
     Math.cos(to_radians)
-  end
-
-  def tan
-    Math.tan(to_radians)
   end
 
   def sin_d
@@ -501,6 +480,31 @@ class Integer
 
   def ifloor(n)
     idiv(n.to_i) * n.to_i
+  end
+end
+
+class Integer
+  include ValueType
+  include NumericRealHelpers
+
+  def even?
+    self % 2 == 0
+  end
+
+  def odd?
+    !even?
+  end
+
+  def pos?
+    sign > 0
+  end
+
+  def neg?
+    sign < 0
+  end
+
+  def tan
+    Math.tan(to_radians)
   end
 
   def round(*_args)
@@ -518,50 +522,7 @@ end
 
 class Float
   include ValueType
-
-  def sign
-    self > 0 ? 1 : (self < 0 ? -1 : 0)
-  end
-
-  def sin
-    Math.sin(to_radians)
-  end
-
-  def cos
-    Math.cos(to_radians)
-  end
-
-  def sin_d
-    Math.sin(to_radians)
-  end
-
-  def cos_d
-    Math.cos(to_radians)
-  end
-
-  def tan_d
-    Math.tan(to_radians)
-  end
-
-  def sin_r
-    Math.sin(self)
-  end
-
-  def cos_r
-    Math.cos(self)
-  end
-
-  def tan_r
-    Math.tan(self)
-  end
-
-  def to_sf
-    format("%.2f", self)
-  end
-
-  def ifloor(n)
-    idiv(n.to_i) * n.to_i
-  end
+  include NumericRealHelpers
 
   def replace_infinity(scalar)
     return self if !scalar || finite?

@@ -2,9 +2,12 @@ module ZUB
   # One player's game controller: three key tables, stick values, the
   # connection flag and the VR hand poses.
   class Controller
+    include SerializedText
+
     # One key table; a key holds nil or the tick number it was set for.
     class Keys
       include Serialize
+      include SerializedText
 
       LABELS = [
         :up, :down, :left, :right, :a, :b, :x, :y, :l1, :r1, :l2, :r2, :l3, :r3,
@@ -44,14 +47,6 @@ module ZUB
           result[label] = value if value
         end
         result
-      end
-
-      def inspect
-        serialize.to_s
-      end
-
-      def to_s
-        serialize.to_s
       end
     end
 
@@ -128,14 +123,6 @@ module ZUB
 
     def serialize
       { key_down: key_down.serialize, key_held: key_held.serialize, key_up: key_up.serialize }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
 
     include DirectionalInputHelperMethods

@@ -1,4 +1,20 @@
 module ZUB
+  # -1, 0 or 1 along each axis from whatever up, down, left and right say;
+  # args.inputs and the keyboard's key tables use these on their own.
+  module DirectionalAxes
+    def left_right
+      return -1 if left
+      return 1 if right
+      0
+    end
+
+    def up_down
+      return 1 if up
+      return -1 if down
+      0
+    end
+  end
+
   # Shared by the keyboard and the controllers: directions from up, down,
   # left and right, and key queries by name (`a` is a down or held).
   module DirectionalInputHelperMethods
@@ -17,17 +33,7 @@ module ZUB
             "\n\nPlease implement the methods that returned false inthe list above.\n"
     end
 
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
+    include DirectionalAxes
 
     def directional_vector
       lr = left_right

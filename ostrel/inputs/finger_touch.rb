@@ -1,6 +1,8 @@
 module ZUB
   # One finger on a touch screen, in game coordinates.
   class FingerTouch
+    include SerializedText
+
     attr_accessor :x, :y, :moved, :moved_at, :global_moved_at, :down_at, :global_down_at,
                   :touch_order, :first_tick_down
 
@@ -32,14 +34,6 @@ module ZUB
     def serialize
       { x: x, y: y, touch_order: touch_order, moved: moved, moved_at: moved_at,
         global_moved_at: global_moved_at, down_at: down_at, global_down_at: global_down_at }
-    end
-
-    def to_s
-      serialize.to_s
-    end
-
-    def inspect
-      serialize.to_s
     end
   end
 end

@@ -1,6 +1,8 @@
 module ZUB
   # args.inputs: every input device as the current tick sees it.
   class Inputs
+    include DirectionalAxes
+
     attr_reader :controllers, :keyboard, :mouse, :touch
     attr_accessor :finger_one, :finger_two, :finger_left, :finger_right, :text, :http_requests,
                   :history, :headset
@@ -59,18 +61,6 @@ module ZUB
 
     def directional_angle
       keyboard.directional_angle || controller_one.directional_angle
-    end
-
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
     end
 
     def click

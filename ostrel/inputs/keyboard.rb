@@ -3,6 +3,8 @@ module ZUB
   # down in the first game tick after its press, held from the next one on,
   # and up in the first game tick after its release.
   class Keyboard
+    include SerializedText
+
     attr_accessor :key_down, :key_held, :key_up, :has_focus
 
     def initialize
@@ -66,14 +68,6 @@ module ZUB
 
     def serialize
       { key_up: key_up.serialize, key_held: key_held.serialize, key_down: key_down.serialize, has_focus: has_focus }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
 
     include DirectionalInputHelperMethods

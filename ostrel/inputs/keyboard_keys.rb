@@ -8,6 +8,8 @@ module ZUB
   # false or nil, or the tick number at which it was set.
   class KeyboardKeys
     include Serialize
+    include SerializedText
+    include DirectionalAxes
 
     KEY_NAMES = [
       :exclamation_point, :zero, :one, :two, :three, :four, :five, :six, :seven, :eight, :nine,
@@ -235,18 +237,6 @@ module ZUB
       self
     end
 
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
-
     def method_missing(m, *args, &block)
       name = m.to_s
       key = __key_name__(name)
@@ -277,14 +267,6 @@ module ZUB
       end
       result[:truthy_keys] = truthy_keys
       result
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
 
     private

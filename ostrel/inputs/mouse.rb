@@ -6,6 +6,7 @@ module ZUB
   # Where a mouse button went down or up, and when.
   class MousePoint
     include Geometry
+    include SerializedText
 
     attr_accessor :x, :y, :point, :created_at, :global_created_at
 
@@ -52,19 +53,13 @@ module ZUB
     def to_hash
       serialize
     end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
   end
 
   # The mouse in game coordinates, with this tick's click, release, motion
   # and wheel.
   class Mouse
+    include SerializedText
+
     attr_accessor :x, :y, :previous_x, :previous_y, :relative_x, :relative_y,
                   :click, :up, :previous_click, :moved, :moved_at, :global_moved_at, :wheel,
                   :button_bits, :button_left, :button_middle, :button_right, :button_x1, :button_x2,
@@ -148,14 +143,6 @@ module ZUB
       result[:moved_at] = moved_at
       result[:has_focus] = has_focus
       result
-    end
-
-    def to_s
-      serialize.to_s
-    end
-
-    def inspect
-      serialize.to_s
     end
   end
 end

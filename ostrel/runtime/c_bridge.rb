@@ -88,41 +88,27 @@ module ZUB
       # Touch. A replayed touch comes back as (id, packed position, :replay).
 
       def finger_down(touchid, touchx, touchy, sender = false)
-        touchx, touchy, sender = __unpack_touch__(touchx, touchy, sender)
-        return nil if __live_input_ignored__(sender)
-        touchid = __touch_id__(touchid)
-        __record__(:finger_down, touchid, __pack_touch__(touchx, touchy), 2)
+        touch = __touch_event__(:finger_down, touchid, touchx, touchy, sender)
+        return nil unless touch
+        touchid, touchx, touchy = touch
         x = untransform_mouse_x(touchx)
         y = untransform_mouse_y(touchy)
         inputs = args.inputs
         finger = (inputs.touch[touchid] ||= FingerTouch.new)
-        finger.moved = true
         finger.down_at = Kernel.tick_count
-        finger.moved_at = Kernel.tick_count
-        finger.x = x
-        finger.y = y
         finger.touch_order = increase_touch_count
         finger.global_down_at = Kernel.global_tick_count
-        finger.global_moved_at = Kernel.global_tick_count
-        __assign_finger_shortcuts__(inputs, finger)
-        nil
+        __move_finger__(inputs, finger, x, y)
       end
 
       def finger_move(touchid, touchx, touchy, sender = false)
-        touchx, touchy, sender = __unpack_touch__(touchx, touchy, sender)
-        return nil if __live_input_ignored__(sender)
-        touchid = __touch_id__(touchid)
-        __record__(:finger_move, touchid, __pack_touch__(touchx, touchy), 2)
+        touch = __touch_event__(:finger_move, touchid, touchx, touchy, sender)
+        return nil unless touch
+        touchid, touchx, touchy = touch
         inputs = args.inputs
         finger = inputs.touch[touchid]
         return nil unless finger
-        finger.moved = true
-        finger.moved_at = Kernel.tick_count
-        finger.x = untransform_mouse_x(touchx)
-        finger.y = untransform_mouse_y(touchy)
-        finger.global_moved_at = Kernel.global_tick_count
-        __assign_finger_shortcuts__(inputs, finger)
-        nil
+        __move_finger__(inputs, finger, untransform_mouse_x(touchx), untransform_mouse_y(touchy))
       end
 
       def finger_up(touchid, sender = false)
@@ -475,6 +461,28 @@ module ZUB
         elsif finger.x > middle
           inputs.finger_right = spot
         end
+      end
+
+      # What finger_down and finger_move share before they touch a finger:
+      # the recorded [touch id, x, y] in window coordinates, or nil while a
+      # replay ignores live input.
+      def __touch_event__(name, touchid, touchx, touchy, sender)
+        touchx, touchy, sender = __unpack_touch__(touchx, touchy, sender)
+        return nil if __live_input_ignored__(sender)
+        touchid = __touch_id__(touchid)
+        __record__(name, touchid, __pack_touch__(touchx, touchy), 2)
+        [touchid, touchx, touchy]
+      end
+
+      # x and y in game coordinates.
+      def __move_finger__(inputs, finger, x, y)
+        finger.moved = true
+        finger.moved_at = Kernel.tick_count
+        finger.x = x
+        finger.y = y
+        finger.global_moved_at = Kernel.global_tick_count
+        __assign_finger_shortcuts__(inputs, finger)
+        nil
       end
 
       # Replayed ids come back as Floats.

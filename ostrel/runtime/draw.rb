@@ -83,12 +83,22 @@ module ZUB
 
       # Primitives.
 
-      def draw_solid(s)
-        return nil if s.nil?
-        primitive = s
+      # The conversion every draw method shares: an object that draws itself
+      # does so, an entity is read through its Hash, and the block makes the
+      # FFI::Draw call. What fails is raised as a conversion failure of that
+      # kind of primitive.
+      def __draw_converted__(primitive, name)
+        return nil if primitive.nil?
         begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+          return primitive.draw_override(@ffi_draw) if primitive.respond_to?(:draw_override)
+          yield primitive.is_a?(ZUB::OpenEntity) ? primitive.as_hash : primitive
+        rescue Exception => e
+          raise_conversion_for_rendering_failed(primitive, e, name)
+        end
+      end
+
+      def draw_solid(primitive)
+        __draw_converted__(primitive, :solid) do |s|
           w = s.w
           h = s.h
           if !w && !h
@@ -97,17 +107,11 @@ module ZUB
           else
             @ffi_draw.draw_solid_2(s.x, s.y, w, h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :solid)
         end
       end
 
-      def draw_sprite(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_sprite(primitive)
+        __draw_converted__(primitive, :sprite) do |s|
           w = s.w
           h = s.h
           if !w && !h
@@ -123,21 +127,13 @@ module ZUB
                                     s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w,
                                     s.source_h, s.blendmode_enum || 1)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :sprite)
         end
       end
 
-      def draw_label(l)
-        return nil if l.nil?
-        primitive = l
-        begin
-          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
-          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+      def draw_label(primitive)
+        __draw_converted__(primitive, :label) do |l|
           @ffi_draw.draw_label_3(l.x, l.y, (l.text || "").to_s, l.size_enum, l.alignment_enum, l.r, l.g, l.b, l.a,
                                  l.font, l.vertical_alignment_enum || 2, l.blendmode_enum || 1)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :label)
         end
       end
 
@@ -151,12 +147,8 @@ module ZUB
         [l.x + w - 1, l.y + h - 1]
       end
 
-      def draw_line(l)
-        return nil if l.nil?
-        primitive = l
-        begin
-          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
-          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+      def draw_line(primitive)
+        __draw_converted__(primitive, :line) do |l|
           x2 = l.x2
           if x2
             @ffi_draw.draw_line_2(l.x, l.y, x2, l.y2, l.r, l.g, l.b, l.a, l.blendmode_enum || 1)
@@ -164,38 +156,24 @@ module ZUB
             ex, ey = __line_end__(l)
             @ffi_draw.draw_line_2(l.x, l.y, ex, ey, l.r, l.g, l.b, l.a, l.blendmode_enum || 1)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :line)
         end
       end
 
-      def draw_border(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_border(primitive)
+        __draw_converted__(primitive, :border) do |s|
           @ffi_draw.draw_border_2(s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :border)
         end
       end
 
       # Only path, the rectangle, angle (the colour-key tolerance) and the
       # colour reach the record; the sprite attributes are passed for shape.
-      def draw_screenshot(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_screenshot(primitive)
+        __draw_converted__(primitive, :screenshot) do |s|
           @ffi_draw.draw_screenshot((s.path || "").to_s, s.x, s.y, s.w, s.h, s.angle, s.a, s.r, s.g, s.b,
                                     s.tile_x, s.tile_y, s.tile_w, s.tile_h,
                                     s.flip_horizontally ? true : false, s.flip_vertically ? true : false,
                                     s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w,
                                     s.source_h)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :screenshot)
         end
       end
 
@@ -223,45 +201,32 @@ module ZUB
         pretty_print_exception_and_export!(e)
       end
 
-      def __unknown_primitive__(p)
-        "* ERROR:\n#{p}\n\nI don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
-          "add a method on the object called ~primitive_marker~ that\n" \
-          "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-          "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+      # The draw method of each primitive_marker.
+      DRAW_METHODS = { solid: :draw_solid, sprite: :draw_sprite, label: :draw_label, line: :draw_line,
+                       border: :draw_border }.freeze
+
+      # Hands p to the method its marker names in draw_methods; an object
+      # that draws itself needs no marker.
+      def __draw_marked__(p, draw_methods)
+        return nil if p.nil?
+        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
+        draw_method = draw_methods[p.primitive_marker]
+        raise ZUB::Primitive.unknown_marker_text(p) unless draw_method
+        __send__(draw_method, p)
       end
 
       def draw_primitive(p)
-        return nil if p.nil?
-        # An object that draws itself needs no marker.
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        if p.primitive_marker == :solid
-          draw_solid(p)
-        elsif p.primitive_marker == :sprite
-          draw_sprite(p)
-        elsif p.primitive_marker == :label
-          draw_label(p)
-        elsif p.primitive_marker == :line
-          draw_line(p)
-        elsif p.primitive_marker == :border
-          draw_border(p)
-        else
-          raise __unknown_primitive__(p)
-        end
+        __draw_marked__(p, DRAW_METHODS)
       rescue Exception => e
         pause!
         pretty_print_exception_and_export!(e)
       end
 
       def raise_conversion_for_rendering_failed(p, e, name = nil)
-        contract = if ZUB.const_defined?(:Help) && ZUB::Help.respond_to?(:primitive_contract)
-                     ZUB::Help.primitive_contract(name)
-                   else
-                     ""
-                   end
         raise e.exception("* ERROR:\nFailed to convert #{p} for rendering (#{name}).\n\n" \
                           "A primitive must respond to :primitive_marker, and then subsequently\n" \
                           "respond to ALL the methods required for that specific marker:\n\n" \
-                          "#{contract}\n#{e}\n")
+                          "#{ZUB::Primitive.contract(name)}\n#{e}\n")
       end
 
       # Cursor, mouse, window and texture requests.

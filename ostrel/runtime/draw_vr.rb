@@ -3,12 +3,8 @@ module ZUB
     # The drawing methods with depth: as ZUB::Runtime::Draw, with the z
     # coordinates written as well.
     module DrawVR
-      def draw_vr_solid(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_vr_solid(primitive)
+        __draw_converted__(primitive, :solid) do |s|
           w = s.w
           h = s.h
           if !w && !h
@@ -17,17 +13,11 @@ module ZUB
           else
             @ffi_draw.draw_vr_solid(s.x, s.y, w, h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, s.z)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :solid)
         end
       end
 
-      def draw_vr_sprite(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_vr_sprite(primitive)
+        __draw_converted__(primitive, :sprite) do |s|
           w = s.w
           h = s.h
           if !w && !h
@@ -42,30 +32,18 @@ module ZUB
                                      s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w,
                                      s.source_h, s.blendmode_enum || 1, s.z, s.angle_x, s.angle_y)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :sprite)
         end
       end
 
-      def draw_vr_label(l)
-        return nil if l.nil?
-        primitive = l
-        begin
-          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
-          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+      def draw_vr_label(primitive)
+        __draw_converted__(primitive, :label) do |l|
           @ffi_draw.draw_vr_label(l.x, l.y, (l.text || "").to_s, l.size_enum, l.alignment_enum, l.r, l.g, l.b,
                                   l.a, l.font, l.vertical_alignment_enum || 2, l.blendmode_enum || 1, l.z)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :label)
         end
       end
 
-      def draw_vr_line(l)
-        return nil if l.nil?
-        primitive = l
-        begin
-          return l.draw_override(@ffi_draw) if l.respond_to?(:draw_override)
-          l = l.as_hash if l.is_a?(ZUB::OpenEntity)
+      def draw_vr_line(primitive)
+        __draw_converted__(primitive, :line) do |l|
           x2 = l.x2
           if x2
             @ffi_draw.draw_vr_line(l.x, l.y, x2, l.y2, l.r, l.g, l.b, l.a, l.blendmode_enum || 1, l.z)
@@ -73,40 +51,21 @@ module ZUB
             ex, ey = __line_end__(l)
             @ffi_draw.draw_vr_line(l.x, l.y, ex, ey, l.r, l.g, l.b, l.a, l.blendmode_enum || 1, l.z)
           end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :line)
         end
       end
 
-      def draw_vr_border(s)
-        return nil if s.nil?
-        primitive = s
-        begin
-          return s.draw_override(@ffi_draw) if s.respond_to?(:draw_override)
-          s = s.as_hash if s.is_a?(ZUB::OpenEntity)
+      def draw_vr_border(primitive)
+        __draw_converted__(primitive, :border) do |s|
           @ffi_draw.draw_vr_border(s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, s.z)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed(primitive, e, :border)
         end
       end
+
+      VR_DRAW_METHODS = { solid: :draw_vr_solid, sprite: :draw_vr_sprite, label: :draw_vr_label,
+                          line: :draw_vr_line, border: :draw_vr_border }.freeze
 
       # As draw_primitive, but what it raises reaches the caller.
       def draw_vr_primitive(p)
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        if p.primitive_marker == :solid
-          draw_vr_solid(p)
-        elsif p.primitive_marker == :sprite
-          draw_vr_sprite(p)
-        elsif p.primitive_marker == :label
-          draw_vr_label(p)
-        elsif p.primitive_marker == :line
-          draw_vr_line(p)
-        elsif p.primitive_marker == :border
-          draw_vr_border(p)
-        else
-          raise __unknown_primitive__(p)
-        end
+        __draw_marked__(p, VR_DRAW_METHODS)
       end
     end
   end

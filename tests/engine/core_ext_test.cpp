@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
 
-struct case_run {
-    std::string dir;
-    harness_result r;
+struct case_run : harness_game {
     std::map<std::string, std::string> cases;
 };
 
@@ -28,18 +27,11 @@ std::string without_addresses(const std::string &text)
 
 case_run run_cases(const std::string &fixture)
 {
-    case_run run;
-    run.dir = harness_make_dir(fixture);
-    run.r = harness_run(run.dir);
-    size_t start = 0;
-    while (start < run.r.out.size()) {
-        size_t end = run.r.out.find('\n', start);
-        if (end == std::string::npos) end = run.r.out.size();
-        std::string line = run.r.out.substr(start, end - start);
+    case_run run{harness_run_fixture(fixture), {}};
+    for (const std::string &line : harness_split_lines(run.r.out)) {
         size_t arrow = line.find(" => ");
         if (arrow != std::string::npos && line.rfind("* ", 0) != 0 && line.rfind("- ", 0) != 0)
             run.cases[line.substr(0, arrow)] = without_addresses(line.substr(arrow + 4));
-        start = end + 1;
     }
     return run;
 }
@@ -51,8 +43,7 @@ struct expected_case {
 
 void expect_cases(const case_run &run, const std::vector<expected_case> &rows)
 {
-    EXPECT_FALSE(run.r.timed_out);
-    EXPECT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+    EXPECT_TRUE(harness_exited_cleanly(run.r));
     for (const expected_case &row : rows) {
         auto it = run.cases.find(row.name);
         if (it == run.cases.end()) {
@@ -62,14 +53,6 @@ void expect_cases(const case_run &run, const std::vector<expected_case> &rows)
         EXPECT_EQ(it->second, row.result) << "case \"" << row.name << "\"";
     }
     EXPECT_EQ(run.cases.size(), rows.size()) << run.r.out;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 } // namespace
@@ -146,7 +129,7 @@ TEST(CoreExtensions, NilCoercionCreatesEntitiesOnlyWhileArmed)
                              "within args.state, but t4 has a\nvalue of nil (the invocation of k= was suppressed). Consider setting\n"
                              "a default value for t4 to avoid null reference exceptions later on.\"\n"),
               std::string::npos) << run.r.out;
-    EXPECT_EQ(count_of(run.r.out, "* WARNING: Method invocation on a nil value detected."), 1u) << run.r.out;
+    EXPECT_EQ(harness_count_of(run.r.out, "* WARNING: Method invocation on a nil value detected."), 1u) << run.r.out;
     harness_remove_dir(run.dir);
 }
 
@@ -271,7 +254,7 @@ TEST(CoreExtensions, HashAndArrayExtensionsAndNativeWalks)
         {"Fn each_send missing", R"EXP({:score=>4})EXP"},
         {"Fn not an array", R"EXP(raised TypeError: "wrong argument type Integer (expected Array)")EXP"},
     });
-    EXPECT_EQ(count_of(run.r.out, "* WARNING: ~Hash#solid~ is deprecated becuase it's poorly named. Use ~Hash#solid!~ instead."), 1u)
+    EXPECT_EQ(harness_count_of(run.r.out, "* WARNING: ~Hash#solid~ is deprecated becuase it's poorly named. Use ~Hash#solid!~ instead."), 1u)
         << run.r.out;
     harness_remove_dir(run.dir);
 }
@@ -332,7 +315,7 @@ TEST(CoreExtensions, PutsLogsEachArgumentAndCopiesToPutsTxt)
     EXPECT_EQ(harness_read_file(run.dir + "/logs/puts.txt"), "real one\nreal two\n");
     // Without a runtime the interpreter's own puts prints.
     EXPECT_NE(run.r.out.find("plain puts\n"), std::string::npos) << run.r.out;
-    EXPECT_EQ(count_of(run.r.out, "* WARNING: ~sleep~ does nothing here."), 1u) << run.r.out;
+    EXPECT_EQ(harness_count_of(run.r.out, "* WARNING: ~sleep~ does nothing here."), 1u) << run.r.out;
     harness_remove_dir(run.dir);
 }
 
@@ -378,7 +361,7 @@ TEST(CoreExtensions, ObjectClassKernelAndMetadataHelpers)
     });
     EXPECT_NE(run.r.out.find("The object (details above) already has metadata associated with it and will be over written."),
               std::string::npos) << run.r.out;
-    EXPECT_EQ(count_of(run.r.out, "The .to_s function for type [Shouter] probably doesn't look too helpful."), 1u) << run.r.out;
-    EXPECT_EQ(count_of(run.r.out, "* INFO: Did you mean to call ~Module::const_defined?~"), 1u) << run.r.out;
+    EXPECT_EQ(harness_count_of(run.r.out, "The .to_s function for type [Shouter] probably doesn't look too helpful."), 1u) << run.r.out;
+    EXPECT_EQ(harness_count_of(run.r.out, "* INFO: Did you mean to call ~Module::const_defined?~"), 1u) << run.r.out;
     harness_remove_dir(run.dir);
 }

@@ -3,32 +3,17 @@
 // and image decoding.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
-
-namespace {
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
 
 TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
 {
     std::string dir = harness_make_dir("ffi_file");
     harness_result r = harness_run(dir);
-    EXPECT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(harness_exited_cleanly(r));
     std::vector<std::string> expected = {
         "read bytes: [97, 0, 98, 0, 255]",
         "read empty: \"\"",
@@ -68,7 +53,7 @@ TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
         "load_image missing: nil",
         "load_image not an image: nil",
     };
-    EXPECT_EQ(split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     EXPECT_EQ(harness_read_file(dir + "/mygame/a/b/c.txt"), "x");
     EXPECT_EQ(harness_read_file(dir + "/root/r.txt"), "rs");
     // Refused writes leave nothing beside or above the game folder.

@@ -2,32 +2,17 @@
 // joysticks and the user's controller mappings file.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
-
-namespace {
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
 
 TEST(FfiMiscEngine, MeasuresQueuesAndKeepsAcceptedMappings)
 {
     std::string dir = harness_make_dir("ffi_misc");
     harness_result r = harness_run(dir);
-    EXPECT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(harness_exited_cleanly(r));
     std::vector<std::string> expected = {
         "string floats: [Float, Float]",
         "string positive: true",
@@ -56,7 +41,7 @@ TEST(FfiMiscEngine, MeasuresQueuesAndKeepsAcceptedMappings)
         "mapping empty: false",
         "mapping newline: true",
     };
-    EXPECT_EQ(split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     // One CR LF line per accepted mapping, control characters blanked, and
     // nothing for the refused ones.
     EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
@@ -43,20 +44,6 @@ log_run run_fixture(const std::vector<std::string> &args = {}, const std::string
     return run;
 }
 
-std::string result_of(const std::string &results, const std::string &name)
-{
-    std::string key = name + "=";
-    size_t at = results.rfind("\n" + key);
-    if (at == std::string::npos) {
-        if (results.compare(0, key.size(), key) != 0) return "<missing>";
-        at = 0;
-    } else {
-        at += 1;
-    }
-    size_t end = results.find('\n', at);
-    return results.substr(at + key.size(), end - at - key.size());
-}
-
 // An engine log line: level character, six-digit seconds, subsystem, message.
 std::string engine_line_pattern(char level, const std::string &subsystem, const std::string &message)
 {
@@ -82,7 +69,7 @@ bool has_engine_line(const std::string &log, char level, const std::string &subs
 TEST(FrameworkLog, EngineLogBesideTheExecutableStartsWithBannerAndStartupLines)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &log = run.engine_log;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m,
@@ -115,7 +102,7 @@ TEST(FrameworkLog, EngineLogBesideTheExecutableStartsWithBannerAndStartupLines)
 TEST(FrameworkLog, RubyHelpersReachTheEngineLogWithLevelAndSubsystem)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &log = run.engine_log;
     struct row {
         char level;
@@ -144,27 +131,27 @@ TEST(FrameworkLog, RubyHelpersReachTheEngineLogWithLevelAndSubsystem)
     EXPECT_EQ(log.find("obj-spam"), std::string::npos);
     // Standard output carries the same lines in a development build.
     EXPECT_NE(run.result.out.find("# 000000 [Physics] rt-warn\n"), std::string::npos) << run.result.out;
-    EXPECT_EQ(result_of(run.results, "log-bad-level"), "raised TypeError: String cannot be converted to Integer");
-    EXPECT_EQ(result_of(run.results, "log-no-args").rfind("raised ArgumentError", 0), 0u);
+    EXPECT_EQ(harness_value_of(run.results, "log-bad-level"), "raised TypeError: String cannot be converted to Integer");
+    EXPECT_EQ(harness_value_of(run.results, "log-no-args").rfind("raised ArgumentError", 0), 0u);
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, LogLevelFromTheCommandLine)
 {
     log_run run = run_fixture({"--set", "log.level", "spam"});
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     EXPECT_TRUE(has_engine_line(run.engine_log, '.', "Game", "rt-spam")) << run.engine_log;
     EXPECT_TRUE(has_engine_line(run.engine_log, '.', "Game", "obj-spam")) << run.engine_log;
-    EXPECT_EQ(result_of(run.results, "cvar log.level"), "string \"spam\" true");
+    EXPECT_EQ(harness_value_of(run.results, "cvar log.level"), "string \"spam\" true");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, LogLevelFromTheGamesCvarsFile)
 {
     log_run run = run_fixture({}, "# quieter\nlog.level = warn\n");
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &log = run.engine_log;
-    EXPECT_EQ(result_of(run.results, "cvar log.level"), "string \"warn\" true");
+    EXPECT_EQ(harness_value_of(run.results, "cvar log.level"), "string \"warn\" true");
     EXPECT_EQ(log.find("rt-info"), std::string::npos) << log;
     EXPECT_EQ(log.find("obj-debug"), std::string::npos) << log;
     EXPECT_EQ(log.find("* INFO: obj-info"), std::string::npos) << log;
@@ -179,9 +166,9 @@ TEST(FrameworkLog, LogLevelFromTheGamesCvarsFile)
 TEST(FrameworkLog, CvarsMirrorEveryEngineCvarAndReadThroughTheEngine)
 {
     log_run run = run_fixture({"--set", "renderer.vsync", "false"});
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &r = run.results;
-    EXPECT_EQ(result_of(r, "cvars-all-mirrored"), "true") << r;
+    EXPECT_EQ(harness_value_of(r, "cvars-all-mirrored"), "true") << r;
     // type, value, locked
     const std::pair<const char *, const char *> rows[] = {
         {"renderer.vsync", "bool false false"},
@@ -197,41 +184,41 @@ TEST(FrameworkLog, CvarsMirrorEveryEngineCvarAndReadThroughTheEngine)
         {"controller.config_ui", "int 0 false"},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(result_of(r, std::string("cvar ") + row.first), row.second) << row.first;
-    EXPECT_EQ(result_of(r, "vsync-help"), "True if we should sync-to-vblank when presenting");
+        EXPECT_EQ(harness_value_of(r, std::string("cvar ") + row.first), row.second) << row.first;
+    EXPECT_EQ(harness_value_of(r, "vsync-help"), "True if we should sync-to-vblank when presenting");
     // Setting from Ruby changes what the engine holds.
-    EXPECT_EQ(result_of(r, "vsync-set"), "false true false");
+    EXPECT_EQ(harness_value_of(r, "vsync-set"), "false true false");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, CvarsRegisteredFromRuby)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &r = run.results;
-    EXPECT_EQ(result_of(r, "reg-bad-type"), "false");
+    EXPECT_EQ(harness_value_of(r, "reg-bad-type"), "false");
     EXPECT_TRUE(has_engine_line(run.engine_log, '!', "Engine",
         "Can't register cvar 'x.bad' with unknown type 'integer' (try 'string', 'int', 'uint', 'float', or 'bool')."))
         << run.engine_log;
-    EXPECT_EQ(result_of(r, "reg-int"), "true -5");
-    EXPECT_EQ(result_of(r, "reg-int-mirrored"), "int an int -5");
-    EXPECT_EQ(result_of(r, "reg-uint"), "4294967295");
-    EXPECT_EQ(result_of(r, "reg-float"), "150");
-    EXPECT_EQ(result_of(r, "reg-bool"), "true");
-    EXPECT_EQ(result_of(r, "reg-string"), "\"\"");
+    EXPECT_EQ(harness_value_of(r, "reg-int"), "true -5");
+    EXPECT_EQ(harness_value_of(r, "reg-int-mirrored"), "int an int -5");
+    EXPECT_EQ(harness_value_of(r, "reg-uint"), "4294967295");
+    EXPECT_EQ(harness_value_of(r, "reg-float"), "150");
+    EXPECT_EQ(harness_value_of(r, "reg-bool"), "true");
+    EXPECT_EQ(harness_value_of(r, "reg-string"), "\"\"");
     // A value set before registration is nil until then, and wins over the default.
-    EXPECT_EQ(result_of(r, "pending"), "true nil 7");
-    EXPECT_EQ(result_of(r, "unknown"), "nil false");
-    EXPECT_EQ(result_of(r, "cvar-get-nil"), "raised TypeError: nil cannot be converted to String");
+    EXPECT_EQ(harness_value_of(r, "pending"), "true nil 7");
+    EXPECT_EQ(harness_value_of(r, "unknown"), "nil false");
+    EXPECT_EQ(harness_value_of(r, "cvar-get-nil"), "raised TypeError: nil cannot be converted to String");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, LockedCvarsRefuseRuby)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
-    EXPECT_EQ(result_of(run.results, "locked-gameid"), "true false loghelpers");
-    EXPECT_EQ(result_of(run.results, "locked-log-level"), "true false");
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
+    EXPECT_EQ(harness_value_of(run.results, "locked-gameid"), "true false loghelpers");
+    EXPECT_EQ(harness_value_of(run.results, "locked-log-level"), "true false");
     EXPECT_TRUE(has_engine_line(run.engine_log, '!', "Engine",
                                 "Refusing to set locked cvar 'game_metadata.gameid' to 'hacked'"))
         << run.engine_log;
@@ -241,7 +228,7 @@ TEST(FrameworkLog, LockedCvarsRefuseRuby)
 TEST(FrameworkLog, PlainLogFileEntries)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &plain = run.plain_log;
     // Important entries each end their line.
     EXPECT_NE(plain.find("\nimp-one\nimp-two\nimp-three\n\n"), std::string::npos) << plain;
@@ -258,18 +245,18 @@ TEST(FrameworkLog, PlainLogFileEntries)
     EXPECT_NE(plain.find("* ERROR: Title\n  #+BEGIN:\n  line1\n  line2\n  #+END:\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("\n* ERROR: short x\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("* INFO: \n  #+BEGIN:\n  multi\n  title\n  b\n  #+END:\n"), std::string::npos) << plain;
-    EXPECT_EQ(result_of(run.results, "multiline"), "[false, true, true]");
-    EXPECT_EQ(result_of(run.results, "join_lines"), "[\"\", \"s\", 1, \"1\\n2\"]");
+    EXPECT_EQ(harness_value_of(run.results, "multiline"), "[false, true, true]");
+    EXPECT_EQ(harness_value_of(run.results, "join_lines"), "[\"\", \"s\", 1, \"1\\n2\"]");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, LogLevelOffKeepsZubLogOutOfTheEngineLog)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &log = run.engine_log;
     const std::string &plain = run.plain_log;
-    EXPECT_EQ(result_of(run.results, "level-start"), "on [:on, :off]");
+    EXPECT_EQ(harness_value_of(run.results, "level-start"), "on [:on, :off]");
     EXPECT_NE(plain.find("* IMPORTANT: Log level has been changed to: [off] from [on].\n* INFO: while-off\n"
                          "plain-while-off\n* IMPORTANT: Log level has been changed to: [on] from [off].\n"),
               std::string::npos) << plain;
@@ -279,27 +266,27 @@ TEST(FrameworkLog, LogLevelOffKeepsZubLogOutOfTheEngineLog)
     EXPECT_TRUE(has_engine_line(log, '-', "Game", "direct-while-off"));
     EXPECT_TRUE(has_engine_line(log, '-', "Game", "* INFO: back-on"));
     // An unknown level sets :on and answers nil.
-    EXPECT_EQ(result_of(run.results, "level-bogus"), "nil on");
+    EXPECT_EQ(harness_value_of(run.results, "level-bogus"), "nil on");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, ColouredEntriesAlwaysResetTheColour)
 {
     log_run run = run_fixture();
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     EXPECT_NE(run.plain_log.find("\x1b[31mred-text\n\x1b[0m"), std::string::npos) << run.plain_log;
     // The text of the object raised: the reset still follows the colour.
-    EXPECT_EQ(result_of(run.results, "color-raise"), "raised RuntimeError: no text");
+    EXPECT_EQ(harness_value_of(run.results, "color-raise"), "raised RuntimeError: no text");
     EXPECT_NE(run.plain_log.find("\x1b[0m\x1b[32m\x1b[0m"), std::string::npos) << run.plain_log;
     EXPECT_NE(run.result.out.find("\x1b[32m\x1b[0m"), std::string::npos);
-    EXPECT_EQ(result_of(run.results, "colors"), "true");
+    EXPECT_EQ(harness_value_of(run.results, "colors"), "true");
     harness_remove_dir(run.dir);
 }
 
 TEST(FrameworkLog, ProductionBuildLogsToThePreferenceFolderOnly)
 {
     log_run run = run_fixture({}, "", true);
-    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    ASSERT_TRUE(harness_exited_cleanly(run.result));
     const std::string &log = run.engine_log;
     EXPECT_EQ(log.find("* "), 0u) << log;
     EXPECT_NE(log.find("Log started at"), std::string::npos) << log;

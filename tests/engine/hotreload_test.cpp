@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace fs = std::filesystem;
@@ -103,10 +104,6 @@ private:
     int mtime_offset_ = 0;
 };
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 size_t count(const std::string &text, const std::string &part)
 {
@@ -131,7 +128,7 @@ TEST(RuntimeReload, EditedRequiredFileTakesEffectAndStateIsKept)
     // The counter lives in args.state: a reload must not reset it.
     EXPECT_GT(after.counter, before.counter);
     harness_result r = g.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(count(r.out, "* INFO: =app/lib.rb= reloaded."), 2u) << r.out;
 }
 
@@ -147,7 +144,7 @@ TEST(RuntimeReload, SaveInsideTheDebounceWindowStillLoads)
     ASSERT_EQ(g.wait_for_version(2).version, 2);
     EXPECT_EQ(g.wait_for_version(3).version, 3) << "the save made during the debounce window was lost";
     harness_result r = g.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
 }
 
 TEST(RuntimeReload, ReloadThatRaisesPausesUntilAFixLoads)
@@ -156,9 +153,9 @@ TEST(RuntimeReload, ReloadThatRaisesPausesUntilAFixLoads)
     ASSERT_EQ(g.wait_for_version(1).version, 1);
     g.write("app/lib.rb", "raise \"reload boom\"\n");
     std::string report_path = g.dir() + "/logs/exceptions/current.txt";
-    ASSERT_TRUE(running_game::wait_for([&] { return contains(harness_read_file(report_path), "reload boom"); }));
+    ASSERT_TRUE(running_game::wait_for([&] { return harness_contains(harness_read_file(report_path), "reload boom"); }));
     std::string report = harness_read_file(report_path);
-    EXPECT_TRUE(contains(report, "# ** Failed to reload app/lib.rb.\n# reload boom (RuntimeError)")) << report;
+    EXPECT_TRUE(harness_contains(report, "# ** Failed to reload app/lib.rb.\n# reload boom (RuntimeError)")) << report;
 
     // Paused: the game's tick, which writes the status, no longer runs.
     game_status paused = g.status();
@@ -171,8 +168,8 @@ TEST(RuntimeReload, ReloadThatRaisesPausesUntilAFixLoads)
     EXPECT_EQ(fixed.version, 4);
     EXPECT_GT(fixed.counter, paused.counter);
     harness_result r = g.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "* ERROR: =app/lib.rb= failed to load.")) << r.out;
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_contains(r.out, "* ERROR: =app/lib.rb= failed to load.")) << r.out;
     // Loaded at boot and after the fix, never for the failed attempt.
     EXPECT_EQ(count(r.out, "* INFO: =app/lib.rb= reloaded."), 2u) << r.out;
 }
@@ -184,8 +181,8 @@ TEST(RuntimeReload, SyntaxErrorSavedWhileRunningPausesAndKeepsTheRunningCode)
     g.write("app/lib.rb", "def lib_version\n  2\n");
     std::string report_path = g.dir() + "/logs/exceptions/current.txt";
     ASSERT_TRUE(running_game::wait_for(
-        [&] { return contains(harness_read_file(report_path), "** Failed to reload app/lib.rb."); }));
-    EXPECT_TRUE(contains(harness_read_file(report_path), "\n# line 3:")) << harness_read_file(report_path);
+        [&] { return harness_contains(harness_read_file(report_path), "** Failed to reload app/lib.rb."); }));
+    EXPECT_TRUE(harness_contains(harness_read_file(report_path), "\n# line 3:")) << harness_read_file(report_path);
     game_status paused = g.status();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(g.status().counter, paused.counter);
@@ -194,9 +191,9 @@ TEST(RuntimeReload, SyntaxErrorSavedWhileRunningPausesAndKeepsTheRunningCode)
     g.write("app/lib.rb", "def lib_version\n  5\nend\n");
     EXPECT_EQ(g.wait_for_version(5).version, 5);
     harness_result r = g.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     // The broken text never reached the engine.
-    EXPECT_FALSE(contains(r.err, "* Failed to reload app/lib.rb")) << r.err;
+    EXPECT_FALSE(harness_contains(r.err, "* Failed to reload app/lib.rb")) << r.err;
 }
 
 TEST(RuntimeReload, MailboxCodeRunsOnceAndTheMailboxIsEmptied)
@@ -221,5 +218,5 @@ TEST(RuntimeReload, MailboxCodeRunsOnceAndTheMailboxIsEmptied)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(harness_read_file(ran_path), "ran 1");
     harness_result r = g.finish();
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
 }

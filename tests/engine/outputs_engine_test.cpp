@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
@@ -102,7 +103,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(result->exit_code, 0) << result->out << result->err;
+        ASSERT_TRUE(harness_exited_cleanly(*result));
         ASSERT_TRUE(shot_loaded) << result->out << result->err;
         ASSERT_EQ(shot->width, 1280);
         ASSERT_EQ(shot->height, 720);
@@ -209,17 +210,7 @@ protected:
     {
         dir = new std::string(harness_make_dir("out_ruby"));
         result = new harness_result(harness_run(*dir));
-        values = new std::map<std::string, std::string>();
-        std::string text = harness_read_file(*dir + "/results.txt");
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            size_t eq = line.find('=');
-            if (eq != std::string::npos) (*values)[line.substr(0, eq)] = line.substr(eq + 1);
-            at = end + 1;
-        }
+        values = new std::map<std::string, std::string>(harness_values(harness_read_file(*dir + "/results.txt")));
         exception_report = new std::string(harness_read_file(*dir + "/logs/exceptions/current.txt"));
     }
 
@@ -232,7 +223,7 @@ protected:
         delete exception_report;
     }
 
-    void SetUp() override { ASSERT_EQ(result->exit_code, 0) << result->out << result->err; }
+    void SetUp() override { ASSERT_TRUE(harness_exited_cleanly(*result)); }
 
     struct expectation {
         const char *name;
@@ -440,7 +431,7 @@ TEST(OutputsProduction, DebugCollectionsAreDrawnOnlyInDevelopment)
         harness_options o;
         o.env["XDG_DATA_HOME"] = dir + "/xdg";
         harness_result r = harness_run(dir, o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_TRUE(harness_exited_cleanly(r));
         // A production build's game folder is its preference folder.
         std::string game_dir = production ? dir + "/xdg/outdebug" : dir + "/mygame";
         picture pic;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
@@ -17,46 +18,22 @@ std::vector<std::string> lines_starting(const std::string &out, const std::strin
 {
     static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
     std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = std::regex_replace(out.substr(pos, end - pos), log_header, "");
+    for (const std::string &raw : harness_split_lines(out)) {
+        std::string line = std::regex_replace(raw, log_header, "");
         if (line.rfind(prefix, 0) == 0)
             lines.push_back(line);
-        pos = end + 1;
     }
     return lines;
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-struct game_run {
-    std::string dir;
-    harness_result r;
-};
-
-game_run run_fixture(const std::string &fixture, harness_options o = {})
-{
-    game_run g;
-    g.dir = harness_make_dir(fixture);
-    g.r = harness_run(g.dir, o);
-    return g;
 }
 
 }  // namespace
 
 TEST(RuntimeTick, BootSeesReadyStatusThenGameTicksCountFromZero)
 {
-    game_run g = run_fixture("rt_boot");
-    EXPECT_FALSE(g.r.timed_out);
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
-    EXPECT_TRUE(contains(g.r.out, "boot tick_count=-1 global=-1 status=ready state=-1")) << g.r.out;
-    EXPECT_TRUE(contains(g.r.out, "second schedule: Callback has already been scheduled for tick 2. If you meant to do "
+    harness_game g = harness_run_fixture("rt_boot");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "boot tick_count=-1 global=-1 status=ready state=-1")) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "second schedule: Callback has already been scheduled for tick 2. If you meant to do "
                                   "this, execute $zub.scheduled_callbacks.clear first."))
         << g.r.out;
     std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
@@ -67,14 +44,14 @@ TEST(RuntimeTick, BootSeesReadyStatusThenGameTicksCountFromZero)
     ASSERT_NE(callback, std::string::npos) << g.r.out;
     EXPECT_LT(g.r.out.find("tick 1 1 1"), callback);
     EXPECT_GT(g.r.out.find("tick 2 2 2"), callback);
-    EXPECT_TRUE(contains(g.r.out, "* INFO: Quit requested (4).")) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "* INFO: Quit requested (4).")) << g.r.out;
     harness_remove_dir(g.dir);
 }
 
 TEST(RuntimeTick, CallsCloserThanFifteenMillisecondsDoNotStep)
 {
-    game_run g = run_fixture("rt_gate");
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_gate");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     std::vector<std::string> gates = lines_starting(g.r.out, "gate ");
     std::vector<std::string> expected = {
         "gate +0 tick_count=0 result=nil",   // far from the last call: steps
@@ -90,8 +67,8 @@ TEST(RuntimeTick, SpeedSwitchRunsThatManyStepsPerEngineCall)
 {
     harness_options o;
     o.args = {"mygame", "--speed", "3"};
-    game_run g = run_fixture("rt_speed", o);
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_speed", o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
     ASSERT_EQ(ticks.size(), 9u) << g.r.out;
     std::vector<long> sdl;
@@ -114,8 +91,8 @@ TEST(RuntimeTick, SpeedSwitchRunsThatManyStepsPerEngineCall)
 
 TEST(RuntimeTick, ResetResetNextTickAndSlowMotion)
 {
-    game_run g = run_fixture("rt_control");
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_control");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     const std::string &out = g.r.out;
     // Before the first counted tick a reset does nothing.
     EXPECT_EQ(lines_starting(out, "reset at tick 0 "),
@@ -156,22 +133,21 @@ TEST(RuntimeTick, ExceptionPausesTheGameAndWritesBothReports)
 {
     harness_options o;
     o.sigterm_after_ms = 2500;
-    game_run g = run_fixture("rt_raise", o);
-    EXPECT_FALSE(g.r.timed_out);
+    harness_game g = harness_run_fixture("rt_raise", o);
     // Still running until told to stop: the exception never reached the engine.
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
     std::vector<std::string> expected = {"tick 0", "tick 1", "tick 2", "tick 3"};
     EXPECT_EQ(ticks, expected) << "the game must stay paused after tick 3\n" << g.r.out;
-    EXPECT_TRUE(contains(g.r.out, "Game state and exception will be written to logs/exceptions/game_state_3.txt and "
+    EXPECT_TRUE(harness_contains(g.r.out, "Game state and exception will be written to logs/exceptions/game_state_3.txt and "
                                   "logs/exceptions/current.txt."))
         << g.r.out;
 
     std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
     std::string numbered = harness_read_file(g.dir + "/logs/exceptions/game_state_3.txt");
     EXPECT_EQ(current.rfind("# * EXCEPTION: boom at three", 0), 0u) << current;
-    EXPECT_TRUE(contains(current, "\n\nGame State:\n")) << current;
-    EXPECT_TRUE(contains(current, ":score=>30")) << current;
+    EXPECT_TRUE(harness_contains(current, "\n\nGame State:\n")) << current;
+    EXPECT_TRUE(harness_contains(current, ":score=>30")) << current;
     EXPECT_EQ(current, numbered);
     harness_remove_dir(g.dir);
 }
@@ -195,11 +171,11 @@ TEST(RuntimeTick, GameStaysPausedWhenTheReportCannotBeMade)
         harness_options o;
         o.sigterm_after_ms = 2000;
         harness_result r = harness_run(dir, o);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(harness_exited_cleanly(r));
         std::vector<std::string> ticks = lines_starting(r.out, "tick ");
         std::vector<std::string> expected = {"tick 0", "tick 1", "tick 2", "tick 3"};
         EXPECT_EQ(ticks, expected) << r.out;
-        EXPECT_TRUE(contains(r.out, c.logged)) << r.out;
+        EXPECT_TRUE(harness_contains(r.out, c.logged)) << r.out;
         harness_remove_dir(dir);
     }
 }
@@ -208,35 +184,34 @@ TEST(RuntimeLoad, SyntaxErrorInMainIsReportedAndHeldBackUntilTheFirstTick)
 {
     harness_options o;
     o.sigterm_after_ms = 2000;
-    game_run g = run_fixture("rt_syntax", o);
-    EXPECT_FALSE(g.r.timed_out);
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
-    EXPECT_TRUE(contains(g.r.err, "* Failed to reload app/main.rb\n")) << g.r.err;
+    harness_game g = harness_run_fixture("rt_syntax", o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.err, "* Failed to reload app/main.rb\n")) << g.r.err;
     EXPECT_TRUE(std::regex_search(g.r.err, std::regex("\nline \\d+:\\d+: syntax error"))) << g.r.err;
     EXPECT_TRUE(lines_starting(g.r.out, "tick ").empty()) << "the broken file must not run\n" << g.r.out;
     // Loading still completes, and the error is raised at the first tick.
-    EXPECT_TRUE(contains(g.r.out, "~ZUB::Runtime#load_status~ set to ~:ready~.")) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "~ZUB::Runtime#load_status~ set to ~:ready~.")) << g.r.out;
     std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
-    EXPECT_TRUE(contains(current, "# ** Failed to reload app/main.rb.\n# line 4:")) << current;
+    EXPECT_TRUE(harness_contains(current, "# ** Failed to reload app/main.rb.\n# line 4:")) << current;
     harness_remove_dir(g.dir);
 }
 
 TEST(RuntimeLoad, RequireQueuesFilesThatRunAfterTheRequiringFile)
 {
-    game_run g = run_fixture("rt_require");
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_require");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     const std::string &out = g.r.out;
     // A required class is not there yet at the top of the requiring file.
-    EXPECT_TRUE(contains(out, "main top: Second defined=false")) << out;
-    EXPECT_TRUE(contains(out, "missing: app/missing.rb does not exist.")) << out;
-    EXPECT_TRUE(contains(out, "broken: ** Failed to load app/broken.rb.|line 2:")) << out;
+    EXPECT_TRUE(harness_contains(out, "main top: Second defined=false")) << out;
+    EXPECT_TRUE(harness_contains(out, "missing: app/missing.rb does not exist.")) << out;
+    EXPECT_TRUE(harness_contains(out, "broken: ** Failed to load app/broken.rb.|line 2:")) << out;
     EXPECT_LT(out.find("broken: "), out.find("second loaded")) << out;
     // Bytecode is preferred only when it is this Ruby's; a file required
     // twice in a row is queued once.
-    EXPECT_TRUE(contains(out, "tick: Second=Second compiled=bytecode stale=source second_loads=1")) << out;
+    EXPECT_TRUE(harness_contains(out, "tick: Second=Second compiled=bytecode stale=source second_loads=1")) << out;
     for (const char *file : {"app/main.rb", "app/second.rb", "app/compiled.rbc", "app/stale.rb"})
-        EXPECT_TRUE(contains(out, std::string("* INFO: =") + file + "= reloaded.")) << file << "\n" << out;
-    EXPECT_FALSE(contains(out, "=app/broken.rb= queued")) << out;
+        EXPECT_TRUE(harness_contains(out, std::string("* INFO: =") + file + "= reloaded.")) << file << "\n" << out;
+    EXPECT_FALSE(harness_contains(out, "=app/broken.rb= queued")) << out;
     harness_remove_dir(g.dir);
 }
 
@@ -244,27 +219,27 @@ TEST(RuntimeLoad, FileThatFailsToLoadIsReportedAsFailedNotReloaded)
 {
     harness_options o;
     o.sigterm_after_ms = 2000;
-    game_run g = run_fixture("rt_load_fail", o);
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_load_fail", o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     const std::string &out = g.r.out;
     for (const char *file : {"app/bad_top.rb", "app/garbage.rbc"}) {
-        EXPECT_TRUE(contains(out, std::string("* ERROR: =") + file + "= failed to load.")) << file << "\n" << out;
-        EXPECT_FALSE(contains(out, std::string("=") + file + "= reloaded.")) << file << "\n" << out;
+        EXPECT_TRUE(harness_contains(out, std::string("* ERROR: =") + file + "= failed to load.")) << file << "\n" << out;
+        EXPECT_FALSE(harness_contains(out, std::string("=") + file + "= reloaded.")) << file << "\n" << out;
     }
-    EXPECT_TRUE(contains(out, "=app/main.rb= reloaded.")) << out;
+    EXPECT_TRUE(harness_contains(out, "=app/main.rb= reloaded.")) << out;
     // The first failure pauses the game at its first tick, with the report.
     std::vector<std::string> ticks = lines_starting(out, "tick ");
     EXPECT_EQ(ticks, std::vector<std::string>{"tick 0"}) << out;
     std::string current = harness_read_file(g.dir + "/logs/exceptions/current.txt");
-    EXPECT_TRUE(contains(current, "# ** Failed to reload app/bad_top.rb.\n# top level failure (RuntimeError)"))
+    EXPECT_TRUE(harness_contains(current, "# ** Failed to reload app/bad_top.rb.\n# top level failure (RuntimeError)"))
         << current;
     harness_remove_dir(g.dir);
 }
 
 TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
 {
-    game_run g = run_fixture("rt_mrb");
-    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    harness_game g = harness_run_fixture("rt_mrb");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
     const std::string &out = g.r.out;
     const char *expected[] = {
         "parse ok: \"Syntax OK\" 9",
@@ -278,10 +253,10 @@ TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
         "dump ran: nil",
     };
     for (const char *line : expected)
-        EXPECT_TRUE(contains(out, std::string(line) + "\n")) << line << "\n" << out;
+        EXPECT_TRUE(harness_contains(out, std::string(line) + "\n")) << line << "\n" << out;
     // The listing goes to standard output; the code is not run.
     EXPECT_TRUE(std::regex_search(out, std::regex("irep 0x[0-9a-f]+ nregs="))) << out;
-    EXPECT_TRUE(contains(out, "SETGV")) << out;
+    EXPECT_TRUE(harness_contains(out, "SETGV")) << out;
     harness_remove_dir(g.dir);
 }
 
@@ -289,7 +264,7 @@ TEST(RuntimeReset, NewEntitiesNeverShareTheFreshStatesId)
 {
     std::string dir = harness_make_dir("rt_reset_ids");
     harness_result r = harness_run(dir);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     size_t at = r.out.find("state_id=");
     ASSERT_NE(at, std::string::npos) << r.out << r.err;
     std::string line = r.out.substr(at, r.out.find('\n', at) - at);

@@ -3,14 +3,14 @@
 
 #include <regex>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 TEST(EngineRun, TicksAtSixtyHertzAndQuitsWhenTheGameAsks)
 {
     std::string dir = harness_make_dir("ticks60");
     harness_result r = harness_run(dir);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_NE(r.out.find("boot tick_count=-1"), std::string::npos) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ticks=120 elapsed=(\\d+)"))) << r.out << r.err;
@@ -27,35 +27,22 @@ TEST(EngineRun, QuitsCleanlyOnSigterm)
     harness_options o;
     o.sigterm_after_ms = 700;
     harness_result r = harness_run(dir, o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(r.out.find("ticks=120"), std::string::npos);
     harness_remove_dir(dir);
 }
-
-namespace {
-
-std::string line_after(const std::string &text, const std::string &prefix)
-{
-    size_t at = text.find(prefix);
-    if (at == std::string::npos) return "<missing>";
-    size_t end = text.find('\n', at);
-    return text.substr(at + prefix.size(), end - at - prefix.size());
-}
-
-} // namespace
 
 TEST(EngineStartup, MygameBesideTheExecutableIsTheGameDirectory)
 {
     std::string dir = harness_make_dir("quit_now");
     harness_result r = harness_run(dir);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     // One separator between the base folder and mygame.
-    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), dir + "/mygame");
+    EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), dir + "/mygame");
     std::string where = harness_read_file(dir + "/where.txt");
-    EXPECT_EQ(line_after(where, "game_dir="), dir + "/mygame");
-    EXPECT_EQ(line_after(where, "base_dir="), dir);
-    EXPECT_EQ(line_after(r.out, "[Engine] Production Build: "), "no");
+    EXPECT_EQ(harness_line_after(where, "game_dir="), dir + "/mygame");
+    EXPECT_EQ(harness_line_after(where, "base_dir="), dir);
+    EXPECT_EQ(harness_line_after(r.out, "[Engine] Production Build: "), "no");
     // The log file is written beside the executable, named after the game.
     EXPECT_TRUE(harness_file_exists(dir + "/logs/quitnow.log"));
     harness_remove_dir(dir);
@@ -65,9 +52,9 @@ TEST(EngineStartup, AnAppFolderBesideTheExecutableMountsNoGameDirectory)
 {
     std::string dir = harness_make_dir("quit_now", "");
     harness_result r = harness_run(dir);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "(null)");
-    EXPECT_EQ(line_after(harness_read_file(dir + "/where.txt"), "game_dir="), dir + "/mygame");
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), "(null)");
+    EXPECT_EQ(harness_line_after(harness_read_file(dir + "/where.txt"), "game_dir="), dir + "/mygame");
     harness_remove_dir(dir);
 }
 
@@ -77,9 +64,9 @@ TEST(EngineStartup, AGameFolderOnTheCommandLineWins)
     harness_options o;
     o.args = {"other", "--eval"};
     harness_result r = harness_run(dir, o);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "other");
-    EXPECT_EQ(line_after(harness_read_file(dir + "/where.txt"), "game_dir="), "other");
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), "other");
+    EXPECT_EQ(harness_line_after(harness_read_file(dir + "/where.txt"), "game_dir="), "other");
     harness_remove_dir(dir);
 }
 
@@ -89,8 +76,8 @@ TEST(EngineStartup, NoGameAtAllStillStartsAndQuitsOnSigterm)
     harness_options o;
     o.sigterm_after_ms = 500;
     harness_result r = harness_run(dir, o);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(line_after(r.out, "[Engine] Game Dir: "), "(null)");
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), "(null)");
     harness_remove_dir(dir);
 }
 
@@ -132,15 +119,15 @@ TEST(EngineStartup, ProductionMarkerMovesTheWriteDirectoryToThePreferenceFolder)
         harness_options o;
         o.env["XDG_DATA_HOME"] = dir + "/xdg";
         harness_result r = harness_run(dir, o);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(harness_exited_cleanly(r));
         std::string pref = dir + "/xdg/___Up_Game";
         // A production build logs to its file only.
         std::string log = harness_read_file((c.production ? pref : dir) + "/logs/quitnow.log");
-        EXPECT_EQ(line_after(log, "[Engine] Production Build: "), c.production ? "yes\r" : "no\r");
+        EXPECT_EQ(harness_line_after(log, "[Engine] Production Build: "), c.production ? "yes\r" : "no\r");
         EXPECT_EQ(harness_file_exists(dir + "/logs/quitnow.log"), !c.production);
         EXPECT_FALSE(harness_file_exists(dir + "/Up"));
         std::string where = harness_read_file((c.production ? pref : dir) + "/where.txt");
-        EXPECT_EQ(line_after(where, "game_dir="), c.production ? pref : dir + "/mygame");
+        EXPECT_EQ(harness_line_after(where, "game_dir="), c.production ? pref : dir + "/mygame");
         harness_remove_dir(dir);
     }
 }
@@ -151,7 +138,7 @@ TEST(SampleGame, RunsWithoutErrorsAndQuitsOnSigterm)
     harness_options o;
     o.sigterm_after_ms = 1500;
     harness_result r = harness_run(dir, o);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_NE(r.out.find("The sample game booted."), std::string::npos) << r.out;
     for (const char *bad : {"EXCEPTION", "ERROR", "Failed to reload"})
         EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
@@ -34,13 +35,6 @@ case_report read_cases(const std::string &out)
     return r;
 }
 
-size_t count_of(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 void expect_cases(const std::string &out, const std::vector<std::string> &names)
 {
     case_report r = read_cases(out);
@@ -59,8 +53,7 @@ TEST(State, EntitiesArgsAndTicks)
 {
     std::string dir = harness_make_dir("state_basics");
     harness_result r = harness_run(dir);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_NE(r.out.find("DONE"), std::string::npos) << r.out << r.err;
     expect_cases(r.out, {
         "tick_count_mirrored", "unset_property_is_nil", "score_incremented", "nil_coercion_builds_entity", "temp_state_readable",
@@ -75,7 +68,7 @@ TEST(State, EntitiesArgsAndTicks)
         "created_at_elapsed", "new_in_later_tick", "new_without_created_at", "late_entity_not_new",
         "late_entity_old", "id_after_reset"});
     // The notice about Integer keys comes once per entity, however often as_hash is called.
-    EXPECT_EQ(count_of(r.out + r.err, "This dynamic entity contains array indexers."), 1u) << r.out << r.err;
+    EXPECT_EQ(harness_count_of(r.out + r.err, "This dynamic entity contains array indexers."), 1u) << r.out << r.err;
     harness_remove_dir(dir);
 }
 
@@ -86,8 +79,7 @@ TEST(State, SaveThenLoadInAFreshRunGivesTheSameState)
     std::filesystem::create_directories(game_dir(dir) + "/locked.txt");
 
     harness_result first = harness_run(dir);
-    EXPECT_FALSE(first.timed_out);
-    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_TRUE(harness_exited_cleanly(first));
     EXPECT_NE(first.out.find("SAVED tick=3"), std::string::npos) << first.out << first.err;
     expect_cases(first.out, {
         "load_without_file_is_nil", "load_without_file_keeps_state", "deserialize_missing_file",
@@ -125,8 +117,7 @@ TEST(State, SaveThenLoadInAFreshRunGivesTheSameState)
     EXPECT_EQ(saved.find("[...]"), std::string::npos) << saved;
 
     harness_result second = harness_run(dir);
-    EXPECT_FALSE(second.timed_out);
-    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_TRUE(harness_exited_cleanly(second));
     EXPECT_NE(second.out.find("LOADED"), std::string::npos) << second.out << second.err;
     expect_cases(second.out, {
         "load_answers_state", "global_state_follows", "tick_count_restored", "integers", "floats_exact",
@@ -172,8 +163,7 @@ TEST(State, SaveFilesAreReadAsDataAndNeverRun)
     harness_write_file(g + "/game_state.txt", "{:entity_id=>1, :x=>system(\"touch pwned\")}");
 
     harness_result r = harness_run(dir);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(harness_exited_cleanly(r));
     const std::string &out = r.out;
 
     for (const char *p : {"pwned", "pwned2", "pwned3", "pwned4", "pwned5"}) {

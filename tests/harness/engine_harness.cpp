@@ -111,3 +111,66 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     r.err = harness_read_file(err_path);
     return r;
 }
+
+harness_game harness_run_fixture(const std::string &fixture, const harness_options &options)
+{
+    harness_game g;
+    g.dir = harness_make_dir(fixture);
+    g.r = harness_run(g.dir, options);
+    return g;
+}
+
+std::vector<std::string> harness_split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+bool harness_contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+size_t harness_count_of(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+std::string harness_line_after(const std::string &text, const std::string &prefix)
+{
+    size_t at = text.find(prefix);
+    if (at == std::string::npos) return "<missing>";
+    size_t end = text.find('\n', at);
+    return text.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+std::string harness_value_of(const std::string &text, const std::string &name)
+{
+    std::string key = name + "=";
+    size_t at = text.rfind("\n" + key);
+    if (at == std::string::npos) {
+        if (text.compare(0, key.size(), key) != 0) return "<missing>";
+        at = 0;
+    } else {
+        at += 1;
+    }
+    size_t end = text.find('\n', at);
+    return text.substr(at + key.size(), end - at - key.size());
+}
+
+std::map<std::string, std::string> harness_values(const std::string &text)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string &line : harness_split_lines(text)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}

@@ -31,3 +31,29 @@ bool harness_file_exists(const std::string &path);
 void harness_write_file(const std::string &path, const std::string &text);
 // Removes the folder made by harness_make_dir.
 void harness_remove_dir(const std::string &dir);
+
+// A fixture game copied into a fresh folder and run once; remove the folder
+// with harness_remove_dir when done.
+struct harness_game {
+    std::string dir;
+    harness_result r;
+};
+harness_game harness_run_fixture(const std::string &fixture, const harness_options &options = {});
+
+// Reading what a run printed or wrote.
+
+// The lines of text without their line feeds (a last line without one counts).
+std::vector<std::string> harness_split_lines(const std::string &text);
+// Whether part occurs in text.
+bool harness_contains(const std::string &text, const std::string &part);
+// How often needle occurs in text, overlapping occurrences included.
+size_t harness_count_of(const std::string &text, const std::string &needle);
+// The rest of the line after the first occurrence of prefix, "<missing>"
+// when there is none.
+std::string harness_line_after(const std::string &text, const std::string &prefix);
+// The value of the last "name=value" line of text (the name starting its
+// line), "<missing>" when there is none.
+std::string harness_value_of(const std::string &text, const std::string &name);
+// Every "name=value" line of text, split at the first '='; a later line with
+// the same name wins. Lines without '=' are skipped.
+std::map<std::string, std::string> harness_values(const std::string &text);

@@ -9,57 +9,25 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "logged_lines.h"
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct logged_line {
-    uint32_t level;
-    std::string message;
-};
-
-std::vector<logged_line> take_log() {
-    std::vector<logged_line> lines;
-    log_entry *list = log_take_entries();
-    for (log_entry *entry = list; entry; entry = entry->next) {
-        lines.push_back({entry->level, entry->message});
-    }
-    log_free_entries(list);
-    return lines;
-}
-
-bool logged(const std::vector<logged_line> &lines, uint32_t level, const std::string &message) {
-    for (const logged_line &line : lines) {
-        if (line.level == level && line.message == message) return true;
-    }
-    return false;
-}
 
 // Each test starts with an empty registry and an unconfigured log (which
 // keeps debug and above), and has a temporary directory mounted first in
 // the search path for cvar files.
 class CvarTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-        }
-        std::string pattern = (fs::temp_directory_path() / "quovant-cvar-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(mount_temp_folder("quovant-cvar", &dir_)); }
 
-    static void TearDownTestSuite() {
-        PHYSFS_unmount(dir_.c_str());
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    static void TearDownTestSuite() { unmount_temp_folder(dir_); }
 
     void SetUp() override {
         cvar_quit();
@@ -74,8 +42,7 @@ protected:
 
     // Writes a file into the mounted directory; returns its virtual path.
     static std::string write_file(const std::string &name, const std::string &bytes) {
-        std::ofstream out(dir_ / name, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        write_host_file(dir_ / name, bytes);
         return name;
     }
 

@@ -141,6 +141,18 @@ protected:
         return rec;
     }
 
+    render_sprite_record only_sprite() { return only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite); }
+    render_triangle_record only_triangle()
+    {
+        return only<render_triangle_record>(RENDER_CMD_TRIANGLE, render_cmd_read_triangle);
+    }
+    render_line_record only_line() { return only<render_line_record>(RENDER_CMD_LINE, render_cmd_read_line); }
+    render_label_record only_label() { return only<render_label_record>(RENDER_CMD_LABEL, render_cmd_read_label); }
+    render_screenshot_record only_screenshot()
+    {
+        return only<render_screenshot_record>(RENDER_CMD_SCREENSHOT, render_cmd_read_screenshot);
+    }
+
     void reset_buffer()
     {
         buf->length = 0;
@@ -205,7 +217,7 @@ TEST_F(DrawNative, NumberFieldsTakeTheirDefaultForAnythingButAFittingNumber)
 TEST_F(DrawNative, SpriteHashWithOnlyARectangleGetsEveryDefault)
 {
     render_encode_sprite_hash(eval("{ x: 1, y: 2, w: 30, h: 40 }"));
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_STREQ(s.path, "pixel");
     EXPECT_EQ(s.x, 1);
     EXPECT_EQ(s.y, 2);
@@ -257,7 +269,7 @@ TEST_F(DrawNative, SpriteHashValues)
             EXPECT_TRUE(all.empty()) << c.hash;
             continue;
         }
-        render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+        render_sprite_record s = only_sprite();
         EXPECT_STREQ(s.path, c.path) << c.hash;
         EXPECT_EQ(s.a, c.a) << c.hash;
         EXPECT_EQ(s.flip_horizontally, c.flip_h) << c.hash;
@@ -267,7 +279,7 @@ TEST_F(DrawNative, SpriteHashValues)
 TEST_F(DrawNative, SpriteHashWithSourceX3IsATriangleEvenWhenFalse)
 {
     render_encode_sprite_hash(eval("{ x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, source_x3: false, g: 9 }"));
-    render_triangle_record t = only<render_triangle_record>(RENDER_CMD_TRIANGLE, render_cmd_read_triangle);
+    render_triangle_record t = only_triangle();
     EXPECT_EQ(t.x, 1);
     EXPECT_EQ(t.y3, 6);
     EXPECT_EQ(t.r, 255);
@@ -295,7 +307,7 @@ TEST_F(DrawNative, LineHashEndPoints)
     for (const line_case &c : cases) {
         reset_buffer();
         render_encode_line_hash(eval(c.hash));
-        render_line_record l = only<render_line_record>(RENDER_CMD_LINE, render_cmd_read_line);
+        render_line_record l = only_line();
         EXPECT_EQ(l.x2, c.x2) << c.hash;
         EXPECT_EQ(l.y2, c.y2) << c.hash;
         EXPECT_EQ(l.r, c.r) << c.hash;
@@ -322,13 +334,13 @@ TEST_F(DrawNative, OpenEntitySpritesReadTheirHashDirectlyLinesCallAsHash)
     eval("$as_hash_calls = 0");
     render_encode_sprite_primitive(eval("ZUB::OpenEntity.new({ x: 5, y: 6, w: 7, h: 8, r: 1 })"));
     EXPECT_EQ(mrb_integer(eval("$as_hash_calls")), 0);
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_EQ(s.x, 5);
     EXPECT_EQ(s.r, 1);
     reset_buffer();
     render_encode_line_primitive(eval("ZUB::OpenEntity.new({ x: 5, y: 6, x2: 7, y2: 8 })"));
     EXPECT_EQ(mrb_integer(eval("$as_hash_calls")), 1);
-    render_line_record l = only<render_line_record>(RENDER_CMD_LINE, render_cmd_read_line);
+    render_line_record l = only_line();
     EXPECT_EQ(l.x2, 7);
 }
 
@@ -341,7 +353,7 @@ TEST_F(DrawNative, StrictEntitiesAreReadFromInstanceVariablesWithoutCalls)
          "end");
     render_encode_sprite_primitive(eval("Thing.new"));
     EXPECT_EQ(mrb->exc, nullptr);
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_STREQ(s.path, "p.png");
     EXPECT_EQ(s.x, 3);
     EXPECT_EQ(s.h, 20);
@@ -361,12 +373,12 @@ TEST_F(DrawNative, PlainObjectsAreReadThroughTheirMethods)
          "end");
     // w false and h nil: a sprite (false is not nil); w is asked twice.
     render_encode_sprite_primitive(eval("Obj.new(false, nil)"));
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_EQ(s.x, 12);
     EXPECT_EQ(s.w, 0);
     reset_buffer();
     render_encode_sprite_primitive(eval("Obj.new(nil, nil)"));
-    render_triangle_record t = only<render_triangle_record>(RENDER_CMD_TRIANGLE, render_cmd_read_triangle);
+    render_triangle_record t = only_triangle();
     EXPECT_EQ(t.x, 12);
     EXPECT_STREQ(t.path, "pixel");
 }
@@ -384,7 +396,7 @@ TEST_F(DrawNative, AnAttributeThatRaisesDoesNotStopTheReading)
     render_encode_sprite_primitive(eval("Flaky.new"));
     ASSERT_NE(mrb->exc, nullptr);  // left for the caller to report
     mrb->exc = nullptr;
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_EQ(s.x, 0);
     EXPECT_EQ(s.y, 5);
     reset_buffer();
@@ -434,12 +446,12 @@ TEST_F(DrawNative, RectangleMethods)
 TEST_F(DrawNative, LineMethods)
 {
     eval("$ffi.draw_line(0, 0, 10, nil, 1, 2, 3, 4)");
-    render_line_record l = only<render_line_record>(RENDER_CMD_LINE, render_cmd_read_line);
+    render_line_record l = only_line();
     EXPECT_EQ(l.x2, 0);
     EXPECT_EQ(l.y2, 0);
     reset_buffer();
     eval("$ffi.draw_vr_line(5, 6, 10, nil, 1, 2, 3, 4, nil, 2)");
-    l = only<render_line_record>(RENDER_CMD_LINE, render_cmd_read_line);
+    l = only_line();
     EXPECT_EQ(l.x2, 10);
     EXPECT_EQ(l.y2, 0);
     EXPECT_EQ(l.z, 2);
@@ -451,7 +463,7 @@ TEST_F(DrawNative, LineMethods)
 TEST_F(DrawNative, LabelMethods)
 {
     eval("$ffi.draw_label(1, 2, 'hi', 3, 1, 4, 5, 6, nil, nil)");
-    render_label_record lb = only<render_label_record>(RENDER_CMD_LABEL, render_cmd_read_label);
+    render_label_record lb = only_label();
     EXPECT_STREQ(lb.text, "hi");
     EXPECT_EQ(lb.font, nullptr);
     EXPECT_EQ(lb.size_enum, 3);
@@ -462,7 +474,7 @@ TEST_F(DrawNative, LabelMethods)
     reset_buffer();
     EXPECT_EQ(eval_raises("$ffi.draw_label(1, 2, nil, 3, 1, 4, 5, 6, nil, nil)"), "TypeError");
     eval("$ffi.draw_vr_label(1, 2, 'x', nil, nil, nil, nil, nil, nil, 'f.ttf', 0, 2, 7)");
-    lb = only<render_label_record>(RENDER_CMD_LABEL, render_cmd_read_label);
+    lb = only_label();
     EXPECT_STREQ(lb.font, "f.ttf");
     EXPECT_EQ(lb.vertical_alignment, 0);
     EXPECT_EQ(lb.blendmode, 2);
@@ -472,7 +484,7 @@ TEST_F(DrawNative, LabelMethods)
 TEST_F(DrawNative, SpriteAndTriangleMethods)
 {
     eval("$ffi.draw_sprite(1, 2, 3, 4, 'a.png')");
-    render_sprite_record s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    render_sprite_record s = only_sprite();
     EXPECT_STREQ(s.path, "a.png");
     EXPECT_EQ(s.a, 255);
     EXPECT_EQ(s.r, 255);
@@ -480,7 +492,7 @@ TEST_F(DrawNative, SpriteAndTriangleMethods)
     eval("$ffi.draw_sprite_2(1, 2, 3, 4, 'a.png', 45, 0)");
     EXPECT_TRUE(ops().empty());
     eval("$ffi.draw_sprite_4(1, 2, 3, 4, 'a.png', 45, 9, 1, 2, 3, 0, 0, 8, 8, true, false, 0, 1, 2, 3, 4, 5, 4)");
-    s = only<render_sprite_record>(RENDER_CMD_SPRITE, render_cmd_read_sprite);
+    s = only_sprite();
     EXPECT_EQ(s.angle, 45);
     EXPECT_EQ(s.a, 9);
     EXPECT_EQ(s.tile_w, 8);
@@ -490,14 +502,14 @@ TEST_F(DrawNative, SpriteAndTriangleMethods)
     EXPECT_EQ(s.blendmode, 4);
     reset_buffer();
     eval("$ffi.draw_triangle(1, 2, 3, 4, 5, 6, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil)");
-    render_triangle_record t = only<render_triangle_record>(RENDER_CMD_TRIANGLE, render_cmd_read_triangle);
+    render_triangle_record t = only_triangle();
     EXPECT_EQ(t.path, nullptr);
     EXPECT_EQ(t.r, 0);
     EXPECT_EQ(t.a, 255);
     EXPECT_EQ(t.z2, 0);
     reset_buffer();
     eval("$ffi.draw_vr_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1, 1, 'p', 0, 0, 0, 0, 0, 0, 2)");
-    t = only<render_triangle_record>(RENDER_CMD_TRIANGLE, render_cmd_read_triangle);
+    t = only_triangle();
     EXPECT_EQ(t.z3, 9);
     EXPECT_STREQ(t.path, "p");
     EXPECT_EQ(t.blendmode, 2);
@@ -507,13 +519,13 @@ TEST_F(DrawNative, ScreenshotWithoutColourIsSavedAsDrawn)
 {
     const char *sprite_args = "nil, nil, nil, nil, false, false, nil, nil, nil, nil, nil, nil";
     eval(std::string("$ffi.draw_screenshot('s.png', 0, 0, 1280, 720, nil, nil, nil, nil, nil, ") + sprite_args + ")");
-    render_screenshot_record sc = only<render_screenshot_record>(RENDER_CMD_SCREENSHOT, render_cmd_read_screenshot);
+    render_screenshot_record sc = only_screenshot();
     EXPECT_STREQ(sc.path, "s.png");
     EXPECT_EQ(sc.w, 1280);
     EXPECT_EQ(sc.tolerance, RENDER_SCREENSHOT_NO_KEY);
     reset_buffer();
     eval(std::string("$ffi.draw_screenshot('s.png', 0, 0, 8, 8, 3, 0, 10, 20, nil, ") + sprite_args + ")");
-    sc = only<render_screenshot_record>(RENDER_CMD_SCREENSHOT, render_cmd_read_screenshot);
+    sc = only_screenshot();
     EXPECT_EQ(sc.tolerance, 3);
     EXPECT_EQ(sc.r, 10);
     EXPECT_EQ(sc.g, 20);

@@ -1,21 +1,17 @@
 #include "platform/host_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string host_read(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t entry_count(const fs::path &dir) {
     return static_cast<size_t>(std::distance(fs::recursive_directory_iterator(dir), fs::recursive_directory_iterator()));
@@ -26,16 +22,11 @@ size_t entry_count(const fs::path &dir) {
 class HostFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quovant-host-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        outer_ = pattern;
+        ASSERT_TRUE(make_temp_folder("quovant-host", &outer_));
         game_ = outer_ / "game";
         fs::create_directory(game_);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(outer_, ignored);
-    }
+    void TearDown() override { remove_temp_folder(outer_); }
 
     fs::path outer_;
     fs::path game_;
@@ -43,26 +34,26 @@ protected:
 
 TEST_F(HostFileTest, CreatesParentFolders) {
     ASSERT_TRUE(host_write_file(game_.c_str(), "a/b/c.txt", "hello", 5));
-    EXPECT_EQ(host_read(game_ / "a" / "b" / "c.txt"), "hello");
+    EXPECT_EQ(read_host_file(game_ / "a" / "b" / "c.txt"), "hello");
 }
 
 TEST_F(HostFileTest, CreatesAMissingDirectoryToo) {
     const fs::path missing = outer_ / "new" / "base";
     ASSERT_TRUE(host_write_file(missing.c_str(), "x.bin", "\0\1\2", 3));
-    EXPECT_EQ(host_read(missing / "x.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_host_file(missing / "x.bin"), std::string("\0\1\2", 3));
 }
 
 TEST_F(HostFileTest, DirectoryWithTrailingSlashAndRelativeDirectory) {
     const std::string slashed = game_.string() + "/";
     ASSERT_TRUE(host_write_file(slashed.c_str(), "s.txt", "1", 1));
-    EXPECT_EQ(host_read(game_ / "s.txt"), "1");
+    EXPECT_EQ(read_host_file(game_ / "s.txt"), "1");
 
     const fs::path cwd = fs::current_path();
     fs::current_path(outer_);
     const bool ok = host_write_file("game", "rel/r.txt", "2", 1);
     fs::current_path(cwd);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(host_read(game_ / "rel" / "r.txt"), "2");
+    EXPECT_EQ(read_host_file(game_ / "rel" / "r.txt"), "2");
 }
 
 TEST_F(HostFileTest, WriteTruncatesAndAppendAppends) {
@@ -71,11 +62,11 @@ TEST_F(HostFileTest, WriteTruncatesAndAppendAppends) {
     ASSERT_TRUE(host_append_file(game_.c_str(), "log/l.txt", "two", 3));
     ASSERT_TRUE(host_save_file(true, game_.c_str(), "log/l.txt", "", 0));
     ASSERT_TRUE(host_save_file(true, game_.c_str(), "log/l.txt", "!", 1));
-    EXPECT_EQ(host_read(game_ / "log" / "l.txt"), "onetwo!");
+    EXPECT_EQ(read_host_file(game_ / "log" / "l.txt"), "onetwo!");
 
     // Appending creates the file when it is missing; an empty write leaves an empty file.
     ASSERT_TRUE(host_append_file(game_.c_str(), "new/n.txt", "n", 1));
-    EXPECT_EQ(host_read(game_ / "new" / "n.txt"), "n");
+    EXPECT_EQ(read_host_file(game_ / "new" / "n.txt"), "n");
     ASSERT_TRUE(host_write_file(game_.c_str(), "empty.txt", nullptr, 0));
     EXPECT_EQ(fs::file_size(game_ / "empty.txt"), 0u);
 }
@@ -96,7 +87,7 @@ TEST_F(HostFileTest, RefusesNamesThatLeaveTheDirectory) {
 
 TEST_F(HostFileTest, DotsInsideNamesAreFine) {
     ASSERT_TRUE(host_write_file(game_.c_str(), "..hidden/a..b/./c...txt", "ok", 2));
-    EXPECT_EQ(host_read(game_ / "..hidden" / "a..b" / "c...txt"), "ok");
+    EXPECT_EQ(read_host_file(game_ / "..hidden" / "a..b" / "c...txt"), "ok");
 }
 
 TEST_F(HostFileTest, FailuresReportFalse) {

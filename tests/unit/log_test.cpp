@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +37,6 @@ std::vector<taken_line> take_all() {
     }
     log_free_entries(list);
     return lines;
-}
-
-std::string host_read(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
@@ -83,15 +78,9 @@ protected:
 class LogFileTest : public LogTest {
 protected:
     void SetUp() override {
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-        }
-        const char *previous = PHYSFS_getWriteDir();
-        had_write_dir_ = previous != nullptr;
-        if (previous) previous_write_dir_ = previous;
-        std::string pattern = (fs::temp_directory_path() / "quovant-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(physfs_started());
+        saved_write_dir_.save();
+        ASSERT_TRUE(make_temp_folder("quovant-log", &dir_));
         ASSERT_NE(PHYSFS_setWriteDir(dir_.c_str()), 0);
         fs::create_directories(dir_ / "logs");
         wants_file_ = true;
@@ -100,14 +89,12 @@ protected:
 
     void TearDown() override {
         LogTest::TearDown();  // closes the log file before the directory goes
-        PHYSFS_setWriteDir(had_write_dir_ ? previous_write_dir_.c_str() : nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        saved_write_dir_.restore();
+        remove_temp_folder(dir_);
     }
 
     fs::path dir_;
-    bool had_write_dir_ = false;
-    std::string previous_write_dir_;
+    saved_write_dir saved_write_dir_;
 };
 
 TEST_F(LogTest, LineHasEachPrefixOnlyWhenSwitchedOn) {
@@ -417,7 +404,7 @@ TEST_F(LogFileTest, LinesEndInCrLfUnderLogs) {
     log_publish(&bare);
     log_quit();  // publishes its own last line and closes the file
 
-    const std::string text = host_read(dir_ / "logs" / "test.log");
+    const std::string text = read_host_file(dir_ / "logs" / "test.log");
     EXPECT_EQ(text, "# 000083 [Engine] msg\r\n- 000120 [Game] second\r\nbare\r\nLogging shutting down\r\n");
 }
 
@@ -430,7 +417,7 @@ TEST_F(LogFileTest, FilenameWithSlashIsUsedAsItStands) {
     log_publish(list);
     log_free_entries(list);
     log_quit();
-    const std::string text = host_read(dir_ / "custom" / "run.log");
+    const std::string text = read_host_file(dir_ / "custom" / "run.log");
     EXPECT_NE(text.find("[Engine] hello\r\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir_ / "logs" / "custom"));
 }
@@ -461,7 +448,7 @@ TEST_F(LogFileTest, FlushForExitConfiguresAndPublishesEverything) {
     log_error("Engine", "startup went wrong");
     log_flush_for_exit();
     EXPECT_NE(cvar_get("log.level", nullptr, nullptr), nullptr);
-    const std::string text = host_read(dir_ / "logs" / "hello-SDL.log");
+    const std::string text = read_host_file(dir_ / "logs" / "hello-SDL.log");
     EXPECT_NE(text.find("[Engine] Log started at "), std::string::npos) << text;
     const size_t failure = text.find("[Engine] startup went wrong\r\n");
     ASSERT_NE(failure, std::string::npos) << text;
@@ -483,7 +470,7 @@ TEST_F(LogFileTest, PublishJobThroughTheJanitorWritesInOrder) {
     janitor_run_inline();
     janitor_quit();
     log_quit();
-    const std::string text = host_read(dir_ / "logs" / "job.log");
+    const std::string text = read_host_file(dir_ / "logs" / "job.log");
     size_t position = 0;
     for (int tick = 0; tick < 3; tick++) {
         for (const char *suffix : {" a\r\n", " b\r\n"}) {

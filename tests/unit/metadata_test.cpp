@@ -5,55 +5,25 @@
 
 #include <gtest/gtest.h>
 #include <physfs.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "logged_lines.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::pair<uint32_t, std::string>> take_log() {
-    std::vector<std::pair<uint32_t, std::string>> lines;
-    log_entry *list = log_take_entries();
-    for (log_entry *entry = list; entry; entry = entry->next) {
-        lines.emplace_back(entry->level, entry->message);
-    }
-    log_free_entries(list);
-    return lines;
-}
-
-int count_logged(const std::vector<std::pair<uint32_t, std::string>> &lines, uint32_t level,
-                 const std::string &message) {
-    int count = 0;
-    for (const auto &line : lines) {
-        if (line.first == level && line.second == message) ++count;
-    }
-    return count;
-}
-
 // Every test registers the metadata cvars afresh; a temporary directory is
 // mounted for the metadata files.
 class MetadataTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-        }
-        std::string pattern = (fs::temp_directory_path() / "quovant-metadata-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(mount_temp_folder("quovant-metadata", &dir_)); }
 
-    static void TearDownTestSuite() {
-        PHYSFS_unmount(dir_.c_str());
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    static void TearDownTestSuite() { unmount_temp_folder(dir_); }
 
     void SetUp() override {
         cvar_quit();
@@ -68,8 +38,7 @@ protected:
     }
 
     static std::string write_file(const std::string &name, const std::string &bytes) {
-        std::ofstream out(dir_ / name, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        write_host_file(dir_ / name, bytes);
         return name;
     }
 
@@ -171,9 +140,9 @@ TEST_F(MetadataTest, FullFileKeysIgnoreCaseAndPackageIdDefaults) {
     for (int n = 0; n < METADATA_CVAR_COUNT; ++n) {
         EXPECT_EQ(cvar_is_locked(metadata_cvar_specs()[n].name), 1) << metadata_cvar_specs()[n].name;
     }
-    std::vector<std::pair<uint32_t, std::string>> lines = take_log();
-    for (const auto &line : lines) {
-        EXPECT_LT(line.first, static_cast<uint32_t>(LOG_WARN)) << line.second;
+    std::vector<logged_line> lines = take_log();
+    for (const logged_line &line : lines) {
+        EXPECT_LT(line.level, static_cast<uint32_t>(LOG_WARN)) << line.message;
     }
 }
 
@@ -216,7 +185,7 @@ TEST_F(MetadataTest, WarningsForUnknownKeysAndInvalidLines) {
                                                              "=value\n");
     take_log();
     EXPECT_TRUE(metadata_load(path.c_str()));
-    std::vector<std::pair<uint32_t, std::string>> lines = take_log();
+    std::vector<logged_line> lines = take_log();
     EXPECT_EQ(count_logged(lines, LOG_WARN, "Unknown game metadata key 'deployment', ignoring"), 1);
     EXPECT_EQ(count_logged(lines, LOG_WARN, "Invalid metadata on line 7, ignored"), 1);
     EXPECT_EQ(count_logged(lines, LOG_WARN, "Invalid metadata on line 10, ignored"), 1);

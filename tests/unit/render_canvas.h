@@ -13,8 +13,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "render/render_commands.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
+#include "temp_folder.h"
 
 // Colours are compared as 0xRRGGBBAA words.
 constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
@@ -62,6 +61,15 @@ struct cmd_buffer {
         render_cmd_write_pass_header(buf, &hdr);
     }
     void end_pass() { render_cmd_write_op(buf, RENDER_CMD_END_PASS); }
+    // The usual grid, then a frame of one pass (its header written; end_pass
+    // closes it).
+    void one_pass(const char *target, int32_t r, int32_t g, int32_t b, int32_t a = 255, int32_t w = 1280,
+                  int32_t h = 720, int32_t transient = 0, int32_t clear = 1)
+    {
+        grid();
+        render_cmd_write_passes(buf, 1, 0);
+        pass(target, r, g, b, a, w, h, transient, clear);
+    }
     void solid(float x, float y, float w, float h, uint32_t colour, int32_t blend = 1)
     {
         render_rect_record s = {x, y, 0, w, h, (int32_t)(colour >> 24), (int32_t)(colour >> 16 & 255),
@@ -96,13 +104,7 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0) << PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "quovant-canvas-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0);
+        ASSERT_TRUE(mount_temp_folder("quovant-canvas", &dir_));
 
         saved_metadata_ = game_metadata;
         game_metadata.hd = 0;
@@ -140,17 +142,13 @@ protected:
         if (surface_) SDL_FreeSurface(surface_);
         render_set_screenshot_dir(nullptr, nullptr);
         game_metadata = saved_metadata_;
-        if (!dir_.empty()) {
-            PHYSFS_unmount(dir_.c_str());
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
+        unmount_temp_folder(dir_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     void with_fonts()
     {
-        write_file("font.ttf", read_host(QUOVANT_FONT));
+        write_file("font.ttf", read_host_file(QUOVANT_FONT));
         ctx_->font_cache = font_cache_create();
         ASSERT_NE(ctx_->font_cache, nullptr);
         ctx_->default_font = font_load(ctx_->renderer, "font.ttf");
@@ -191,19 +189,7 @@ protected:
         SDL_AtomicSet(&ctx_->scale_bits, bits);
     }
 
-    void write_file(const std::string &name, const std::string &bytes)
-    {
-        std::filesystem::path path = dir_ / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-    }
-
-    static std::string read_host(const std::filesystem::path &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void write_file(const std::string &name, const std::string &bytes) { write_host_file(dir_ / name, bytes); }
 
     // An RGBA PNG from 0xRRGGBBAA words, rows from the top.
     void write_png(const std::string &name, unsigned w, unsigned h, const std::vector<uint32_t> &px)
@@ -225,7 +211,7 @@ protected:
     // Decodes a PNG written below the folder; false when it is missing.
     bool read_png(const std::string &name, unsigned *w, unsigned *h, std::vector<uint32_t> *px)
     {
-        std::string bytes = read_host(dir_ / name);
+        std::string bytes = read_host_file(dir_ / name);
         if (bytes.empty()) return false;
         unsigned char *raw = nullptr;
         if (lodepng_decode32(&raw, w, h, (const unsigned char *)bytes.data(), bytes.size()) != 0) return false;

@@ -97,9 +97,7 @@ TEST_F(RenderCommands, TruncatedTopLevelRecordIsNotCarriedOut)
 TEST_F(RenderCommands, ForeignOpcodeInAPassIsSkippedAsOneWord)
 {
     cmd_buffer b;
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass(nullptr, 0, 0, 0);
+    b.one_pass(nullptr, 0, 0, 0);
     b.word(RENDER_CMD_SET_FULLSCREEN);  // not an in-pass opcode: one word
     b.word(RENDER_CMD_NOP);
     b.word(99);
@@ -157,9 +155,7 @@ TEST_F(RenderCommands, UploadMakesATextureOfTheRecordsSize)
 
     // Drawn as a sprite: left half red, right half green.
     cmd_buffer d;
-    d.grid();
-    render_cmd_write_passes(d.buf, 1, 0);
-    d.pass(nullptr, 0, 0, 0);
+    d.one_pass(nullptr, 0, 0, 0);
     render_sprite_record sp = render_sprite_defaults();
     sp.path = "px";
     sp.w = 200;

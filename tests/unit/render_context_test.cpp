@@ -84,13 +84,7 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "quovant-ctx-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0);
+        ASSERT_TRUE(mount_temp_folder("quovant-ctx", &dir_));
         saved_ = game_metadata;
         game_metadata.hd = 0;
         game_metadata.orientation = nullptr;
@@ -101,16 +95,12 @@ protected:
     {
         render_context_destroy(ctx_);
         game_metadata = saved_;
-        PHYSFS_unmount(dir_.c_str());
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        unmount_temp_folder(dir_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     void add_font()
     {
-        std::ifstream in(QUOVANT_FONT, std::ios::binary);
-        std::ofstream out(dir_ / "font.ttf", std::ios::binary);
-        out << in.rdbuf();
+        write_host_file(dir_ / "font.ttf", read_host_file(QUOVANT_FONT));
     }
     std::filesystem::path dir_;
     render_context *ctx_ = nullptr;
@@ -210,9 +200,7 @@ TEST_F(RenderFrame, ScreenIsClearedWhenNoScreenPassDid)
     render_frame(ctx_);
 
     cmd_buffer targets_only;
-    targets_only.grid();
-    render_cmd_write_passes(targets_only.buf, 1, 0);
-    targets_only.pass("rt", 255, 0, 0, 255, 10, 10);
+    targets_only.one_pass("rt", 255, 0, 0, 255, 10, 10);
     targets_only.end_pass();
     threadstream_queue_push(ctx_->frame_queue, targets_only.take());
     paint_screen(rgba(200, 200, 200));

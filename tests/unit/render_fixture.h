@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,19 +18,14 @@
 #include "render/font.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
+#include "temp_folder.h"
 
 class RenderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0) << PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "quovant-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0);
+        ASSERT_TRUE(mount_temp_folder("quovant-render", &dir_));
 
         surface_ = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
         ASSERT_NE(surface_, nullptr) << SDL_GetError();
@@ -67,20 +60,11 @@ protected:
         }
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (surface_) SDL_FreeSurface(surface_);
-        if (!dir_.empty()) {
-            PHYSFS_unmount(dir_.c_str());
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
+        unmount_temp_folder(dir_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
-    void write_file(const std::string &name, const std::string &bytes) {
-        std::filesystem::path path = dir_ / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-    }
+    void write_file(const std::string &name, const std::string &bytes) { write_host_file(dir_ / name, bytes); }
 
     void remove_file(const std::string &name) { std::filesystem::remove(dir_ / name); }
 
@@ -105,10 +89,7 @@ protected:
         free(png);
     }
 
-    static std::string system_font_bytes() {
-        std::ifstream in(QUOVANT_FONT, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string system_font_bytes() { return read_host_file(QUOVANT_FONT); }
 
     void copy_font(const std::string &name) { write_file(name, system_font_bytes()); }
 

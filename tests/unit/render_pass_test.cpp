@@ -141,9 +141,7 @@ protected:
 TEST_F(RenderPass, ScreenPassClearsAndSolidsFollowTheGrid)
 {
     cmd_buffer b;
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass(nullptr, 10, 20, 30, 255 + 256);  // the clear uses each channel's low 8 bits
+    b.one_pass(nullptr, 10, 20, 30, 255 + 256);  // the clear uses each channel's low 8 bits
     b.solid(200, 0, -100, 50, RED);
     b.end_pass();
     ctx_->screen_uncleared = 1;
@@ -171,9 +169,7 @@ TEST_F(RenderPass, NothingVisibleBeforeTheFirstGrid)
 TEST_F(RenderPass, BordersAndLines)
 {
     cmd_buffer b;
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass(nullptr, 0, 0, 0);
+    b.one_pass(nullptr, 0, 0, 0);
     render_rect_record border = {100, 570, 0, 50, 50, 0, 255, 0, 255, 1};  // output (100, 100, 50, 50)
     render_cmd_write_border(b.buf, &border);
     render_line_record line = {10, 10, 0, 300, 10, 255, 255, 255, 255, 1};  // output row 710
@@ -203,9 +199,7 @@ TEST_F(RenderPass, BlendModesOfSolids)
     };
     for (const blend_case &c : cases) {
         cmd_buffer b;
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 100, 100, 100);
+        b.one_pass(nullptr, 100, 100, 100);
         render_rect_record s = {0, 0, 0, 100, 100, c.r, c.g, c.b, c.a, c.blendmode};
         render_cmd_write_solid(b.buf, &s);
         b.end_pass();
@@ -249,9 +243,7 @@ TEST_F(RenderPass, RenderTargetPassDrawsIntoANamedTextureThatSpritesUse)
     run(b);
     EXPECT_EQ(rt->texture, first);
     cmd_buffer c;
-    c.grid();
-    render_cmd_write_passes(c.buf, 1, 0);
-    c.pass("rt", 0, 0, 0, 255, 40, 30);
+    c.one_pass("rt", 0, 0, 0, 255, 40, 30);
     c.end_pass();
     run(c);
     int w = 0, h = 0;
@@ -263,15 +255,11 @@ TEST_F(RenderPass, RenderTargetPassDrawsIntoANamedTextureThatSpritesUse)
 TEST_F(RenderPass, RenderTargetKeepsItsPictureWithoutClearBeforeRender)
 {
     cmd_buffer b;
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass("keep", 0, 0, 255, 255, 10, 10);
+    b.one_pass("keep", 0, 0, 255, 255, 10, 10);
     b.end_pass();
     run(b);
     cmd_buffer c;
-    c.grid();
-    render_cmd_write_passes(c.buf, 1, 0);
-    c.pass("keep", 255, 0, 0, 255, 10, 10, 0, 0);
+    c.one_pass("keep", 255, 0, 0, 255, 10, 10, 0, 0);
     c.solid(0, 0, 5, 5, GREEN);
     c.end_pass();
     run(c);
@@ -342,9 +330,7 @@ TEST_F(RenderPass, SpritesPickTheirSourceFlipAndTurn)
     };
     for (const sprite_case &c : cases) {
         cmd_buffer b;
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 0, 0, 0);
+        b.one_pass(nullptr, 0, 0, 0);
         render_sprite_record sp = render_sprite_defaults();
         sp.path = "quad.png";
         sp.w = sp.h = 128;  // output (0, 592, 128, 128)
@@ -365,9 +351,7 @@ TEST_F(RenderPass, SpriteColourAlphaAndMissingTextures)
 {
     write_png("quad.png", 64, 64, quadrants());
     cmd_buffer b;
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass(nullptr, 0, 0, 0);
+    b.one_pass(nullptr, 0, 0, 0);
     render_sprite_record sp = render_sprite_defaults();
     sp.path = "quad.png";
     sp.w = sp.h = 64;
@@ -400,9 +384,7 @@ TEST_F(RenderPass, BoundaryWarningOncePerLoadedTexture)
     auto frame = [&](bool unload) {
         cmd_buffer b;
         if (unload) render_cmd_write_text_command(b.buf, RENDER_CMD_UNLOAD_TEXTURE, "quad.png");
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 0, 0, 0);
+        b.one_pass(nullptr, 0, 0, 0);
         render_sprite_record sp = render_sprite_defaults();
         sp.path = "quad.png";
         sp.w = sp.h = 64;
@@ -428,9 +410,7 @@ TEST_F(RenderPass, TrianglesTakeTheirColourFromTheVerticesAlone)
 {
     cmd_buffer b;
     b.upload("white", 1, 1, {WHITE});
-    b.grid();
-    render_cmd_write_passes(b.buf, 1, 0);
-    b.pass(nullptr, 100, 0, 0);
+    b.one_pass(nullptr, 100, 0, 0);
     // A sprite leaves a colour modulation and a blend mode on the texture.
     render_sprite_record sp = render_sprite_defaults();
     sp.path = "white";
@@ -454,9 +434,7 @@ TEST_F(RenderPass, LabelsAlignOnTheirAnchor)
     } cases[] = {{1, 2}, {0, 0}, {2, 1}};
     for (const label_case &c : cases) {
         cmd_buffer b;
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 0, 0, 0);
+        b.one_pass(nullptr, 0, 0, 0);
         render_label_record lb = {640, 360, 0, "ab", nullptr, 0, c.alignment, 255, 255, 255, 255, c.vertical, 1};
         render_cmd_write_label(b.buf, &lb);
         b.end_pass();
@@ -493,9 +471,7 @@ TEST_F(RenderPass, LabelSizesAndMissingFonts)
     with_fonts();
     auto height_of = [&](float size_enum, const char *font) {
         cmd_buffer b;
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 0, 0, 0);
+        b.one_pass(nullptr, 0, 0, 0);
         render_label_record lb = {100, 360, 0, "H", font, size_enum, 0, 255, 255, 255, 255, 0, 1};
         render_cmd_write_label(b.buf, &lb);
         b.end_pass();
@@ -519,9 +495,7 @@ TEST_F(RenderPass, LetterboxBarsCoverTheOutsideOfAScaledScreen)
     for (int allscreen : {0, 1}) {
         game_metadata.allscreen = allscreen;
         cmd_buffer b;
-        b.grid();
-        render_cmd_write_passes(b.buf, 1, 0);
-        b.pass(nullptr, 0, 0, 255);
+        b.one_pass(nullptr, 0, 0, 255);
         b.solid(-200, 0, 1600, 720, RED);  // reaches into the bars
         b.end_pass();
         run(b);

@@ -8,25 +8,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string host_read(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void host_write(const fs::path &path, const std::string &bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A temporary directory, first in the search path and the write directory,
 // for the length of one test; whatever write directory was set before comes
@@ -34,37 +23,26 @@ void host_write(const fs::path &path, const std::string &bytes) {
 class VfsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0) << PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-        }
-        const char *previous = PHYSFS_getWriteDir();
-        had_write_dir_ = previous != nullptr;
-        if (previous) previous_write_dir_ = previous;
-
-        std::string pattern = (fs::temp_directory_path() / "quovant-vfs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(PHYSFS_mount(dir_.c_str(), nullptr, 0), 0) << PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+        ASSERT_TRUE(physfs_started());
+        saved_write_dir_.save();
+        ASSERT_TRUE(mount_temp_folder("quovant-vfs", &dir_));
         ASSERT_NE(PHYSFS_setWriteDir(dir_.c_str()), 0);
     }
 
     void TearDown() override {
-        PHYSFS_unmount(dir_.c_str());
-        PHYSFS_setWriteDir(had_write_dir_ ? previous_write_dir_.c_str() : nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        saved_write_dir_.restore();
+        unmount_temp_folder(dir_);
     }
 
     fs::path dir_;
-    bool had_write_dir_ = false;
-    std::string previous_write_dir_;
+    saved_write_dir saved_write_dir_;
 };
 
 const std::string kBinary("a\0b\xff\r\n\x80z", 8);
 
 TEST_F(VfsTest, WriteThenReadGivesExactBytesAndTerminator) {
     ASSERT_TRUE(vfs_write_file(false, "bin.dat", kBinary.data(), kBinary.size()));
-    EXPECT_EQ(host_read(dir_ / "bin.dat"), kBinary);
+    EXPECT_EQ(read_host_file(dir_ / "bin.dat"), kBinary);
 
     size_t length = 99;
     char *data = vfs_read_file("bin.dat", &length);
@@ -83,19 +61,19 @@ TEST_F(VfsTest, WriteThenReadGivesExactBytesAndTerminator) {
 TEST_F(VfsTest, WriteTruncatesAndAppendAppends) {
     ASSERT_TRUE(vfs_write_file(false, "t.txt", "abcdef", 6));
     ASSERT_TRUE(vfs_write_file(false, "t.txt", "xy", 2));
-    EXPECT_EQ(host_read(dir_ / "t.txt"), "xy");
+    EXPECT_EQ(read_host_file(dir_ / "t.txt"), "xy");
     ASSERT_TRUE(vfs_write_file(true, "t.txt", "123", 3));
     ASSERT_TRUE(vfs_write_file(true, "t.txt", "", 0));
-    EXPECT_EQ(host_read(dir_ / "t.txt"), "xy123");
+    EXPECT_EQ(read_host_file(dir_ / "t.txt"), "xy123");
 }
 
 TEST_F(VfsTest, WriteCreatesParentDirectories) {
     ASSERT_TRUE(vfs_write_file(true, "logs/x.txt", "one\r\n", 5));
     ASSERT_TRUE(vfs_write_file(true, "logs/x.txt", "two\r\n", 5));
-    EXPECT_EQ(host_read(dir_ / "logs" / "x.txt"), "one\r\ntwo\r\n");
+    EXPECT_EQ(read_host_file(dir_ / "logs" / "x.txt"), "one\r\ntwo\r\n");
 
     ASSERT_TRUE(vfs_write_file(false, "deep/er/still/f.bin", "q", 1));
-    EXPECT_EQ(host_read(dir_ / "deep" / "er" / "still" / "f.bin"), "q");
+    EXPECT_EQ(read_host_file(dir_ / "deep" / "er" / "still" / "f.bin"), "q");
 }
 
 TEST_F(VfsTest, WriteFailuresReportFalse) {
@@ -126,7 +104,7 @@ TEST_F(VfsTest, EmptyAndMissingFiles) {
 }
 
 TEST_F(VfsTest, SizeAndExistence) {
-    host_write(dir_ / "sub" / "five.txt", "12345");
+    write_host_file(dir_ / "sub" / "five.txt", "12345");
     EXPECT_EQ(vfs_file_size("sub/five.txt"), 5);
     EXPECT_EQ(vfs_file_size("missing.txt"), -1);
     EXPECT_TRUE(vfs_exists("sub/five.txt"));
@@ -144,7 +122,7 @@ class VfsLinesTest : public VfsTest, public ::testing::WithParamInterface<LinesC
 
 TEST_P(VfsLinesTest, SplitsAtEveryLineEnd) {
     const LinesCase &c = GetParam();
-    host_write(dir_ / "lines.txt", c.bytes);
+    write_host_file(dir_ / "lines.txt", c.bytes);
     size_t count = 99;
     char **lines = vfs_read_lines("lines.txt", &count);
     ASSERT_NE(lines, nullptr) << c.label;
@@ -179,7 +157,7 @@ std::string physfs_error_text(PHYSFS_ErrorCode code) {
 TEST_F(VfsTest, StreamReadSeekAndSize) {
     std::string bytes;
     for (int i = 0; i < 256; i++) bytes.push_back(static_cast<char>(i));
-    host_write(dir_ / "stream.bin", bytes);
+    write_host_file(dir_ / "stream.bin", bytes);
 
     SDL_RWops *stream = vfs_rwops_open_read("stream.bin");
     ASSERT_NE(stream, nullptr) << SDL_GetError();
@@ -210,7 +188,7 @@ TEST_F(VfsTest, StreamReadSeekAndSize) {
 }
 
 TEST_F(VfsTest, StreamSeekErrors) {
-    host_write(dir_ / "s.bin", "0123456789");
+    write_host_file(dir_ / "s.bin", "0123456789");
     SDL_RWops *stream = vfs_rwops_open_read("s.bin");
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(SDL_RWseek(stream, 4, RW_SEEK_SET), 4);
@@ -238,13 +216,13 @@ TEST_F(VfsTest, StreamSeekErrors) {
 }
 
 TEST_F(VfsTest, StreamIsReadOnly) {
-    host_write(dir_ / "ro.bin", "abc");
+    write_host_file(dir_ / "ro.bin", "abc");
     SDL_RWops *stream = vfs_rwops_open_read("ro.bin");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(SDL_RWwrite(stream, "zz", 1, 2), 0u);
     EXPECT_EQ(SDL_GetError(), physfs_error_text(PHYSFS_ERR_OPEN_FOR_READING));
     EXPECT_EQ(SDL_RWclose(stream), 0);
-    EXPECT_EQ(host_read(dir_ / "ro.bin"), "abc");
+    EXPECT_EQ(read_host_file(dir_ / "ro.bin"), "abc");
 }
 
 TEST_F(VfsTest, StreamOpenOfMissingFileSetsError) {
@@ -363,7 +341,7 @@ TEST_F(VfsTest, FileOfUnknownSizeFailsCleanly) {
     static const bool registered = PHYSFS_registerArchiver(&unknown_size::kArchiver) != 0;
     ASSERT_TRUE(registered);
     const fs::path archive = dir_ / "x.qvunk";
-    host_write(archive, "archive");
+    write_host_file(archive, "archive");
     ASSERT_NE(PHYSFS_mount(archive.c_str(), "/unknown", 0), 0) << PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
 
     EXPECT_TRUE(vfs_exists("unknown/stream.bin"));
