@@ -53,11 +53,11 @@ module ZUB
     end
 
     def w_half
-      w / 2
+      w.half
     end
 
     def h_half
-      h / 2
+      h.half
     end
 
     def x
@@ -69,14 +69,14 @@ module ZUB
     end
 
     def bottom_right
-      { x: @right, y: @bottom }
+      [@right, @bottom].point
     end
 
     def origin_bottom_left!
       return nil if @name == :bottom_left
       lw = w
       lh = h
-      __set_origin__(:bottom_left, 0.0, lh, 0.0, lw, lh, 0.0, lw / 2, lh / 2)
+      __set_origin__(:bottom_left, 0.0, lh, 0.0, lw, lh, 0.0, lw.half, lh.half)
       @left_margin = 0.0
       @bottom_margin = 0.0
       @native_width ||= lw
@@ -90,7 +90,7 @@ module ZUB
       return nil if @name == :center
       lw = w
       lh = h
-      __set_origin__(:center, lw / 2, lh / 2, -(lw / 2), lw / 2, lh / 2, -(lh / 2), 0.0, 0.0)
+      __set_origin__(:center, lw.half, lh.half, -lw.half, lw.half, lh.half, -lh.half, 0.0, 0.0)
       @render_width ||= lw
       @render_height ||= lh
       @render_scale ||= 1.0
@@ -130,8 +130,8 @@ module ZUB
       @bottom = bottom
       @center_x = center_x
       @center_y = center_y
-      @rect = { x: left, y: bottom, w: w, h: h }
-      @center = { x: center_x, y: center_y }
+      @rect = [left, bottom, w, h].rect
+      @center = [center_x, center_y].point
       @ffi_draw.set_grid(origin_x, origin_y, SCREEN_Y_DIRECTION) if @ffi_draw
       @device_left ||= left
       @device_right ||= right

@@ -162,6 +162,16 @@ static void lock_set(const char *name, const char *value)
     cvar_lock(name);
 }
 
+// The inspect text of the pending exception, which is cleared.
+static const char *pending_exception_text(mrb_state *mrb)
+{
+    if (!mrb->exc)
+        return "";
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    return ruby_inspect_cstr(mrb, exc);
+}
+
 static void define_ffi_draw(engine_runtime_record *rt)
 {
     mrb_state *mrb = rt->mrb;
@@ -270,6 +280,9 @@ void engine_startup(int argc, char **argv)
     } else {
         write_dir = SDL_strdup(base_path);
     }
+    // A null write directory would clear PhysicsFS's, not fail.
+    if (!write_dir)
+        engine_startup_failure("Out of memory!");
     if (!PHYSFS_setWriteDir(write_dir))
         engine_startup_failure("Couldn't set write directory: %s", physfs_error());
     if (strcmp(write_dir, base_path) != 0 && !PHYSFS_mount(write_dir, nullptr, 0))
@@ -318,9 +331,19 @@ void engine_startup(int argc, char **argv)
     engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
 
-    ffi_register(&engine_runtime, ctx);
+    // Defining a class raises when the framework already gave the name to
+    // something else (FFI as a class, FFI::File as a module, ...).
+    if (ruby_protect(mrb, [](mrb_state *, void *c) -> mrb_value {
+            ffi_register(&engine_runtime, (render_context *)c);
+            return mrb_nil_value();
+        }, ctx, nullptr))
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
     render_set_screenshot_dir(ctx, engine_runtime.game_dir);
-    define_ffi_draw(&engine_runtime);
+    if (ruby_protect(mrb, [](mrb_state *, void *) -> mrb_value {
+            define_ffi_draw(&engine_runtime);
+            return mrb_nil_value();
+        }, nullptr, nullptr))
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
 
     render_current_commands = threadstream_get();
     if (render_current_commands) {

@@ -259,13 +259,20 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
         return;
     for (log_entry *e = list; e; e = e->next) {
         int ai = mrb_gc_arena_save(mrb);
+        // A message can be as long as anything Ruby logged; making its
+        // String may fail, and then the entry only reaches the log file.
+        const char *subsystem = e->subsystem ? e->subsystem : "";
+        const char *message = e->message ? e->message : "";
         mrb_value args[4] = {
             mrb_fixnum_value(e->level),
             mrb_fixnum_value((mrb_int)e->ticks),
-            mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
-            mrb_str_new_cstr(mrb, e->message ? e->message : ""),
+            ruby_str_new(mrb, subsystem, strlen(subsystem)),
+            mrb_nil_value(),
         };
-        ruby_call(mrb, runtime, "new_log_entry", 4, args);
+        if (!mrb->exc)
+            args[3] = ruby_str_new(mrb, message, strlen(message));
+        if (!mrb->exc)
+            ruby_call(mrb, runtime, "new_log_entry", 4, args);
         report_ruby_exception(mrb);
         mrb_gc_arena_restore(mrb, ai);
     }

@@ -9,6 +9,7 @@
 #include "ruby/ffi_mrb.h"
 #include "ruby/ffi_misc.h"
 #include "ruby/outputs_array.h"
+#include "ruby/ruby_call.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -37,8 +38,15 @@ static mrb_value ffi_cptr_initialize(mrb_state *mrb, mrb_value self)
 
 mrb_value cptr_new(mrb_state *mrb, void *pointer)
 {
-    mrb_value obj = mrb_funcall(mrb, mrb_obj_value(cptr_class), "new", 0);
-    if (mrb_type(obj) == MRB_TT_DATA)
+    if (!cptr_class)
+        return mrb_nil_value();
+    // FFI::CPtr#initialize is Ruby-visible and may be redefined to raise.
+    mrb_value obj = ruby_call(mrb, mrb_obj_value(cptr_class), "new", 0, nullptr);
+    if (mrb->exc)
+        return mrb_nil_value();
+    // Only a CPtr (or a data object not yet typed) takes the pointer: another
+    // data object's own pointer must not be overwritten.
+    if (mrb_type(obj) == MRB_TT_DATA && (!DATA_TYPE(obj) || DATA_TYPE(obj) == &cptr_data_type))
         mrb_data_init(obj, pointer, &cptr_data_type);
     return obj;
 }

@@ -11,6 +11,7 @@ struct render_context;
 extern const mrb_data_type cptr_data_type;
 
 void ffi_register(engine_runtime_record *rt, render_context *ctx);
+// Nil, with the exception left pending, when FFI::CPtr.new raised.
 mrb_value cptr_new(mrb_state *mrb, void *pointer);
 // The pointer an FFI::CPtr carries, or null for anything else.
 void *cptr_get(mrb_state *mrb, mrb_value obj);

@@ -42,6 +42,9 @@ const char *framework_check(mrb_state *mrb)
         return "the framework does not define ZUB";
     if (!ruby_class_get_under(mrb, zub, "OpenEntity"))
         return "the framework does not define ZUB::OpenEntity";
+    // The runtime object's class; without it start-up cannot go on.
+    if (!ruby_class_get(mrb, "ZUBRuntime"))
+        return "the framework does not define ZUBRuntime";
     return nullptr;
 }
 

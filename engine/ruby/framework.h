@@ -12,6 +12,6 @@ extern "C" const uint8_t zub_framework_irep[];
 const char *framework_load_block(mrb_state *mrb, const uint8_t *block, size_t length);
 
 // Loads the embedded framework and checks that start-up finds what it needs
-// (module ZUB and ZUB::OpenEntity). Null on success, else the reason.
+// (module ZUB, ZUB::OpenEntity and ZUBRuntime). Null on success, else the reason.
 const char *framework_load(mrb_state *mrb);
 const char *framework_check(mrb_state *mrb);

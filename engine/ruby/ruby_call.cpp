@@ -6,6 +6,7 @@
 #include <mruby/error.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include <string.h>
 
 bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *data, mrb_value *result)
 {
@@ -25,18 +26,47 @@ bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *
 
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v)
 {
-    struct ctx { mrb_value v; };
-    ctx c = {v};
-    mrb_value s;
+    struct ctx { mrb_value v; const char *text; };
+    ctx c = {v, ""};
     bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
-        mrb_value r = mrb_inspect(m, ((ctx *)d)->v);
-        return mrb_string_p(r) ? r : mrb_str_new_lit(m, "");
-    }, &c, &s);
+        ctx *x = (ctx *)d;
+        mrb_value r = mrb_inspect(m, x->v);
+        if (!mrb_string_p(r))
+            r = mrb_str_new_lit(m, "");
+        // A zero byte (an exception message may hold one) would make the
+        // C-string conversion raise; it is written as \0 instead.
+        const char *p = RSTRING_PTR(r);
+        mrb_int n = RSTRING_LEN(r);
+        if (memchr(p, 0, (size_t)n)) {
+            mrb_value clean = mrb_str_new_capa(m, (size_t)n + 8);
+            for (mrb_int i = 0; i < n; i++) {
+                if (RSTRING_PTR(r)[i])
+                    mrb_str_cat(m, clean, RSTRING_PTR(r) + i, 1);
+                else
+                    mrb_str_cat_lit(m, clean, "\\0");
+            }
+            r = clean;
+        }
+        x->text = mrb_str_to_cstr(m, r);
+        return r;
+    }, &c, nullptr);
     if (raised) {
         mrb->exc = nullptr;
         return "";
     }
-    return mrb_str_to_cstr(mrb, s);
+    return c.text;
+}
+
+mrb_value ruby_str_new(mrb_state *mrb, const char *bytes, size_t length)
+{
+    struct text { const char *bytes; size_t length; };
+    text t = {bytes ? bytes : "", bytes ? length : 0};
+    mrb_value s;
+    ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        text *x = (text *)d;
+        return mrb_str_new(m, x->bytes, x->length);
+    }, &t, &s);
+    return s;
 }
 
 void report_ruby_exception(mrb_state *mrb)

@@ -4,6 +4,7 @@
 // goes through here and leaves a raised exception pending on the state.
 
 #include <mruby.h>
+#include <stddef.h>
 
 // Logs a pending exception's inspect text through SDL's log and clears it.
 void report_ruby_exception(mrb_state *mrb);
@@ -18,6 +19,10 @@ struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const 
 
 // Runs body(mrb, data) protected; true when it raised (exception pending).
 bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *data, mrb_value *result);
+
+// A new String of length bytes, made protected: an allocation that fails
+// raises NoMemoryError. Nil, with the exception pending, when it raised.
+mrb_value ruby_str_new(mrb_state *mrb, const char *bytes, size_t length);
 
 // The inspect text of a value, or "" when that raised.
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);

@@ -170,7 +170,7 @@ module ZUB
           # A key without a name is the one-character fallback of its code.
           raw_key = name.bytesize == 1 ? name.bytes.first : @raw_key
           raise e.class, "* ERROR:\nAttempted to set the a key on the Quovant ZUB's Keyboard data\n" \
-                         "structure, but the property isn't available for raw_key #{raw_key} #{m.inspect}.\n\n" \
+                         "structure, but the property isn't available for raw_key #{raw_key} #{m}.\n\n" \
                          "You should contact Quovant and tell them to associate the raw_key #{raw_key}\n" \
                          "with a friendly property name (we are open to suggestions if you have any).\n" \
                          "[ZUB::KeyboardKeys#set, ZUB::KeyboardKeys#char_to_method]\n\n"

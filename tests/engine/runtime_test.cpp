@@ -149,6 +149,8 @@ TEST(RuntimeTick, ExceptionPausesTheGameAndWritesBothReports)
     EXPECT_TRUE(harness_contains(current, "\n\nGame State:\n")) << current;
     EXPECT_TRUE(harness_contains(current, ":score=>30")) << current;
     EXPECT_EQ(current, numbered);
+    // The console opens on the exception with a reset to the current seed ready.
+    EXPECT_TRUE(harness_contains(g.r.out, "console visible=true reason=:exception command=true seeded=true")) << g.r.out;
     harness_remove_dir(g.dir);
 }
 
@@ -272,4 +274,46 @@ TEST(RuntimeReset, NewEntitiesNeverShareTheFreshStatesId)
     std::string made = line.substr(line.find("made=") + 5);
     EXPECT_EQ(("," + made + ",").find("," + state_id + ","), std::string::npos) << line;
     harness_remove_dir(dir);
+}
+
+TEST(RuntimeLoad, WithoutAMainFileTheGameNeverBecomesReady)
+{
+    std::string dir = harness_make_dir("");
+    harness_write_file(dir + "/mygame/app/notes.txt", "no main file here");
+    harness_write_file(dir + "/mygame/metadata/game_metadata.txt", "gameid=rt_no_main\ngametitle=No Main\n");
+    harness_options o;
+    o.sigterm_after_ms = 1000;
+    harness_result r = harness_run(dir, o);
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_FALSE(harness_contains(r.out, "queued to load")) << r.out;
+    EXPECT_FALSE(harness_contains(r.out, "~ZUB::Runtime#load_status~ set to ~:ready~.")) << r.out;
+    harness_remove_dir(dir);
+}
+
+TEST(RuntimeLoad, CompiledMainFileIsLoadedInsteadOfTheSource)
+{
+    harness_game g = harness_run_fixture("rt_main_rbc");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "main from bytecode 0 false")) << g.r.out;
+    EXPECT_FALSE(harness_contains(g.r.out, "main from source")) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "* INFO: =app/main.rbc= reloaded.")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+// The framework's own files are watched only when their sources sit beside
+// the game; "repl.rb" is watched either way.
+TEST(RuntimeReload, FrameworkFilesAreWatchedOnlyWithTheirSourcesOnDisk)
+{
+    for (bool sources : {false, true}) {
+        SCOPED_TRACE(sources ? "framework sources on disk" : "release");
+        std::string dir = harness_make_dir("rt_watch");
+        if (sources)
+            harness_write_file(dir + "/mygame/ostrel/top_level.rb", "# the framework's sources\n");
+        harness_result r = harness_run(dir);
+        EXPECT_TRUE(harness_exited_cleanly(r));
+        EXPECT_EQ(harness_count_of(r.out, "repl.rb ran"), 1u) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "ostrel/kernel.rb ran"), sources ? 1u : 0u) << r.out;
+        EXPECT_EQ(harness_contains(r.out, "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE."), sources) << r.out;
+        harness_remove_dir(dir);
+    }
 }
