@@ -47,6 +47,9 @@ void draw_intern_symbols(void)
     draw_symbols.as_hash = mrb_intern_lit(mrb, "as_hash");
     draw_symbols.draw_sprite = mrb_intern_lit(mrb, "draw_sprite");
     draw_symbols.draw_line = mrb_intern_lit(mrb, "draw_line");
+    draw_symbols.default_method = mrb_intern_lit(mrb, "default");
+    struct RClass *hash_class = mrb->hash_class;
+    draw_symbols.hash_default = mrb_method_search_vm(mrb, &hash_class, draw_symbols.default_method);
     draw_symbols.ffi_draw = &engine_runtime.ffi_draw;
     draw_symbols.ready = true;
 }
@@ -126,10 +129,30 @@ int32_t draw_scale_percent(void)
     return ctx ? SDL_AtomicGet(&ctx->scale_percent) : 100;
 }
 
+// Only the simulation thread (or start-up, before it exists) writes records.
+static draw_place draw_current_place = DRAW_PLACE_TOP_LEVEL;
+
+void draw_place_set(draw_place place) { draw_current_place = place; }
+
+draw_place draw_place_get(void) { return draw_current_place; }
+
+threadstream *draw_pass_buffer(void)
+{
+    return draw_current_place == DRAW_PLACE_PASS ? render_current_commands : nullptr;
+}
+
+threadstream *draw_top_level_buffer(void)
+{
+    return draw_current_place == DRAW_PLACE_TOP_LEVEL ? render_current_commands : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // FFI::Draw. Every method reads its arguments first (a wrong count or type
 // raises before anything is written) and then writes one record to the tick's
-// buffer, or nothing when there is none.
+// buffer, or nothing when there is none or the record does not belong where
+// the output step stands (draw_pass_buffer, draw_top_level_buffer). Texts
+// are read by pointer and length: a String with a NUL byte must not raise
+// in the tick.
 
 static mrb_value nil_result(void) { return mrb_nil_value(); }
 
@@ -151,9 +174,9 @@ static void write_rect(render_cmd op, mrb_value x, mrb_value y, mrb_value w, mrb
     rec.a = draw_value_int(a, 255);
     rec.blendmode = draw_value_int(blend, 1);
     if (op == RENDER_CMD_SOLID)
-        render_cmd_write_solid(render_current_commands, &rec);
+        render_cmd_write_solid(draw_pass_buffer(), &rec);
     else
-        render_cmd_write_border(render_current_commands, &rec);
+        render_cmd_write_border(draw_pass_buffer(), &rec);
 }
 
 static mrb_value rect_method(mrb_state *mrb, render_cmd op, int form)
@@ -182,7 +205,7 @@ static mrb_value draw_line(mrb_state *mrb, mrb_value)
     mrb_get_args(mrb, "oooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a);
     if (!render_alpha_visible(a)) return nil_result();
     mrb_value none = mrb_nil_value();
-    render_encode_line(render_current_commands, x, y, none, none, x2, y2, r, g, b, a, none);
+    render_encode_line(draw_pass_buffer(), x, y, none, none, x2, y2, r, g, b, a, none);
     return nil_result();
 }
 
@@ -192,7 +215,7 @@ static mrb_value draw_line_2(mrb_state *mrb, mrb_value)
     mrb_get_args(mrb, "ooooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a, &blend);
     if (!render_alpha_visible(a)) return nil_result();
     mrb_value none = mrb_nil_value();
-    render_encode_line(render_current_commands, x, y, none, none, x2, y2, r, g, b, a, blend);
+    render_encode_line(draw_pass_buffer(), x, y, none, none, x2, y2, r, g, b, a, blend);
     return nil_result();
 }
 
@@ -213,7 +236,7 @@ static mrb_value draw_vr_line(mrb_state *mrb, mrb_value)
     rec.b = draw_value_int(b, 0);
     rec.a = draw_value_int(a, 255);
     rec.blendmode = draw_value_int(blend, 1);
-    render_cmd_write_line(render_current_commands, &rec);
+    render_cmd_write_line(draw_pass_buffer(), &rec);
     return nil_result();
 }
 
@@ -255,7 +278,7 @@ static mrb_value label_method(mrb_state *mrb, int form)
     rec.blendmode = draw_value_int(blend, 1);
     // A font that is not a String (or a Symbol naming one) selects the
     // default font rather than being read as text.
-    render_cmd_write_label_text(render_current_commands, &rec, draw_value_text(text), draw_value_name(mrb, font));
+    render_cmd_write_label_text(draw_pass_buffer(), &rec, draw_value_text(text), draw_value_name(mrb, font));
     return nil_result();
 }
 
@@ -294,7 +317,7 @@ static mrb_value sprite_method(mrb_state *mrb, int form)
     if ((form == 2 || form == 3) && !render_alpha_visible(v.a)) return nil_result();
     texture_atlas_variants variants;
     bool found = texture_atlas_lookup(v.path, &variants);
-    render_encode_sprite(render_current_commands, found ? &variants : nullptr, draw_scale_percent(), &v);
+    render_encode_sprite(draw_pass_buffer(), found ? &variants : nullptr, draw_scale_percent(), &v);
     return nil_result();
 }
 
@@ -328,7 +351,7 @@ static mrb_value draw_vr_sprite(mrb_state *mrb, mrb_value)
     rec.z = draw_value_float(z, 0);
     rec.angle_x = draw_value_float(angle_x, 0);
     rec.angle_y = draw_value_float(angle_y, 0);
-    render_cmd_write_sprite_text(render_current_commands, &rec, draw_value_text(v.path));
+    render_cmd_write_sprite_text(draw_pass_buffer(), &rec, draw_value_text(v.path));
     return nil_result();
 }
 
@@ -367,7 +390,7 @@ static void write_triangle(mrb_state *mrb, const mrb_value *p, bool with_z)
     rec.source_y3 = draw_value_float(p[i++], 0);
     rec.blendmode = draw_value_int(p[i++], 1);
     rec.texture_scale = 100;
-    render_cmd_write_triangle_text(render_current_commands, &rec, path);
+    render_cmd_write_triangle_text(draw_pass_buffer(), &rec, path);
 }
 
 static mrb_value draw_triangle(mrb_state *mrb, mrb_value)
@@ -408,7 +431,7 @@ static mrb_value draw_screenshot(mrb_state *mrb, mrb_value)
     // Without any colour given there is nothing to key: the picture is
     // saved as drawn instead of turning its black pixels transparent.
     if (mrb_nil_p(r) && mrb_nil_p(g) && mrb_nil_p(b) && mrb_nil_p(a)) rec.tolerance = RENDER_SCREENSHOT_NO_KEY;
-    render_cmd_write_screenshot_text(render_current_commands, &rec, draw_value_text(path));
+    render_cmd_write_screenshot_text(draw_top_level_buffer(), &rec, draw_value_text(path));
     return nil_result();
 }
 
@@ -426,16 +449,19 @@ static mrb_value draw_set_grid(mrb_state *mrb, mrb_value)
     rec.origin_x = grid_float(ox);
     rec.origin_y = grid_float(oy);
     rec.y_direction = (int32_t)(uint32_t)(uint64_t)dir;
-    render_cmd_write_grid(render_current_commands, &rec);
+    render_cmd_write_grid(draw_top_level_buffer(), &rec);
     return nil_result();
 }
 
-// Commands with one text (a String without NUL bytes) or one true/false.
+// Commands with one text (a String, written up to its first NUL byte) or
+// one true/false.
 static mrb_value text_method(mrb_state *mrb, render_cmd op)
 {
-    const char *text = nullptr;
-    mrb_get_args(mrb, "z", &text);
-    render_cmd_write_text_command(render_current_commands, op, text);
+    mrb_value text;
+    mrb_get_args(mrb, "S", &text);
+    threadstream *buf = draw_top_level_buffer();
+    render_text t = draw_value_name(mrb, text);
+    if (threadstream_write_int(buf, op)) threadstream_write_bytes(buf, t.bytes, t.length);
     return nil_result();
 }
 
@@ -443,7 +469,7 @@ static mrb_value flag_method(mrb_state *mrb, render_cmd op)
 {
     mrb_bool flag = FALSE;
     mrb_get_args(mrb, "b", &flag);
-    render_cmd_write_int_command(render_current_commands, op, flag ? 1 : 0);
+    render_cmd_write_int_command(draw_top_level_buffer(), op, flag ? 1 : 0);
     return nil_result();
 }
 
@@ -461,14 +487,15 @@ static mrb_value draw_toggle_fullscreen(mrb_state *mrb, mrb_value)
 
 static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
 {
-    const char *path = nullptr;
+    mrb_value path;
     mrb_int hot_x = 0, hot_y = 0;
-    mrb_get_args(mrb, "z!ii", &path, &hot_x, &hot_y);
-    render_cursor_image_record rec;
-    rec.path = path;
-    rec.hot_x = (int32_t)(uint32_t)(uint64_t)hot_x;
-    rec.hot_y = (int32_t)(uint32_t)(uint64_t)hot_y;
-    render_cmd_write_cursor_image(render_current_commands, &rec);
+    mrb_get_args(mrb, "S!ii", &path, &hot_x, &hot_y);
+    // Fields: path (nil: absent), hot_x, hot_y.
+    threadstream *buf = draw_top_level_buffer();
+    render_text t = draw_value_name(mrb, path);
+    if (threadstream_write_int(buf, RENDER_CMD_SET_CURSOR_IMAGE) && threadstream_write_bytes(buf, t.bytes, t.length) &&
+        threadstream_write_int(buf, (int32_t)(uint32_t)(uint64_t)hot_x))
+        threadstream_write_int(buf, (int32_t)(uint32_t)(uint64_t)hot_y);
     return nil_result();
 }
 
@@ -476,22 +503,24 @@ static mrb_value draw_set_mouse_grab(mrb_state *mrb, mrb_value)
 {
     mrb_int mode = 0;
     mrb_get_args(mrb, "i", &mode);
-    render_cmd_write_int_command(render_current_commands, RENDER_CMD_MOUSE_GRAB, (int32_t)(uint32_t)(uint64_t)mode);
+    render_cmd_write_int_command(draw_top_level_buffer(), RENDER_CMD_MOUSE_GRAB, (int32_t)(uint32_t)(uint64_t)mode);
     return nil_result();
 }
 
 static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
 {
-    const char *name = nullptr;
+    mrb_value name;
     mrb_int width = 0, height = 0, count = 0;
     const mrb_value *pixels = nullptr;
-    mrb_get_args(mrb, "ziia", &name, &width, &height, &pixels, &count);
+    mrb_get_args(mrb, "Siia", &name, &width, &height, &pixels, &count);
     // The size is checked in 64 bits before anything is allocated; an image
     // the Array does not fill exactly is not uploaded (the interpreter would
     // refuse a short one anyway, and reading past the Array is not allowed).
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return nil_result();
     uint64_t words = (uint64_t)width * (uint64_t)height;
     if (words != (uint64_t)count || words > (uint64_t)(THREADSTREAM_NULL_LENGTH - 1) / 4) return nil_result();
+    threadstream *buf = draw_top_level_buffer();
+    if (!buf || buf->error) return nil_result();
     uint8_t *block = (uint8_t *)SDL_malloc((size_t)words * 4);
     if (!block) return nil_result();
     for (uint64_t i = 0; i < words; i++) {
@@ -503,15 +532,11 @@ static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
         block[i * 4 + 2] = (uint8_t)(word >> 16);
         block[i * 4 + 3] = (uint8_t)(word >> 24);
     }
-    if (render_current_commands) {
-        render_upload_record rec;
-        rec.name = name;
-        rec.width = (int32_t)width;
-        rec.height = (int32_t)height;
-        rec.pixels = block;
-        rec.pixels_length = (uint32_t)(words * 4);
-        render_cmd_write_upload(render_current_commands, &rec);
-    }
+    // Fields: name, width, height, the pixel bytes.
+    render_text t = draw_value_name(mrb, name);
+    if (threadstream_write_int(buf, RENDER_CMD_UPLOAD_PIXELS) && threadstream_write_bytes(buf, t.bytes, t.length) &&
+        threadstream_write_int(buf, (int32_t)width) && threadstream_write_int(buf, (int32_t)height))
+        threadstream_write_bytes(buf, block, words * 4);
     SDL_free(block);
     return nil_result();
 }

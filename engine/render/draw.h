@@ -57,6 +57,10 @@ struct draw_symbol_table {
     mrb_sym draw_override;
     mrb_sym hash_ivar;           // @hash of an OpenEntity
     mrb_sym as_hash, draw_sprite, draw_line;
+    // Hash#default as start-up found it: a Hash whose class still answers
+    // missing keys with it can be read in one pass over its entries.
+    mrb_sym default_method;
+    mrb_method_t hash_default;
     const mrb_value *ffi_draw;   // engine_runtime's FFI::Draw slot, read at each use
     bool ready;
 };
@@ -83,6 +87,24 @@ render_text draw_value_name(mrb_state *mrb, mrb_value v);
 
 // The render context's display scale in percent (100 without a context).
 int32_t draw_scale_percent(void);
+
+// Where the tick's output step stands in the command buffer. Primitive
+// records belong inside a pass, the other commands at top level; one written
+// anywhere else would be misread (a primitive at top level ends the reading
+// of the buffer, a command inside a pass has its fields read as opcodes), so
+// it is dropped instead. Outside the output step the place is top level.
+enum draw_place {
+    DRAW_PLACE_TOP_LEVEL,  // before RENDER_CMD_PASSES or after its last pass
+    DRAW_PLACE_PASSES,     // inside RENDER_CMD_PASSES, between two passes
+    DRAW_PLACE_PASS,       // after a pass header, before its END_PASS
+};
+
+void draw_place_set(draw_place place);
+draw_place draw_place_get(void);
+// render_current_commands when a primitive record may be written now, else null.
+struct threadstream *draw_pass_buffer(void);
+// render_current_commands when a top-level command may be written now, else null.
+struct threadstream *draw_top_level_buffer(void);
 
 // Defines the 31 drawing methods on FFI::Draw.
 void draw_register(mrb_state *mrb, struct RClass *draw_class);

@@ -174,15 +174,18 @@ struct outputs_step {
         render_cmd_write_pass_header_text(render_current_commands, &hdr, draw_value_text(name));
     }
 
+    // Primitive records are accepted only between the header and END_PASS.
     void pass(mrb_value pass_value)
     {
         pass_header(pass_value);
+        draw_place_set(DRAW_PLACE_PASS);
         if (mrb_respond_to(mrb, runtime, primitives)) {
             call(runtime, primitives, 1, &pass_value);
         } else {
             for (int i = 0; i < COLLECTION_COUNT; i++)
                 walk(pass_value, i);
         }
+        draw_place_set(DRAW_PLACE_PASSES);
         render_cmd_write_op(render_current_commands, RENDER_CMD_END_PASS);
     }
 };
@@ -204,10 +207,13 @@ void frame_outputs_write(engine_runtime_record *rt)
     // Whatever the game's step left pending is reported before this step's
     // own calls, so it is not raised again inside them.
     report_ruby_exception(mrb);
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
 
     s.call(s.runtime, "pixel_arrays");
 
     render_cmd_write_op(render_current_commands, RENDER_CMD_PASSES);
+    // From here to the last END_PASS only pass records belong in the buffer.
+    draw_place_set(DRAW_PLACE_PASSES);
     mrb_value passes = s.call(s.runtime, "passes");
     mrb_int n = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
     if (n > INT32_MAX) n = INT32_MAX;
@@ -219,6 +225,7 @@ void frame_outputs_write(engine_runtime_record *rt)
         mrb_value pass = mrb_array_p(passes) ? mrb_ary_entry(passes, i) : mrb_nil_value();
         s.pass(pass);
     }
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
 
     if (mrb_test(shot)) s.call(s.runtime, "draw_screenshots");
     mrb_gc_arena_restore(mrb, ai);

@@ -1,5 +1,6 @@
 #include "render/primitive_encoders.h"
 
+#include <mruby/class.h>
 #include <mruby/hash.h>
 
 #include "core/engine.h"
@@ -173,7 +174,7 @@ void render_encode_sprite_attrs(mrb_value path, bool triangle, render_attr_get g
         t.source_x3 = get(source, DRAW_SOURCE_X3);
         t.source_y3 = get(source, DRAW_SOURCE_Y3);
         t.blendmode_enum = get(source, DRAW_BLENDMODE_ENUM);
-        render_encode_triangle(render_current_commands, found ? &variants : nullptr, scale, &t);
+        render_encode_triangle(draw_pass_buffer(), found ? &variants : nullptr, scale, &t);
         return;
     }
     render_sprite_values s;
@@ -200,7 +201,7 @@ void render_encode_sprite_attrs(mrb_value path, bool triangle, render_attr_get g
     s.source_w = get(source, DRAW_SOURCE_W);
     s.source_h = get(source, DRAW_SOURCE_H);
     s.blendmode_enum = get(source, DRAW_BLENDMODE_ENUM);
-    render_encode_sprite(render_current_commands, found ? &variants : nullptr, scale, &s);
+    render_encode_sprite(draw_pass_buffer(), found ? &variants : nullptr, scale, &s);
 }
 
 void render_encode_line_attrs(render_attr_get get, void *source)
@@ -216,7 +217,7 @@ void render_encode_line_attrs(render_attr_get get, void *source)
     mrb_value b = get(source, DRAW_B);
     mrb_value a = get(source, DRAW_A);
     mrb_value blend = get(source, DRAW_BLENDMODE_ENUM);
-    render_encode_line(render_current_commands, x, y, w, h, x2, y2, r, g, b, a, blend);
+    render_encode_line(draw_pass_buffer(), x, y, w, h, x2, y2, r, g, b, a, blend);
 }
 
 namespace {
@@ -224,11 +225,46 @@ namespace {
 struct hash_source {
     mrb_state *mrb;
     mrb_value hash;
+    bool read_once;                      // values holds every attribute
+    mrb_value values[DRAW_ATTR_COUNT];
 };
+
+int collect_attr(mrb_state *, mrb_value key, mrb_value value, void *data)
+{
+    if (!mrb_symbol_p(key)) return 0;
+    mrb_sym sym = mrb_symbol(key);
+    hash_source *h = (hash_source *)data;
+    for (int i = 0; i < DRAW_ATTR_COUNT; i++) {
+        if (draw_symbols.attrs[i].method == sym) {
+            h->values[i] = value;
+            break;
+        }
+    }
+    return 0;
+}
+
+// Looking each key up costs a method search per key compared; when a
+// missing key can only read as nil (no default of the Hash's own, and its
+// class answers with Hash#default), one pass over the entries gives the
+// same values.
+void hash_source_init(hash_source *src, mrb_state *mrb, mrb_value hash)
+{
+    src->mrb = mrb;
+    src->hash = hash;
+    src->read_once = false;
+    if (MRB_RHASH_DEFAULT_P(hash) || !draw_symbols.hash_default) return;
+    struct RClass *cls = mrb_class(mrb, hash);
+    if (mrb_method_search_vm(mrb, &cls, draw_symbols.default_method) != draw_symbols.hash_default) return;
+    for (mrb_value &v : src->values)
+        v = mrb_nil_value();
+    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), collect_attr, src);
+    src->read_once = true;
+}
 
 mrb_value hash_attr(void *source, draw_attr attr)
 {
     hash_source *h = (hash_source *)source;
+    if (h->read_once) return h->values[attr];
     return mrb_hash_get(h->mrb, h->hash, draw_symbols.attrs[attr].key);
 }
 
@@ -238,7 +274,8 @@ void render_encode_sprite_hash(mrb_value hash)
 {
     mrb_state *mrb = engine_runtime.mrb;
     if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
-    hash_source src = {mrb, hash};
+    hash_source src;
+    hash_source_init(&src, mrb, hash);
     mrb_value source_x3 = hash_attr(&src, DRAW_SOURCE_X3);
     mrb_value path = hash_attr(&src, DRAW_PATH);
     render_encode_sprite_attrs(path, !mrb_nil_p(source_x3), hash_attr, &src);
@@ -248,6 +285,7 @@ void render_encode_line_hash(mrb_value hash)
 {
     mrb_state *mrb = engine_runtime.mrb;
     if (!mrb || !draw_symbols.ready || !mrb_hash_p(hash)) return;
-    hash_source src = {mrb, hash};
+    hash_source src;
+    hash_source_init(&src, mrb, hash);
     render_encode_line_attrs(hash_attr, &src);
 }

@@ -60,15 +60,16 @@ void render_encode_line(threadstream *buf, mrb_value x, mrb_value y, mrb_value w
 typedef mrb_value (*render_attr_get)(void *source, draw_attr attr);
 
 // A sprite, or a triangle when triangle is set, written to
-// render_current_commands: path as the caller read it, then x, y and every
-// other attribute the record uses asked of get, always in the same order (a
-// method's side effects may depend on it).
+// render_current_commands while a pass is open (draw_pass_buffer): path as
+// the caller read it, then x, y and every other attribute the record uses
+// asked of get, always in the same order (a method's side effects may
+// depend on it).
 void render_encode_sprite_attrs(mrb_value path, bool triangle, render_attr_get get, void *source);
 // A line's attributes asked of get in the same way.
 void render_encode_line_attrs(render_attr_get get, void *source);
 
-// Read a Hash by its Symbol keys and write to render_current_commands; a
-// value that is not a Hash writes nothing. The sprite reader encodes a
-// triangle when :source_x3 is not nil.
+// Read a Hash by its Symbol keys and write to render_current_commands while
+// a pass is open; a value that is not a Hash writes nothing. The sprite
+// reader encodes a triangle when :source_x3 is not nil.
 void render_encode_sprite_hash(mrb_value hash);
 void render_encode_line_hash(mrb_value hash);

@@ -91,11 +91,25 @@ static void run_unload(render_context *ctx, const char *name)
     if (entry && entry->texture) texture_cache_entry_replace(entry, nullptr);
 }
 
+bool render_upload_size_ok(int32_t width, int32_t height, uint64_t length, int32_t max_width, int32_t max_height)
+{
+    if (width <= 0 || height <= 0) return false;
+    if ((uint64_t)width * (uint64_t)height * 4 != length) return false;
+    if (width > INT32_MAX / 4) return false;  // the row length must fit SDL's pitch
+    if (max_width > 0 && width > max_width) return false;
+    if (max_height > 0 && height > max_height) return false;
+    return true;
+}
+
 static void run_upload(render_context *ctx, const render_upload_record *rec)
 {
-    if (!rec->name || !rec->name[0] || rec->width <= 0 || rec->height <= 0 || !rec->pixels) return;
-    if ((uint64_t)rec->width * (uint64_t)rec->height * 4 != rec->pixels_length) return;
-    if (rec->width > INT32_MAX / 4) return;  // the row length must fit SDL's pitch
+    if (!rec->name || !rec->name[0] || !rec->pixels) return;
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    if (SDL_GetRendererInfo(ctx->renderer, &info) != 0) return;
+    if (!render_upload_size_ok(rec->width, rec->height, rec->pixels_length, info.max_texture_width,
+                               info.max_texture_height))
+        return;
     texture_cache_entry *entry = texture_cache_get(ctx, rec->name);
     if (!entry) return;
     if (entry->texture) {

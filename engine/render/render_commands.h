@@ -31,6 +31,12 @@ render_capture_rect render_screenshot_rect(const render_context *ctx, float x, f
 void render_screenshot_key(uint8_t *pixels, uint64_t pixel_count, int32_t tolerance, int32_t r, int32_t g, int32_t b,
                            int32_t a);
 
+// Whether an upload of width x height pixels with length bytes may be made
+// into a texture: positive sizes, exactly width x height x 4 bytes (taken in
+// 64 bits), a row length that fits SDL's pitch, and no side beyond the
+// renderer's maximum texture size (0 meaning no limit).
+bool render_upload_size_ok(int32_t width, int32_t height, uint64_t length, int32_t max_width, int32_t max_height);
+
 // The SDL system cursor of "arrow", "ibeam", "wait" or "hand"; -1 for any
 // other name (letter case counts) and for none.
 int32_t render_system_cursor_id(const char *name);

@@ -126,6 +126,9 @@ void render_context_update_scale(render_context *ctx)
     int ww = 0, wh = 0, ow = 0, oh = 0;
     SDL_GetWindowSize(ctx->window, &ww, &wh);
     SDL_GetRendererOutputSize(ctx->renderer, &ow, &oh);
+    // A minimised window has no output: keep the last sizes until it comes
+    // back rather than scale the game down to nothing.
+    if (ow <= 0 || oh <= 0) return;
     render_scale r = render_scale_compute(true, gw, gh, ww, ow, oh, game_metadata.allscreen != 0,
                                           game_metadata.allscreen_max_scale);
     set_scale(ctx, r.scale);

@@ -97,7 +97,10 @@ void render_frame(render_context *ctx)
             SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_red, ctx->clear_green, ctx->clear_blue, 255);
             SDL_RenderClear(ctx->renderer);
         }
+        // A damaged buffer stopped where the damage was; its redraw starts
+        // afresh and draws again what this run drew.
         frame->read_pos = 0;
+        frame->error = 0;
         ctx->last_frame = frame;
     } else {
         SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);

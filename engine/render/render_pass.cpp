@@ -222,30 +222,40 @@ void draw_triangle(const pass_draw *pd, const render_triangle_record *t)
     SDL_Color colour = {render_clamp_channel(t->r), render_clamp_channel(t->g), render_clamp_channel(t->b),
                         render_clamp_channel(t->a)};
 
-    texture_ref ref = texture_cache_load(pd->ctx, t->path);
-    if (!ref.texture) return;
-    float ts = render_texture_scale(t->texture_scale, ref.render_target, pd->view.scale);
-    int W = 0, H = 0;
-    if (SDL_QueryTexture(ref.texture, nullptr, nullptr, &W, &H) != 0 || W == 0 || H == 0) return;
+    // A triangle without a path is a plain coloured one: drawn with no
+    // texture, not with a corner of the fallback texture.
+    SDL_Texture *texture = nullptr;
+    float ts = 1.0f;
+    int W = 1, H = 1;
+    if (t->path) {
+        texture_ref ref = texture_cache_load(pd->ctx, t->path);
+        if (!ref.texture) return;
+        texture = ref.texture;
+        ts = render_texture_scale(t->texture_scale, ref.render_target, pd->view.scale);
+        if (SDL_QueryTexture(texture, nullptr, nullptr, &W, &H) != 0 || W == 0 || H == 0) return;
+    }
 
     SDL_Vertex verts[3];
     for (int i = 0; i < 3; i++) {
         verts[i].position = render_view_point(&pd->view, xs[i], ys[i], pd->letterbox);
         verts[i].color = colour;
-        verts[i].tex_coord = SDL_FPoint{us[i] * ts / (float)W, 1.0f - vs[i] * ts / (float)H};
+        verts[i].tex_coord = texture ? SDL_FPoint{us[i] * ts / (float)W, 1.0f - vs[i] * ts / (float)H}
+                                     : SDL_FPoint{0.0f, 0.0f};
         if (!isfinite(verts[i].position.x) || !isfinite(verts[i].position.y) || !isfinite(verts[i].tex_coord.x) ||
             !isfinite(verts[i].tex_coord.y))
             return;
     }
-    // Textured geometry takes its blending from the texture, and a sprite may
-    // have left a colour or alpha modulation on it: the vertex colour alone
-    // must decide.
     SDL_BlendMode blend = render_blend_mode(t->blendmode);
     SDL_SetRenderDrawBlendMode(pd->renderer, blend);
-    SDL_SetTextureBlendMode(ref.texture, blend);
-    SDL_SetTextureColorMod(ref.texture, 255, 255, 255);
-    SDL_SetTextureAlphaMod(ref.texture, 255);
-    SDL_RenderGeometry(pd->renderer, ref.texture, verts, 3, nullptr, 0);
+    if (texture) {
+        // Textured geometry takes its blending from the texture, and a sprite
+        // may have left a colour or alpha modulation on it: the vertex colour
+        // alone must decide.
+        SDL_SetTextureBlendMode(texture, blend);
+        SDL_SetTextureColorMod(texture, 255, 255, 255);
+        SDL_SetTextureAlphaMod(texture, 255);
+    }
+    SDL_RenderGeometry(pd->renderer, texture, verts, 3, nullptr, 0);
 }
 
 void draw_label(const pass_draw *pd, const render_label_record *lb)
@@ -447,6 +457,9 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
 
     SDL_Renderer *renderer = ctx->renderer;
     SDL_Texture *current = SDL_GetRenderTarget(renderer);  // the screen, as the frame left it
+    // Render targets measure y from their own top edge; the screen (and its
+    // capture) keeps the grid's origin, which is put back afterwards.
+    const int32_t grid_origin_y = SDL_AtomicGet(&ctx->origin_y);
     for (int32_t i = 0; i < pass_count; i++) {
         uint64_t pass_start = buf->read_pos;
         bool shot = i == pass_count - 1 && take_screenshot;
@@ -480,7 +493,8 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
                     target = SDL_GetRenderTarget(renderer);
                 }
                 current = target;
-                if (ctx->y_direction < 0) SDL_AtomicSet(&ctx->origin_y, hdr.render_height);
+                if (ctx->y_direction < 0)
+                    SDL_AtomicSet(&ctx->origin_y, hdr.target ? hdr.render_height : grid_origin_y);
             }
 
             if (drawn) {
@@ -509,8 +523,6 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
 
 done:
     // Also after a damaged pass, so the frame goes on with the screen.
-    if (current) {
-        SDL_SetRenderTarget(renderer, nullptr);
-        if (ctx->y_direction < 0) SDL_AtomicSet(&ctx->origin_y, SDL_AtomicGet(&ctx->logical_height));
-    }
+    if (current) SDL_SetRenderTarget(renderer, nullptr);
+    SDL_AtomicSet(&ctx->origin_y, grid_origin_y);
 }

@@ -177,6 +177,8 @@ module ZUB
         end
       end
 
+      # Each screenshot is taken once: the list is emptied once encoded (the
+      # per-tick clearing keeps the screenshots of the first tick).
       def draw_screenshots
         shots = @args.outputs.screenshots
         i = 0
@@ -184,6 +186,7 @@ module ZUB
           draw_screenshot(shots[i])
           i += 1
         end
+        shots.clear
         nil
       end
 
@@ -223,10 +226,35 @@ module ZUB
       end
 
       def raise_conversion_for_rendering_failed(p, e, name = nil)
-        raise e.exception("* ERROR:\nFailed to convert #{p} for rendering (#{name}).\n\n" \
-                          "A primitive must respond to :primitive_marker, and then subsequently\n" \
-                          "respond to ALL the methods required for that specific marker:\n\n" \
-                          "#{ZUB::Primitive.contract(name)}\n#{e}\n")
+        text = "* ERROR:\nFailed to convert #{__text_of__(p)} for rendering (#{__text_of__(name)}).\n\n" \
+               "A primitive must respond to :primitive_marker, and then subsequently\n" \
+               "respond to ALL the methods required for that specific marker:\n\n" \
+               "#{__contract_text__(name)}\n#{__text_of__(e)}\n"
+        # The same class as what failed, when that class can be made from a
+        # message alone and keeps it; a RuntimeError otherwise.
+        error = begin
+          made = e.class.new(text)
+          made if made.is_a?(Exception) && made.message == text
+        rescue Exception
+          nil
+        end
+        raise(error || RuntimeError.new(text))
+      end
+
+      # The to_s of a value for an error text; what fails to print is named
+      # by its class.
+      def __text_of__(v)
+        t = v.to_s
+        t.is_a?(String) ? t : "#<#{v.class}>"
+      rescue Exception
+        "#<#{v.class}>"
+      end
+
+      def __contract_text__(name)
+        return "" if name.nil?
+        __text_of__(ZUB::Primitive.contract(name))
+      rescue Exception
+        ""
       end
 
       # Cursor, mouse, window and texture requests.

@@ -138,6 +138,7 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
     case_run run = run_cases("core_values");
     expect_cases(run, {
         {"clamp_wrap", R"EXP([2, 2, 5, 5])EXP"},
+        {"clamp_wrap more", R"EXP([2, 1, 1, 2, 9, 3, -10])EXP"},
         {"clamp", R"EXP([3, 0, 3, 2, 1, 3])EXP"},
         {"to_byte", R"EXP([255, 0, 12])EXP"},
         {"fdiv idiv", R"EXP([3.5, 3, -3, 3])EXP"},
@@ -205,6 +206,9 @@ TEST(CoreExtensions, HashAndArrayExtensionsAndNativeWalks)
         {"colours", R"EXP([9, 2, 4, 8, 3, nil])EXP"},
         {"edges", R"EXP([10, 20, 15, 26, 1])EXP"},
         {"rect", R"EXP([1, {:x=>1}])EXP"},
+        {"x order", R"EXP([1, 2, 3, 7, 8, nil])EXP"},
+        {"rect identity", R"EXP([true, true, 3])EXP"},
+        {"primitive_marker order", R"EXP([:label, :sprite, :solid, :solid, nil])EXP"},
         {"primitive_marker", R"EXP([:label, :sprite, :solid, :line, :border, nil])EXP"},
         {"to_label", R"EXP({:x=>1, :primitive_marker=>:label, :size_enum=>2})EXP"},
         {"sprite!", R"EXP([true, {:x=>1, :primitive_marker=>:sprite}])EXP"},
@@ -253,6 +257,17 @@ TEST(CoreExtensions, HashAndArrayExtensionsAndNativeWalks)
         {"Fn each_send", R"EXP([1, 2, 3, 0])EXP"},
         {"Fn each_send missing", R"EXP({:score=>4})EXP"},
         {"Fn not an array", R"EXP(raised TypeError: "wrong argument type Integer (expected Array)")EXP"},
+        {"Fn map not an array", R"EXP(raised TypeError: "wrong argument type Hash (expected Array)")EXP"},
+        // A block that grows or shrinks the Array: the first n elements are
+        // visited, each as it stands at that step, nil once it is gone.
+        {"Fn each grows", R"EXP([[1, 2], [1, 2, 1, 2]])EXP"},
+        {"Fn each shrinks", R"EXP([[1, 3, nil, nil], []])EXP"},
+        {"Fn each_with_index shrinks", R"EXP([[1, 0], [2, 1], [nil, 2]])EXP"},
+        {"Fn map shrinks", R"EXP([[1, nil, nil], []])EXP"},
+        {"Fn map grows", R"EXP([[3, 6], 602])EXP"},
+        {"a_map shrinks", R"EXP([1, 2, nil])EXP"},
+        {"a_each grows", R"EXP([[1], [1, 2]])EXP"},
+        {"value", R"EXP([30, nil, nil, 10, 10, 30])EXP"},
     });
     EXPECT_EQ(harness_count_of(run.r.out, "* WARNING: ~Hash#solid~ is deprecated becuase it's poorly named. Use ~Hash#solid!~ instead."), 1u)
         << run.r.out;

@@ -3,7 +3,10 @@
 // game tick sees in args.inputs.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
+#include <vector>
 
 #include "engine_expect.h"
 #include "engine_harness.h"
@@ -41,4 +44,115 @@ TEST(DeviceEventsEngine, FingersSplitLeftAndRightAtHalfTheLogicalWidth)
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.orientation << "\n" << r.out;
         harness_remove_dir(dir);
     }
+}
+
+namespace {
+
+// Runs inside xvfb-run: starts the game on the X server, waits for its
+// window and its "ready" line, then types and clicks through XTEST, so the
+// events come from the X server into SDL's queue like a user's.
+const char *const X_DRIVER = R"SH(
+unset WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+# D-Bus and the GL driver SDL loads for X keep allocations to the end; the
+# engine's own leaks are checked by the runs on the dummy driver.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+./quovant > .stdout 2> .stderr < /dev/null &
+pid=$!
+w=$(timeout 20 xdotool search --sync --name '^Quovant Input Probe$' | head -n 1)
+if [ -z "$w" ]; then echo "no window"; kill $pid; wait $pid; exit 1; fi
+xdotool mousemove --window "$w" 300 200
+xdotool windowfocus --sync "$w"
+i=0
+while ! grep -q "probe ready" .stdout; do
+  i=$((i + 1))
+  if [ $i -gt 400 ]; then echo "never ready"; kill $pid; wait $pid; exit 1; fi
+  sleep 0.05
+done
+xdotool keydown a; sleep 0.3; xdotool keyup a; sleep 0.2
+xdotool keydown b; sleep 0.2; xdotool keyup b; sleep 0.2
+xdotool keydown shift keydown 1; sleep 0.2; xdotool keyup 1 keyup shift; sleep 0.2
+xdotool mousedown 3; sleep 0.2; xdotool mouseup 3; sleep 0.2
+xdotool click 5
+wait $pid
+)SH";
+
+bool tool_on_path(const char *tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The "probe <kind> ..." lines of a run, without the prefix.
+std::vector<std::string> probe_lines(const std::string &out, const std::string &kind)
+{
+    std::vector<std::string> found;
+    std::string marker = "probe " + kind + " ";
+    for (const std::string &line : harness_split_lines(out)) {
+        size_t at = line.find(marker);
+        if (at != std::string::npos) found.push_back(line.substr(at + marker.size()));
+    }
+    return found;
+}
+
+// "t=12 down=1" -> the value of one "name=value" word.
+int probe_int(const std::string &line, const std::string &name)
+{
+    size_t at = line.find(name + "=");
+    if (at == std::string::npos) return -1000;
+    return std::atoi(line.c_str() + at + name.size() + 1);
+}
+
+} // namespace
+
+TEST(DeviceEventsEngine, RealKeyAndMouseEventsReachArgsInputs)
+{
+    if (!tool_on_path("xvfb-run") || !tool_on_path("xdotool"))
+        GTEST_SKIP() << "needs xvfb-run and xdotool (scripts/install-deps.sh installs them)";
+    std::string dir = harness_make_dir("inputs_x11");
+    harness_write_file(dir + "/drive.sh", X_DRIVER);
+    std::string command = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 1600x900x24' sh drive.sh > .driver 2>&1";
+    int rc = std::system(command.c_str());
+    std::string out = harness_read_file(dir + "/.stdout");
+    std::string context = out + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
+    ASSERT_EQ(rc, 0) << context;
+    ASSERT_TRUE(harness_contains(out, "probe done")) << context;
+    EXPECT_FALSE(harness_contains(out, "EXCEPTION")) << out;
+
+    // a: down in exactly one tick, held in the ticks after it, up in the
+    // tick after the release, and nothing once up has passed.
+    std::vector<std::string> a = probe_lines(out, "a");
+    ASSERT_GE(a.size(), 3u) << out;
+    EXPECT_EQ(a.front().substr(a.front().find(' ') + 1), "down=1 held=0 up=0") << out;
+    for (size_t i = 1; i + 1 < a.size(); i++)
+        EXPECT_EQ(a[i].substr(a[i].find(' ') + 1), "down=0 held=1 up=0") << out;
+    EXPECT_EQ(a.back().substr(a.back().find(' ') + 1), "down=0 held=0 up=1") << out;
+    for (size_t i = 1; i < a.size(); i++)
+        EXPECT_EQ(probe_int(a[i], "t"), probe_int(a[i - 1], "t") + 1) << "consecutive ticks\n" << out;
+
+    // b read with "!": truthy once, false when read again, and since the
+    // read cleared it, never held; its release still shows.
+    std::vector<std::string> b = probe_lines(out, "b");
+    ASSERT_EQ(b.size(), 2u) << out;
+    EXPECT_EQ(b[0].substr(b[0].find(' ') + 1), "first=1 second=0 held=0 up=0") << out;
+    EXPECT_EQ(b[1].substr(b[1].find(' ') + 1), "first=0 second=0 held=0 up=1") << out;
+
+    // Shift and 1: the shifted name (not :one) with shift, "!" as the char.
+    std::vector<std::string> bang = probe_lines(out, "bang");
+    ASSERT_EQ(bang.size(), 1u) << out;
+    EXPECT_EQ(bang[0].substr(bang[0].find(' ') + 1), "shift=1 one=0 char=! raw=49") << out;
+    EXPECT_EQ(harness_line_after(out, "probe typed="), "\"ab!\"") << out;
+
+    // The pointer at window (300, 200) is game (300, 520): y counts up from
+    // the bottom of the 720-high game.
+    std::vector<std::string> click = probe_lines(out, "click");
+    ASSERT_EQ(click.size(), 1u) << out;
+    EXPECT_EQ(click[0].substr(click[0].find(' ') + 1), "x=300 y=520 bits=4 right=1") << out;
+    std::vector<std::string> release = probe_lines(out, "release");
+    ASSERT_EQ(release.size(), 1u) << out;
+    EXPECT_EQ(release[0].substr(release[0].find(' ') + 1), "x=300 y=520 bits=0") << out;
+    EXPECT_GT(probe_int(release[0], "t"), probe_int(click[0], "t")) << out;
+    std::vector<std::string> wheel = probe_lines(out, "wheel");
+    ASSERT_EQ(wheel.size(), 1u) << out;
+    EXPECT_EQ(wheel[0].substr(wheel[0].find(' ') + 1), "x=0 y=-1") << out;
+    harness_remove_dir(dir);
 }

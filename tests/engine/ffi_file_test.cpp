@@ -30,9 +30,14 @@ TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
         // Byte order: capitals first.
         "list: [\"B.txt\", \"a.txt\", \"empty.txt\", \"nul.bin\"]",
         "list missing: []",
+        "list failed: [[], [], []]",
+        "stat type: raised TypeError: path must be a String",
+        "stat nil: raised TypeError: path must be a String",
         "list merged: [\"0.txt\", \"B.txt\", \"a.txt\", \"empty.txt\", \"nul.bin\"]",
         "write nested: true",
         "read nested: \"x\"",
+        "write nul nested: true",
+        "read nul nested: [true, 8, [0, 97, 0, 255, 98, 13, 10, 0]]",
         "write parent: false",
         "write inner parent: false",
         "write absolute: false",
@@ -55,6 +60,7 @@ TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     EXPECT_EQ(harness_read_file(dir + "/mygame/a/b/c.txt"), "x");
+    EXPECT_EQ(harness_read_file(dir + "/mygame/n1/n2/n3/bin.dat"), std::string("\0a\0\xFF" "b\r\n\0", 8));
     EXPECT_EQ(harness_read_file(dir + "/root/r.txt"), "rs");
     // Refused writes leave nothing beside or above the game folder.
     for (const char *name : {"/escape.txt", "/escape2.txt", "/escape4.txt", "/mygame/a\\escape3.txt"})

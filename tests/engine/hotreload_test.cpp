@@ -1,7 +1,8 @@
 // Hot reload seen from outside: the test edits the game's files while the
 // real executable runs them. The game (tests/fixtures/rt_hotreload) writes
-// "status.txt" every 5 ticks with its library's version and a counter kept
-// in args.state, and quits once "quit.txt" exists.
+// "status.txt" every 5 ticks with its library's version, a counter kept in
+// args.state and the tick at which that state was first filled, and quits
+// once "quit.txt" exists.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 struct game_status {
     int version = 0;
     long counter = 0;
+    long first_tick = -1;  // the tick at which args.state was first filled
 };
 
 class running_game {
@@ -60,7 +62,7 @@ public:
     {
         game_status s;
         std::istringstream in(harness_read_file(game_ + "/status.txt"));
-        if (!(in >> s.version >> s.counter))
+        if (!(in >> s.version >> s.counter >> s.first_tick))
             return game_status{};
         return s;
     }
@@ -122,11 +124,16 @@ TEST(RuntimeReload, EditedRequiredFileTakesEffectAndStateIsKept)
     running_game g("rt_hotreload");
     game_status before = g.wait_for_version(1);
     ASSERT_EQ(before.version, 1);
+    auto saved_at = std::chrono::steady_clock::now();
     g.write("app/lib.rb", library_v2);
     game_status after = g.wait_for_version(2);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saved_at).count();
     EXPECT_EQ(after.version, 2);
+    // Files are checked about once a second; the slack is for a busy machine.
+    EXPECT_LT(seconds, 2.5) << "the edit took " << seconds << " s to take effect";
     // The counter lives in args.state: a reload must not reset it.
     EXPECT_GT(after.counter, before.counter);
+    EXPECT_EQ(after.first_tick, before.first_tick);
     harness_result r = g.finish();
     EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(count(r.out, "* INFO: =app/lib.rb= reloaded."), 2u) << r.out;
@@ -192,6 +199,8 @@ TEST(RuntimeReload, SyntaxErrorSavedWhileRunningPausesAndKeepsTheRunningCode)
     EXPECT_EQ(g.wait_for_version(5).version, 5);
     harness_result r = g.finish();
     EXPECT_TRUE(harness_exited_cleanly(r));
+    // The parser's message is shown in the log as well as in the report.
+    EXPECT_TRUE(harness_contains(r.out, "** Failed to reload app/lib.rb.\nline 3:")) << r.out;
     // The broken text never reached the engine.
     EXPECT_FALSE(harness_contains(r.err, "* Failed to reload app/lib.rb")) << r.err;
 }

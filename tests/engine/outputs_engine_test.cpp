@@ -188,6 +188,15 @@ TEST_F(OutputsDrawing, StaticCollectionsStayPerTickOnesAreCleared)
     });
 }
 
+TEST_F(OutputsDrawing, MisplacedRecordsAreDroppedAndTheFrameSurvives)
+{
+    expect_spots({
+        {"a solid sent outside any pass", 50, 650, BACKGROUND},
+        {"a solid after commands sent inside a pass", 1050, 450, GREEN},
+        {"a primitive drawn later in that pass", 850, 250, BLUE},
+    });
+}
+
 TEST_F(OutputsDrawing, ScreenshotsKeepThePictureUnlessAColourKeyIsGiven)
 {
     ASSERT_TRUE(keyed_loaded) << result->out << result->err;
@@ -199,6 +208,33 @@ TEST_F(OutputsDrawing, ScreenshotsKeepThePictureUnlessAColourKeyIsGiven)
     EXPECT_EQ(keyed->at(775, 50).a, 0);
     EXPECT_EQ(keyed->at(50, 50).a, 255);
     EXPECT_TRUE(colour_is(*keyed, 50, 50, RED));
+}
+
+TEST_F(OutputsDrawing, ScreenshotsGoIntoSubfoldersAndKeyExactlyTheKeyedPixels)
+{
+    // A path with folders that do not exist yet: they are made below the
+    // game folder, and the picture is the same as the plain screenshot.
+    picture nested;
+    ASSERT_TRUE(nested.load(*dir + "/mygame/shots/tick4/shot.png")) << result->out << result->err;
+    ASSERT_EQ(nested.width, 1280);
+    ASSERT_EQ(nested.height, 720);
+    EXPECT_TRUE(nested.pixels == shot->pixels);
+
+    // Keyed on (10, 20, 30) with tolerance 0: every pixel of exactly that
+    // colour is transparent, every other one keeps the picture's alpha.
+    ASSERT_TRUE(keyed_loaded);
+    ASSERT_EQ(keyed->width, 1280);
+    ASSERT_EQ(keyed->height, 720);
+    int keyed_count = 0, wrong = 0;
+    for (int y = 0; y < 720; y++)
+        for (int x = 0; x < 1280; x++) {
+            rgba p = shot->at(x, y), k = keyed->at(x, y);
+            bool background = picture::same(p, BACKGROUND);
+            keyed_count += background;
+            if (!picture::same(p, k) || k.a != (background ? 0 : p.a)) wrong++;
+        }
+    EXPECT_GT(keyed_count, 100000);
+    EXPECT_EQ(wrong, 0);
 }
 
 namespace {
@@ -265,6 +301,9 @@ TEST_F(OutputsInRuby, CollectionsFlattenWhatTheGameAdds)
         {"an Enumerable adds its items", "[7, 8]"},
         {"a pending object is still pushed", "true"},
         {"an Array that contains itself",
+         "ArgumentError \"* ERROR:\\nWhat was added to an outputs collection is nested more than 512 levels deep. "
+         "Does an Array contain itself?\\n\\n\""},
+        {"a very deeply nested Array",
          "ArgumentError \"* ERROR:\\nWhat was added to an outputs collection is nested more than 512 levels deep. "
          "Does an Array contain itself?\\n\\n\""},
         {"Symbol index looks up ids", "nil"},
@@ -409,6 +448,12 @@ TEST_F(OutputsInRuby, DrawingDispatchSendsTheRightCall)
         {"screen pass", "[\"nil\", 0, false, false]"},
         {"unknown marker pauses", "true"},
         {"FFI::Draw prints as nothing", "[\"\", \"\"]"},
+        {"conversion error without a name",
+         "RuntimeError \"* ERROR:\\nFailed to convert thing for rendering ().\\n\\nA primitive must respond to "
+         ":primitive_marker, and then subsequently\\nrespond to ALL the methods required for that specific "
+         "marker:\\n\\n\\n12\\n\""},
+        {"screenshot of tick 0 is taken once", "[0, false]"},
+        {"render targets come before the screen", "[\"order\", nil]"},
     });
     std::string conversion = (*values)["conversion error"];
     EXPECT_EQ(conversion.rfind("NoMethodError \"* ERROR:\\nFailed to convert #<Object:", 0), 0u) << conversion;

@@ -208,10 +208,20 @@ TEST(RuntimeLoad, RequireQueuesFilesThatRunAfterTheRequiringFile)
     EXPECT_TRUE(harness_contains(out, "missing: app/missing.rb does not exist.")) << out;
     EXPECT_TRUE(harness_contains(out, "broken: ** Failed to load app/broken.rb.|line 2:")) << out;
     EXPECT_LT(out.find("broken: "), out.find("second loaded")) << out;
+    // The parser's report comes without the zero bytes that pad it.
+    EXPECT_TRUE(harness_contains(out, "broken zero bytes: 0\n")) << out;
+    // A require inside a required file: loaded after that file, in the
+    // same pass as the main file.
+    EXPECT_TRUE(harness_contains(out, "second top: Third defined=false")) << out;
+    EXPECT_LT(out.find("main top: "), out.find("second loaded")) << out;
+    EXPECT_LT(out.find("second loaded"), out.find("third loaded")) << out;
+    EXPECT_EQ(harness_count_of(out, "third loaded"), 1u) << out;
+    // The pass that loads the main file ends with its "reloaded" lines.
+    EXPECT_LT(out.find("third loaded"), out.find("=app/main.rb= reloaded.")) << out;
     // Bytecode is preferred only when it is this Ruby's; a file required
     // twice in a row is queued once.
-    EXPECT_TRUE(harness_contains(out, "tick: Second=Second compiled=bytecode stale=source second_loads=1")) << out;
-    for (const char *file : {"app/main.rb", "app/second.rb", "app/compiled.rbc", "app/stale.rb"})
+    EXPECT_TRUE(harness_contains(out, "tick: Second=Second compiled=bytecode stale=source second_loads=1 third=Third\n")) << out;
+    for (const char *file : {"app/main.rb", "app/second.rb", "app/third.rb", "app/compiled.rbc", "app/stale.rb"})
         EXPECT_TRUE(harness_contains(out, std::string("* INFO: =") + file + "= reloaded.")) << file << "\n" << out;
     EXPECT_FALSE(harness_contains(out, "=app/broken.rb= queued")) << out;
     harness_remove_dir(g.dir);
@@ -251,6 +261,10 @@ TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
         "eval raised: RuntimeError x",
         "eval syntax: SyntaxError",
         "parse type: TypeError",
+        "eval nil: TypeError code must be a String, not NilClass",
+        "eval :code: TypeError code must be a String, not Symbol",
+        "parse nil: TypeError code must be a String, not NilClass",
+        "parse [1]: TypeError code must be a String, not Array",
         "cptr: FFI::CPtr",
         "dump ran: nil",
     };

@@ -196,6 +196,22 @@ TEST(State, SaveFilesAreReadAsDataAndNeverRun)
         << out;
     EXPECT_NE(out.find("LOAD empty.txt: value nil"), std::string::npos) << out;
     EXPECT_NE(out.find("LOAD missing_file.txt: value nil"), std::string::npos) << out;
+    // Text given directly is read as data too, and the whole corrupt-data
+    // message is raised.
+    EXPECT_NE(out.find("TEXT 0: error \"Failed to eval: {:a=>File.write('pwned6', 'x')}. "
+                       "unexpected word 'File' at line 1, column 6.\\nSerialization data may be corrupt.\"\n"),
+              std::string::npos)
+        << out;
+    for (const char *line : {"TEXT 1: error \"Failed to eval: [system('touch pwned7')]. ",
+                             "TEXT 2: error \"Failed to eval: {:a=>($hostile_ran = 1)}. ",
+                             "TEXT 3: error \"Failed to eval: {:entity_id=>1, :x=>Kernel.tick_count}. "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(harness_count_of(out, ".\\nSerialization data may be corrupt.\"\n"), 4u) << out;
+    EXPECT_NE(out.find("HOSTILE ran=nil"), std::string::npos) << out;
+    for (const char *p : {"pwned6", "pwned7"}) {
+        EXPECT_FALSE(harness_file_exists(g + "/" + p)) << p;
+        EXPECT_FALSE(harness_file_exists(dir + "/" + p)) << p;
+    }
     // Property names that would shadow the object's own methods stay data.
     EXPECT_NE(out.find("STRICT class=true hp=3 send=3"), std::string::npos) << out;
     harness_remove_dir(dir);

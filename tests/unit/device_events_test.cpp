@@ -10,6 +10,7 @@
 #include <mruby/compile.h>
 #include <mruby/string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -628,3 +629,84 @@ TEST_F(DeviceEventsFrameworkTest, EventsReachArgsInputs)
 }
 
 } // namespace
+
+namespace {
+
+// The bridge's methods and their parameters, as "name(req, opt=)". This
+// interpreter does not hide private methods, so the helpers are left out by
+// name: the "__" ones, the touch numbering, and the frame-rate readers.
+const char *const BRIDGE_SIGNATURES = R"RUBY(
+bridge = ZUB::Runtime::CBridge
+helpers = [:current_framerate_calc, :current_framerate_render, :increase_touch_count, :reset_touch_count]
+names = bridge.instance_methods(false).reject { |m| m.to_s.start_with?("__") } - helpers
+names.sort.map do |m|
+  params = bridge.instance_method(m).parameters.map { |kind, name| kind == :opt ? "#{name}=" : name.to_s }
+  "#{m}(#{params.join(', ')})"
+end
+)RUBY";
+
+} // namespace
+
+TEST_F(DeviceEventsFrameworkTest, TheBridgeHasItsSeventyFiveMethodsWithTheirArguments)
+{
+    std::vector<std::string> expected = {
+        "current_fps(simulation_fps, rendering_fps)",
+        "new_log_entry(level, ticks, subsystem, str)",
+        "background_color()",
+        "device_and_render_sizes(allscreen_left, allscreen_right, allscreen_top, allscreen_bottom, allscreen_width, "
+        "allscreen_height, allscreen_offset_x, allscreen_offset_y, native_width, native_height, native_scale, "
+        "native_scale_enum)",
+        "set_resize_occurred(value)",
+        "left_controller_position(x, y, z, orientation_x, orientation_y, orientation_z)",
+        "right_controller_position(x, y, z, orientation_x, orientation_y, orientation_z)",
+        "headset_position(x, y, z, orientation_x, orientation_y, orientation_z)",
+        "finger_down(touchid, touchx, touchy, sender=)",
+        "finger_move(touchid, touchx, touchy, sender=)",
+        "finger_up(touchid, sender=)",
+        "mouse_move_relative(mousex, mousey, relative_x, relative_y, sender=)",
+        "mouse_move(mousex, mousey, sender=)",
+        "update_mouse_buttons(newbuttons)",
+        "mouse_button_pressed(button, sender=)",
+        "mouse_button_up(button, sender=)",
+        "mouse_pressed(mousex, mousey, sender=)",
+        "mouse_up(mousex, mousey, sender=)",
+        "mouse_wheel(x, y, inverted=, sender=)",
+        "print_help_when_mouse_clicked()",
+        "untransform_mouse_x(x)",
+        "untransform_mouse_y(y)",
+        "textinput(str)",
+        "key_down_raw(raw_key, modifier, sender=)",
+        "key_up_raw(raw_key, modifier, sender=)",
+        "key_down_in_game(raw_key, modifier)",
+        "key_up_in_game(raw_key, modifier, sender=)",
+        "window_keyboard_focus_changed(gained)",
+        "window_mouse_focus_changed(gained)",
+        "controller_key_event(player_num, raw_key, event, sender=)",
+        "controller_key_down(player_num, raw_key, sender=)",
+        "controller_key_held(player_num, raw_key, sender=)",
+        "controller_key_up(player_num, raw_key, sender=)",
+        "analog_to_perc(value)",
+        "rawjoystick_connected(jid, joystickname, guid)",
+        "rawjoystick_disconnected(jid)",
+        "rawjoystick_axis(jid, axis, value)",
+        "rawjoystick_hat(jid, hat, value)",
+        "rawjoystick_button(jid, button, pressed)",
+    };
+    for (const char *word : {"one", "two", "three", "four"}) {
+        for (const char *event : {"key_down", "key_held", "key_up"})
+            expected.push_back(std::string(event) + "_player_" + word + "(raw_key, sender=)");
+        expected.push_back(std::string("controller_") + word + "_connected()");
+        expected.push_back(std::string("controller_") + word + "_disconnected()");
+    }
+    for (const char *player : {"1", "2", "3", "4"})
+        for (const char *axis : {"left_analog_x", "left_analog_y", "right_analog_x", "right_analog_y"})
+            expected.push_back(std::string(axis) + "_player_" + player + "(value, sender=)");
+    ASSERT_EQ(expected.size(), 75u);
+    std::sort(expected.begin(), expected.end());
+
+    std::string want = "[";
+    for (size_t i = 0; i < expected.size(); i++)
+        want += (i ? ", \"" : "\"") + expected[i] + "\"";
+    want += "]";
+    EXPECT_EQ(Inspect(BRIDGE_SIGNATURES), want);
+}

@@ -15,6 +15,7 @@
 #include "core/engine.h"
 #include "core/threadstream.h"
 #include "render/draw.h"
+#include "render/frame_outputs.h"
 #include "render/primitive_encoders.h"
 #include "render/primitive_reader.h"
 #include "render/render_cmd.h"
@@ -51,10 +52,14 @@ protected:
         buf = threadstream_get();
         ASSERT_NE(buf, nullptr);
         render_current_commands = buf;
+        // Primitive records are written only inside a pass; the tests of
+        // top-level commands step out of it.
+        draw_place_set(DRAW_PLACE_PASS);
     }
 
     void TearDown() override
     {
+        draw_place_set(DRAW_PLACE_TOP_LEVEL);
         render_current_commands = saved_commands;
         threadstream_release(buf);
         mrb_close(mrb);
@@ -517,6 +522,7 @@ TEST_F(DrawNative, SpriteAndTriangleMethods)
 
 TEST_F(DrawNative, ScreenshotWithoutColourIsSavedAsDrawn)
 {
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
     const char *sprite_args = "nil, nil, nil, nil, false, false, nil, nil, nil, nil, nil, nil";
     eval(std::string("$ffi.draw_screenshot('s.png', 0, 0, 1280, 720, nil, nil, nil, nil, nil, ") + sprite_args + ")");
     render_screenshot_record sc = only_screenshot();
@@ -535,6 +541,7 @@ TEST_F(DrawNative, ScreenshotWithoutColourIsSavedAsDrawn)
 
 TEST_F(DrawNative, TopLevelCommands)
 {
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
     eval("$ffi.set_grid(640, 360.5, -1.0)");
     render_grid_record g = only<render_grid_record>(RENDER_CMD_SET_GRID, render_cmd_read_grid);
     EXPECT_EQ(g.origin_x, 640);
@@ -574,6 +581,7 @@ TEST_F(DrawNative, TopLevelCommands)
 
 TEST_F(DrawNative, PixelUploads)
 {
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
     eval("$ffi.upload_pixel_array('pa', 2, 1, [255, 65280])");
     render_upload_record u = only<render_upload_record>(RENDER_CMD_UPLOAD_PIXELS, render_cmd_read_upload);
     EXPECT_STREQ(u.name, "pa");
@@ -598,4 +606,293 @@ TEST_F(DrawNative, NothingIsWrittenWithoutABuffer)
     render_encode_sprite_hash(eval("{ x: 1 }"));
     render_current_commands = buf;
     EXPECT_TRUE(ops().empty());
+}
+
+namespace {
+
+// The little-endian words a writer puts into the buffer.
+struct byte_list {
+    std::vector<uint8_t> bytes;
+
+    byte_list &i(int32_t v)
+    {
+        for (int k = 0; k < 4; k++)
+            bytes.push_back((uint8_t)((uint32_t)v >> (8 * k)));
+        return *this;
+    }
+
+    byte_list &f(float v)
+    {
+        uint32_t u;
+        memcpy(&u, &v, 4);
+        return i((int32_t)u);
+    }
+
+    // A byte record: the length, the bytes, a terminating 0 and padding to 4.
+    byte_list &text(const std::string &t)
+    {
+        i((int32_t)t.size());
+        for (char c : t)
+            bytes.push_back((uint8_t)c);
+        do {
+            bytes.push_back(0);
+        } while (bytes.size() % 4 != 0);
+        return *this;
+    }
+};
+
+} // namespace
+
+TEST_F(DrawNative, BareSpriteHashBytes)
+{
+    render_encode_sprite_primitive(eval("{ x: 1, y: 2, w: 30, h: 40 }"));
+    byte_list want;
+    want.i(RENDER_CMD_SPRITE).text("pixel");
+    want.f(1).f(2).f(0).f(30).f(40);       // x y z w h
+    want.f(0).f(0).f(0);                   // angle_x angle_y angle
+    want.i(255).i(255).i(255).i(255);      // r g b a
+    want.f(0).f(0).f(-1).f(-1);            // tile_x tile_y tile_w tile_h
+    want.f(0).f(0).f(-1).f(-1);            // source_x source_y source_w source_h
+    want.i(0).i(0);                        // flips
+    want.f(0.5f).f(0.5f);                  // angle anchors
+    want.i(1).i(100);                      // blendmode, texture scale
+    ASSERT_EQ(buf->length, want.bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(buf->data, buf->data + buf->length), want.bytes);
+}
+
+TEST_F(DrawNative, AlphaZeroHalfAndFalseHideASpriteNilShowsIt)
+{
+    eval("class Tinted; def initialize(a); @a = a; end; def a; @a; end; def w; 4; end; def h; 4; end\n"
+         "  def method_missing(*); nil; end; def respond_to_missing?(*); false; end; end");
+    for (const char *a : {"0", "0.5", "false"}) {
+        reset_buffer();
+        render_encode_sprite_primitive(eval(std::string("{ x: 1, y: 1, w: 4, h: 4, a: ") + a + " }"));
+        render_encode_sprite_primitive(eval(std::string("Tinted.new(") + a + ")"));
+        render_encode_sprite_primitive(eval(std::string("{ x: 1, y: 1, x2: 2, y2: 2, x3: 3, y3: 1, source_x3: 0, a: ") +
+                                            a + " }"));
+        EXPECT_TRUE(ops().empty()) << "a " << a;
+    }
+    reset_buffer();
+    render_encode_sprite_primitive(eval("{ x: 1, y: 1, w: 4, h: 4, a: nil }"));
+    EXPECT_EQ(only_sprite().a, 255);
+    reset_buffer();
+    render_encode_sprite_primitive(eval("Tinted.new(nil)"));
+    EXPECT_EQ(only_sprite().a, 255);
+}
+
+TEST_F(DrawNative, PlainObjectsAreReadInAFixedOrder)
+{
+    eval("class Logged\n"
+         "  NAMES = %i[path x y w h angle r g b a tile_x tile_y tile_w tile_h source_x source_y source_w source_h\n"
+         "             flip_horizontally flip_vertically angle_anchor_x angle_anchor_y blendmode_enum x2 y2 x3 y3\n"
+         "             source_x2 source_y2 source_x3 source_y3]\n"
+         "  def initialize(size); @size = size; $calls = []; end\n"
+         "  NAMES.each { |n| define_method(n) { $calls << n; (n == :w || n == :h) ? @size : nil } }\n"
+         "end");
+    render_encode_sprite_primitive(eval("Logged.new(8)"));
+    EXPECT_EQ(ruby_inspect_cstr(mrb, eval("$calls")),
+              std::string("[:w, :h, :path, :x, :y, :w, :h, :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, "
+                          ":tile_h, :flip_horizontally, :flip_vertically, :angle_anchor_x, :angle_anchor_y, "
+                          ":source_x, :source_y, :source_w, :source_h, :blendmode_enum]"));
+    EXPECT_EQ(only_sprite().w, 8);
+
+    reset_buffer();
+    render_encode_sprite_primitive(eval("Logged.new(nil)"));
+    EXPECT_EQ(ruby_inspect_cstr(mrb, eval("$calls")),
+              std::string("[:w, :h, :path, :x, :y, :x2, :y2, :x3, :y3, :r, :g, :b, :a, :source_x, :source_y, "
+                          ":source_x2, :source_y2, :source_x3, :source_y3, :blendmode_enum]"));
+    only_triangle();
+
+    reset_buffer();
+    render_encode_line_primitive(eval("Logged.new(3)"));
+    EXPECT_EQ(ruby_inspect_cstr(mrb, eval("$calls")),
+              std::string("[:x, :y, :w, :h, :x2, :y2, :r, :g, :b, :a, :blendmode_enum]"));
+    only_line();
+}
+
+TEST_F(DrawNative, MisplacedRecordsAreDropped)
+{
+    const char *primitives =
+        "$ffi.draw_solid(1, 2, 3, 4, 10, 20, 30, nil)\n"
+        "$ffi.draw_sprite(1, 2, 3, 4, 'a.png')\n"
+        "$ffi.draw_sprite_hash({ x: 1 })\n"
+        "$ffi.draw_line(0, 0, 10, 10, 1, 2, 3, 4)\n"
+        "$ffi.draw_vr_line(0, 0, 10, 10, 1, 2, 3, 4, 1, 0)\n"
+        "$ffi.draw_label(1, 2, 'hi', 3, 1, 4, 5, 6, nil, nil)\n"
+        "$ffi.draw_vr_sprite(1, 2, 3, 4, 'a', nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, nil, nil, "
+        "nil, nil, nil, nil, nil, 0, 0, 0)\n"
+        "$ffi.draw_triangle(1, 2, 3, 4, 5, 6, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil)";
+    const char *commands =
+        "$ffi.set_grid(640, 360, -1)\n"
+        "$ffi.toggle_cursor(true)\n"
+        "$ffi.toggle_fullscreen(true)\n"
+        "$ffi.set_mouse_grab(1)\n"
+        "$ffi.unload_sprite('a.png')\n"
+        "$ffi.openurl('http://x')\n"
+        "$ffi.set_system_cursor('hand')\n"
+        "$ffi.set_cursor('c.png', 1, 2)\n"
+        "$ffi.upload_pixel_array('pa', 1, 1, [255])\n"
+        "$ffi.draw_screenshot('s.png', 0, 0, 1, 1, nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, nil, "
+        "nil, nil, nil, nil, nil)";
+
+    // Inside a pass: the commands vanish, the primitives are written.
+    eval(commands);
+    EXPECT_TRUE(ops().empty());
+    eval(primitives);
+    EXPECT_EQ(ops().size(), 8u);
+
+    // At top level: the other way round.
+    reset_buffer();
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
+    eval(primitives);
+    render_encode_sprite_primitive(eval("{ x: 1 }"));
+    render_encode_line_primitive(eval("{ x: 1 }"));
+    EXPECT_TRUE(ops().empty());
+    eval(commands);
+    EXPECT_EQ(ops().size(), 10u);
+
+    // Between two passes nothing belongs.
+    reset_buffer();
+    draw_place_set(DRAW_PLACE_PASSES);
+    eval(primitives);
+    eval(commands);
+    render_encode_sprite_primitive(eval("{ x: 1 }"));
+    EXPECT_EQ(buf->length, 0u);
+    EXPECT_EQ(buf->error, 0);
+}
+
+TEST_F(DrawNative, TextsWithANulByteAreCutAndNeverRaise)
+{
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
+    eval("$ffi.unload_sprite(\"a.png\\0junk\")");
+    EXPECT_EQ(ops(), std::vector<uint32_t>{RENDER_CMD_UNLOAD_TEXTURE});
+    buf->read_pos = 4;
+    uint32_t length = 0;
+    EXPECT_STREQ(threadstream_read_string(buf, &length), "a.png");
+    EXPECT_EQ(length, 5u);
+
+    reset_buffer();
+    eval("$ffi.set_cursor(\"c\\0d\", 3, 4)");
+    render_cursor_image_record c = only<render_cursor_image_record>(RENDER_CMD_SET_CURSOR_IMAGE,
+                                                                    render_cmd_read_cursor_image);
+    EXPECT_STREQ(c.path, "c");
+    EXPECT_EQ(c.hot_x, 3);
+    EXPECT_EQ(c.hot_y, 4);
+
+    reset_buffer();
+    eval("$ffi.upload_pixel_array(\"p\\0q\", 1, 1, [255])");
+    render_upload_record u = only<render_upload_record>(RENDER_CMD_UPLOAD_PIXELS, render_cmd_read_upload);
+    EXPECT_STREQ(u.name, "p");
+    EXPECT_EQ(u.pixels_length, 4u);
+
+    // Nil is still refused where a String is required.
+    EXPECT_EQ(eval_raises("$ffi.openurl(nil)"), "TypeError");
+    EXPECT_EQ(eval_raises("$ffi.upload_pixel_array(nil, 1, 1, [1])"), "TypeError");
+}
+
+TEST_F(DrawNative, FrameOutputsWritesRenderTargetsBeforeTheScreen)
+{
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
+    // A stand-in for the framework: two passes, the render target first,
+    // and calls that try to write where nothing of theirs belongs.
+    eval("class Pass\n"
+         "  attr_accessor :target, :width, :height, :transient, :background_color, :clear_before_render\n"
+         "  %i[solids static_solids sprites static_sprites primitives static_primitives labels static_labels\n"
+         "     lines static_lines borders static_borders debug static_debug reserved static_reserved].each do |n|\n"
+         "    define_method(n) { (@lists ||= {})[n] ||= [] }\n"
+         "  end\n"
+         "  def initialize(target, color); @target = target; @background_color = color; @width = 64;\n"
+         "    @height = 32; @transient = !target.nil?; @clear_before_render = true; end\n"
+         "end\n"
+         "class FrameRuntime\n"
+         "  def initialize(ffi, passes); @ffi = ffi; @passes = passes; end\n"
+         "  def pixel_arrays; @ffi.upload_pixel_array('pa', 1, 1, [255]); @ffi.draw_solid(0, 0, 1, 1, 1, 1, 1, 1); end\n"
+         "  def passes; @ffi.set_grid(1, 2, 1); @passes; end\n"
+         "  def take_screenshot; true; end\n"
+         "  def target(p); @ffi.toggle_cursor(true); @ffi.draw_solid(0, 0, 1, 1, 1, 1, 1, 1); p.target; end\n"
+         "  def render_transient(p); p.transient; end\n"
+         "  def render_width(p); p.width; end\n"
+         "  def render_height(p); p.height; end\n"
+         "  def draw_solid(s); @ffi.unload_sprite('x'); @ffi.draw_solid(s[:x], 0, 1, 1, 9, 9, 9, nil); end\n"
+         "  def draw_label(l); nil; end\n"
+         "  def draw_border(b); nil; end\n"
+         "  def draw_primitive(p); nil; end\n"
+         "  def draw_screenshots; @ffi.draw_sprite(0, 0, 1, 1, 'p');\n"
+         "    @ffi.draw_screenshot('s.png', 0, 0, 1, 1, nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false,\n"
+         "                         nil, nil, nil, nil, nil, nil); end\n"
+         "end\n"
+         "rt = Pass.new('rt', [1, 2, 3])\n"
+         "rt.solids << { x: 7 }\n"
+         "screen = Pass.new(nil, [4, 5, 6, 7])\n"
+         "screen.sprites << { x: 1, y: 1, w: 2, h: 2, path: :rt }\n"
+         "$frame_runtime = FrameRuntime.new($ffi, [rt, screen])");
+    engine_runtime.runtime = eval("$frame_runtime");
+    frame_outputs_write(&engine_runtime);
+    EXPECT_EQ(mrb->exc, nullptr);
+    EXPECT_EQ(draw_place_get(), DRAW_PLACE_TOP_LEVEL);
+
+    buf->read_pos = 0;
+    render_upload_record u;
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_UPLOAD_PIXELS);
+    ASSERT_TRUE(render_cmd_read_upload(buf, &u));
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_PASSES);
+    EXPECT_EQ(threadstream_read_int(buf), 2u);  // pass count
+    EXPECT_EQ(threadstream_read_int(buf), 1u);  // take screenshot
+
+    render_pass_header hdr;
+    ASSERT_TRUE(render_cmd_read_pass_header(buf, &hdr));
+    EXPECT_STREQ(hdr.target, "rt");
+    EXPECT_EQ(hdr.b, 3);
+    EXPECT_EQ(hdr.a, 0);  // a colour of three elements
+    EXPECT_EQ(hdr.render_width, 64);
+    EXPECT_EQ(hdr.render_transient, 1);
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_SOLID);
+    render_rect_record r;
+    ASSERT_TRUE(render_cmd_read_rect(buf, &r));
+    EXPECT_EQ(r.x, 7);
+    EXPECT_EQ(r.a, 255);
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_END_PASS);
+
+    ASSERT_TRUE(render_cmd_read_pass_header(buf, &hdr));
+    EXPECT_EQ(hdr.target, nullptr);
+    EXPECT_EQ(hdr.a, 7);
+    EXPECT_EQ(hdr.render_transient, 0);
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_SPRITE);
+    render_sprite_record s;
+    ASSERT_TRUE(render_cmd_read_sprite(buf, &s));
+    EXPECT_STREQ(s.path, "rt");
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_END_PASS);
+
+    ASSERT_EQ(threadstream_read_int(buf), (uint32_t)RENDER_CMD_SCREENSHOT);
+    render_screenshot_record sc;
+    ASSERT_TRUE(render_cmd_read_screenshot(buf, &sc));
+    EXPECT_STREQ(sc.path, "s.png");
+    EXPECT_TRUE(threadstream_at_end(buf));
+    EXPECT_EQ(buf->error, 0);
+}
+
+TEST_F(DrawNative, HashDefaultsAndOtherKeysAreHonoured)
+{
+    // Read in one pass or key by key, a Hash gives the same values: only
+    // Symbol keys count, and a missing key reads the Hash's default.
+    render_encode_sprite_hash(eval("{ 'x' => 5, x: 1, 'r' => 9, dx: 3 }"));
+    render_sprite_record s = only_sprite();
+    EXPECT_EQ(s.x, 1);
+    EXPECT_EQ(s.r, 255);
+    reset_buffer();
+    render_encode_sprite_hash(eval("h = Hash.new { |_, k| k == :r ? 7 : nil }; h[:x] = 2; h"));
+    s = only_sprite();
+    EXPECT_EQ(s.x, 2);
+    EXPECT_EQ(s.r, 7);
+    EXPECT_EQ(s.w, 0);
+    reset_buffer();
+    render_encode_sprite_hash(eval("Hash.new(7)"));
+    EXPECT_EQ(only_triangle().x, 7);  // even source_x3 reads the default
+    reset_buffer();
+    eval("class Defaulted < Hash; def default(key = nil); key == :g ? 3 : nil; end; end");
+    render_encode_sprite_hash(eval("h = Defaulted.new; h[:y] = 4; h"));
+    s = only_sprite();
+    EXPECT_EQ(s.y, 4);
+    EXPECT_EQ(s.g, 3);
+    EXPECT_EQ(s.r, 255);
 }

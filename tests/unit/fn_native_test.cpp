@@ -80,6 +80,23 @@ TEST_F(FnNative, WalksCallBackOncePerElement)
         {"a = [1, 2]; m = Fn.map(a) { |x| a << x; x }; [m, a]", "[[1, 2], [1, 2, 1, 2]]"},
         {"a = [1, 2, 3]; r = []; a.a_each { |x| a[2] = 9 if x == 1; r << x }; r", "[1, 2, 9]"},
         {"a = [1, 2, 3]; a.a_map { |x| a.clear; x }", "[1, nil, nil]"},
+        // Every walk, growing or shrinking the Array from the block: the
+        // first n elements are visited, each read as it stands at that step
+        // (nil once it is gone).
+        {"a = [1, 2]; r = []; Fn.each(a) { |x| a << x * 10; r << x }; [r, a]", "[[1, 2], [1, 2, 10, 20]]"},
+        {"a = [1, 2, 3, 4]; r = []; Fn.each(a) { |x| a.shift; r << x }; [r, a]", "[[1, 3, nil, nil], []]"},
+        {"a = [1, 2, 3]; r = []; Fn.each(a) { |x| a.pop; r << x }; [r, a]", "[[1, 2, nil], []]"},
+        {"a = [1, 2, 3]; r = []; Fn.each_with_index(a) { |x, i| a.delete_at(0); r << [x, i] }; r",
+         "[[1, 0], [3, 1], [nil, 2]]"},
+        {"a = [1, 2, 3]; r = []; Fn.each_with_index(a) { |x, i| a.unshift(0); r << [x, i] }; r",
+         "[[1, 0], [1, 1], [1, 2]]"},
+        {"a = [1, 2, 3]; Fn.map(a) { |x| a.pop; x }", "[1, 2, nil]"},
+        {"a = [1, 2, 3]; Fn.map(a) { |x| a.replace([7] * 1000); x }", "[1, 7, 7]"},
+        {"a = [5, 6, 7]; o = Object.new; def o.take(x); $a.clear; ($r ||= []) << x; end; $a = a; "
+         "Fn.each_send(a, o, :take); $r", "[5, nil, nil]"},
+        {"a = [1, 2, 3]; r = []; a.a_each { |x| a.clear; r << x }; [r, a]", "[[1, nil, nil], []]"},
+        {"a = [1, 2]; r = []; a.a_each { |x| a.concat([0] * 500); r << x }; [r, a.length]", "[[1, 2], 1002]"},
+        {"a = [1, 2]; m = a.a_map { |x| a << x; x + 1 }; [m, a]", "[[2, 3], [1, 2, 1, 2]]"},
         {"[10, 20, 30].value(-1)", "30"},
         {"[[10, 20, 30].value(3), [10, 20, 30].value(-4), [10, 20, 30].value(0), [].value(0)]", "[nil, nil, 10, nil]"},
         {"[10, 20].value(1.9)", "20"},
@@ -114,6 +131,11 @@ TEST_F(FnNative, ErrorsEndTheWalk)
         {"[1].a_map", "raised NoMethodError: undefined method 'call'"},
         {"Fn.map(5) { }", "raised TypeError: wrong argument type Integer (expected Array)"},
         {"Fn.each_send([1], [], 5)", "raised TypeError: "},
+        {"Fn.each({a: 1}) { }", "raised TypeError: wrong argument type Hash (expected Array)"},
+        {"Fn.each_with_index('ab') { }", "raised TypeError: wrong argument type String (expected Array)"},
+        {"Fn.map(nil) { }", "raised TypeError: wrong argument type NilClass (expected Array)"},
+        {"Fn.each_send(1..2, [], :push)", "raised TypeError: wrong argument type Range (expected Array)"},
+        {"Fn.each_with_index_send(:a, [], :push)", "raised TypeError: wrong argument type Symbol (expected Array)"},
         {"[1].value('x')", "raised TypeError: String cannot be converted to Integer"},
     };
     for (const row &c : rows) {

@@ -366,3 +366,24 @@ TEST_F(FontTest, MeasuringOnAnotherThreadWhileDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FontTest, DejaVuSansMeasuresHelloAtSizeZero) {
+    // size_enum 0 is 22 pixels.
+    float w = -1, h = -1;
+    ASSERT_TRUE(font_cache_measure(ctx_, "font.ttf", "Hello", 22, &w, &h));
+    EXPECT_FLOAT_EQ(w, 46.0f);
+    EXPECT_FLOAT_EQ(h, 22.0f);
+    ASSERT_TRUE(font_cache_measure(ctx_, "font.ttf", "", 22, &w, &h));
+    EXPECT_FLOAT_EQ(w, 0.0f);
+    EXPECT_FLOAT_EQ(h, 22.0f);
+    // Kerning pulls "AV" closer than its two letters alone.
+    float a = 0, v = 0, av = 0;
+    font_measure_text(dejavu(), "A", 22, &a, nullptr);
+    font_measure_text(dejavu(), "V", 22, &v, nullptr);
+    font_measure_text(dejavu(), "AV", 22, &av, nullptr);
+    EXPECT_LT(av, a + v);
+}
+
+}  // namespace

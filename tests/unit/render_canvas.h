@@ -242,10 +242,17 @@ struct log_capture {
     int count(const std::string &text)
     {
         int n = 0;
-        log_entry *list = log_take_entries();
-        for (const log_entry *e = list; e; e = e->next)
-            if (std::string(e->message).find(text) != std::string::npos) n++;
-        log_free_entries(list);
+        for (const std::string &line : take())
+            if (line.find(text) != std::string::npos) n++;
         return n;
+    }
+    // The queued lines, oldest first, taken off the queue.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> lines;
+        log_entry *list = log_take_entries();
+        for (const log_entry *e = list; e; e = e->next) lines.push_back(e->message);
+        log_free_entries(list);
+        return lines;
     }
 };

@@ -202,7 +202,18 @@ TEST_F(RenderCommands, InvalidMouseGrabIsLoggedThirtyTimes)
     cmd_buffer b;
     for (int i = 0; i < 35; i++) render_cmd_write_int_command(b.buf, RENDER_CMD_MOUSE_GRAB, 3);
     run(b);
-    EXPECT_EQ(logs.count("App tried to set an invalid mouse grab value of 3, ignoring"), 30);
+    const std::string grab = "App tried to set an invalid mouse grab value of 3, ignoring";
+    const std::string notice = "(Too many logs entries like this, not logging it again.)";
+    std::vector<std::string> lines = logs.take();
+    int grabs = 0, notices = 0, last_grab = -1, notice_at = -1;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (lines[i].find(grab) != std::string::npos) grabs++, last_grab = i;
+        if (lines[i].find(notice) != std::string::npos) notices++, notice_at = i;
+    }
+    EXPECT_EQ(grabs, 30);
+    // The thirtieth line is followed by the notice, once.
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(notice_at, last_grab + 1);
 
     cmd_buffer valid;
     for (int mode : {0, 1, 2, 0}) render_cmd_write_int_command(valid.buf, RENDER_CMD_MOUSE_GRAB, mode);
@@ -380,4 +391,20 @@ TEST(RenderScreenshotKey, BoundsAreInclusiveAndWideTolerancesDoNotOverflow)
     render_screenshot_key(px, 3, INT32_MAX, -INT32_MAX, 0, 0, 1);
     EXPECT_EQ(px[3], 1);
     EXPECT_EQ(px[11], 1);
+}
+
+TEST(RenderUploadSize, SizesAreCheckedIn64BitsAndAgainstTheRenderersLimits)
+{
+    EXPECT_TRUE(render_upload_size_ok(2, 1, 8, 0, 0));
+    EXPECT_FALSE(render_upload_size_ok(2, 1, 4, 0, 0));
+    EXPECT_FALSE(render_upload_size_ok(0, 1, 0, 0, 0));
+    EXPECT_FALSE(render_upload_size_ok(1, -1, 4, 0, 0));
+    // 65536 x 65536 x 4 wraps to 0 in 32 bits; in 64 bits it is 2^34.
+    EXPECT_FALSE(render_upload_size_ok(65536, 65536, 0, 0, 0));
+    EXPECT_FALSE(render_upload_size_ok(INT32_MAX, 1, 4ull * INT32_MAX, 0, 0));  // no pitch for that row
+    // Within the renderer's maximum texture size; 0 means none.
+    EXPECT_TRUE(render_upload_size_ok(4096, 1, 4096 * 4, 4096, 4096));
+    EXPECT_FALSE(render_upload_size_ok(4097, 1, 4097 * 4, 4096, 4096));
+    EXPECT_FALSE(render_upload_size_ok(1, 4097, 4097 * 4, 4096, 4096));
+    EXPECT_TRUE(render_upload_size_ok(20000, 1, 20000 * 4, 0, 0));
 }

@@ -5,6 +5,8 @@
 #include "core/engine.h"
 #include "render/render_frame.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct scale_case {
@@ -264,4 +266,92 @@ TEST_F(RenderFrame, EventsGoToTheSimulationInOneBatch)
     SDL_AtomicSet(&engine_flags.pause_simulation, SDL_AtomicGet(&saved.pause_simulation));
     SDL_AtomicSet(&engine_flags.reset_pacing, SDL_AtomicGet(&saved.reset_pacing));
     SDL_AtomicSet(&engine_flags.window_resized, SDL_AtomicGet(&saved.window_resized));
+}
+
+TEST_F(RenderFrame, RedrawOfADamagedBufferDrawsWhatItsFirstRunDrew)
+{
+    cmd_buffer b;
+    b.grid();
+    b.screen_with_solid(rgba(0, 0, 255), 0, 0, 100, 100, rgba(255, 0, 0));
+    b.word(RENDER_CMD_SET_GRID);  // cut short: the buffer breaks off here
+    threadstream_queue_push(ctx_->frame_queue, b.take());
+    render_frame(ctx_);
+    ASSERT_NE(ctx_->last_frame, nullptr);
+    EXPECT_EQ(rgb_of(50, 670), rgba(255, 0, 0));
+    EXPECT_EQ(ctx_->last_frame->read_pos, 0u);
+    EXPECT_EQ(ctx_->last_frame->error, 0);
+
+    for (int redraw = 0; redraw < 2; redraw++) {
+        paint_screen(rgba(200, 200, 200));
+        render_frame(ctx_);
+        EXPECT_EQ(rgb_of(50, 670), rgba(255, 0, 0)) << redraw;
+        EXPECT_EQ(rgb_of(640, 360), rgba(0, 0, 255)) << redraw;
+        EXPECT_EQ(ctx_->screen_uncleared, 0) << redraw;
+    }
+}
+
+TEST_F(RenderFrame, ZeroSizedOutputKeepsTheLastScale)
+{
+    game_metadata.hd = 1;
+    render_context_update_scale(ctx_);
+    ASSERT_FLOAT_EQ(render_context_scale(ctx_), 1.0f);
+    ASSERT_EQ(SDL_AtomicGet(&ctx_->output_width), 1280);
+
+    // A minimised window: the renderer's output is 0 x 0.
+    SDL_Surface *none = SDL_CreateRGBSurfaceWithFormat(0, 0, 0, 32, SDL_PIXELFORMAT_ABGR8888);
+    ASSERT_NE(none, nullptr) << SDL_GetError();
+    SDL_Renderer *minimised = SDL_CreateSoftwareRenderer(none);
+    ASSERT_NE(minimised, nullptr) << SDL_GetError();
+    int ow = -1, oh = -1;
+    SDL_GetRendererOutputSize(minimised, &ow, &oh);
+    ASSERT_EQ(ow, 0);
+    ASSERT_EQ(oh, 0);
+    SDL_Renderer *real = ctx_->renderer;
+    ctx_->renderer = minimised;
+    SDL_AtomicSet(&ctx_->sizes_changed, 0);
+    render_context_update_scale(ctx_);
+    ctx_->renderer = real;
+    SDL_DestroyRenderer(minimised);
+    SDL_FreeSurface(none);
+
+    EXPECT_FLOAT_EQ(render_context_scale(ctx_), 1.0f);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->scale_percent), 100);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->output_width), 1280);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->output_height), 720);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->letterbox_x), 0);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->letterbox_y), 0);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->sizes_changed), 0);
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(ctx_->renderer, &lw, &lh);
+    EXPECT_EQ(lw, 1280);
+    EXPECT_EQ(lh, 720);
+}
+
+TEST_F(RenderFrame, UrlIsOpenedOnceThoughTheFrameIsRedrawn)
+{
+    // SDL opens URLs with xdg-open from PATH: a stub notes each call.
+    fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::path opened = dir_ / "opened.txt";
+    write_host_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char *old_path = getenv("PATH");
+    std::string saved_path = old_path ? old_path : "";
+    setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+    cmd_buffer b;
+    render_cmd_write_text_command(b.buf, RENDER_CMD_OPEN_URL, "https://example.invalid/quovant");
+    b.grid();
+    b.screen_with_solid(rgba(0, 0, 0), 0, 0, 10, 10, rgba(255, 0, 0));
+    threadstream *buffer = b.take();
+    threadstream_queue_push(ctx_->frame_queue, buffer);
+    for (int i = 0; i < 4; i++) render_frame(ctx_);  // one run, then redraws
+    EXPECT_EQ(ctx_->last_frame, buffer);
+
+    // The stub runs in a process of its own: wait for it, then a little more
+    // for any second call.
+    for (int waited = 0; waited < 5000 && !fs::exists(opened); waited += 20) SDL_Delay(20);
+    SDL_Delay(500);
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(read_host_file(opened), "https://example.invalid/quovant\n");
 }

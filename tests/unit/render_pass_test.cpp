@@ -538,3 +538,144 @@ TEST_F(RenderPass, ScreenshotPassIsCapturedThenDrawnAgain)
     EXPECT_EQ(rgb_of(340, 520), WHITE);  // and the screen
     EXPECT_EQ(SDL_GetRenderTarget(ctx_->renderer), nullptr);
 }
+
+TEST_F(RenderPass, TrianglesWithoutAPathAreDrawnUntextured)
+{
+    cmd_buffer b;
+    b.one_pass(nullptr, 255, 0, 0);
+    // Green over red: plain (blend 1) on the left, additive on the right.
+    render_triangle_record plain = {0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 255, 0, 255, nullptr,
+                                    0, 0, 0, 0, 0, 0, 1, 100};
+    render_cmd_write_triangle(b.buf, &plain);
+    render_triangle_record added = plain;
+    added.x = added.x3 = 400;
+    added.x2 = 600;
+    added.blendmode = 2;
+    render_cmd_write_triangle(b.buf, &added);
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(rgb_of(20, 700), GREEN);  // the fallback's red corner would make it black
+    EXPECT_EQ(rgb_of(420, 700), rgba(255, 255, 0));
+    EXPECT_EQ(rgb_of(190, 530), RED);  // outside
+}
+
+TEST_F(RenderPass, RenderTargetPassesLeaveTheGridOriginAlone)
+{
+    // A grid whose origin is the middle of the screen's height.
+    for (int32_t shot : {0, 1}) {
+        cmd_buffer b;
+        b.grid(0, 360, -1);
+        render_cmd_write_passes(b.buf, 2, shot);
+        b.pass("rt", 0, 0, 255, 255, 100, 100);
+        b.solid(0, 0, 50, 50, RED);  // the target's own bottom-left quarter
+        b.end_pass();
+        b.pass(nullptr, 0, 0, 0);
+        b.solid(0, 0, 10, 10, GREEN);  // just above the grid's origin
+        b.solid(0, -10, 10, 10, WHITE);  // just below it
+        b.end_pass();
+        run(b);
+        EXPECT_EQ(rgb_of(25, 75, entry("rt")->texture), RED) << shot;
+        EXPECT_EQ(rgb_of(5, 355), GREEN) << shot;
+        EXPECT_EQ(rgb_of(5, 365), WHITE) << shot;
+        EXPECT_EQ(rgb_of(5, 715), BLACK) << shot;
+        EXPECT_EQ(SDL_AtomicGet(&ctx_->origin_y), 360) << shot;
+        if (shot) {
+            ASSERT_NE(ctx_->capture_texture, nullptr);
+            EXPECT_EQ(rgb_of(5, 355, ctx_->capture_texture), GREEN);
+            EXPECT_EQ(rgb_of(5, 365, ctx_->capture_texture), WHITE);
+        }
+    }
+
+    // A frame of render targets only leaves the origin as the grid set it.
+    cmd_buffer targets;
+    targets.grid(0, 360, -1);
+    render_cmd_write_passes(targets.buf, 1, 0);
+    targets.pass("rt", 0, 0, 255, 255, 100, 100);
+    targets.end_pass();
+    run(targets);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->origin_y), 360);
+    EXPECT_EQ(SDL_GetRenderTarget(ctx_->renderer), nullptr);
+}
+
+TEST_F(RenderPass, CaptureTextureIsTheSizeOfTheScreenPassAndFollowsIt)
+{
+    // A 640 x 360 game shown at twice its size: the screen pass draws
+    // 1280 x 720 output pixels, and the screenshot holds all of them.
+    SDL_AtomicSet(&ctx_->logical_width, 640);
+    SDL_AtomicSet(&ctx_->logical_height, 360);
+    set_scale(2.0f);
+    cmd_buffer b;
+    b.grid(0, 360, -1);
+    render_cmd_write_passes(b.buf, 1, 1);
+    b.pass(nullptr, 0, 0, 255, 255, 640, 360);
+    b.solid(600, 320, 40, 40, RED);  // the top-right corner of the game
+    b.end_pass();
+    render_screenshot_record s = {"hd.png", 0, 0, 640, 360, RENDER_SCREENSHOT_NO_KEY, 0, 0, 0, 0};
+    render_cmd_write_screenshot(b.buf, &s);
+    run(b);
+    ASSERT_NE(ctx_->capture_texture, nullptr);
+    int w = 0, h = 0;
+    SDL_QueryTexture(ctx_->capture_texture, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    unsigned pw = 0, ph = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(read_png("hd.png", &pw, &ph, &px));
+    ASSERT_EQ(pw, 1280u);
+    ASSERT_EQ(ph, 720u);
+    EXPECT_EQ(px[10 * 1280 + 1270], RED);
+    EXPECT_EQ(px[700 * 1280 + 10], BLUE);
+
+    // The output changes size: the capture is made again at the new size.
+    SDL_AtomicSet(&ctx_->output_width, 1000);
+    SDL_AtomicSet(&ctx_->output_height, 500);
+    run(b);
+    SDL_QueryTexture(ctx_->capture_texture, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 500);
+}
+
+TEST_F(RenderPass, RenderTargetNamedLikeAnImageReplacesIt)
+{
+    write_png("quad.png", 64, 64, quadrants());
+    texture_ref image = texture_cache_load(ctx_, "quad.png");
+    ASSERT_NE(image.entry, nullptr);
+    ASSERT_EQ(image.render_target, 0);
+    cmd_buffer b;
+    b.one_pass("quad.png", 0, 255, 0, 255, 20, 10);
+    b.end_pass();
+    run(b);
+    texture_ref target = texture_cache_load(ctx_, "quad.png");
+    EXPECT_EQ(target.entry, image.entry);
+    EXPECT_EQ(target.render_target, 1);
+    int w = 0, h = 0, access = -1;
+    SDL_QueryTexture(target.texture, nullptr, &access, &w, &h);
+    EXPECT_EQ(access, SDL_TEXTUREACCESS_TARGET);
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(rgb_of(5, 5, target.texture), GREEN);
+}
+
+TEST_F(RenderPass, LabelsBelowOnePixelAreNotDrawn)
+{
+    with_fonts();
+    auto drawn = [&](float size_enum) {
+        cmd_buffer b;
+        b.one_pass(nullptr, 0, 0, 0);
+        render_label_record lb = {100, 360, 0, "HHHH", nullptr, size_enum, 1, 255, 255, 255, 255, 1, 1};
+        render_cmd_write_label(b.buf, &lb);
+        b.end_pass();
+        run(b);
+        int min_x, min_y, max_x, max_y;
+        return drawn_box(&min_x, &min_y, &max_x, &max_y);
+    };
+    EXPECT_FALSE(drawn(-11));   // 0 pixels
+    EXPECT_FALSE(drawn(-30));   // below 0
+    EXPECT_FALSE(drawn(-1e30f));
+    EXPECT_EQ(ctx_->default_font->glyphs->pages, nullptr);  // nothing was rasterised
+    EXPECT_TRUE(drawn(0));
+
+    // 22 pixels on a screen scaled to a hundredth: below one output pixel.
+    set_scale(0.01f);
+    EXPECT_FALSE(drawn(0));
+}

@@ -193,3 +193,15 @@ TEST_F(TextureCacheTest, SizesAreAskedWhileTheMainThreadLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureCacheHashTest, WrapsAsAnUnsigned32BitNumber) {
+    const char *name = "sprites/a-rather-long-name-that-overflows-the-hash.png";
+    uint64_t h = 5381;
+    for (const char *p = name; *p; ++p) h = ((h * 33) ^ (uint64_t)(int64_t)(signed char)*p) & 0xFFFFFFFFu;
+    EXPECT_EQ(cache_name_hash(name), (uint32_t)h);
+    EXPECT_EQ(cache_name_hash(name) % 256, (uint32_t)(h % 256));
+}
+
+}  // namespace
