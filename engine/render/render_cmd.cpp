@@ -77,6 +77,47 @@ struct field_reader {
     }
 };
 
+// Reads fields from bytes already known to lie within the written length,
+// so a fixed-size run of fields needs one bounds check instead of one each.
+struct span_reader {
+    const uint8_t *at;
+
+    uint32_t word()
+    {
+        // Little-endian whatever the host, as the threadstream stores it.
+        uint32_t v = (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) | ((uint32_t)at[3] << 24);
+        at += 4;
+        return v;
+    }
+    bool i(int32_t &v)
+    {
+        v = (int32_t)word();
+        return true;
+    }
+    bool f(float &v)
+    {
+        uint32_t bits = word();
+        memcpy(&v, &bits, sizeof v);
+        return true;
+    }
+};
+
+// Counts the bytes of a run of four-byte fields at compile time.
+struct span_counter {
+    uint64_t bytes = 0;
+
+    constexpr bool i(int32_t &)
+    {
+        bytes += 4;
+        return true;
+    }
+    constexpr bool f(float &)
+    {
+        bytes += 4;
+        return true;
+    }
+};
+
 // Stops at the first failed write; the buffer's error flag then keeps it
 // from ever being queued. Texts are taken from the caller's list in stream
 // order rather than from the record, as they may come with their lengths.
@@ -96,24 +137,30 @@ struct field_writer {
 
 // Io is a field_reader or a field_writer; R the record, const when writing.
 
-template <typename Io, typename R> bool rgba_fields(Io &io, R &o)
+template <typename Io, typename R> constexpr bool rgba_fields(Io &io, R &o)
 {
     return io.i(o.r) && io.i(o.g) && io.i(o.b) && io.i(o.a);
 }
 
-template <typename Io, typename R> bool rect_fields(Io &io, R &o)
+template <typename Io, typename R> constexpr bool rect_fields(Io &io, R &o)
 {
     return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.w) && io.f(o.h) && rgba_fields(io, o) &&
            io.i(o.blendmode);
 }
 
+// The sprite's fields after its path: all four bytes wide.
+template <typename Io, typename R> constexpr bool sprite_tail_fields(Io &io, R &o)
+{
+    return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.w) && io.f(o.h) && io.f(o.angle_x) && io.f(o.angle_y) &&
+           io.f(o.angle) && rgba_fields(io, o) && io.f(o.tile_x) && io.f(o.tile_y) && io.f(o.tile_w) &&
+           io.f(o.tile_h) && io.f(o.source_x) && io.f(o.source_y) && io.f(o.source_w) && io.f(o.source_h) &&
+           io.i(o.flip_horizontally) && io.i(o.flip_vertically) && io.f(o.angle_anchor_x) &&
+           io.f(o.angle_anchor_y) && io.i(o.blendmode) && io.i(o.texture_scale);
+}
+
 template <typename Io, typename R> bool sprite_fields(Io &io, R &o)
 {
-    return io.str(o.path) && io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.w) && io.f(o.h) && io.f(o.angle_x) &&
-           io.f(o.angle_y) && io.f(o.angle) && rgba_fields(io, o) && io.f(o.tile_x) && io.f(o.tile_y) &&
-           io.f(o.tile_w) && io.f(o.tile_h) && io.f(o.source_x) && io.f(o.source_y) && io.f(o.source_w) &&
-           io.f(o.source_h) && io.i(o.flip_horizontally) && io.i(o.flip_vertically) && io.f(o.angle_anchor_x) &&
-           io.f(o.angle_anchor_y) && io.i(o.blendmode) && io.i(o.texture_scale);
+    return io.str(o.path) && sprite_tail_fields(io, o);
 }
 
 template <typename Io, typename R> bool label_fields(Io &io, R &o)
@@ -122,7 +169,7 @@ template <typename Io, typename R> bool label_fields(Io &io, R &o)
            io.i(o.alignment) && rgba_fields(io, o) && io.i(o.vertical_alignment) && io.i(o.blendmode);
 }
 
-template <typename Io, typename R> bool line_fields(Io &io, R &o)
+template <typename Io, typename R> constexpr bool line_fields(Io &io, R &o)
 {
     return io.f(o.x) && io.f(o.y) && io.f(o.z) && io.f(o.x2) && io.f(o.y2) && rgba_fields(io, o) &&
            io.i(o.blendmode);
@@ -170,6 +217,32 @@ template <typename R> bool read_fields(threadstream *buf, R *o, bool (*fields)(f
     return buf && !buf->error;
 }
 
+// Bytes of a run of four-byte fields.
+template <typename R> constexpr uint64_t span_bytes(bool (*fields)(span_counter &, R &))
+{
+    span_counter counter;
+    R record{};
+    fields(counter, record);
+    return counter.bytes;
+}
+
+// Reads a run of four-byte fields with one bounds check when the whole run
+// was written; otherwise field by field, so a cut record reads exactly as
+// before (the fields up to the cut, zeros after, the error flag set).
+template <typename R>
+void read_span(threadstream *buf, R *o, bool (*fields)(span_reader &, R &), bool (*checked)(field_reader &, R &),
+               uint64_t bytes)
+{
+    if (buf && buf->read_pos <= buf->length && buf->length - buf->read_pos >= bytes) {
+        span_reader rd = {buf->data + buf->read_pos};
+        fields(rd, *o);
+        buf->read_pos += bytes;
+        return;
+    }
+    field_reader rd = {buf};
+    checked(rd, *o);
+}
+
 // texts: the record's texts in stream order (none for a record without).
 template <typename R>
 bool write_fields(threadstream *buf, const R *o, bool (*fields)(field_writer &, const R &),
@@ -183,16 +256,30 @@ bool write_i(threadstream *buf, int32_t v) { return threadstream_write_int(buf, 
 
 } // namespace
 
-bool render_cmd_read_rect(threadstream *buf, render_rect_record *o) { return read_fields(buf, o, rect_fields); }
+bool render_cmd_read_rect(threadstream *buf, render_rect_record *o)
+{
+    constexpr uint64_t bytes = span_bytes<render_rect_record>(rect_fields);
+    read_span(buf, o, rect_fields, rect_fields, bytes);
+    return buf && !buf->error;
+}
 
 bool render_cmd_read_sprite(threadstream *buf, render_sprite_record *o)
 {
-    return read_fields(buf, o, sprite_fields);
+    constexpr uint64_t bytes = span_bytes<render_sprite_record>(sprite_tail_fields);
+    static_assert(bytes == 26 * 4, "a sprite has 26 fields after its path");
+    o->path = threadstream_read_string(buf, nullptr);
+    read_span(buf, o, sprite_tail_fields, sprite_tail_fields, bytes);
+    return buf && !buf->error;
 }
 
 bool render_cmd_read_label(threadstream *buf, render_label_record *o) { return read_fields(buf, o, label_fields); }
 
-bool render_cmd_read_line(threadstream *buf, render_line_record *o) { return read_fields(buf, o, line_fields); }
+bool render_cmd_read_line(threadstream *buf, render_line_record *o)
+{
+    constexpr uint64_t bytes = span_bytes<render_line_record>(line_fields);
+    read_span(buf, o, line_fields, line_fields, bytes);
+    return buf && !buf->error;
+}
 
 bool render_cmd_read_triangle(threadstream *buf, render_triangle_record *o)
 {

@@ -130,6 +130,19 @@ SDL_FRect render_sprite_source(const render_sprite_record *sp, float ts, int32_t
 
 namespace {
 
+// What the pass last learnt about the texture its sprites last used: its
+// size and the modulation and blend mode last put on it, so a run of sprites
+// sharing a texture skips the SDL calls that would change nothing. Within a
+// pass no texture-cache texture is destroyed, so the pointer cannot be
+// reused by another texture; a new pass starts with nothing known.
+struct texture_memo {
+    SDL_Texture *texture;  // nullptr: nothing known
+    int w, h;
+    bool state_known;      // r, g, b, a and blend are what the texture holds
+    uint8_t r, g, b, a;
+    SDL_BlendMode blend;
+};
+
 // What the primitives of one pass draw with.
 struct pass_draw {
     render_context *ctx;
@@ -137,6 +150,7 @@ struct pass_draw {
     render_view view;
     bool letterbox;  // a screen pass (also while it is captured)
     bool on_screen;  // the renderer's current target is the screen
+    texture_memo memo;
 };
 
 bool rect_finite(const SDL_FRect &r)
@@ -178,15 +192,40 @@ void draw_line(const pass_draw *pd, const render_line_record *rec)
                        render_float_to_i32(b.y));
 }
 
-void draw_sprite(const pass_draw *pd, const render_sprite_record *sp)
+// Puts the sprite's modulation and blend mode on the memo's texture, calling
+// SDL only for what differs from what was last put there.
+void set_sprite_texture_state(texture_memo *m, const render_sprite_record *sp)
+{
+    uint8_t r = render_clamp_channel(sp->r), g = render_clamp_channel(sp->g), b = render_clamp_channel(sp->b);
+    uint8_t a = render_clamp_channel(sp->a);
+    SDL_BlendMode blend = render_blend_mode(sp->blendmode);
+    bool known = m->state_known;
+    if (!known || r != m->r || g != m->g || b != m->b) SDL_SetTextureColorMod(m->texture, r, g, b);
+    if (!known || a != m->a) SDL_SetTextureAlphaMod(m->texture, a);
+    if (!known || blend != m->blend) SDL_SetTextureBlendMode(m->texture, blend);
+    m->state_known = true;
+    m->r = r, m->g = g, m->b = b, m->a = a;
+    m->blend = blend;
+}
+
+void draw_sprite(pass_draw *pd, const render_sprite_record *sp)
 {
     SDL_FRect dst = render_view_rect(&pd->view, sp->x, sp->y, sp->w, sp->h, pd->letterbox);
     if (!rect_finite(dst)) return;
     texture_ref ref = texture_cache_load(pd->ctx, sp->path);
     if (!ref.texture) return;
     float ts = render_texture_scale(sp->texture_scale, ref.render_target, pd->view.scale);
-    int W = 0, H = 0;
-    if (SDL_QueryTexture(ref.texture, nullptr, nullptr, &W, &H) != 0 || W == 0 || H == 0) return;
+    texture_memo *memo = &pd->memo;
+    if (memo->texture != ref.texture) {
+        int w = 0, h = 0;
+        if (SDL_QueryTexture(ref.texture, nullptr, nullptr, &w, &h) != 0) return;
+        *memo = texture_memo{};
+        memo->texture = ref.texture;
+        memo->w = w;
+        memo->h = h;
+    }
+    int W = memo->w, H = memo->h;
+    if (W == 0 || H == 0) return;
 
     SDL_FRect src = render_sprite_source(sp, ts, W, H);
     if (src.x >= (float)W || src.y >= (float)H || src.w == 0 || src.h == 0 || dst.w == 0 || dst.h == 0) return;
@@ -204,7 +243,7 @@ void draw_sprite(const pass_draw *pd, const render_sprite_record *sp)
 
     SDL_Rect isrc = {render_float_to_i32(src.x), render_float_to_i32(src.y), render_float_to_i32(src.w),
                      render_float_to_i32(src.h)};
-    set_texture_state(ref.texture, sp->r, sp->g, sp->b, sp->a, sp->blendmode);
+    set_sprite_texture_state(memo, sp);
     // The game turns counter-clockwise, SDL clockwise; the anchor is measured
     // from the bottom edge.
     float angle = isfinite(sp->angle) ? sp->angle : 0.0f;
@@ -215,7 +254,7 @@ void draw_sprite(const pass_draw *pd, const render_sprite_record *sp)
     SDL_RenderCopyExF(pd->renderer, ref.texture, &isrc, &dst, 360.0 - (double)angle, &centre, (SDL_RendererFlip)flip);
 }
 
-void draw_triangle(const pass_draw *pd, const render_triangle_record *t)
+void draw_triangle(pass_draw *pd, const render_triangle_record *t)
 {
     const float xs[3] = {t->x, t->x2, t->x3}, ys[3] = {t->y, t->y2, t->y3};
     const float us[3] = {t->source_x, t->source_x2, t->source_x3}, vs[3] = {t->source_y, t->source_y2, t->source_y3};
@@ -254,6 +293,7 @@ void draw_triangle(const pass_draw *pd, const render_triangle_record *t)
         SDL_SetTextureBlendMode(texture, blend);
         SDL_SetTextureColorMod(texture, 255, 255, 255);
         SDL_SetTextureAlphaMod(texture, 255);
+        if (texture == pd->memo.texture) pd->memo.state_known = false;
     }
     SDL_RenderGeometry(pd->renderer, texture, verts, 3, nullptr, 0);
 }
@@ -352,7 +392,7 @@ void draw_letterbox(const pass_draw *pd, const render_pass_header *hdr)
 
 // Reads the pass's records up to RENDER_CMD_END_PASS, drawing them when
 // drawn. False when the buffer ended first (its error flag is then set).
-bool run_pass_records(const pass_draw *pd, threadstream *buf, bool drawn)
+bool run_pass_records(pass_draw *pd, threadstream *buf, bool drawn)
 {
     for (;;) {
         uint32_t op = threadstream_read_int(buf);
@@ -509,7 +549,7 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
                 }
             }
 
-            pass_draw pd = {ctx, renderer, render_view_of(ctx), hdr.target == nullptr, current == nullptr};
+            pass_draw pd = {ctx, renderer, render_view_of(ctx), hdr.target == nullptr, current == nullptr, {}};
             if (!run_pass_records(&pd, buf, drawn)) goto done;
             if (drawn && pd.letterbox && !game_metadata.allscreen) draw_letterbox(&pd, &hdr);
 

@@ -1,5 +1,7 @@
 #include "render/texture_cache.h"
 
+#include <string.h>
+
 #include <mutex>
 
 #include "render/image.h"
@@ -81,7 +83,12 @@ texture_cache_entry *texture_cache_get(render_context *ctx, const char *name) {
         ctx->texture_cache = (texture_cache *)SDL_calloc(1, sizeof(texture_cache));
         if (!ctx->texture_cache) return nullptr;
     }
-    return name_table_get(ctx->texture_cache->buckets, name);
+    texture_cache *table = ctx->texture_cache;
+    // Names are unique in the table, so a match is the entry a search finds.
+    if (table->last && strcmp(table->last->name, name) == 0) return table->last;
+    texture_cache_entry *entry = name_table_get(table->buckets, name);
+    if (entry) table->last = entry;
+    return entry;
 }
 
 texture_ref texture_cache_load(render_context *ctx, const char *path) {

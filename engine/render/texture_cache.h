@@ -30,6 +30,9 @@ constexpr int TEXTURE_CACHE_BUCKETS = 256;
 
 struct texture_cache {
     texture_cache_entry *buckets[TEXTURE_CACHE_BUCKETS];
+    // The entry the last lookup found: runs of sprites share a name, and
+    // entries live as long as the table, so it can never dangle.
+    texture_cache_entry *last;
 };
 
 struct texture_ref {

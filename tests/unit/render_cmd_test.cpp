@@ -137,6 +137,86 @@ TEST(RenderCmd, TruncatedRecordsReadAsFailures)
     }
 }
 
+TEST(RenderCmd, CutSpriteRecordsKeepTheFieldsBeforeTheCut)
+{
+    // Every field of a whole record is read; a record cut after any word
+    // reads as a failure whose fields before the cut are kept, the rest 0.
+    stream whole;
+    render_sprite_record in = render_sprite_defaults();
+    in.path = "sprites/a.png";
+    float *floats[] = {&in.x, &in.y, &in.z, &in.w, &in.h, &in.angle_x, &in.angle_y, &in.angle,
+                       &in.tile_x, &in.tile_y, &in.tile_w, &in.tile_h, &in.source_x, &in.source_y, &in.source_w,
+                       &in.source_h, &in.angle_anchor_x, &in.angle_anchor_y};
+    float v = 0.25f;
+    for (float *f : floats) *f = (v += 1.0f);
+    in.r = 1, in.g = 2, in.b = 3, in.a = 4, in.flip_horizontally = 5, in.flip_vertically = 6;
+    in.blendmode = 7, in.texture_scale = 8;
+    ASSERT_TRUE(render_cmd_write_sprite(whole.buf, &in));
+    const uint64_t fixed_start = 4 + 20;  // opcode and path record
+    const char *first = (const char *)&in.x;
+    for (uint64_t cut = 4; cut <= whole.buf->length; cut += 4) {
+        stream s;
+        threadstream_reserve(s.buf, cut);
+        memcpy(s.buf->data, whole.buf->data, cut);
+        s.buf->length = cut;
+        threadstream_read_int(s.buf);
+        render_sprite_record out;
+        memset(&out, 0xAB, sizeof out);
+        bool complete = cut == whole.buf->length;
+        EXPECT_EQ(render_cmd_read_sprite(s.buf, &out), complete) << cut;
+        EXPECT_EQ(s.buf->error != 0, !complete) << cut;
+        if (cut < fixed_start) continue;
+        EXPECT_STREQ(out.path, "sprites/a.png") << cut;
+        EXPECT_EQ(s.buf->read_pos, cut) << cut;
+        // The fields are 4-byte words in stream order from x on.
+        const uint32_t *got = (const uint32_t *)(const void *)&out.x;
+        const uint32_t *want = (const uint32_t *)(const void *)first;
+        for (uint64_t k = 0; k < 26; k++) {
+            if (fixed_start + 4 * k + 4 <= cut)
+                EXPECT_EQ(got[k], want[k]) << cut << " " << k;
+            else
+                EXPECT_EQ(got[k], 0u) << cut << " " << k;
+        }
+    }
+}
+
+TEST(RenderCmd, CutRectAndLineRecordsReadAsFailures)
+{
+    stream whole;
+    render_rect_record rect = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    render_line_record line = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    ASSERT_TRUE(render_cmd_write_solid(whole.buf, &rect));
+    ASSERT_TRUE(render_cmd_write_line(whole.buf, &line));
+    const uint64_t line_start = 4 + 10 * 4;
+    for (uint64_t cut = 4; cut <= whole.buf->length; cut += 4) {
+        stream s;
+        threadstream_reserve(s.buf, cut);
+        memcpy(s.buf->data, whole.buf->data, cut);
+        s.buf->length = cut;
+        threadstream_read_int(s.buf);
+        render_rect_record r;
+        memset(&r, 0xAB, sizeof r);
+        bool rect_whole = cut >= line_start;
+        EXPECT_EQ(render_cmd_read_rect(s.buf, &r), rect_whole) << cut;
+        EXPECT_EQ(r.x, cut >= 8 ? 1.0f : 0.0f) << cut;
+        EXPECT_EQ(r.blendmode, rect_whole ? 10 : 0) << cut;
+        if (!rect_whole) {
+            EXPECT_EQ(s.buf->read_pos, cut) << cut;
+            continue;
+        }
+        if (cut == line_start) continue;
+        threadstream_read_int(s.buf);
+        render_line_record l;
+        memset(&l, 0xAB, sizeof l);
+        bool line_whole = cut == whole.buf->length;
+        EXPECT_EQ(render_cmd_read_line(s.buf, &l), line_whole) << cut;
+        EXPECT_EQ(s.buf->error != 0, !line_whole) << cut;
+        EXPECT_EQ(l.y2, cut >= line_start + 4 + 5 * 4 ? 15.0f : 0.0f) << cut;
+        EXPECT_EQ(l.blendmode, line_whole ? 20 : 0) << cut;
+        EXPECT_EQ(s.buf->read_pos, cut) << cut;
+    }
+}
+
 TEST(RenderCmd, WritersLeaveAFailedBufferAlone)
 {
     stream s;

@@ -426,6 +426,67 @@ TEST_F(RenderPass, TrianglesTakeTheirColourFromTheVerticesAlone)
     EXPECT_EQ(rgb_of(1005, 715), rgba(0, 255, 255));
 }
 
+TEST_F(RenderPass, SpritesSharingATextureEachGetTheirOwnColourAndBlend)
+{
+    cmd_buffer b;
+    b.upload("white", 1, 1, {WHITE});
+    b.one_pass(nullptr, 100, 0, 0);
+    auto sprite = [&](const char *path, float x, int32_t r, int32_t g, int32_t bl, int32_t a, int32_t blend) {
+        render_sprite_record sp = render_sprite_defaults();
+        sp.path = path;
+        sp.x = x, sp.w = sp.h = 10;
+        sp.r = r, sp.g = g, sp.b = bl, sp.a = a, sp.blendmode = blend;
+        render_cmd_write_sprite(b.buf, &sp);
+    };
+    sprite("white", 0, 0, 255, 255, 255, 1);
+    sprite("white", 20, 0, 255, 255, 255, 1);   // the same again
+    sprite("white", 40, 255, 255, 255, 255, 1);
+    sprite("white", 60, 255, 255, 255, 0, 1);   // transparent
+    sprite("white", 80, 0, 255, 0, 255, 2);     // additive
+    sprite("white", 100, 0, 255, 0, 255, 0);    // no blending
+    // A triangle on the same texture resets its modulation and blend mode;
+    // the sprite after it must put its own back.
+    sprite("white", 120, 0, 0, 255, 255, 0);
+    render_triangle_record t = {300,  0,    0,    400,  0,    0,    300,  100,  0, 0, 255, 0, 255, "white",
+                                0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 2,    100};
+    render_cmd_write_triangle(b.buf, &t);
+    sprite("white", 140, 0, 0, 255, 255, 0);
+    // The fallback texture follows the same rule.
+    sprite("gone.png", 160, 0, 0, 255, 255, 0);
+    sprite("gone.png", 180, 255, 255, 255, 128, 2);
+    sprite("gone.png", 200, 0, 0, 255, 255, 0);
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(rgb_of(5, 715), rgba(0, 255, 255));
+    EXPECT_EQ(rgb_of(25, 715), rgba(0, 255, 255));
+    EXPECT_EQ(rgb_of(45, 715), WHITE);
+    EXPECT_EQ(rgb_of(65, 715), rgba(100, 0, 0));
+    EXPECT_EQ(rgb_of(85, 715), rgba(100, 255, 0));
+    EXPECT_EQ(rgb_of(105, 715), rgba(0, 255, 0));
+    EXPECT_EQ(rgb_of(125, 715), rgba(0, 0, 255));
+    EXPECT_EQ(rgb_of(310, 715), rgba(100, 255, 0));
+    EXPECT_EQ(rgb_of(145, 715), rgba(0, 0, 255));
+    // The same texels at the same offsets: the third fallback sprite looks
+    // like the first, not like the additive one between them.
+    for (int dx = 0; dx < 10; dx++)
+        for (int y = 710; y < 720; y++) {
+            EXPECT_EQ(rgb_of(200 + dx, y), rgb_of(160 + dx, y)) << dx << " " << y;
+            EXPECT_EQ(rgb_of(160 + dx, y) & 0xFFFF0000u, 0u) << dx << " " << y;  // blue only
+        }
+    EXPECT_NE(rgb_of(185, 715), rgb_of(165, 715));
+
+    // A new frame starts from nothing known: plain white is drawn white.
+    cmd_buffer next;
+    next.one_pass(nullptr, 100, 0, 0);
+    render_sprite_record sp = render_sprite_defaults();
+    sp.path = "white";
+    sp.w = sp.h = 10;
+    render_cmd_write_sprite(next.buf, &sp);
+    next.end_pass();
+    run(next);
+    EXPECT_EQ(rgb_of(5, 715), WHITE);
+}
+
 TEST_F(RenderPass, LabelsAlignOnTheirAnchor)
 {
     with_fonts();

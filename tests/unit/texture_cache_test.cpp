@@ -89,6 +89,47 @@ TEST_F(TextureCacheTest, MissingImageGivesFallbackAndIsRetried) {
     EXPECT_EQ(texture_size(found.texture).y, 4);
 }
 
+TEST_F(TextureCacheTest, RepeatedAndAlternatingNamesFindTheirOwnEntries) {
+    texture_cache_entry *a = texture_cache_get(ctx_, "a.png");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(texture_cache_get(ctx_, "a.png"), a);
+    texture_cache_entry *prefix = texture_cache_get(ctx_, "a.pn");
+    ASSERT_NE(prefix, nullptr);
+    EXPECT_NE(prefix, a);
+    EXPECT_STREQ(prefix->name, "a.pn");
+    texture_cache_entry *longer = texture_cache_get(ctx_, "a.png2");
+    EXPECT_NE(longer, a);
+    EXPECT_EQ(texture_cache_get(ctx_, "a.png"), a);
+    EXPECT_EQ(texture_cache_get(ctx_, "a.pn"), prefix);
+    EXPECT_EQ(texture_cache_get(ctx_, "a.png2"), longer);
+}
+
+TEST_F(TextureCacheTest, RepeatedLoadsSeeFailuresUnloadsAndUploads) {
+    // Failed loads in a row are each tried again.
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").texture, ctx_->fallback_texture);
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").texture, ctx_->fallback_texture);
+    write_png("late.png", 2, 3, std::vector<uint32_t>(6, 0xFFFFFFFF));
+    texture_ref loaded = texture_cache_load(ctx_, "late.png");
+    ASSERT_NE(loaded.entry, nullptr);
+    EXPECT_EQ(texture_size(loaded.texture).y, 3);
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").texture, loaded.texture);
+
+    // An upload under the name right after a lookup is what the next one finds.
+    SDL_Texture *upload = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 5, 5);
+    ASSERT_NE(upload, nullptr);
+    texture_cache_entry_replace(texture_cache_get(ctx_, "late.png"), upload);
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").texture, upload);
+
+    // Unloaded: the file is read again; gone too: the fallback, every time.
+    texture_cache_entry_replace(loaded.entry, nullptr);
+    texture_ref again = texture_cache_load(ctx_, "late.png");
+    EXPECT_EQ(texture_size(again.texture).x, 2);
+    texture_cache_entry_replace(again.entry, nullptr);
+    remove_file("late.png");
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").texture, ctx_->fallback_texture);
+    EXPECT_EQ(texture_cache_load(ctx_, "late.png").entry, nullptr);
+}
+
 TEST_F(TextureCacheTest, RenderTargetsAndUploadsShareTheNameSpace) {
     write_png("shared.png", 2, 2, std::vector<uint32_t>(4, 0xFFFFFFFF));
     texture_ref image = texture_cache_load(ctx_, "shared.png");
