@@ -151,6 +151,9 @@ struct pass_draw {
     bool letterbox;  // a screen pass (also while it is captured)
     bool on_screen;  // the renderer's current target is the screen
     texture_memo memo;
+    // The drawable area in destination units: the screen's output size, or
+    // the size of the target texture being drawn into.
+    float bound_w, bound_h;
 };
 
 bool rect_finite(const SDL_FRect &r)
@@ -208,6 +211,22 @@ void set_sprite_texture_state(texture_memo *m, const render_sprite_record *sp)
     m->blend = blend;
 }
 
+// Whether any part of the drawn sprite may lie outside the drawable area.
+// A turned sprite is judged by the circle around its pivot that holds all of
+// its corners, which is cheaper than its rotated box and never smaller.
+bool sprite_crosses_edge(const pass_draw *pd, const SDL_FRect *dst, SDL_FPoint centre, double sdl_angle)
+{
+    float bw = pd->bound_w, bh = pd->bound_h;
+    // A whole number of turns (360 is the usual unturned sprite) leaves the
+    // rectangle where it is.
+    if (sdl_angle == 360.0 || fmod(sdl_angle, 360.0) == 0.0)
+        return !(dst->x >= 0 && dst->y >= 0 && dst->x + dst->w <= bw && dst->y + dst->h <= bh);
+    float dx = fmaxf(centre.x, dst->w - centre.x), dy = fmaxf(centre.y, dst->h - centre.y);
+    float radius = sqrtf(dx * dx + dy * dy);
+    float cx = dst->x + centre.x, cy = dst->y + centre.y;
+    return !(cx - radius >= 0 && cy - radius >= 0 && cx + radius <= bw && cy + radius <= bh);
+}
+
 void draw_sprite(pass_draw *pd, const render_sprite_record *sp)
 {
     SDL_FRect dst = render_view_rect(&pd->view, sp->x, sp->y, sp->w, sp->h, pd->letterbox);
@@ -251,7 +270,14 @@ void draw_sprite(pass_draw *pd, const render_sprite_record *sp)
     float ay = isfinite(sp->angle_anchor_y) ? sp->angle_anchor_y : 0.5f;
     SDL_FPoint centre = {ax * dst.w, (1.0f - ay) * dst.h};
     int flip = (sp->flip_horizontally ? SDL_FLIP_HORIZONTAL : 0) | (sp->flip_vertically ? SDL_FLIP_VERTICAL : 0);
-    SDL_RenderCopyExF(pd->renderer, ref.texture, &isrc, &dst, 360.0 - (double)angle, &centre, (SDL_RendererFlip)flip);
+    double sdl_angle = 360.0 - (double)angle;
+    // Software OpenGL (Mesa) takes a slow clipping path for a whole batch once
+    // any of its vertices lies outside the output, so a sprite crossing the
+    // edge is drawn in a batch of its own.
+    bool crosses = sprite_crosses_edge(pd, &dst, centre, sdl_angle);
+    if (crosses) SDL_RenderFlush(pd->renderer);
+    SDL_RenderCopyExF(pd->renderer, ref.texture, &isrc, &dst, sdl_angle, &centre, (SDL_RendererFlip)flip);
+    if (crosses) SDL_RenderFlush(pd->renderer);
 }
 
 void draw_triangle(pass_draw *pd, const render_triangle_record *t)
@@ -549,7 +575,13 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
                 }
             }
 
-            pass_draw pd = {ctx, renderer, render_view_of(ctx), hdr.target == nullptr, current == nullptr, {}};
+            pass_draw pd = {ctx, renderer, render_view_of(ctx), hdr.target == nullptr, current == nullptr, {}, 0, 0};
+            {
+                int bw = SDL_AtomicGet(&ctx->output_width), bh = SDL_AtomicGet(&ctx->output_height);
+                if (current) SDL_QueryTexture(current, nullptr, nullptr, &bw, &bh);
+                pd.bound_w = (float)bw;
+                pd.bound_h = (float)bh;
+            }
             if (!run_pass_records(&pd, buf, drawn)) goto done;
             if (drawn && pd.letterbox && !game_metadata.allscreen) draw_letterbox(&pd, &hdr);
 
