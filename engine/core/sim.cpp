@@ -23,6 +23,7 @@
 #include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
+#include "ruby/ffi_mrb.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
 
@@ -186,21 +187,8 @@ static void load_ruby_file(mrb_state *mrb, mrb_value runtime, const char *name)
         else
             report_load_failure(mrb, runtime, name, mrb_str_new_lit(mrb, "The file could not be parsed."));
     } else if (p->nerr > 0) {
-        char text[3000];
-        text[0] = 0;
-        size_t used = 0;
-        size_t kept = p->nerr < 10 ? p->nerr : 10;
-        for (size_t i = 0; i < kept; i++) {
-            char line[255];
-            snprintf(line, sizeof line, "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column,
-                     p->error_buffer[i].message ? p->error_buffer[i].message : "");
-            size_t n = strlen(line);
-            if (used + n > sizeof text - 1)
-                n = sizeof text - 1 - used;
-            memcpy(text + used, line, n);
-            used += n;
-            text[used] = 0;
-        }
+        char text[FFI_MRB_PARSE_REPORT_BYTES];
+        ffi_mrb_format_errors(p, text);
         SDL_Log("* Failed to reload %s\n%s", name, text);
         mrb_parser_free(p);
         report_load_failure(mrb, runtime, name, mrb_str_new_cstr(mrb, text));

@@ -53,10 +53,6 @@ mrb_value ivar_attr(void *source, draw_attr a)
     return mrb_iv_get(e->mrb, e->obj, draw_symbols.attrs[a].ivar);
 }
 
-bool kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
-{
-    return cls && mrb_obj_is_kind_of(mrb, v, cls);
-}
 
 // Hash lookups may run a Hash's default block: read the Hash protected and
 // leave what it raised pending.
@@ -134,11 +130,11 @@ void render_encode_sprite_primitive(mrb_value value)
     if (!reader_ready(mrb) || mrb_nil_p(value)) return;
     if (mrb_hash_p(value)) {
         encode_hash_protected(mrb, value, true);
-    } else if (kind_of(mrb, value, engine_runtime.open_entity_class)) {
+    } else if (ruby_kind_of(mrb, value, engine_runtime.open_entity_class)) {
         // Straight from the instance variable: no as_hash, no warning.
         mrb_value hash = mrb_iv_get(mrb, value, draw_symbols.hash_ivar);
         encode_hash_protected(mrb, hash, true);
-    } else if (kind_of(mrb, value, engine_runtime.strict_entity_class)) {
+    } else if (ruby_kind_of(mrb, value, engine_runtime.strict_entity_class)) {
         encode_strict_entity(mrb, value);
     } else if (mrb_array_p(value)) {
         framework_draw(mrb, draw_symbols.draw_sprite, value);
@@ -155,7 +151,7 @@ void render_encode_line_primitive(mrb_value value)
     if (!reader_ready(mrb) || mrb_nil_p(value)) return;
     if (mrb_hash_p(value)) {
         encode_hash_protected(mrb, value, false);
-    } else if (kind_of(mrb, value, engine_runtime.open_entity_class)) {
+    } else if (ruby_kind_of(mrb, value, engine_runtime.open_entity_class)) {
         mrb_value hash = ruby_call_id(mrb, value, draw_symbols.as_hash, 0, nullptr);
         if (mrb->exc) {
             report_ruby_exception(mrb);

@@ -37,18 +37,9 @@ static void report_append(char *report, size_t *used, const char *line)
     report[*used] = 0;
 }
 
-bool ffi_mrb_syntax_report(mrb_state *mrb, const char *text, char report[FFI_MRB_PARSE_REPORT_BYTES])
+void ffi_mrb_format_errors(const mrb_parser_state *p, char report[FFI_MRB_PARSE_REPORT_BYTES])
 {
-    memset(report, 0, FFI_MRB_PARSE_REPORT_BYTES);
-    mrbc_context *cxt = mrbc_context_new(mrb);
-    if (!cxt)
-        return false;
-    cxt->capture_errors = TRUE;
-    mrb_parser_state *p = mrb_parse_string(mrb, text, cxt);
-    if (!p) {
-        mrbc_context_free(mrb, cxt);
-        return false;
-    }
+    report[0] = 0;
     size_t used = 0;
     size_t kept = p->nerr < 10 ? p->nerr : 10;
     for (size_t i = 0; i < kept; i++) {
@@ -61,6 +52,21 @@ bool ffi_mrb_syntax_report(mrb_state *mrb, const char *text, char report[FFI_MRB
     // answer "Syntax OK".
     if (p->nerr > 0 && used == 0)
         report_append(report, &used, "line 0:0: syntax error\n");
+}
+
+bool ffi_mrb_syntax_report(mrb_state *mrb, const char *text, char report[FFI_MRB_PARSE_REPORT_BYTES])
+{
+    memset(report, 0, FFI_MRB_PARSE_REPORT_BYTES);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    if (!cxt)
+        return false;
+    cxt->capture_errors = TRUE;
+    mrb_parser_state *p = mrb_parse_string(mrb, text, cxt);
+    if (!p) {
+        mrbc_context_free(mrb, cxt);
+        return false;
+    }
+    ffi_mrb_format_errors(p, report);
     mrb_parser_free(p);
     mrbc_context_free(mrb, cxt);
     return true;

@@ -17,4 +17,6 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value self);
 // "line %d:%d: %s\n" per error the parser kept, at most
 // FFI_MRB_PARSE_REPORT_BYTES - 1 characters. Never raises for bad source.
 // Returns false when the parser could not run at all (out of memory).
+// The same report for a parser state that has already run.
+void ffi_mrb_format_errors(const struct mrb_parser_state *p, char report[FFI_MRB_PARSE_REPORT_BYTES]);
 bool ffi_mrb_syntax_report(mrb_state *mrb, const char *text, char report[FFI_MRB_PARSE_REPORT_BYTES]);

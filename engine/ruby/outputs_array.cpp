@@ -18,10 +18,6 @@ outputs_array_names names;
 // Nesting deeper than this is taken for an Array that contains itself.
 constexpr int ADD_DWIM_MAX_DEPTH = 512;
 
-bool kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
-{
-    return cls && mrb_obj_is_kind_of(mrb, v, cls);
-}
 
 bool all_resolved(mrb_state *mrb, mrb_value list)
 {
@@ -40,13 +36,13 @@ void add_dwim(mrb_state *mrb, mrb_value self, mrb_value obj, int depth)
                    ADD_DWIM_MAX_DEPTH);
 
     mrb_value v = obj;
-    if (mrb_hash_p(obj) || kind_of(mrb, obj, names.struct_class)) {
+    if (mrb_hash_p(obj) || ruby_kind_of(mrb, obj, names.struct_class)) {
         // taken as it is
-    } else if (kind_of(mrb, obj, names.value_type)) {
+    } else if (ruby_kind_of(mrb, obj, names.value_type)) {
         return;  // a bare number, String, Symbol, true or false
     } else if (mrb_array_p(obj)) {
         if (RARRAY_LEN(obj) == 0) return;
-    } else if (kind_of(mrb, obj, names.enumerable)) {
+    } else if (ruby_kind_of(mrb, obj, names.enumerable)) {
         v = mrb_funcall_id(mrb, obj, names.to_a, 0);
         mrb_gc_protect(mrb, v);
         if (mrb_nil_p(v) || (mrb_array_p(v) && RARRAY_LEN(v) == 0)) return;
@@ -88,7 +84,7 @@ struct RClass *lookup(mrb_state *mrb, struct RClass *cached, const char *name)
 bool outputs_array_resolved(mrb_state *mrb, mrb_value obj)
 {
     if (mrb_hash_p(obj)) return true;
-    if (kind_of(mrb, obj, names.open_entity) || kind_of(mrb, obj, names.struct_class)) return true;
+    if (ruby_kind_of(mrb, obj, names.open_entity) || ruby_kind_of(mrb, obj, names.struct_class)) return true;
     if (mrb_respond_to(mrb, obj, names.draw_override)) return true;
     mrb_value marker = mrb_funcall_id(mrb, obj, names.primitive_marker, 0);
     if (mrb_nil_p(marker)) return false;

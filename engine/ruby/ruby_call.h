@@ -26,3 +26,9 @@ mrb_value ruby_str_new(mrb_state *mrb, const char *bytes, size_t length);
 
 // The inspect text of a value, or "" when that raised.
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);
+
+// Whether v is a cls; false for a class that was never found (null).
+inline bool ruby_kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
+{
+    return cls && mrb_obj_is_kind_of(mrb, v, cls);
+}
