@@ -307,14 +307,22 @@ int sim_tick()
 
     device_events_drain(ctx);
 
-    static const char *const sticks[] = {"left_analog_x_player_", "left_analog_y_player_", "right_analog_x_player_",
-                                         "right_analog_y_player_"};
+    // The sixteen stick methods are named once; they are called every tick.
+    static mrb_sym stick_methods[PLAYER_COUNT][4];
+    if (!stick_methods[0][0]) {
+        static const char *const sticks[] = {"left_analog_x_player_", "left_analog_y_player_",
+                                             "right_analog_x_player_", "right_analog_y_player_"};
+        for (int player = 0; player < PLAYER_COUNT; player++)
+            for (int axis = 0; axis < 4; axis++) {
+                char method[40];
+                snprintf(method, sizeof method, "%s%d", sticks[axis], player + 1);
+                stick_methods[player][axis] = mrb_intern_cstr(mrb, method);
+            }
+    }
     for (int player = 0; player < PLAYER_COUNT; player++) {
         for (int axis = 0; axis < 4; axis++) {
-            char method[40];
-            snprintf(method, sizeof method, "%s%d", sticks[axis], player + 1);
             mrb_value v = mrb_fixnum_value(engine_runtime.controller_axes[player][axis]);
-            ruby_call(mrb, runtime, method, 1, &v);
+            ruby_call_id(mrb, runtime, stick_methods[player][axis], 1, &v);
             report_ruby_exception(mrb);
         }
     }
