@@ -7,6 +7,8 @@
 #include <mruby/string.h>
 #include <physfs.h>
 
+#include <string>
+
 #include "core/vfs.h"
 #include "platform/host_file.h"
 #include "render/image.h"
@@ -17,6 +19,8 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     PHYSFS_Stat st;
     if (!PHYSFS_stat(path, &st))
         return mrb_int_value(mrb, -1);
@@ -27,6 +31,8 @@ mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     return mrb_bool_value(PHYSFS_exists(path) != 0);
 }
 
@@ -34,6 +40,8 @@ mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     size_t length = 0;
     char *data = vfs_read_file(path, &length);
     if (!data)
@@ -131,6 +139,8 @@ mrb_value ffi_file_list(mrb_state *mrb, mrb_value)
 {
     const char *dir;
     mrb_get_args(mrb, "z", &dir);
+    const std::string clean = vfs_path_without_dots(dir);
+    dir = clean.c_str();
     mrb_value result = mrb_ary_new(mrb);
     char **names = PHYSFS_enumerateFiles(dir);
     if (!names)
@@ -158,7 +168,8 @@ mrb_value ffi_file_delete(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    if (PHYSFS_delete(path))
+    // Raising jumps past destructors: the cleaned path must be gone by then.
+    if (PHYSFS_delete(vfs_path_without_dots(path).c_str()))
         return mrb_nil_value();
     // Fetching the code also clears it, so a later failure reports its own.
     int code = (int)PHYSFS_getLastErrorCode();
@@ -175,7 +186,7 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     if (!mrb_string_p(path))
         mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st))
+    if (!PHYSFS_stat(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str(), &st))
         return mrb_nil_value();
     mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
     if (!mrb_hash_p(h))
