@@ -15,6 +15,11 @@
 #       by the framework's Ruby reader (the baseline) and by the engine's
 #       native reader, then loaded whole. Target: the native reader reads at
 #       least 20 MB a second.
+#   bash scripts/bench.sh floor [startup|idle|ticks|frames ...]   the engine's
+#       own cost against its baselines in the same run (bench/floor/floor.py):
+#       start-up against a bare SDL program and Love2D, idle CPU of an empty
+#       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
+#       9,000 sprites under Xvfb against bare SDL and Love2D.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -118,6 +123,16 @@ if [ "${1:-}" = save_load ]; then
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = floor ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build bare_sdl
+  command -v love >/dev/null || { echo "Installing love (the Love2D baseline)"; apt-get install -y -qq love >/dev/null || true; }
+  env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
+    python3 bench/floor/floor.py "$build_dir/quovant" "$build_dir/bench/bare_sdl" "$@"
   exit 0
 fi
 
