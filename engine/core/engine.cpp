@@ -27,6 +27,7 @@
 #include "render/renderstream.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
+#include "ruby/random.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
 
@@ -306,6 +307,11 @@ void engine_startup(int argc, char **argv)
     if (!engine_runtime.mrb)
         engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
     mrb_state *mrb = engine_runtime.mrb;
+    if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+            random_gem_init(m);
+            return mrb_nil_value();
+        }, nullptr, nullptr))
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
     if (production) {
         engine_runtime.base_dir = str_format("%s", write_dir);
         engine_runtime.game_dir = str_format("%s", write_dir);
