@@ -25,6 +25,7 @@
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "render/renderstream.h"
+#include "render/texture_atlas.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
 #include "ruby/random.h"
@@ -365,6 +366,8 @@ void engine_startup(int argc, char **argv)
         return mrb_load_nstring(m, default_tick, sizeof default_tick - 1);
     }, nullptr, nullptr);
     report_ruby_exception(mrb);
+
+    texture_atlas_build(mrb, game_metadata.hd != 0, game_metadata.sprites_directory);
 
     if (render_current_commands) {
         if (render_current_commands->error)
