@@ -108,9 +108,24 @@ static int64_t random_seed(mt_state *s, random_arg seed)
     return (int64_t)used;
 }
 
+// The two constant names Kernel#rand and friends look up on every call.
+// Interning them per call halved rand's speed, so they are interned once per
+// interpreter and thread (random_gem_init refreshes them for a new one).
+static thread_local mrb_state *names_owner = nullptr;
+static thread_local mrb_sym name_random, name_default;
+
+static void random_names(mrb_state *mrb)
+{
+    if (names_owner == mrb) return;
+    name_random = mrb_intern_lit(mrb, "Random");
+    name_default = mrb_intern_lit(mrb, "DEFAULT");
+    names_owner = mrb;
+}
+
 static struct RClass *random_class_of_top(mrb_state *mrb)
 {
-    mrb_value random = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), mrb_intern_lit(mrb, "Random"));
+    random_names(mrb);
+    mrb_value random = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), name_random);
     if (!mrb_class_p(random) && !mrb_module_p(random) && !mrb_sclass_p(random))
         mrb_raise(mrb, E_TYPE_ERROR, "constant look-up for non class/module");
     return mrb_class_ptr(random);
@@ -140,7 +155,7 @@ static mt_state *random_state(mrb_state *mrb, mrb_value obj)
 static mt_state *random_default_state(mrb_state *mrb)
 {
     struct RClass *random = random_class_of_top(mrb);
-    return random_state(mrb, mrb_const_get(mrb, mrb_obj_value(random), mrb_intern_lit(mrb, "DEFAULT")));
+    return random_state(mrb, mrb_const_get(mrb, mrb_obj_value(random), name_default));
 }
 
 // The state a shuffle or sample uses: the given Random's, or the default one.
@@ -153,7 +168,12 @@ static mrb_value random_rand_with(mrb_state *mrb, mt_state *s, mrb_value max_val
 {
     random_arg max = random_arg_read(mrb, max_value);
     uint32_t x = mt_genrand_int32(s);
-    if (max.present && max.magnitude != 0) return mrb_int_value(mrb, (mrb_int)(x % max.magnitude));
+    if (max.present && max.magnitude != 0) {
+        // A 32-bit division where the limit allows: the common case, and
+        // cheaper than the 64-bit one.
+        if (max.magnitude <= UINT32_MAX) return mrb_int_value(mrb, (mrb_int)(x % (uint32_t)max.magnitude));
+        return mrb_int_value(mrb, (mrb_int)x);
+    }
     s->gen.real = (double)x / 4294967295.0;
     return mrb_float_value(mrb, s->gen.real);
 }
@@ -224,7 +244,9 @@ static mrb_value ary_shuffle_bang(mrb_state *mrb, mrb_value ary)
     mrb_int n = RARRAY_LEN(ary);
     mrb_value *p = RARRAY_PTR(ary);
     for (mrb_int i = n - 1; i > 0; i--) {
-        mrb_int j = (mrb_int)(mt_genrand_int32(s) % (uint64_t)n);
+        // A 32-bit division unless the Array is longer than 2**32 - 1.
+        mrb_int j = n <= (mrb_int)UINT32_MAX ? (mrb_int)(mt_genrand_int32(s) % (uint32_t)n)
+                                              : (mrb_int)(mt_genrand_int32(s) % (uint64_t)n);
         mrb_value t = p[i];
         p[i] = p[j];
         p[j] = t;
@@ -284,6 +306,8 @@ static mrb_value ary_sample(mrb_state *mrb, mrb_value ary)
 void random_gem_init(mrb_state *mrb)
 {
     int arena = mrb_gc_arena_save(mrb);
+    names_owner = nullptr;
+    random_names(mrb);
     struct RClass *kernel = mrb->kernel_module;
     mrb_define_method(mrb, kernel, "rand", random_f_rand, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, kernel, "srand", random_f_srand, MRB_ARGS_OPT(1));
