@@ -1,5 +1,6 @@
 #include "render/texture_atlas.h"
 
+#include <SDL.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/log.h"
 #include "ruby/ruby_call.h"
 
 const int32_t texture_atlas_scale_percents[TEXTURE_ATLAS_SCALE_COUNT] = {100, 125, 150, 200, 250, 300, 400};
@@ -136,6 +138,7 @@ void texture_atlas_build(mrb_state *mrb, bool hd, const char *sprites_directory)
 {
     texture_atlas_clear();
     if (!hd) return;  // an empty Hash: nothing is searched
+    uint64_t started = SDL_GetPerformanceCounter();
     int arena = mrb_gc_arena_save(mrb);
     mrb_value zub = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$zub"));
     const char *dir = sprites_directory ? sprites_directory : "sprites";
@@ -154,4 +157,6 @@ void texture_atlas_build(mrb_state *mrb, bool hd, const char *sprites_directory)
     else
         texture_atlas_fill(mrb, result);
     mrb_gc_arena_restore(mrb, arena);
+    double ms = (double)(SDL_GetPerformanceCounter() - started) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+    log_debug("Engine", "Texture atlas: %zu entries, built in %.1f ms.", atlas_map.size(), ms);
 }
