@@ -187,11 +187,18 @@ static mrb_value random_srand_with(mrb_state *mrb, mt_state *s, mrb_value seed_v
     return previous;
 }
 
+// The one optional argument ("|o") of initialize, rand and srand; nil when
+// it is not given.
+static mrb_value optional_arg(mrb_state *mrb)
+{
+    mrb_value v = mrb_nil_value();
+    mrb_get_args(mrb, "|o", &v);
+    return v;
+}
+
 static mrb_value random_m_initialize(mrb_state *mrb, mrb_value self)
 {
-    mrb_value seed_value = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &seed_value);
-    random_arg seed = random_arg_read(mrb, seed_value);
+    random_arg seed = random_arg_read(mrb, optional_arg(mrb));
     if (!mrb_data_p(self)) mrb_data_check_type(mrb, self, &mt_state_type);
     if (DATA_TYPE(self) == &mt_state_type && DATA_PTR(self)) mrb_free(mrb, DATA_PTR(self));
     DATA_PTR(self) = nullptr;
@@ -206,30 +213,26 @@ static mrb_value random_m_initialize(mrb_state *mrb, mrb_value self)
 
 static mrb_value random_m_rand(mrb_state *mrb, mrb_value self)
 {
-    mrb_value max = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &max);
-    return random_rand_with(mrb, random_state(mrb, self), max);
+    mrb_value arg = optional_arg(mrb);  // read before the state is looked up
+    return random_rand_with(mrb, random_state(mrb, self), arg);
 }
 
 static mrb_value random_m_srand(mrb_state *mrb, mrb_value self)
 {
-    mrb_value seed = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &seed);
-    return random_srand_with(mrb, random_state(mrb, self), seed);
+    mrb_value arg = optional_arg(mrb);  // read before the state is looked up
+    return random_srand_with(mrb, random_state(mrb, self), arg);
 }
 
 static mrb_value random_f_rand(mrb_state *mrb, mrb_value)
 {
-    mrb_value max = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &max);
-    return random_rand_with(mrb, random_default_state(mrb), max);
+    mrb_value arg = optional_arg(mrb);  // read before the state is looked up
+    return random_rand_with(mrb, random_default_state(mrb), arg);
 }
 
 static mrb_value random_f_srand(mrb_state *mrb, mrb_value)
 {
-    mrb_value seed = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &seed);
-    return random_srand_with(mrb, random_default_state(mrb), seed);
+    mrb_value arg = optional_arg(mrb);  // read before the state is looked up
+    return random_srand_with(mrb, random_default_state(mrb), arg);
 }
 
 // A nil Random means none, as `random = nil` promises (the reader's "|d"
@@ -237,9 +240,7 @@ static mrb_value random_f_srand(mrb_state *mrb, mrb_value)
 static mrb_value ary_shuffle_bang(mrb_state *mrb, mrb_value ary)
 {
     if (RARRAY_LEN(ary) <= 1) return ary;
-    mrb_value random = mrb_nil_value();
-    mrb_get_args(mrb, "|o", &random);
-    mt_state *s = random_state_or_default(mrb, random);
+    mt_state *s = random_state_or_default(mrb, optional_arg(mrb));
     mrb_ary_modify(mrb, mrb_ary_ptr(ary));
     mrb_int n = RARRAY_LEN(ary);
     mrb_value *p = RARRAY_PTR(ary);

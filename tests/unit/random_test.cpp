@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "ruby_eval.h"
+
 namespace {
 
 // The inspect text of what the code answers in a fresh interpreter, or
@@ -20,22 +22,7 @@ std::string eval_fresh(const char *code)
     mrb_state *mrb = mrb_open();
     if (!mrb) return "<no interpreter>";
     random_gem_init(mrb);
-    std::string text;
-    if (mrb->exc) {
-        text = "<random_gem_init raised>";
-    } else {
-        mrb_value v = mrb_load_string(mrb, code);
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-            mrb_value cls = mrb_funcall(mrb, exc, "class", 0);
-            mrb_value message = mrb_funcall(mrb, exc, "message", 0);
-            text = "raised " + std::string(mrb_str_to_cstr(mrb, mrb_inspect(mrb, cls))) + ": " +
-                   mrb_str_to_cstr(mrb, message);
-        } else {
-            text = mrb_str_to_cstr(mrb, mrb_inspect(mrb, v));
-        }
-    }
+    std::string text = mrb->exc ? "<random_gem_init raised>" : ruby_eval_text(mrb, code);
     mrb_close(mrb);
     return text;
 }
