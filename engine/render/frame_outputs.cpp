@@ -74,7 +74,7 @@ struct outputs_step {
 
     mrb_value call(mrb_value self, const char *method, mrb_int argc = 0, const mrb_value *argv = nullptr)
     {
-        return call(self, mrb_intern_cstr(mrb, method), argc, argv);
+        return call(self, ruby_sym(mrb, method), argc, argv);
     }
 
     void draw_with(mrb_sym method, mrb_value entry)

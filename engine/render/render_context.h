@@ -38,6 +38,9 @@ struct render_context {
     SDL_atomic_t keyboard_focus;
     SDL_atomic_t mouse_focus;
     int32_t screen_uncleared;
+    // Main thread only: the window needs its picture again (shown, exposed,
+    // resized) although no new command buffer came. Set at creation.
+    int32_t redraw_wanted;
     int32_t landscape;
     uint8_t clear_red, clear_green, clear_blue;
     SDL_atomic_t origin_x, origin_y;

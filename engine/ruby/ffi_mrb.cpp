@@ -133,10 +133,21 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The collection the runtime runs every tick. A full collection marks the
+// whole framework again each time; a minor one visits only what is new since
+// the last, which is where a tick's garbage is. Older objects that died are
+// left to the collector's own major cycles.
+static mrb_value ffi_mrb_collect_young(mrb_state *mrb, mrb_value)
+{
+    mrb_incremental_gc(mrb);
+    return mrb_nil_value();
+}
+
 void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class)
 {
     ffi_define_method(mrb, mrb_class, "eval", ffi_mrb_eval, true);
     ffi_define_method(mrb, mrb_class, "parse", ffi_mrb_parse, true);
+    ffi_define_method(mrb, mrb_class, "collect_young", ffi_mrb_collect_young, false);
 }
 
 void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class)
