@@ -275,15 +275,14 @@ static mrb_value ary_sample(mrb_state *mrb, mrb_value ary)
     mrb_int n = RARRAY_LEN(ary);
     if (!given) {
         if (n == 0) return mrb_nil_value();
-        if (n == 1) return RARRAY_PTR(ary)[0];
-        return RARRAY_PTR(ary)[mt_genrand_int32(s) % (uint64_t)n];
+        if (n == 1) return mrb_ary_ref(mrb, ary, 0);
+        return mrb_ary_ref(mrb, ary, (mrb_int)(mt_genrand_int32(s) % (uint64_t)n));
     }
     if (count < 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "negative sample number");
     if (count > n) count = n;
     mrb_value result = mrb_ary_new_capa(mrb, count);
-    // The picked indices, held by a String so that a raise frees them.
-    mrb_value picked_store = mrb_str_new_capa(mrb, (size_t)count * sizeof(mrb_int));
-    mrb_int *picked = (mrb_int *)RSTRING_PTR(picked_store);
+    // The picked indices, as Integers in an Array the collector owns.
+    mrb_value picked = mrb_ary_new_capa(mrb, count);
     for (mrb_int k = 0; k < count; k++) {
         mrb_int r;
         bool again;
@@ -291,14 +290,12 @@ static mrb_value ary_sample(mrb_state *mrb, mrb_value ary)
             r = (mrb_int)(mt_genrand_int32(s) % (uint64_t)n);
             again = false;
             for (mrb_int q = 0; q < k; q++)
-                if (picked[q] == r) {
+                if (mrb_integer(RARRAY_PTR(picked)[q]) == r) {
                     again = true;
                     break;
                 }
         } while (again);
-        picked[k] = r;
-        // The Array may have changed size only through Ruby code, which
-        // nothing here runs; read it fresh all the same.
+        mrb_ary_push(mrb, picked, mrb_int_value(mrb, r));
         mrb_ary_push(mrb, result, mrb_ary_ref(mrb, ary, r));
     }
     return result;
