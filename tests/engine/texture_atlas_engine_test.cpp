@@ -86,14 +86,14 @@ TEST(TextureAtlasEngine, ScanPicksAVariantPerScale)
                                      ":atlas_basename=>\".png\", :atlas_scale_enum=>100, :extension=>\"\"}");
     EXPECT_EQ(cases["entry bare"], "{:path=>\"README\", :dirname=>\"sprites\", :basename=>\"README\", "
                                    ":atlas_basename=>\"README\", :atlas_scale_enum=>100, :extension=>\"\"}");
-    // The start-up scan printed its frame before the game ran.
+    // The start-up scan printed its frame (log lines keep their order among
+    // themselves, not against the game's print).
     std::string all = g.r.out + g.r.err;
     size_t begin = all.find(BEGIN_LINE);
     ASSERT_NE(begin, std::string::npos) << all;
     EXPECT_LT(begin, all.find(DIR_LINE));
     EXPECT_LT(all.find(DIR_LINE), all.find(END_LINE));
     EXPECT_EQ(harness_line_after(all, DIR_LINE), "sprites");
-    EXPECT_LT(all.find(END_LINE), all.find("entry 0 => "));
     harness_remove_dir(g.dir);
 }
 
