@@ -30,7 +30,7 @@ def bench_shuffle(n); a = $a; i = 0; while i < n; a.shuffle!; i += 1; end; end
 )RUBY";
 
 const char *const LOOP_NAMES[] = {"bench_rand", "bench_rand_100", "bench_random_rand_100", "bench_shuffle"};
-const mrb_int CALLS_PER_ROUND[] = {200000, 200000, 200000, 2000};
+const mrb_int CALLS_PER_ROUND[] = {50000, 50000, 50000, 500};
 
 double round_rate(mrb_state *mrb, const char *loop, mrb_int calls)
 {
@@ -75,4 +75,4 @@ void BM_RandomAgainstGem(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_RandomAgainstGem)->DenseRange(0, 3)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomAgainstGem)->DenseRange(0, 3)->Iterations(61)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@ void mt_init_genrand(mt_state *s, uint32_t seed)
     s->mti = MT_WORDS;
 }
 
-static void mt_regenerate(mt_state *s)
+__attribute__((noinline)) static void mt_regenerate(mt_state *s)
 {
     static const uint32_t UPPER = 0x80000000u, LOWER = 0x7FFFFFFFu, MATRIX = 0x9908B0DFu;
     const int m = 397;
@@ -48,9 +48,11 @@ static void mt_regenerate(mt_state *s)
     s->mti = 0;
 }
 
-uint32_t mt_genrand_int32(mt_state *s)
+// The draw itself, inlined into the methods; the regeneration once every
+// 624 draws stays out of line.
+static inline uint32_t mt_next(mt_state *s)
 {
-    if (s->mti >= MT_WORDS) {
+    if (__builtin_expect(s->mti >= MT_WORDS, 0)) {
         if (s->mti == MT_WORDS + 1) mt_init_genrand(s, MT_DEFAULT_SEED);
         mt_regenerate(s);
     }
@@ -61,6 +63,11 @@ uint32_t mt_genrand_int32(mt_state *s)
     y ^= y >> 18;
     s->gen.u32 = y;
     return y;
+}
+
+uint32_t mt_genrand_int32(mt_state *s)
+{
+    return mt_next(s);
 }
 
 // A seed or limit as the methods take it: absent (nil), or the magnitude of
@@ -100,7 +107,7 @@ static int64_t random_seed(mt_state *s, random_arg seed)
 {
     uint64_t used = seed.magnitude;
     if (!seed.present) {
-        int64_t sum = (int64_t)time(nullptr) + (int64_t)mt_genrand_int32(s);
+        int64_t sum = (int64_t)time(nullptr) + (int64_t)mt_next(s);
         used = sum < 0 ? (uint64_t)0 - (uint64_t)sum : (uint64_t)sum;
     }
     mt_init_genrand(s, (uint32_t)used);
@@ -164,14 +171,29 @@ static mt_state *random_state_or_default(mrb_state *mrb, mrb_value random)
     return mrb_nil_p(random) ? random_default_state(mrb) : random_state(mrb, random);
 }
 
+// x mod m by multiplication with a reciprocal (exact for every 32-bit x
+// and m), remembered for the last m: games ask for the same limit over and
+// over, and a division costs more than the draw.
+static inline uint32_t mod_u32(uint32_t x, uint32_t m)
+{
+    static thread_local uint32_t last_m = 0;
+    static thread_local uint64_t reciprocal = 0;
+    if (m != last_m) {
+        last_m = m;
+        reciprocal = UINT64_MAX / m + 1;
+    }
+    uint64_t low = reciprocal * x;
+    return (uint32_t)(((unsigned __int128)low * m) >> 64);
+}
+
 static mrb_value random_rand_with(mrb_state *mrb, mt_state *s, mrb_value max_value)
 {
     random_arg max = random_arg_read(mrb, max_value);
-    uint32_t x = mt_genrand_int32(s);
+    uint32_t x = mt_next(s);
     if (max.present && max.magnitude != 0) {
         // A 32-bit division where the limit allows: the common case, and
         // cheaper than the 64-bit one.
-        if (max.magnitude <= UINT32_MAX) return mrb_int_value(mrb, (mrb_int)(x % (uint32_t)max.magnitude));
+        if (max.magnitude <= UINT32_MAX) return mrb_int_value(mrb, (mrb_int)mod_u32(x, (uint32_t)max.magnitude));
         return mrb_int_value(mrb, (mrb_int)x);
     }
     s->gen.real = (double)x / 4294967295.0;
@@ -246,8 +268,8 @@ static mrb_value ary_shuffle_bang(mrb_state *mrb, mrb_value ary)
     mrb_value *p = RARRAY_PTR(ary);
     for (mrb_int i = n - 1; i > 0; i--) {
         // A 32-bit division unless the Array is longer than 2**32 - 1.
-        mrb_int j = n <= (mrb_int)UINT32_MAX ? (mrb_int)(mt_genrand_int32(s) % (uint32_t)n)
-                                              : (mrb_int)(mt_genrand_int32(s) % (uint64_t)n);
+        mrb_int j = n <= (mrb_int)UINT32_MAX ? (mrb_int)(mt_next(s) % (uint32_t)n)
+                                              : (mrb_int)(mt_next(s) % (uint64_t)n);
         mrb_value t = p[i];
         p[i] = p[j];
         p[j] = t;
@@ -271,12 +293,12 @@ static mrb_value ary_sample(mrb_state *mrb, mrb_value ary)
     mrb_value random = mrb_nil_value();
     mrb_get_args(mrb, "|i?o", &count, &given, &random);
     mt_state *s = random_state_or_default(mrb, random);
-    mt_genrand_int32(s);
+    mt_next(s);
     mrb_int n = RARRAY_LEN(ary);
     if (!given) {
         if (n == 0) return mrb_nil_value();
         if (n == 1) return mrb_ary_ref(mrb, ary, 0);
-        return mrb_ary_ref(mrb, ary, (mrb_int)(mt_genrand_int32(s) % (uint64_t)n));
+        return mrb_ary_ref(mrb, ary, (mrb_int)(mt_next(s) % (uint64_t)n));
     }
     if (count < 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "negative sample number");
     if (count > n) count = n;
@@ -287,7 +309,7 @@ static mrb_value ary_sample(mrb_state *mrb, mrb_value ary)
         mrb_int r;
         bool again;
         do {
-            r = (mrb_int)(mt_genrand_int32(s) % (uint64_t)n);
+            r = (mrb_int)(mt_next(s) % (uint64_t)n);
             again = false;
             for (mrb_int q = 0; q < k; q++)
                 if (mrb_integer(RARRAY_PTR(picked)[q]) == r) {
