@@ -172,7 +172,7 @@ static mt_state *random_state_or_default(mrb_state *mrb, mrb_value random)
 }
 
 // x mod m by multiplication with a reciprocal (exact for every 32-bit x
-// and m), remembered for the last m: games ask for the same limit over and
+// and every m from 1), remembered for the last m: games ask for the same limit over and
 // over, and a division costs more than the draw.
 static inline uint32_t mod_u32(uint32_t x, uint32_t m)
 {
@@ -191,8 +191,7 @@ static mrb_value random_rand_with(mrb_state *mrb, mt_state *s, mrb_value max_val
     random_arg max = random_arg_read(mrb, max_value);
     uint32_t x = mt_next(s);
     if (max.present && max.magnitude != 0) {
-        // A 32-bit division where the limit allows: the common case, and
-        // cheaper than the 64-bit one.
+        // A limit of 2**32 or more leaves the draw as it is.
         if (max.magnitude <= UINT32_MAX) return mrb_int_value(mrb, (mrb_int)mod_u32(x, (uint32_t)max.magnitude));
         return mrb_int_value(mrb, (mrb_int)x);
     }
