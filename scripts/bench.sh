@@ -17,6 +17,12 @@
 #   bash scripts/bench.sh --benchmark_filter=Random   the engine's Random
 #       against the interpreter's own gem (targets in bench/random_bench.cpp).
 #
+#   bash scripts/bench.sh floor [startup|idle|ticks|frames ...]   the engine's
+#       own cost against its baselines in the same run (bench/floor/floor.py):
+#       start-up against a bare SDL program and Love2D, idle CPU of an empty
+#       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
+#       9,000 sprites under Xvfb against bare SDL and Love2D.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -151,6 +157,16 @@ if [ "${1:-}" = atlas ]; then
     QUOVANT_BENCH_HD=0 sprites_run_one 9000 hd-off "$exe"
     QUOVANT_BENCH_HD=1 sprites_run_one 9000 hd-on "$exe"
   done
+  exit 0
+fi
+
+if [ "${1:-}" = floor ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build bare_sdl
+  command -v love >/dev/null || { echo "Installing love (the Love2D baseline)"; apt-get install -y -qq love >/dev/null || true; }
+  env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
+    python3 bench/floor/floor.py "$build_dir/quovant" "$build_dir/bench/bare_sdl" "$@"
   exit 0
 fi
 

@@ -405,6 +405,8 @@ void engine_run()
     }
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
+    if (ctx)
+        ctx->final_frame = 1;
     render_frame(ctx);
     if (ctx) {
         renderstream_submit_buffer(ctx->last_frame);

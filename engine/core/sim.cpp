@@ -45,7 +45,7 @@ int64_t sim_schedule_remaining(uint64_t target, uint64_t now)
 
 int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now)
 {
-    int64_t sleep = sim_schedule_remaining(target, now) - s.ms / 10;
+    int64_t sleep = sim_schedule_remaining(target, now) - s.ms / 50;
     if (sleep <= 0 || s.frequency == 0)
         return 0;
     // At most a second, so the product below stays inside 64 bits.
@@ -85,8 +85,7 @@ int sim_thread_main(void *)
         }
         // No catch-up limit: an overrun shows as a negative remainder and the
         // next tick runs at once. Sleeping until just before the step keeps
-        // an idle game off the processor; the last tenth of a millisecond is
-        // spun.
+        // an idle game off the processor; the last 20 microseconds are spun.
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if (sim_schedule_remaining(target, now) <= 0)

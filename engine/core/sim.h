@@ -15,8 +15,8 @@ sim_schedule sim_schedule_make(uint64_t frequency);
 // wrap into a huge wait.
 int64_t sim_schedule_remaining(uint64_t target, uint64_t now);
 // How long to sleep, in nanoseconds, before the step is due: all of the
-// remaining time but a tenth of a millisecond, which is spun so the tick
-// starts on time even when the sleep wakes a little late. 0: spin (or go).
+// remaining time but 20 microseconds, which are spun so the tick starts on
+// time when the sleep wakes on the dot. 0: spin (or go).
 int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now);
 
 int sim_thread_main(void *unused);

@@ -41,6 +41,10 @@ struct render_context {
     // Main thread only: the window needs its picture again (shown, exposed,
     // resized) although no new command buffer came. Set at creation.
     int32_t redraw_wanted;
+    // Main thread only: the frame after the simulation ended runs its
+    // commands (screenshots and the like) but is never shown, so it does
+    // not wait for the display.
+    int32_t final_frame;
     int32_t landscape;
     uint8_t clear_red, clear_green, clear_blue;
     SDL_atomic_t origin_x, origin_y;

@@ -118,7 +118,8 @@ bool render_frame(render_context *ctx)
         SDL_RenderClear(ctx->renderer);
     }
 
-    SDL_RenderPresent(ctx->renderer);
+    if (!ctx->final_frame)
+        SDL_RenderPresent(ctx->renderer);
 
     if (SDL_AtomicGet(&ctx->keyboard_focus) == 0 && renderer_background_sleep != 0)
         SDL_Delay(renderer_background_sleep);

@@ -90,13 +90,13 @@ TEST(SimSchedule, StepAndSleepThresholds)
     sim_schedule s = sim_schedule_make(10000000);
     EXPECT_EQ(s.step, 166666u);
     EXPECT_EQ(s.ms, 10000);
-    // All but the last tenth of a millisecond is slept.
-    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 20000, 1000000), 1900000);
-    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 1001, 1000000), 100);
-    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 1000, 1000000), 0);
+    // All but the last 20 microseconds is slept.
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 20000, 1000000), 1980000);
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 201, 1000000), 100);
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 200, 1000000), 0);
     // A nanosecond counter (Linux) converts one to one.
     sim_schedule ns = sim_schedule_make(1000000000);
-    EXPECT_EQ(sim_schedule_sleep_ns(ns, 16666666, 0), 16566666);
+    EXPECT_EQ(sim_schedule_sleep_ns(ns, 16666666, 0), 16646666);
 }
 
 TEST(SimSchedule, AnOverrunNeverWrapsIntoAWait)
