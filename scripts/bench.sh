@@ -9,6 +9,13 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh atlas               the texture atlas: the start-up
+#       scan of 2000 images in nested folders (1000 with an @200 variant),
+#       against a pairwise grouping (target: 250 ms or less); then 9000
+#       sprites whose paths are keys of a 1000-key atlas, headless, hd off
+#       and on in alternating runs (target: hd on within 10% of hd off).
+#   bash scripts/bench.sh --benchmark_filter=Random   the engine's Random
+#       against the interpreter's own gem (targets in bench/random_bench.cpp).
 #
 #   bash scripts/bench.sh save_load [MB]     the save-loading game
 #       (bench/save_load): a save of about MB megabytes (default 10) read
@@ -36,6 +43,17 @@ sprites_run_one() {
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r bench/sprites "$dir/game"
   echo "$n" > "$dir/game/count.txt"
+  # The atlas run: that many image paths, each with an @200 variant.
+  if [ -n "${QUOVANT_BENCH_ATLAS_KEYS:-}" ]; then
+    echo "$QUOVANT_BENCH_ATLAS_KEYS" > "$dir/game/atlas_keys.txt"
+    mkdir -p "$dir/game/sprites/atlas"
+    local names=() i
+    for ((i = 0; i < QUOVANT_BENCH_ATLAS_KEYS; i++)); do
+      names+=("$dir/game/sprites/atlas/s$i.png" "$dir/game/sprites/atlas/s$i@200.png")
+    done
+    tee "${names[@]}" < bench/sprites/sprites/square.png > /dev/null
+  fi
+  if [ "${QUOVANT_BENCH_HD:-}" = 1 ]; then echo "hd=true" >> "$dir/game/metadata/game_metadata.txt"; fi
   (cd "$dir" && exec ./quovant game --set log.level spam > out.txt 2>&1) &
   local pid=$!
   # Samples: wall time, main-thread utime+stime (clock ticks), VmHWM (kB).
@@ -123,6 +141,39 @@ if [ "${1:-}" = save_load ]; then
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = atlas ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/atlas_scan "$dir/game"
+  # 2000 images: 20 folders of 5 sub-folders of 20, every other one with @200.
+  files=()
+  for ((a = 0; a < 20; a++)); do
+    for ((b = 0; b < 5; b++)); do
+      mkdir -p "$dir/game/sprites/d$a/e$b"
+      for ((c = 0; c < 20; c++)); do
+        files+=("$dir/game/sprites/d$a/e$b/img$c.png")
+        if [ $((c % 2)) = 0 ]; then files+=("$dir/game/sprites/d$a/e$b/img$c@200.png"); fi
+      done
+    done
+  done
+  tee "${files[@]}" < bench/sprites/sprites/square.png > /dev/null
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game --set log.level spam > out.txt 2>&1) || true
+  echo "texture atlas scan (${#files[@]} files), target: start-up build <= 250 ms"
+  grep -o 'Texture atlas: .*' "$dir/out.txt" | head -n 1 | sed 's/^/  start-up: /'
+  grep -o 'ATLAS_BENCH .*' "$dir/out.txt" | sed 's/^/  /' || echo "  no ATLAS_BENCH line; see $dir/out.txt"
+  rm -rf "$dir"
+  echo "9000 sprites over a 1000-key atlas, headless; target: hd on within 10% of hd off"
+  echo "mode          N  sim_ms  sim_p95  game_ms      tps      fps  main_ms/fr  peak_MB"
+  export SDL_VIDEODRIVER=dummy QUOVANT_BENCH_ATLAS_KEYS=1000
+  for round in 1 2 3; do
+    QUOVANT_BENCH_HD=0 sprites_run_one 9000 hd-off "$exe"
+    QUOVANT_BENCH_HD=1 sprites_run_one 9000 hd-on "$exe"
+  done
   exit 0
 fi
 

@@ -26,8 +26,10 @@
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "render/renderstream.h"
+#include "render/texture_atlas.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
+#include "ruby/random.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
 
@@ -307,6 +309,11 @@ void engine_startup(int argc, char **argv)
     if (!engine_runtime.mrb)
         engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
     mrb_state *mrb = engine_runtime.mrb;
+    if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+            random_gem_init(m);
+            return mrb_nil_value();
+        }, nullptr, nullptr))
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
     if (production) {
         engine_runtime.base_dir = str_format("%s", write_dir);
         engine_runtime.game_dir = str_format("%s", write_dir);
@@ -360,6 +367,8 @@ void engine_startup(int argc, char **argv)
         return mrb_load_nstring(m, default_tick, sizeof default_tick - 1);
     }, nullptr, nullptr);
     report_ruby_exception(mrb);
+
+    texture_atlas_build(mrb, game_metadata.hd != 0, game_metadata.sprites_directory);
 
     if (render_current_commands) {
         if (render_current_commands->error)
