@@ -15,6 +15,7 @@
 #include "core/janitor.h"
 #include "core/log.h"
 #include "core/metadata.h"
+#include "core/quit_watchdog.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -385,10 +386,13 @@ void engine_run()
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
     if (!sim_thread)
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         render_frame(ctx);
         janitor_run_inline();
+        quit_watchdog_check();
     }
+    quit_watchdog_stop();
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
     render_frame(ctx);
