@@ -83,9 +83,13 @@ bool cvar_apply_text(cvar *entry, const char *text) {
         *slot = copy;
         return true;
     }
-    case CVAR_INT:
-        *static_cast<int32_t *>(entry->value) = static_cast<int32_t>(SDL_strtol(text, nullptr, 10));
+    case CVAR_INT: {
+        // A number past the 32-bit range takes the nearest end of it rather
+        // than wrapping (99999999999 would become -1).
+        Sint64 number = SDL_strtoll(text, nullptr, 10);
+        *static_cast<int32_t *>(entry->value) = static_cast<int32_t>(SDL_clamp(number, (Sint64)INT32_MIN, (Sint64)INT32_MAX));
         return true;
+    }
     case CVAR_UINT:
         *static_cast<uint32_t *>(entry->value) = static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10));
         return true;
