@@ -225,6 +225,7 @@ module ZUB
     def tick_core(tick_override_lambda = nil)
       @is_inside_tick = true
       if Kernel.tick_count >= 0
+        @resize_unseen = false
         if tick_override_lambda
           tick_override_lambda.call(args)
         else

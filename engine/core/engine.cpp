@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/main_wake.h"
 #include "core/metadata.h"
+#include "core/quit_watchdog.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -395,14 +396,17 @@ void engine_run()
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
     if (!sim_thread)
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         bool drew = render_frame(ctx);
         janitor_run_inline();
+        quit_watchdog_check();
         // Nothing new to draw: wait for the next command buffer or request,
         // pumping events at least every 2 ms so input stays prompt.
         if (!drew)
             main_wake_wait(2);
     }
+    quit_watchdog_stop();
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
     if (ctx)
