@@ -139,23 +139,76 @@ mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
-mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
+// Frees the native block and raises the pending exception again.
+void free_and_reraise(mrb_state *mrb, void *block)
 {
-    mrb_value rect, tree, tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
-    if (mrb_nil_p(rect) || mrb_nil_p(tree)) return mrb_nil_value();
-    float t = tolerance_of(tolerance);
-    // Depth-first in the order node, top_left, top_right, bottom_left,
-    // bottom_right, on an explicit stack of (node, nesting) pairs that the
-    // collector sees.
+    SDL_free(block);
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    mrb_exc_raise(mrb, exc);
+}
+
+// Nodes already searched, by object address. A search returns at its first
+// hit, so a node met again (a shared or cyclic child) can only yield nothing
+// again: skipping it changes no result and ends cycles.
+struct visited_set {
+    uintptr_t *slots;
+    size_t capacity, count;
+    uintptr_t local[256];
+};
+
+// False when p was there already (or memory ran out: the node is skipped).
+bool visited_insert(visited_set *set, uintptr_t p)
+{
+    if ((set->count + 1) * 2 > set->capacity) {
+        size_t capacity = set->capacity * 4;
+        uintptr_t *grown = (uintptr_t *)SDL_calloc(capacity, sizeof(uintptr_t));
+        if (!grown) return false;
+        for (size_t i = 0; i < set->capacity; i++) {
+            uintptr_t q = set->slots[i];
+            if (!q) continue;
+            size_t j = (q >> 4) * 0x9E3779B97F4A7C15ull & (capacity - 1);
+            while (grown[j]) j = (j + 1) & (capacity - 1);
+            grown[j] = q;
+        }
+        if (set->slots != set->local) SDL_free(set->slots);
+        set->slots = grown;
+        set->capacity = capacity;
+    }
+    size_t j = (p >> 4) * 0x9E3779B97F4A7C15ull & (set->capacity - 1);
+    while (set->slots[j]) {
+        if (set->slots[j] == p) return false;
+        j = (j + 1) & (set->capacity - 1);
+    }
+    set->slots[j] = p;
+    set->count++;
+    return true;
+}
+
+struct tree_search {
+    mrb_value rect, tree;
+    float t;
+    visited_set visited;
+};
+
+// Runs protected (the reads may raise and the visited set may own memory).
+// Depth-first in the order node, top_left, top_right, bottom_left,
+// bottom_right, on an explicit stack of (node, nesting) pairs that the
+// collector sees.
+mrb_value search_tree(mrb_state *mrb, void *data)
+{
+    tree_search *s = (tree_search *)data;
+    mrb_value rect = s->rect;
+    float t = s->t;
     mrb_value stack = mrb_ary_new_capa(mrb, 32);
-    mrb_ary_push(mrb, stack, tree);
+    mrb_ary_push(mrb, stack, s->tree);
     mrb_ary_push(mrb, stack, mrb_fixnum_value(0));
     const mrb_sym children[4] = {sym.bottom_right, sym.bottom_left, sym.top_right, sym.top_left};
     while (RARRAY_LEN(stack) > 0) {
         mrb_int nesting = mrb_integer(mrb_ary_pop(mrb, stack));
         mrb_value node = mrb_ary_pop(mrb, stack);
         if (!mrb_hash_p(node) || nesting > QUAD_TREE_MAX_NESTING) continue;
+        if (!visited_insert(&s->visited, (uintptr_t)mrb_obj_ptr(node))) continue;
         int ai = mrb_gc_arena_save(mrb);
         mrb_gc_protect(mrb, node);
         mrb_value box = mrb_hash_get(mrb, node, mrb_symbol_value(sym.bounding_box));
@@ -181,6 +234,30 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
         mrb_gc_arena_restore(mrb, ai);
     }
     return mrb_nil_value();
+}
+
+mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
+{
+    mrb_value rect, tree, tolerance = mrb_nil_value();
+    mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
+    if (mrb_nil_p(rect) || mrb_nil_p(tree)) return mrb_nil_value();
+    tree_search s;
+    s.rect = rect;
+    s.tree = tree;
+    s.t = tolerance_of(tolerance);
+    memset(s.visited.local, 0, sizeof s.visited.local);
+    s.visited.slots = s.visited.local;
+    s.visited.capacity = sizeof s.visited.local / sizeof s.visited.local[0];
+    s.visited.count = 0;
+    mrb_value found;
+    bool raised = ruby_protect(mrb, search_tree, &s, &found);
+    void *owned = s.visited.slots != s.visited.local ? s.visited.slots : nullptr;
+    if (raised) {
+        free_and_reraise(mrb, owned);
+        return mrb_nil_value();
+    }
+    SDL_free(owned);
+    return found;
 }
 
 struct collision_read {
@@ -225,15 +302,6 @@ mrb_value build_pairs(mrb_state *mrb, void *data)
         mrb_ary_push(mrb, pairs, c->items[c->hits[i]].rect);
     }
     return pairs;
-}
-
-// Frees the native block and raises the pending exception again.
-void free_and_reraise(mrb_state *mrb, void *block)
-{
-    SDL_free(block);
-    mrb_value exc = mrb_obj_value(mrb->exc);
-    mrb->exc = nullptr;
-    mrb_exc_raise(mrb, exc);
 }
 
 mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
