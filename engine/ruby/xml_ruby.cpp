@@ -1,0 +1,333 @@
+#include "ruby/xml_ruby.h"
+
+#include <SDL_stdinc.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/hash.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+#include <string.h>
+
+#include "core/vfs.h"
+#include "core/xml.h"
+#include "ruby/ruby_call.h"
+
+namespace {
+
+mrb_func_t own_strip = nullptr;
+mrb_func_t own_empty = nullptr;
+
+struct xml_builder {
+    mrb_state *mrb;
+    bool strip;
+    bool native_text;  // String#strip! and #empty? are the interpreter's own
+    mrb_value result;
+    mrb_value current;           // element Hash
+    mrb_value current_children;  // its children: Array
+    mrb_value stack;             // enclosing elements, each followed by its children: Array
+    int arena;                   // arena index with the tree's root held below it
+    mrb_sym sym_type, sym_name, sym_children, sym_attributes, sym_data;
+    mrb_sym sym_element, sym_content, sym_pi;
+    const xml_document *doc;
+};
+
+mrb_func_t cfunc_of(mrb_state *mrb, const char *name)
+{
+    struct RClass *cls = mrb->string_class;
+    mrb_method_t m = mrb_method_search_vm(mrb, &cls, mrb_intern_cstr(mrb, name));
+    if (MRB_METHOD_UNDEF_P(m) || !MRB_METHOD_CFUNC_P(m))
+        return nullptr;
+    return MRB_METHOD_CFUNC(m);
+}
+
+mrb_value new_element(mrb_state *mrb, xml_builder *b, mrb_value name, mrb_value *children)
+{
+    mrb_value h = mrb_hash_new_capa(mrb, 4);
+    *children = mrb_ary_new(mrb);
+    mrb_hash_set(mrb, h, mrb_symbol_value(b->sym_type), mrb_symbol_value(b->sym_element));
+    mrb_hash_set(mrb, h, mrb_symbol_value(b->sym_name), name);
+    mrb_hash_set(mrb, h, mrb_symbol_value(b->sym_children), *children);
+    return h;
+}
+
+// Each callback runs its Ruby steps protected: nothing may unwind through
+// the parser. An exception is reported and cancels the parse.
+bool run_protected(xml_builder *b, mrb_value (*body)(mrb_state *, void *))
+{
+    bool raised = ruby_protect(b->mrb, body, b, nullptr);
+    // Everything made is in the tree by now.
+    mrb_gc_arena_restore(b->mrb, b->arena);
+    if (raised) {
+        report_ruby_exception(b->mrb);
+        return false;
+    }
+    return true;
+}
+
+xml_builder *builder_of(xml_document *doc)
+{
+    return (xml_builder *)doc->user;
+}
+
+mrb_value value_string(mrb_state *mrb, const xml_document *doc)
+{
+    return mrb_str_new(mrb, doc->value, doc->value_length);
+}
+
+int on_document_start(xml_document *doc)
+{
+    xml_builder *b = builder_of(doc);
+    b->doc = doc;
+    mrb_state *mrb = b->mrb;
+    // Made outside the per-callback arena window: held until the parse ends.
+    b->result = new_element(mrb, b, mrb_nil_value(), &b->current_children);
+    b->current = b->result;
+    b->stack = mrb_ary_new(mrb);
+    mrb_ary_push(mrb, b->stack, b->result);
+    mrb_ary_push(mrb, b->stack, b->current_children);
+    b->arena = mrb_gc_arena_save(mrb);
+    return 1;
+}
+
+int on_element_start(xml_document *doc)
+{
+    return run_protected(builder_of(doc), [](mrb_state *mrb, void *d) -> mrb_value {
+        xml_builder *b = (xml_builder *)d;
+        mrb_value children;
+        mrb_value element = new_element(mrb, b, value_string(mrb, b->doc), &children);
+        mrb_ary_push(mrb, b->current_children, element);
+        mrb_ary_push(mrb, b->stack, b->current);
+        mrb_ary_push(mrb, b->stack, b->current_children);
+        b->current = element;
+        b->current_children = children;
+        return mrb_nil_value();
+    });
+}
+
+int on_element_end(xml_document *doc)
+{
+    xml_builder *b = builder_of(doc);
+    // The element that was current when this one started comes back.
+    mrb_state *mrb = b->mrb;
+    if (RARRAY_LEN(b->stack) >= 2) {
+        b->current_children = mrb_ary_pop(mrb, b->stack);
+        b->current = mrb_ary_pop(mrb, b->stack);
+    } else {
+        b->current = mrb_nil_value();
+        b->current_children = mrb_nil_value();
+    }
+    return 1;
+}
+
+bool is_xml_blank(char c)
+{
+    // The only white space XML text can hold.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int on_content(xml_document *doc)
+{
+    xml_builder *b = builder_of(doc);
+    mrb_state *mrb = b->mrb;
+    if (b->native_text) {
+        const char *start = doc->value;
+        const char *end = doc->value + doc->value_length;
+        if (b->strip) {
+            while (start < end && is_xml_blank(*start))
+                start++;
+            while (end > start && is_xml_blank(end[-1]))
+                end--;
+        }
+        if (start == end)
+            return 1;
+        struct run {
+            xml_builder *b;
+            const char *start;
+            size_t length;
+        } r = {b, start, (size_t)(end - start)};
+        bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+            run *x = (run *)d;
+            mrb_value node = mrb_hash_new_capa(m, 2);
+            mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_type), mrb_symbol_value(x->b->sym_content));
+            mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_data), mrb_str_new(m, x->start, x->length));
+            mrb_ary_push(m, x->b->current_children, node);
+            return mrb_nil_value();
+        }, &r, nullptr);
+        mrb_gc_arena_restore(mrb, b->arena);
+        if (raised) {
+            report_ruby_exception(mrb);
+            return 0;
+        }
+        return 1;
+    }
+    // Someone redefined the String methods: send them, reporting what they
+    // raise and dropping that run.
+    mrb_value text = ruby_str_new(mrb, doc->value, doc->value_length);
+    if (mrb->exc) {
+        report_ruby_exception(mrb);
+        mrb_gc_arena_restore(mrb, b->arena);
+        return 0;
+    }
+    bool keep = true;
+    if (b->strip) {
+        ruby_call(mrb, text, "strip!", 0, nullptr);
+        if (mrb->exc) {
+            report_ruby_exception(mrb);
+            keep = false;
+        }
+    }
+    if (keep) {
+        mrb_value empty = ruby_call(mrb, text, "empty?", 0, nullptr);
+        if (mrb->exc) {
+            report_ruby_exception(mrb);
+            keep = false;
+        } else if (mrb_test(empty)) {
+            keep = false;
+        }
+    }
+    if (!keep) {
+        mrb_gc_arena_restore(mrb, b->arena);
+        return 1;
+    }
+    struct node_args {
+        xml_builder *b;
+        mrb_value text;
+    } a = {b, text};
+    bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        node_args *x = (node_args *)d;
+        mrb_value node = mrb_hash_new_capa(m, 2);
+        mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_type), mrb_symbol_value(x->b->sym_content));
+        mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_data), x->text);
+        mrb_ary_push(m, x->b->current_children, node);
+        return mrb_nil_value();
+    }, &a, nullptr);
+    mrb_gc_arena_restore(mrb, b->arena);
+    if (raised) {
+        report_ruby_exception(mrb);
+        return 0;
+    }
+    return 1;
+}
+
+int on_attribute(xml_document *doc)
+{
+    return run_protected(builder_of(doc), [](mrb_state *mrb, void *d) -> mrb_value {
+        xml_builder *b = (xml_builder *)d;
+        const xml_document *doc = b->doc;
+        mrb_value key = mrb_symbol_value(b->sym_attributes);
+        mrb_value attributes = mrb_hash_fetch(mrb, b->current, key, mrb_undef_value());
+        if (mrb_undef_p(attributes) || !mrb_hash_p(attributes)) {
+            attributes = mrb_hash_new(mrb);
+            mrb_hash_set(mrb, b->current, key, attributes);
+        }
+        mrb_value name = mrb_str_new(mrb, doc->name, doc->name_length);
+        mrb_hash_set(mrb, attributes, name, value_string(mrb, doc));
+        return mrb_nil_value();
+    });
+}
+
+int on_instruction(xml_document *doc)
+{
+    return run_protected(builder_of(doc), [](mrb_state *mrb, void *d) -> mrb_value {
+        xml_builder *b = (xml_builder *)d;
+        const xml_document *doc = b->doc;
+        mrb_value node = mrb_hash_new_capa(mrb, 3);
+        mrb_hash_set(mrb, node, mrb_symbol_value(b->sym_type), mrb_symbol_value(b->sym_pi));
+        mrb_hash_set(mrb, node, mrb_symbol_value(b->sym_name), mrb_str_new(mrb, doc->name, doc->name_length));
+        mrb_hash_set(mrb, node, mrb_symbol_value(b->sym_data), value_string(mrb, doc));
+        mrb_ary_push(mrb, b->current_children, node);
+        return mrb_nil_value();
+    });
+}
+
+void on_document_end(xml_document *doc)
+{
+    xml_builder *b = builder_of(doc);
+    b->current = mrb_nil_value();
+    b->current_children = mrb_nil_value();
+    b->stack = mrb_nil_value();
+    if (doc->error)
+        b->result = mrb_nil_value();
+}
+
+}  // namespace
+
+void xml_ruby_remember_string_methods(mrb_state *mrb)
+{
+    own_strip = cfunc_of(mrb, "strip!");
+    own_empty = cfunc_of(mrb, "empty?");
+}
+
+mrb_value xml_ruby_parse(mrb_state *mrb, const char *bytes, size_t length, bool strip)
+{
+    xml_builder b = {};
+    b.mrb = mrb;
+    b.strip = strip;
+    b.native_text = own_strip && own_empty && cfunc_of(mrb, "strip!") == own_strip &&
+                    cfunc_of(mrb, "empty?") == own_empty;
+    b.result = mrb_nil_value();
+    b.current = b.current_children = b.stack = mrb_nil_value();
+    b.sym_type = mrb_intern_lit(mrb, "type");
+    b.sym_name = mrb_intern_lit(mrb, "name");
+    b.sym_children = mrb_intern_lit(mrb, "children");
+    b.sym_attributes = mrb_intern_lit(mrb, "attributes");
+    b.sym_data = mrb_intern_lit(mrb, "data");
+    b.sym_element = mrb_intern_lit(mrb, "element");
+    b.sym_content = mrb_intern_lit(mrb, "content");
+    b.sym_pi = mrb_intern_lit(mrb, "pi");
+
+    xml_document doc = {};
+    doc.user = &b;
+    doc.document_start = on_document_start;
+    doc.document_end = on_document_end;
+    doc.element_start = on_element_start;
+    doc.content = on_content;
+    doc.attribute = on_attribute;
+    doc.element_end = on_element_end;
+    doc.processing_instruction = on_instruction;
+
+    // Ruby code that replaced the String methods runs during the parse and
+    // could change the caller's String under us: parse a copy then.
+    char *copy = nullptr;
+    if (!b.native_text && length > 0) {
+        copy = (char *)SDL_malloc(length);
+        if (!copy)
+            return mrb_nil_value();
+        memcpy(copy, bytes, length);
+        bytes = copy;
+    }
+    int arena = mrb_gc_arena_save(mrb);
+    // Everything made while building stays reachable from the root; the
+    // collector would only walk the growing tree again and again.
+    bool was_disabled = mrb->gc.disabled;
+    mrb->gc.disabled = TRUE;
+    xml_parse(bytes, length, &doc);
+    mrb->gc.disabled = was_disabled;
+    SDL_free(copy);
+    mrb_gc_arena_restore(mrb, arena);
+    mrb_gc_protect(mrb, b.result);
+    return b.result;
+}
+
+mrb_value ffi_misc_parse_xml(mrb_state *mrb, mrb_value)
+{
+    const char *bytes = nullptr;
+    mrb_int length = 0;
+    mrb_bool strip = FALSE;
+    mrb_get_args(mrb, "sb", &bytes, &length, &strip);
+    return xml_ruby_parse(mrb, bytes, (size_t)length, strip);
+}
+
+mrb_value ffi_misc_parse_xml_file(mrb_state *mrb, mrb_value)
+{
+    const char *path = nullptr;
+    mrb_bool strip = FALSE;
+    mrb_get_args(mrb, "zb", &path, &strip);
+    size_t length = 0;
+    char *bytes = vfs_read_file(path, &length);
+    if (!bytes)
+        return mrb_nil_value();
+    mrb_value result = xml_ruby_parse(mrb, bytes, length, strip);
+    SDL_free(bytes);
+    return result;
+}
