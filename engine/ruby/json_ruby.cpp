@@ -112,6 +112,12 @@ void say(const char *line)
 
 mrb_value convert(json_context *c, const cJSON *item);
 
+// The item's type without cJSON's two ownership flags.
+int type_of(const cJSON *item)
+{
+    return item->type & ~(cJSON_IsReference | cJSON_StringIsConst);
+}
+
 void insert(json_context *c, mrb_value parent, const cJSON *item, mrb_value value)
 {
     if (mrb_undef_p(value))
@@ -127,7 +133,7 @@ void insert(json_context *c, mrb_value parent, const cJSON *item, mrb_value valu
 mrb_value convert(json_context *c, const cJSON *item)
 {
     mrb_state *mrb = c->mrb;
-    switch (item->type & 0xff) {
+    switch (type_of(item)) {
     case cJSON_False:
         return mrb_false_value();
     case cJSON_True:
@@ -142,7 +148,7 @@ mrb_value convert(json_context *c, const cJSON *item)
     case cJSON_Array:
     case cJSON_Object: {
         mrb_int n = (mrb_int)child_count(item);
-        mrb_value container = (item->type & 0xff) == cJSON_Array ? mrb_ary_new_capa(mrb, n) : mrb_hash_new_capa(mrb, n);
+        mrb_value container = type_of(item) == cJSON_Array ? mrb_ary_new_capa(mrb, n) : mrb_hash_new_capa(mrb, n);
         for (const cJSON *child = item->child; child; child = child->next) {
             // Once stored, a value is held by its parent: the arena stays
             // flat however big the document.
@@ -183,10 +189,10 @@ mrb_value json_to_ruby(mrb_state *mrb, mrb_value parent, const cJSON *item)
     bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
         conversion *j = (conversion *)d;
         mrb_value value = convert(j->context, j->item);
-        if (mrb_nil_p(j->parent) && !mrb_array_p(j->parent))
+        (void)m;
+        if (mrb_nil_p(j->parent))
             return mrb_undef_p(value) ? mrb_nil_value() : value;
         insert(j->context, j->parent, j->item, value);
-        (void)m;
         return j->parent;
     }, &job, &result);
     mrb->gc.disabled = was_disabled;

@@ -110,15 +110,16 @@ extern "C" void qvx_upload_pixel_array(const char *name, int width, int height, 
     // read, and the record must fit a signed 32-bit size.
     if (!name || !rgba_pixels || width <= 0 || height <= 0)
         return;
-    int64_t bytes = (int64_t)width * (int64_t)height * 4;
-    if (bytes > INT32_MAX)
+    uint64_t pixel_count = (uint64_t)width * (uint64_t)height;
+    if (pixel_count > (uint64_t)INT32_MAX / 4)
         return;
+    uint64_t bytes = pixel_count * 4;
     threadstream *buf = draw_top_level_buffer();
     if (!buf || buf->error)
         return;
     if (threadstream_write_int(buf, RENDER_CMD_UPLOAD_PIXELS) && threadstream_write_bytes(buf, name, strlen(name)) &&
         threadstream_write_int(buf, width) && threadstream_write_int(buf, height))
-        threadstream_write_bytes(buf, rgba_pixels, (uint64_t)bytes);
+        threadstream_write_bytes(buf, rgba_pixels, bytes);
 }
 
 extern "C" void *qvx_load_image(const char *path, int *width, int *height)

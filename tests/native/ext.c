@@ -1,0 +1,97 @@
+/* A game's native extension, built the way games build theirs: against the
+ * system's mruby headers and cext_api.h only, without libmruby. Both entry
+ * points define FFI.ext_answer (the second, called last, wins). */
+#include "cext_api.h"
+
+#include <mruby/class.h>
+
+#include <stdlib.h>
+
+static const cext_api *api;
+static cext_lookup lookup;
+static struct RClass *thing_class;
+static mrb_data_type thing_type = {"ExtThing", NULL};
+
+typedef mrb_value (*str_new_fn)(mrb_state *, const char *);
+typedef void (*define_fn)(mrb_state *, struct RClass *, const char *, mrb_func_t, mrb_aspec);
+typedef void (*log_fn)(const char *, int, const char *);
+
+static mrb_value answer_first(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ((str_new_fn)lookup("mrb_str_new_cstr"))(mrb, "first");
+}
+
+static mrb_value answer_second(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return api->mrb_str_new_cstr(mrb, "second");
+}
+
+static mrb_value funcall_lookup_is_null(mrb_state *mrb, mrb_value self)
+{
+    (void)mrb;
+    (void)self;
+    return lookup("mrb_funcall") == NULL ? mrb_true_value() : mrb_false_value();
+}
+
+static mrb_value check_bool(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    (void)self;
+    api->mrb_get_args(mrb, "o", &v);
+    api->qvx_typecheck_bool(mrb, v);
+    return mrb_true_value();
+}
+
+static mrb_value check_aggregate(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    (void)self;
+    api->mrb_get_args(mrb, "o", &v);
+    api->qvx_typecheck_aggregate(mrb, v, thing_class, &thing_type);
+    return mrb_true_value();
+}
+
+/* A data object owning a foreign record that owns its data. */
+static mrb_value new_thing(mrb_state *mrb, mrb_value self)
+{
+    qvx_foreign_object *record = (qvx_foreign_object *)malloc(sizeof *record);
+    (void)self;
+    record->kind = 1;
+    record->owns = 1;
+    record->data = malloc(64);
+    return mrb_obj_value(api->mrb_data_object_alloc(mrb, thing_class, record, &thing_type));
+}
+
+static mrb_value float_value(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return api->qvx_float_value(mrb, 2.5);
+}
+
+int qvx_register_c_extensions(cext_lookup lookup_api, mrb_state *mrb, struct RClass *ffi_module)
+{
+    lookup = lookup_api;
+    define_fn define = (define_fn)lookup("mrb_define_module_function");
+    define(mrb, ffi_module, "ext_answer", answer_first, MRB_ARGS_NONE());
+    define(mrb, ffi_module, "ext_funcall_lookup_null", funcall_lookup_is_null, MRB_ARGS_NONE());
+    ((log_fn)lookup("qvx_log_write"))("Ext", 2, "first entry point");
+    return 0;
+}
+
+int qvx_register_c_extensions_with_api(mrb_state *mrb, const cext_api *table)
+{
+    api = table;
+    struct RClass *ffi = api->mrb_module_get(mrb, "FFI");
+    thing_class = api->mrb_define_class_under(mrb, ffi, "ExtThing", mrb->object_class);
+    MRB_SET_INSTANCE_TT(thing_class, MRB_TT_DATA);
+    thing_type.dfree = api->qvx_free_foreign_object;
+    api->mrb_define_module_function(mrb, ffi, "ext_answer", answer_second, MRB_ARGS_NONE());
+    api->mrb_define_module_function(mrb, ffi, "ext_check_bool", check_bool, MRB_ARGS_REQ(1));
+    api->mrb_define_module_function(mrb, ffi, "ext_check_aggregate", check_aggregate, MRB_ARGS_REQ(1));
+    api->mrb_define_module_function(mrb, ffi, "ext_thing", new_thing, MRB_ARGS_NONE());
+    api->mrb_define_module_function(mrb, ffi, "ext_float", float_value, MRB_ARGS_NONE());
+    api->qvx_log_write("Ext", 2, "second entry point");
+    return 0;
+}
