@@ -9,6 +9,10 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh parse [json|xml]      XML and JSON to Ruby values
+#       (bench/parse) against their parsers alone in one process, alternating
+#       rounds, medians of 12: a 5 MB JSON document and the same 22,000
+#       entities as indented XML. Target: each within 2.0x of its parser.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -100,6 +104,13 @@ if [ "${1:-}" = sprites ]; then
   (export SDL_VIDEODRIVER=dummy; sprites_table headless "$exe" "${counts[@]}")
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     bash scripts/bench.sh __sprites-table xvfb "$exe" "${counts[@]}"
+  exit 0
+fi
+
+if [ "${1:-}" = parse ]; then
+  shift
+  configure_and_build quovant_parse_bench
+  "./$build_dir/bench/quovant_parse_bench" "$@"
   exit 0
 fi
 

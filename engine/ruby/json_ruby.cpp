@@ -9,79 +9,15 @@
 #include <string.h>
 
 #include "core/vfs.h"
+#include "ruby/key_cache.h"
 #include "ruby/ruby_call.h"
 
 namespace {
 
-// Object keys repeat across a document: one frozen String per key text and
-// parse, which a Hash also stores without copying it.
-struct key_entry {
-    const char *text;
-    size_t length;
-    uint64_t hash;
-    mrb_value string;
-};
-
 struct json_context {
     mrb_state *mrb;
-    key_entry *keys;  // open addressing; capacity a power of two
-    size_t capacity;
-    size_t count;
+    key_cache keys;
 };
-
-uint64_t text_hash(const char *text, size_t length)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < length; i++)
-        h = (h ^ (unsigned char)text[i]) * 1099511628211ull;
-    return h;
-}
-
-void keys_grow(json_context *c)
-{
-    size_t capacity = c->capacity ? c->capacity * 2 : 64;
-    key_entry *grown = (key_entry *)SDL_calloc(capacity, sizeof(key_entry));
-    if (!grown)
-        return;  // the cache just stops growing; keys are still correct
-    for (size_t i = 0; i < c->capacity; i++) {
-        key_entry &e = c->keys[i];
-        if (!e.text)
-            continue;
-        size_t at = e.hash & (capacity - 1);
-        while (grown[at].text)
-            at = (at + 1) & (capacity - 1);
-        grown[at] = e;
-    }
-    SDL_free(c->keys);
-    c->keys = grown;
-    c->capacity = capacity;
-}
-
-mrb_value key_string(json_context *c, const char *text)
-{
-    mrb_state *mrb = c->mrb;
-    size_t length = strlen(text);
-    if (c->count * 2 >= c->capacity)
-        keys_grow(c);
-    if (c->count * 2 >= c->capacity || !c->keys) {
-        mrb_value s = mrb_str_new(mrb, text, length);
-        MRB_SET_FROZEN_FLAG(mrb_str_ptr(s));
-        return s;
-    }
-    uint64_t hash = text_hash(text, length);
-    size_t at = hash & (c->capacity - 1);
-    while (c->keys[at].text) {
-        key_entry &e = c->keys[at];
-        if (e.hash == hash && e.length == length && memcmp(e.text, text, length) == 0)
-            return e.string;
-        at = (at + 1) & (c->capacity - 1);
-    }
-    mrb_value s = mrb_str_new(mrb, text, length);
-    MRB_SET_FROZEN_FLAG(mrb_str_ptr(s));
-    c->keys[at] = {text, length, hash, s};
-    c->count++;
-    return s;
-}
 
 size_t child_count(const cJSON *item)
 {
@@ -124,7 +60,7 @@ void insert(json_context *c, mrb_value parent, const cJSON *item, mrb_value valu
         return;
     bool parent_is_array = mrb_array_p(parent);
     if (item->string && !parent_is_array && mrb_hash_p(parent))
-        mrb_hash_set(c->mrb, parent, key_string(c, item->string), value);
+        mrb_hash_set(c->mrb, parent, key_cache_string(c->mrb, &c->keys, item->string, strlen(item->string)), value);
     else if (!item->string && parent_is_array)
         mrb_ary_push(c->mrb, parent, value);
 }
@@ -179,7 +115,7 @@ mrb_value json_to_ruby(mrb_state *mrb, mrb_value parent, const cJSON *item)
 {
     if (!item)
         return parent;
-    json_context c = {mrb, nullptr, 0, 0};
+    json_context c = {mrb, {nullptr, 0, 0}};
     conversion job = {&c, parent, item};
     mrb_value result;
     // Every value made stays reachable from the top one; keep the collector
@@ -196,7 +132,7 @@ mrb_value json_to_ruby(mrb_state *mrb, mrb_value parent, const cJSON *item)
         return j->parent;
     }, &job, &result);
     mrb->gc.disabled = was_disabled;
-    SDL_free(c.keys);
+    key_cache_free(&c.keys);
     if (raised) {
         report_ruby_exception(mrb);
         return mrb_nil_p(parent) ? mrb_nil_value() : parent;

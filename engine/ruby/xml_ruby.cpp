@@ -10,12 +10,15 @@
 
 #include "core/vfs.h"
 #include "core/xml.h"
+#include "ruby/key_cache.h"
 #include "ruby/ruby_call.h"
 
 namespace {
 
-mrb_func_t own_strip = nullptr;
-mrb_func_t own_empty = nullptr;
+// The interpreter's own String#strip! (Ruby code in this mruby) and
+// #empty?, as found before any game code ran.
+const void *own_strip = nullptr;
+const void *own_empty = nullptr;
 
 struct xml_builder {
     mrb_state *mrb;
@@ -24,20 +27,30 @@ struct xml_builder {
     mrb_value result;
     mrb_value current;           // element Hash
     mrb_value current_children;  // its children: Array
+    mrb_value current_attributes;  // its attributes: Hash, nil until the first one
     mrb_value stack;             // enclosing elements, each followed by its children: Array
     int arena;                   // arena index with the tree's root held below it
     mrb_sym sym_type, sym_name, sym_children, sym_attributes, sym_data;
     mrb_sym sym_element, sym_content, sym_pi;
     const xml_document *doc;
+    key_cache attribute_names;
 };
 
-mrb_func_t cfunc_of(mrb_state *mrb, const char *name)
+// What String's method of that name currently is: its C function or its
+// procedure, null when there is none.
+const void *method_identity(mrb_state *mrb, const char *name, bool keep_alive)
 {
     struct RClass *cls = mrb->string_class;
     mrb_method_t m = mrb_method_search_vm(mrb, &cls, mrb_intern_cstr(mrb, name));
-    if (MRB_METHOD_UNDEF_P(m) || !MRB_METHOD_CFUNC_P(m))
+    if (MRB_METHOD_UNDEF_P(m))
         return nullptr;
-    return MRB_METHOD_CFUNC(m);
+    if (MRB_METHOD_FUNC_P(m))
+        return (const void *)MRB_METHOD_FUNC(m);
+    struct RProc *proc = MRB_METHOD_PROC(m);
+    // Kept alive, so that no later procedure can take its address.
+    if (keep_alive && proc)
+        mrb_gc_register(mrb, mrb_obj_value(proc));
+    return proc;
 }
 
 mrb_value new_element(mrb_state *mrb, xml_builder *b, mrb_value name, mrb_value *children)
@@ -100,6 +113,7 @@ int on_element_start(xml_document *doc)
         mrb_ary_push(mrb, b->stack, b->current_children);
         b->current = element;
         b->current_children = children;
+        b->current_attributes = mrb_nil_value();
         return mrb_nil_value();
     });
 }
@@ -214,13 +228,14 @@ int on_attribute(xml_document *doc)
     return run_protected(builder_of(doc), [](mrb_state *mrb, void *d) -> mrb_value {
         xml_builder *b = (xml_builder *)d;
         const xml_document *doc = b->doc;
-        mrb_value key = mrb_symbol_value(b->sym_attributes);
-        mrb_value attributes = mrb_hash_fetch(mrb, b->current, key, mrb_undef_value());
-        if (mrb_undef_p(attributes) || !mrb_hash_p(attributes)) {
+        // Attributes arrive right after their element's start.
+        mrb_value attributes = b->current_attributes;
+        if (!mrb_hash_p(attributes)) {
             attributes = mrb_hash_new(mrb);
-            mrb_hash_set(mrb, b->current, key, attributes);
+            mrb_hash_set(mrb, b->current, mrb_symbol_value(b->sym_attributes), attributes);
+            b->current_attributes = attributes;
         }
-        mrb_value name = mrb_str_new(mrb, doc->name, doc->name_length);
+        mrb_value name = key_cache_string(mrb, &b->attribute_names, doc->name, doc->name_length);
         mrb_hash_set(mrb, attributes, name, value_string(mrb, doc));
         return mrb_nil_value();
     });
@@ -243,9 +258,7 @@ int on_instruction(xml_document *doc)
 void on_document_end(xml_document *doc)
 {
     xml_builder *b = builder_of(doc);
-    b->current = mrb_nil_value();
-    b->current_children = mrb_nil_value();
-    b->stack = mrb_nil_value();
+    b->current = b->current_children = b->current_attributes = b->stack = mrb_nil_value();
     if (doc->error)
         b->result = mrb_nil_value();
 }
@@ -254,8 +267,8 @@ void on_document_end(xml_document *doc)
 
 void xml_ruby_remember_string_methods(mrb_state *mrb)
 {
-    own_strip = cfunc_of(mrb, "strip!");
-    own_empty = cfunc_of(mrb, "empty?");
+    own_strip = method_identity(mrb, "strip!", true);
+    own_empty = method_identity(mrb, "empty?", true);
 }
 
 mrb_value xml_ruby_parse(mrb_state *mrb, const char *bytes, size_t length, bool strip)
@@ -263,10 +276,10 @@ mrb_value xml_ruby_parse(mrb_state *mrb, const char *bytes, size_t length, bool 
     xml_builder b = {};
     b.mrb = mrb;
     b.strip = strip;
-    b.native_text = own_strip && own_empty && cfunc_of(mrb, "strip!") == own_strip &&
-                    cfunc_of(mrb, "empty?") == own_empty;
+    b.native_text = own_strip && own_empty && method_identity(mrb, "strip!", false) == own_strip &&
+                    method_identity(mrb, "empty?", false) == own_empty;
     b.result = mrb_nil_value();
-    b.current = b.current_children = b.stack = mrb_nil_value();
+    b.current = b.current_children = b.current_attributes = b.stack = mrb_nil_value();
     b.sym_type = mrb_intern_lit(mrb, "type");
     b.sym_name = mrb_intern_lit(mrb, "name");
     b.sym_children = mrb_intern_lit(mrb, "children");
@@ -303,6 +316,7 @@ mrb_value xml_ruby_parse(mrb_state *mrb, const char *bytes, size_t length, bool 
     mrb->gc.disabled = TRUE;
     xml_parse(bytes, length, &doc);
     mrb->gc.disabled = was_disabled;
+    key_cache_free(&b.attribute_names);
     SDL_free(copy);
     mrb_gc_arena_restore(mrb, arena);
     mrb_gc_protect(mrb, b.result);
