@@ -126,13 +126,21 @@ bool within_budget(xml_state *st, size_t extra)
     return false;
 }
 
-void XMLCALL on_element_start(void *user, const XML_Char *name, const XML_Char **attributes)
+// The start of every event but text: the pending run goes first. Null when
+// the parse has failed already or fails now.
+xml_state *begin_event(void *user)
 {
     xml_state *st = (xml_state *)user;
     if (st->failure)
-        return;
+        return nullptr;
     note_position(st);
-    if (!deliver_run(st))
+    return deliver_run(st) ? st : nullptr;
+}
+
+void XMLCALL on_element_start(void *user, const XML_Char *name, const XML_Char **attributes)
+{
+    xml_state *st = begin_event(user);
+    if (!st)
         return;
     size_t name_length = strlen(name);
     if (!within_budget(st, name_length + 1) || st->open_count >= MAX_OPEN) {
@@ -169,11 +177,8 @@ void XMLCALL on_element_start(void *user, const XML_Char *name, const XML_Char *
 
 void XMLCALL on_element_end(void *user, const XML_Char *)
 {
-    xml_state *st = (xml_state *)user;
-    if (st->failure)
-        return;
-    note_position(st);
-    if (!deliver_run(st))
+    xml_state *st = begin_event(user);
+    if (!st)
         return;
     if (st->open_count > 0)
         st->open_bytes -= st->open_share[--st->open_count];
@@ -191,11 +196,8 @@ void XMLCALL on_text(void *user, const XML_Char *bytes, int length)
 
 void XMLCALL on_instruction(void *user, const XML_Char *target, const XML_Char *data)
 {
-    xml_state *st = (xml_state *)user;
-    if (st->failure)
-        return;
-    note_position(st);
-    if (!deliver_run(st))
+    xml_state *st = begin_event(user);
+    if (!st)
         return;
     size_t target_length = strlen(target);
     if (!within_budget(st, target_length + 1))

@@ -34,6 +34,10 @@ struct xml_builder {
     mrb_sym sym_element, sym_content, sym_pi;
     const xml_document *doc;
     key_cache attribute_names;
+    // The text run being appended.
+    mrb_value run_text;
+    const char *run_start;
+    size_t run_length;
 };
 
 // What String's method of that name currently is: its C function or its
@@ -139,6 +143,23 @@ bool is_xml_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Appends {type: :content, data:} with b->run_text, or a new String of
+// b->run_start and b->run_length when that is undef.
+bool append_content(xml_builder *b)
+{
+    return run_protected(b, [](mrb_state *mrb, void *d) -> mrb_value {
+        xml_builder *b = (xml_builder *)d;
+        mrb_value text = b->run_text;
+        if (mrb_undef_p(text))
+            text = mrb_str_new(mrb, b->run_start, b->run_length);
+        mrb_value node = mrb_hash_new_capa(mrb, 2);
+        mrb_hash_set(mrb, node, mrb_symbol_value(b->sym_type), mrb_symbol_value(b->sym_content));
+        mrb_hash_set(mrb, node, mrb_symbol_value(b->sym_data), text);
+        mrb_ary_push(mrb, b->current_children, node);
+        return mrb_nil_value();
+    });
+}
+
 int on_content(xml_document *doc)
 {
     xml_builder *b = builder_of(doc);
@@ -154,73 +175,28 @@ int on_content(xml_document *doc)
         }
         if (start == end)
             return 1;
-        struct run {
-            xml_builder *b;
-            const char *start;
-            size_t length;
-        } r = {b, start, (size_t)(end - start)};
-        bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
-            run *x = (run *)d;
-            mrb_value node = mrb_hash_new_capa(m, 2);
-            mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_type), mrb_symbol_value(x->b->sym_content));
-            mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_data), mrb_str_new(m, x->start, x->length));
-            mrb_ary_push(m, x->b->current_children, node);
-            return mrb_nil_value();
-        }, &r, nullptr);
-        mrb_gc_arena_restore(mrb, b->arena);
-        if (raised) {
-            report_ruby_exception(mrb);
-            return 0;
-        }
-        return 1;
+        b->run_text = mrb_undef_value();
+        b->run_start = start;
+        b->run_length = (size_t)(end - start);
+        return append_content(b);
     }
     // Someone redefined the String methods: send them, reporting what they
     // raise and dropping that run.
     mrb_value text = ruby_str_new(mrb, doc->value, doc->value_length);
-    if (mrb->exc) {
-        report_ruby_exception(mrb);
-        mrb_gc_arena_restore(mrb, b->arena);
-        return 0;
-    }
-    bool keep = true;
-    if (b->strip) {
+    bool keep = !mrb->exc;
+    if (keep && b->strip) {
         ruby_call(mrb, text, "strip!", 0, nullptr);
-        if (mrb->exc) {
-            report_ruby_exception(mrb);
-            keep = false;
-        }
+        keep = !mrb->exc;
     }
-    if (keep) {
-        mrb_value empty = ruby_call(mrb, text, "empty?", 0, nullptr);
-        if (mrb->exc) {
-            report_ruby_exception(mrb);
-            keep = false;
-        } else if (mrb_test(empty)) {
-            keep = false;
-        }
-    }
+    if (keep)
+        keep = mrb_test(ruby_call(mrb, text, "empty?", 0, nullptr)) == false && !mrb->exc;
+    report_ruby_exception(mrb);
     if (!keep) {
         mrb_gc_arena_restore(mrb, b->arena);
         return 1;
     }
-    struct node_args {
-        xml_builder *b;
-        mrb_value text;
-    } a = {b, text};
-    bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
-        node_args *x = (node_args *)d;
-        mrb_value node = mrb_hash_new_capa(m, 2);
-        mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_type), mrb_symbol_value(x->b->sym_content));
-        mrb_hash_set(m, node, mrb_symbol_value(x->b->sym_data), x->text);
-        mrb_ary_push(m, x->b->current_children, node);
-        return mrb_nil_value();
-    }, &a, nullptr);
-    mrb_gc_arena_restore(mrb, b->arena);
-    if (raised) {
-        report_ruby_exception(mrb);
-        return 0;
-    }
-    return 1;
+    b->run_text = text;
+    return append_content(b);
 }
 
 int on_attribute(xml_document *doc)
