@@ -155,6 +155,11 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
         "aggregate FFI::ExtThing: true",
         "aggregate FFI::CPtr: raised TypeError: wrong argument type FFI::CPtr (expected FFI::ExtThing)",
         "float: 2.5",
+        "numbers: true",
+        "numbers swapped: raised TypeError: wrong argument type Integer (expected Float)",
+        // Images load through the engine's file system.
+        "image: \"3x5\"",
+        "image missing: nil",
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out;
     harness_remove_dir(dir);

@@ -5,6 +5,7 @@
 
 #include <mruby/class.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 static const cext_api *api;
@@ -64,6 +65,33 @@ static mrb_value new_thing(mrb_state *mrb, mrb_value self)
     return mrb_obj_value(api->mrb_data_object_alloc(mrb, thing_class, record, &thing_type));
 }
 
+static mrb_value check_numbers(mrb_state *mrb, mrb_value self)
+{
+    mrb_value f, i;
+    (void)self;
+    api->mrb_get_args(mrb, "oo", &f, &i);
+    api->qvx_typecheck_float(mrb, f);
+    api->qvx_typecheck_int(mrb, i);
+    return mrb_true_value();
+}
+
+/* Width and height of an image the engine loads, or nil. */
+static mrb_value image_size(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    int w = 0, h = 0;
+    char text[64];
+    void *pixels;
+    (void)self;
+    api->mrb_get_args(mrb, "z", &path);
+    pixels = api->qvx_load_image(path, &w, &h);
+    if (!pixels)
+        return mrb_nil_value();
+    api->qvx_free_image(pixels);
+    snprintf(text, sizeof text, "%dx%d", w, h);
+    return api->mrb_str_new_cstr(mrb, text);
+}
+
 static mrb_value float_value(mrb_state *mrb, mrb_value self)
 {
     (void)self;
@@ -92,6 +120,8 @@ int qvx_register_c_extensions_with_api(mrb_state *mrb, const cext_api *table)
     api->mrb_define_module_function(mrb, ffi, "ext_check_aggregate", check_aggregate, MRB_ARGS_REQ(1));
     api->mrb_define_module_function(mrb, ffi, "ext_thing", new_thing, MRB_ARGS_NONE());
     api->mrb_define_module_function(mrb, ffi, "ext_float", float_value, MRB_ARGS_NONE());
+    api->mrb_define_module_function(mrb, ffi, "ext_check_numbers", check_numbers, MRB_ARGS_REQ(2));
+    api->mrb_define_module_function(mrb, ffi, "ext_image_size", image_size, MRB_ARGS_REQ(1));
     api->qvx_log_write("Ext", 2, "second entry point");
     return 0;
 }
