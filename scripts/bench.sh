@@ -27,6 +27,10 @@
 #       start-up against a bare SDL program and Love2D, idle CPU of an empty
 #       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
 #       9,000 sprites under Xvfb against bare SDL and Love2D.
+#   bash scripts/bench.sh parse [json|xml]      XML and JSON to Ruby values
+#       (bench/parse) against their parsers alone in one process, alternating
+#       rounds, medians of 12: a 5 MB JSON document and the same 22,000
+#       entities as indented XML. Target: each within 2.0x of its parser.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -184,6 +188,13 @@ if [ "${1:-}" = floor ]; then
   command -v love >/dev/null || { echo "Installing love (the Love2D baseline)"; apt-get install -y -qq love >/dev/null || true; }
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     python3 bench/floor/floor.py "$build_dir/quovant" "$build_dir/bench/bare_sdl" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = parse ]; then
+  shift
+  configure_and_build quovant_parse_bench
+  "./$build_dir/bench/quovant_parse_bench" "$@"
   exit 0
 fi
 
