@@ -24,6 +24,7 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     fs::copy_file(QUOVANT_BIN, d + "/quovant");
     fs::permissions(d + "/quovant", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(QUOVANT_FONT, d + "/font.ttf");
+    fs::copy_file(QUOVANT_CONSOLE_LOGO, d + "/console-logo.png");
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
