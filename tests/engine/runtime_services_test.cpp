@@ -16,15 +16,10 @@
 
 namespace {
 
-// "name=value" lines of standard output, behind the log's level mark, time
-// and subsystem.
+// "name=value" lines the game printed.
 std::map<std::string, std::string> game_values(const std::string &out)
 {
-    static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
-    std::string plain;
-    for (const std::string &line : harness_split_lines(out))
-        plain += std::regex_replace(line, log_header, "") + "\n";
-    return harness_values(plain);
+    return harness_values(harness_without_log_headers(out));
 }
 
 std::string value_or_missing(const std::map<std::string, std::string> &values, const std::string &name)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +120,15 @@ harness_game harness_run_fixture(const std::string &fixture, const harness_optio
     g.dir = harness_make_dir(fixture);
     g.r = harness_run(g.dir, options);
     return g;
+}
+
+std::string harness_without_log_headers(const std::string &out)
+{
+    static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
+    std::string plain;
+    for (const std::string &line : harness_split_lines(out))
+        plain += std::regex_replace(line, log_header, "") + "\n";
+    return plain;
 }
 
 std::vector<std::string> harness_split_lines(const std::string &text)
