@@ -23,6 +23,7 @@ module ZUB
       scene.w = 160
       scene.h = 90
       scene.background_color = [0, 0, 0, 0]
+      # Looked up once a tick for sld!.
       @__scene_sprites__ = scene.sprites
       args.state.tweet_scene ||= { x: 0, y: 0, w: 1280, h: 720, path: :scene }
       $tweetcart_palette ||= create_tweetcart_palette
@@ -49,33 +50,46 @@ module ZUB
       $args.outputs[:scene].sprites
     end
 
+    # Stands for a parameter not given: sld! is called thousands of times a
+    # tick, and optional parameters cost far less than collecting them all
+    # into an Array.
+    NO_ARG = Object.new.freeze
+
     # The parameters are read by their count: x, y; x, y, colour; x, y, w,
-    # h; x, y, w, h, colour; x, y, w, h, r, g, b.
-    def sld!(*params)
-      count = params.length
-      r = g = b = a = w = h = nil
-      if count == 2
-        x, y = params
-      elsif count == 4
-        x, y, w, h = params
-      elsif count >= 7
-        x, y, w, h, r, g, b = params
-      elsif (count == 3 || count == 5) && params[-1].is_a?(Array)
-        if count == 3
-          x, y, colour = params
-        else
-          x, y, w, h, colour = params
-        end
-        r = colour[0] || 255
-        g = colour[1] || r
-        b = colour[2] || g
-        a = colour[3]
-      else
-        raise "I don't know how to render #{params} with reasonable defaults."
+    # h; x, y, w, h, colour; x, y, w, h, r, g, b (and more, ignored).
+    def sld!(x = NO_ARG, y = NO_ARG, p3 = NO_ARG, p4 = NO_ARG, p5 = NO_ARG, p6 = NO_ARG, p7 = NO_ARG, *more)
+      sprites = @__scene_sprites__ || slds
+      if NO_ARG.equal?(p3)
+        __sld_unknown__(x, y) if NO_ARG.equal?(y)
+        return sprites << { x: x, y: y, w: 1, h: 1, path: :pixel, r: 255, g: 255, b: 255, a: 255 }
       end
-      sprites = __scene_sprites__
-      sprites << { x: x, y: y, w: w || 1, h: h || 1, path: :pixel, r: r || 255, g: g || 255, b: b || 255,
-                   a: a || 255 }
+      if NO_ARG.equal?(p4)
+        __sld_unknown__(x, y, p3) unless p3.is_a?(Array)
+        return sprites << __sld_coloured__(x, y, 1, 1, p3)
+      end
+      if NO_ARG.equal?(p5)
+        return sprites << { x: x, y: y, w: p3 || 1, h: p4 || 1, path: :pixel, r: 255, g: 255, b: 255, a: 255 }
+      end
+      if NO_ARG.equal?(p6)
+        __sld_unknown__(x, y, p3, p4, p5) unless p5.is_a?(Array)
+        return sprites << __sld_coloured__(x, y, p3 || 1, p4 || 1, p5)
+      end
+      __sld_unknown__(x, y, p3, p4, p5, p6) if NO_ARG.equal?(p7)
+      sprites << { x: x, y: y, w: p3 || 1, h: p4 || 1, path: :pixel, r: p5 || 255, g: p6 || 255, b: p7 || 255,
+                   a: 255 }
+    end
+
+    # Within a colour a missing r is 255, g takes r, b takes g, a is 255.
+    def __sld_coloured__(x, y, w, h, colour)
+      r = colour[0] || 255
+      g = colour[1] || r
+      b = colour[2] || g
+      { x: x, y: y, w: w, h: h, path: :pixel, r: r, g: g, b: b, a: colour[3] || 255 }
+    end
+
+    def __sld_unknown__(*params)
+      params = params.reject { |p| NO_ARG.equal?(p) }
+      raise "I don't know how to render #{params} with reasonable defaults."
     end
 
     def slds!(*os)
@@ -130,10 +144,6 @@ module ZUB
       $tweetcart_palette
     end
 
-    # The scene's sprites of this tick, looked up once per tick.
-    def __scene_sprites__
-      @__scene_sprites__ || slds
-    end
   end
 end
 
