@@ -94,6 +94,15 @@ const batch_case CASES[] = {
      {"--replay switch found. Replay will be started using file [r.txt] (--replay FILENAME) with replay speed [2] "
       "(--speed SPEED)."},
      {}},
+    // Bad numbers: one step a tick, a seed of "x".to_i.
+    {"speed that is not a number", {"mygame", "--speed", "x"}, 0, {"simulation speed 1", "game tick ran 3"}, {}},
+    {"speed zero", {"mygame", "--speed", "0"}, 0, {"simulation speed 1"}, {}},
+    {"negative speed", {"mygame", "--speed", "-2"}, 0, {"simulation speed 2"}, {}},
+    {"seed that is not a number",
+     {"mygame", "--record", "--seed", "x"},
+     0,
+     {"--record switch found. Recording will be started with a seed value of 0 (--seed)."},
+     {}},
 };
 
 class CommandLineBatch : public ::testing::TestWithParam<batch_case> {};

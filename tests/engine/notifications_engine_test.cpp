@@ -64,6 +64,8 @@ TEST(NotificationBar, FadesInShowsMessageAndLogoThenGoes)
     std::string printed = harness_without_log_headers(g.r.out);
     EXPECT_EQ(harness_value_of(printed, "lines_while_showing"), "1") << g.r.out;
     EXPECT_EQ(harness_value_of(printed, "lines_after_gone"), "2") << g.r.out;
+    EXPECT_EQ(harness_value_of(printed, "showing_before_console"), "true") << g.r.out;
+    EXPECT_EQ(harness_value_of(printed, "showing_with_console"), "false") << g.r.out;
     harness_remove_dir(g.dir);
 }
 

@@ -35,30 +35,40 @@ struct services_run {
     std::string opened;  // what the stub xdg-open was asked to open
 };
 
-services_run *run = nullptr;
-
-// One run shared by the tests of a process: the game calls everything on its
-// first tick. Its folder goes when the process ends.
-const services_run &run_services()
+// Runs the services game once, with a stub xdg-open on PATH; a production
+// build writes to a preference folder under the run's folder.
+void run_services_game(services_run *run, bool production)
 {
-    if (run) return *run;
-    run = new services_run;
-    atexit([] { harness_remove_dir(run->dir); });
     run->dir = harness_make_dir("rt_services");
     std::string bin = run->dir + "/bin";
     std::filesystem::create_directories(bin);
     // SDL opens URLs with xdg-open from PATH: a stub notes each call.
     harness_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + run->dir + "/opened.txt'\n");
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    if (production) harness_write_file(run->dir + "/mygame/metadata/QUOVANT_PRODUCTION_BUILD", "1");
     harness_options o;
     o.args = {"mygame"};
     o.env["PATH"] = bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    o.env["XDG_DATA_HOME"] = run->dir + "/xdg";
     run->r = harness_run(run->dir, o);
-    run->values = game_values(run->r.out);
+    // A production build logs only to its preference folder.
+    run->values = game_values(production ? harness_read_file(run->dir + "/xdg/Services/logs/rocks.log") : run->r.out);
     // SDL starts xdg-open without waiting for it.
     for (int i = 0; i < 200 && !harness_file_exists(run->dir + "/opened.txt"); i++)
         usleep(10000);
     run->opened = harness_read_file(run->dir + "/opened.txt");
+}
+
+services_run *run = nullptr;
+
+// One development run shared by the tests of a process: the game calls
+// everything on its first tick. Its folder goes when the process ends.
+const services_run &run_services()
+{
+    if (run) return *run;
+    run = new services_run;
+    atexit([] { harness_remove_dir(run->dir); });
+    run_services_game(run, false);
     return *run;
 }
 
@@ -94,6 +104,8 @@ TEST(RuntimeServices, AnswersOfTheServiceMethods)
         {"exec_failing", "\"partial\\n\""},
         {"exec_missing", "\"\""},
         {"read_nil", "raised \"* ERROR:\\n~$zub.read_file~ for  failed.\\nnil cannot be converted to String\\n\""},
+        {"write_nil", "raised \"* ERROR:\\n~$zub.write_file~ for  failed.\\nnil cannot be converted to String\\n\""},
+        {"append_nil", "raised \"* ERROR:\\n~$zub.append_file~ for  failed.\\nnil cannot be converted to String\\n\""},
         {"read_missing", "nil"},
         {"write_absolute", "false"},
         {"write_parent", "false"},
@@ -209,4 +221,26 @@ TEST(RuntimeServices, CommandLineSwitchesAsAHash)
     };
     for (const row &r : rows)
         EXPECT_EQ(value_or_missing(run.values, r.name), r.want) << r.name;
+}
+
+TEST(RuntimeServices, ProductionGameFolderIsTheWriteFolder)
+{
+    services_run production;
+    run_services_game(&production, true);
+    ASSERT_TRUE(harness_exited_cleanly(production.r));
+    struct row {
+        const char *name;
+        const char *want;
+    } rows[] = {
+        {"relative_game_dir", "\"\""},
+        {"game_directory", "\"sprites/a.png\""},
+        // The game's own data/ and the file written to the preference folder.
+        {"list", "[\"keep.txt\", \"made.txt\"]"},
+        {"list_after_delete", "[\"keep.txt\"]"},
+        {"write", "true"},
+        {"delete", "nil"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(value_or_missing(production.values, r.name), r.want) << r.name;
+    harness_remove_dir(production.dir);
 }

@@ -126,8 +126,11 @@ std::string harness_without_log_headers(const std::string &out)
 {
     static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
     std::string plain;
-    for (const std::string &line : harness_split_lines(out))
+    for (std::string line : harness_split_lines(out)) {
+        // Log files end their lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         plain += std::regex_replace(line, log_header, "") + "\n";
+    }
     return plain;
 }
 
