@@ -45,6 +45,13 @@ const batch_case CASES[] = {
      1,
      {"File does not exist: app/missing.rb"},
      {GAME_TICK, "--no-tick switch found. Exiting."}},
+    // Outside a batch run the missing file is an exception report and the
+    // game goes on.
+    {"eval of a missing file without --no-tick",
+     {"mygame", "--eval", "app/missing.rb"},
+     0,
+     {"* EXCEPTION: File does not exist: app/missing.rb", "game tick ran 3"},
+     {}},
     {"eval with a syntax error",
      {"mygame", "--eval", "app/syntax_error.rb", "--no-tick"},
      1,

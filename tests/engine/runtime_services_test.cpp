@@ -143,6 +143,10 @@ TEST(RuntimeServices, AnswersOfTheServiceMethods)
         {"serialize_keys", "[:argv, :platform, :required_files, :reload_list_history]"},
         {"pixels", "[40, 40, 1600]"},
         {"touch", "[0, 1]"},
+        {"register_cvar", "[true, 5]"},
+        {"spritebox", "[40, 40]"},
+        // Coercion methods go from nil; disarming stays for framework code.
+        {"disable_nil_coersion", "[true, false, true]"},
     };
     for (const row &r : rows)
         EXPECT_EQ(value_or_missing(run.values, r.name), r.want) << r.name;
