@@ -41,26 +41,24 @@ module ZUB
 
     def tick_cli_eval
       if @eval_path
-        if !@reload_list_history[@eval_path]
-          mark_ruby_file_for_reload(@eval_path)
-        elsif __load_failed__?(@eval_path)
+        progress = __cli_file_progress__(@eval_path)
+        if progress == :failed
           path = @eval_path
           @eval_path = nil
           # Outside a batch run the failure shows like any failed load.
           __batch_failed__("* ERROR: --eval file #{path} failed to load.") if @no_tick
-        elsif __load_finished__?(@eval_path) && quit_after_startup_eval?
+        elsif progress == :loaded && quit_after_startup_eval?
           @eval_path = nil
           request_quit
         end
       end
       if @test_path
-        if !@reload_list_history[@test_path]
-          mark_ruby_file_for_reload(@test_path)
-        elsif __load_failed__?(@test_path)
+        progress = __cli_file_progress__(@test_path)
+        if progress == :failed
           path = @test_path
           @test_path = nil
           __batch_failed__("* ERROR: --test file #{path} failed to load.")
-        elsif __load_finished__?(@test_path)
+        elsif progress == :loaded
           @test_path = nil
           begin
             $tests.start
@@ -71,6 +69,20 @@ module ZUB
           request_quit
         end
       end
+    end
+
+    # Queues a start-up file once; then :loaded once it has loaded, :failed
+    # when it could not, nil meanwhile.
+    def __cli_file_progress__(path)
+      record = @reload_list_history[path]
+      unless record
+        mark_ruby_file_for_reload(path)
+        return nil
+      end
+      event = record[:current][:event]
+      return :loaded if event == :reload_completed
+      return :failed if event == :reload_failed
+      nil
     end
 
     def quit_after_startup_eval?
@@ -125,16 +137,6 @@ module ZUB
       raise text unless batch
       __batch_failed__(text)
       false
-    end
-
-    def __load_finished__?(path)
-      record = @reload_list_history[path]
-      record && record[:current][:event] == :reload_completed
-    end
-
-    def __load_failed__?(path)
-      record = @reload_list_history[path]
-      record && record[:current][:event] == :reload_failed
     end
 
     # "./quovant mygame --speed 3" gives { quovant: "mygame", speed: "3" }.
