@@ -46,8 +46,9 @@ void run_services_game(services_run *run, bool production)
     harness_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + run->dir + "/opened.txt'\n");
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     if (production) harness_write_file(run->dir + "/mygame/metadata/QUOVANT_PRODUCTION_BUILD", "1");
+    // No game argument: the default layout, mygame beside the executable,
+    // whose game folder the engine names by its full path.
     harness_options o;
-    o.args = {"mygame"};
     o.env["PATH"] = bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     o.env["XDG_DATA_HOME"] = run->dir + "/xdg";
     run->r = harness_run(run->dir, o);
