@@ -1,6 +1,6 @@
-# Measuring shared by the benchmark games (scripts/bench.sh copies this file
-# into each game's app/ folder). After a warm-up it measures a window of
-# ticks, prints one "BENCH" line and quits.
+# Measuring for the benchmark games that require it (scripts/bench.sh copies
+# this file into the game's app/ folder). After a warm-up it measures a
+# window of ticks, prints one "BENCH" line and quits.
 #
 # A simulation tick is timed from the engine's first call into the runtime
 # (current_fps) to its last (quit_requested?): that covers the game's tick
@@ -32,15 +32,10 @@ $bench_sim_ms = []
 $bench_game_ms = []
 $bench_render_fps_seen = []
 
-# A number from a file the bench script wrote into the game folder.
-def bench_read_number(file, default)
-  text = $zub.read_file(file)
-  n = text ? text.to_i : 0
-  n > 0 ? n : default
-end
-
 def bench_count
-  bench_read_number("count.txt", 1000)
+  text = $zub.read_file("count.txt")
+  # 0 is a real count: the empty tick's own cost.
+  text && !text.strip.empty? ? text.to_i : 1000
 end
 
 def bench_mean(list)
