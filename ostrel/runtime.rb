@@ -170,7 +170,7 @@ module ZUB
         end
       end
       tick_cli_eval
-      return if @no_tick
+      return tick_batch_step if @no_tick
       tick_zub_engine_before
       tick_usr_engine(tick_override_lambda)
       tick_zub_engine_after

@@ -16,6 +16,17 @@
 #       and on in alternating runs (target: hd on within 10% of hd off).
 #   bash scripts/bench.sh --benchmark_filter=Random   the engine's Random
 #       against the interpreter's own gem (targets in bench/random_bench.cpp).
+#   bash scripts/bench.sh tick_scene [N ...]  the TICK shorthand game
+#       (bench/tick_scene): N sld! calls a tick into the 160 x 90 scene
+#       (default 1000 5000 14400), each N run twice in the same table: "direct"
+#       pushes the same N Hash sprites straight into the scene (the baseline),
+#       "sld" goes through sld!. Columns as for sprites. Targets: sld! costs at
+#       most twice the direct game_ms; 5000 sld! a tick hold 60 ticks a second
+#       with the simulation under 8 ms.
+#   bash scripts/bench.sh notification_alloc  objects allocated per call of the
+#       notification bar's step (bench/notification_alloc) with no message
+#       showing, against an empty method's loop (the baseline) and with a
+#       message showing. Target: hidden allocates what the baseline does (0).
 #
 #   bash scripts/bench.sh save_load [MB]     the save-loading game
 #       (bench/save_load): a save of about MB megabytes (default 10) read
@@ -37,15 +48,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# One run of the sprites game: $1 = N, $2 = mode word for the report. The
-# game prints its simulation figures on a "BENCH" line; this samples the
-# process's main thread CPU time and peak memory from /proc while it runs.
+# One run of a benchmark game: $1 = N, $2 = mode word for the report, $3 =
+# the executable, $4 = the game (default bench/sprites), $5 = a variant word
+# the game reads from variant.txt. The game prints its simulation figures on
+# a "BENCH" line; this samples the process's main thread CPU time and peak
+# memory from /proc while it runs.
 sprites_run_one() {
-  local n=$1 mode=$2 exe=$3
+  local n=$1 mode=$2 exe=$3 game=${4:-bench/sprites} variant=${5:-}
   local dir
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
-  cp -r bench/sprites "$dir/game"
+  cp -r "$game" "$dir/game"
+  [ "$game" = bench/sprites ] || cp bench/common/bench_window.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
   # The atlas run: that many image paths, each with an @200 variant.
   if [ -n "${QUOVANT_BENCH_ATLAS_KEYS:-}" ]; then
@@ -58,6 +72,7 @@ sprites_run_one() {
     tee "${names[@]}" < bench/sprites/sprites/square.png > /dev/null
   fi
   if [ "${QUOVANT_BENCH_HD:-}" = 1 ]; then echo "hd=true" >> "$dir/game/metadata/game_metadata.txt"; fi
+  [ -z "$variant" ] || echo "$variant" > "$dir/game/variant.txt"
   (cd "$dir" && exec ./quovant game --set log.level spam > out.txt 2>&1) &
   local pid=$!
   # Samples: wall time, main-thread utime+stime (clock ticks), VmHWM (kB).
@@ -122,6 +137,33 @@ configure_and_build() {
     cmake --build --preset default --target "$1"
   fi
 }
+
+if [ "${1:-}" = notification_alloc ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
+  cp -r bench/notification_alloc "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = tick_scene ]; then
+  shift
+  counts=("$@")
+  [ ${#counts[@]} -gt 0 ] || counts=(1000 5000 14400)
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  echo "mode          N  sim_ms  sim_p95  game_ms      tps      fps  main_ms/fr  peak_MB"
+  export SDL_VIDEODRIVER=dummy
+  for n in "${counts[@]}"; do
+    sprites_run_one "$n" direct "$exe" bench/tick_scene direct
+    sprites_run_one "$n" sld "$exe" bench/tick_scene sld
+  done
+  exit 0
+fi
 
 if [ "${1:-}" = sprites ]; then
   shift

@@ -392,6 +392,13 @@ int sim_tick()
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);
     bool quit_wanted = mrb_test(quit);
+    if (quit_wanted) {
+        // The framework's exit status (Kernel#exit, a failed batch run).
+        mrb_value code = ruby_call(mrb, runtime, "exit_code", 0, nullptr);
+        report_ruby_exception(mrb);
+        if (mrb_integer_p(code))
+            sim_exit_code = (int)(mrb_integer(code) & 0xff);
+    }
     int quit_flag = engine_runtime.controller_key_states[0][QUIT_REQUEST_SLOT];
 
     hand_over_log_entries(mrb, runtime);
