@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "core/cvar.h"
 #include "core/janitor.h"
@@ -92,6 +93,12 @@ static void renderstream_decide()
     if (name && name[0]) {
         renderstream_path = name;
         name = nullptr;
+        // Like every other write of the engine, missing folders are made.
+        if (const char *slash = strrchr(renderstream_path, '/')) {
+            std::string parent(renderstream_path, (size_t)(slash - renderstream_path));
+            if (!parent.empty())
+                PHYSFS_mkdir(parent.c_str());
+        }
         PHYSFS_File *f = PHYSFS_openWrite(renderstream_path);
         if (!f) {
             log_warn("Render", "Couldn't open render stream file '%s': %s", renderstream_path,
