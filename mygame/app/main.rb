@@ -1,6 +1,8 @@
 # The sample game. Run it, then edit this file and save it while the game
 # runs: the runtime reloads it without losing args.state.
 
+require "app/sound_demo.rb"
+
 def boot args
   puts "The sample game booted."
 end
@@ -10,6 +12,7 @@ def tick args
   args.state.dx ||= 4
   args.state.x += args.state.dx
   args.state.dx = -args.state.dx if args.state.x < 100 || args.state.x > 1180
+  sound_demo_tick args
 
   args.outputs.background_color = [30, 30, 46]
   args.outputs.solids << { x: args.state.x - 50, y: 310, w: 100, h: 100, r: 240, g: 120, b: 60 }

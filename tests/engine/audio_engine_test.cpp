@@ -164,4 +164,29 @@ TEST(AudioSync, AlsaWithoutASoundCardFallsBackToDummy)
     harness_remove_dir(g.dir);
 }
 
+TEST(SampleGame, SpacePlaysTheBlip)
+{
+    std::string dir = harness_make_dir("../../mygame");
+    // Presses space at tick 5 from inside the game, as the keyboard would.
+    std::string main_rb = harness_read_file(dir + "/mygame/app/main.rb");
+    harness_write_file(dir + "/mygame/app/main.rb",
+                       main_rb + "\nalias sample_tick tick\n"
+                                 "def tick args\n"
+                                 "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
+                                 "  sample_tick args\n"
+                                 "  puts \"blip entry: #{args.audio['blip 1'][:length]}\" if Kernel.tick_count == 6\n"
+                                 "  $zub.request_quit if Kernel.tick_count == 40\n"
+                                 "end\n");
+    harness_options o;
+    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+    harness_result r = harness_run(dir, o);
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_contains(r.out, "blip entry: 0.18")) << r.out;
+    std::string mixed = harness_read_file(dir + "/mixed.raw");
+    EXPECT_GT(peak_of(mixed.data(), mixed.size()), 0.1f);
+    for (const char *bad : {"EXCEPTION", "ERROR", "get_buffer failed!"})
+        EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;
+    harness_remove_dir(dir);
+}
+
 }  // namespace
