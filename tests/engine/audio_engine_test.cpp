@@ -67,8 +67,10 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         {"after_played_out", "[false, false, false, false, false]"},
         {"stream_calls_at_least_4", "true"},
         {"loop_kept", "true"},
-        // Music that played out may be queued again.
+        // Music that played out may be queued again; stop_music removes it.
+        {"music_played_out", "true"},
         {"music_again", "true"},
+        {"music_stopped", "true"},
         {"frozen_audio_kept", "true true"},
     };
     for (const auto &row : rows)
