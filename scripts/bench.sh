@@ -36,6 +36,7 @@ sprites_run_one() {
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r bench/sprites "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
   (cd "$dir" && exec ./quovant game --set log.level spam > out.txt 2>&1) &
   local pid=$!

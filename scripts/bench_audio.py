@@ -108,6 +108,7 @@ def game_dir(mode_text, extra_files=None):
     d = tempfile.mkdtemp(prefix="quovant-bench-audio.")
     shutil.copytree(os.path.join(ROOT, "bench", "audio"), os.path.join(d, "game"),
                     ignore=shutil.ignore_patterns("*.cpp"))
+    shutil.copy(os.path.join(ROOT, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
     os.makedirs(os.path.join(d, "game", "sounds"), exist_ok=True)
     with open(os.path.join(d, "game", "mode.txt"), "w") as f:
         f.write(mode_text + "\n")
@@ -225,6 +226,7 @@ def renderstream(exe, counts):
             shutil.copy(exe, d)
             shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
             shutil.copytree(os.path.join(ROOT, "bench", "sprites"), os.path.join(d, "game"))
+            shutil.copy(os.path.join(ROOT, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
             with open(os.path.join(d, "game", "count.txt"), "w") as f:
                 f.write(f"{n}\n")
             args = ["--set", "renderstream.filename", "stream.bin"] if with_stream else []

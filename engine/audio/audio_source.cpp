@@ -411,17 +411,23 @@ void audio_update_source(audio_source *s)
     s->playtime = offset;
 }
 
-void audio_stop_source(audio_source *s)
+void audio_source_unlink(audio_source *s)
 {
-    if (!s)
-        return;
-    audio_trace_scope scope("audio_stop_source");
     if (s->prev)
         s->prev->next = s->next;
     if (s->next)
         s->next->prev = s->prev;
     if (audio_main.sources == s)
         audio_main.sources = s->prev;
+    s->next = s->prev = nullptr;
+}
+
+void audio_stop_source(audio_source *s)
+{
+    if (!s)
+        return;
+    audio_trace_scope scope("audio_stop_source");
+    audio_source_unlink(s);
     alSourceStop(s->al_source);
     alSourcei(s->al_source, AL_BUFFER, 0);
     alDeleteSources(1, &s->al_source);

@@ -106,6 +106,8 @@ void audio_mixer_render(void *out, int frames);
 audio_source *audio_play_source(const audio_source *params);
 void audio_update_source(audio_source *source);
 void audio_stop_source(audio_source *source);
+// Takes a source off the active list without stopping it.
+void audio_source_unlink(audio_source *source);
 int fill_procedural_buffer(audio_source *source, ALuint buffer);
 
 // Trace hooks as the operations use them.

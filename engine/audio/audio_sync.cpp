@@ -128,17 +128,6 @@ audio_source *audio_find_active(mrb_state *mrb, mrb_value cptr)
     return nullptr;
 }
 
-void audio_unlink_active(audio_source *s)
-{
-    if (s->prev)
-        s->prev->next = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    if (audio_main.sources == s)
-        audio_main.sources = s->prev;
-    s->next = s->prev = nullptr;
-}
-
 // The FFI::CPtr that tracks source, serial included; nil (the exception
 // reported) when it could not be made.
 mrb_value audio_tracking_cptr(mrb_state *mrb, audio_source *source)
@@ -343,7 +332,7 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
             if (audio_key_remove(mrb, audio, key) && !audio_frozen(entry))
                 mrb_hash_delete_key(mrb, entry, mrb_symbol_value(sym.cptr));
         } else {
-            audio_unlink_active(source);
+            audio_source_unlink(source);
             source->prev = kept;
             if (kept)
                 kept->next = source;

@@ -57,7 +57,8 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         {"copy_after", "false"},
         {"loop_after_copy", "cptr=FFI::CPtr length=0.5 playtime=Float"},
         // An entry put back with the :cptr of its stopped sound is removed,
-        // even when a new sound took over the freed record.
+        // even though the sound started just before it most likely took
+        // over the freed record (same size, freed last).
         {"stale_after", "false"},
         {"fresh_after", "cptr=FFI::CPtr length=0.100000001490116 playtime=Float"},
         // One seek per written :playtime, then the position moves on.

@@ -6,48 +6,16 @@
 #   files    count looping file sources (sounds/loop.wav)
 #   oggs     count distinct Ogg files sounds/long<i>.ogg, played once
 #   long     count dynamic stereo 44.1 kHz streams that end after 60 s
-# After a warm-up it times every tick from the engine's first call into the
-# runtime (current_fps) to its last (quit_requested?), which covers the
-# audio pass, prints one "BENCH" line and quits.
+# After a warm-up it times every tick (app/bench_timing.rb, copied in by the
+# script), prints one "BENCH" line and quits.
 
 WARMUP_TICKS = 60
 
-module ZUB
-  class Runtime
-    alias __bench_current_fps__ current_fps
-    alias __bench_quit_requested__ quit_requested?
-
-    def current_fps(simulation_fps, rendering_fps)
-      $bench_tick_started = Time.now.to_f
-      __bench_current_fps__(simulation_fps, rendering_fps)
-    end
-
-    def quit_requested?
-      started = $bench_tick_started
-      $bench_sim_ms << (Time.now.to_f - started) * 1000.0 if started && $bench_window_open
-      __bench_quit_requested__
-    end
-  end
-end
-
-$bench_sim_ms = []
+require "app/bench_timing.rb"
 
 def bench_mode
   words = ($zub.read_file("mode.txt") || "none 0 10").split(" ")
   [words[0], words[1].to_i, words[2].to_f]
-end
-
-def bench_mean(list)
-  return 0.0 if list.empty?
-  total = 0.0
-  list.each { |v| total += v }
-  total / list.length
-end
-
-def bench_percentile(list, fraction)
-  return 0.0 if list.empty?
-  sorted = list.sort
-  sorted[((sorted.length - 1) * fraction).round]
 end
 
 # A block source: the same prepared Array every call, for frames_total
