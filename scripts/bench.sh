@@ -43,6 +43,18 @@
 #       rounds, medians of 12: a 5 MB JSON document and the same 22,000
 #       entities as indented XML. Target: each within 2.0x of its parser.
 #
+#   bash scripts/bench.sh audio            args.audio (bench/audio): the audio
+#       thread's CPU per second of audio for 64 streams against bare OpenAL
+#       Soft mixing (bench/audio/bare.cpp), the simulation's ms per tick
+#       above the same game without sources, and memory of decoded files
+#       against streams. Targets: audio <= 1.25 x bare + 0.5 ms, sim avg
+#       < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its PCM bytes
+#       loaded and <= 2.5 x at the peak, 8 streams < 2 MB.
+#   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
+#       without and with a render stream file: rates, MB written a second,
+#       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
+#       peak memory within 32 MB.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -59,6 +71,7 @@ sprites_run_one() {
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r "$game" "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
   [ "$game" = bench/sprites ] || cp bench/common/bench_window.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
   # The atlas run: that many image paths, each with an @200 variant.
@@ -237,6 +250,21 @@ if [ "${1:-}" = parse ]; then
   shift
   configure_and_build quovant_parse_bench
   "./$build_dir/bench/quovant_parse_bench" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = audio ]; then
+  configure_and_build quovant
+  configure_and_build quovant_audio_bare
+  python3 scripts/bench_audio.py mix "$build_dir/quovant" "$build_dir/bench/quovant_audio_bare"
+  python3 scripts/bench_audio.py memory "$build_dir/quovant"
+  exit 0
+fi
+
+if [ "${1:-}" = renderstream ]; then
+  shift
+  configure_and_build quovant
+  python3 scripts/bench_audio.py renderstream "$build_dir/quovant" "$@"
   exit 0
 fi
 

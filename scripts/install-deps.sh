@@ -12,6 +12,7 @@ PKGS=(
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool python3 curl libbenchmark-dev
   clang
+  sox vorbis-tools
 )
 missing=()
 for p in "${PKGS[@]}"; do

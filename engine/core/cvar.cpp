@@ -262,6 +262,20 @@ char *cvar_get_string_copy(const char *name) {
     return copy;
 }
 
+char *cvar_lock_string_copy(const char *name) {
+    if (!name) {
+        return nullptr;
+    }
+    // Recursive mutex: the copy and the lock happen under one hold, so no
+    // set can slip in between them.
+    std::lock_guard<std::recursive_mutex> guard(registry_mutex);
+    char *copy = cvar_get_string_copy(name);
+    if (copy) {
+        cvar_lock(name);
+    }
+    return copy;
+}
+
 bool cvar_set(const char *name, const char *text) {
     if (!name || !text) {
         return false;

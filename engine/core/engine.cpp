@@ -28,6 +28,7 @@
 #include "render/render_frame.h"
 #include "render/renderstream.h"
 #include "render/texture_atlas.h"
+#include "audio/audio_source.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
 #include "ruby/random.h"
@@ -336,6 +337,8 @@ void engine_startup(int argc, char **argv)
     if (!ctx)
         engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
     render_context_current = ctx;
+    if (!audio_init())
+        engine_startup_failure("Couldn't initialize audio");
 
     engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
@@ -427,6 +430,7 @@ void engine_shutdown()
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
+    audio_quit();
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;

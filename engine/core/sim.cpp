@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "audio/audio_sync.h"
 #include "core/device_events.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
@@ -377,9 +378,8 @@ int sim_tick()
     if (buf->error) {
         threadstream_release(buf);
     } else {
-        if (renderstream_start_ticks == 0)
-            renderstream_start_ticks = SDL_GetTicks();
-        uint32_t stamp = SDL_GetTicks() - renderstream_start_ticks;
+        uint32_t start = renderstream_clock();
+        uint32_t stamp = SDL_GetTicks() - start;
         memcpy(buf->data, &stamp, 4);
         if (ctx) {
             threadstream_queue_push(ctx->frame_queue, buf);
@@ -388,6 +388,8 @@ int sim_tick()
             threadstream_release(buf);
     }
     render_current_commands = nullptr;
+
+    audio_sync(mrb, runtime);
 
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);

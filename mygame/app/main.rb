@@ -2,6 +2,8 @@
 # position is shown at the bottom. Edit this file and save it while the game
 # runs: the runtime reloads it without losing args.state.
 
+require "app/sound_demo.rb"
+
 def boot args
   puts "The sample game booted."
 end
@@ -9,6 +11,7 @@ end
 def tick args
   move_blob args
   draw_scene args
+  sound_demo_tick args
 end
 
 # Four pixels a tick along each axis the keys ask for, kept on the screen.
