@@ -10,6 +10,7 @@ PKGS=(
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool python3 curl libbenchmark-dev
+  openssl
 )
 missing=()
 for p in "${PKGS[@]}"; do

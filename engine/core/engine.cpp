@@ -15,6 +15,7 @@
 #include "core/janitor.h"
 #include "core/log.h"
 #include "core/metadata.h"
+#include "net/http_client.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -402,6 +403,7 @@ void engine_run()
 
 void engine_shutdown()
 {
+    http_shutdown();
     mrb_state *mrb = engine_runtime.mrb;
     if (mrb) {
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);

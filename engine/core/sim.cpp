@@ -20,6 +20,7 @@
 #include "core/metadata.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
+#include "net/http_client.h"
 #include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
@@ -371,6 +372,8 @@ int sim_tick()
             threadstream_release(buf);
     }
     render_current_commands = nullptr;
+
+    http_pump();
 
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/log.h"
 #include "input/controller.h"
+#include "net/http_client_ruby.h"
 #include "platform/host_file.h"
 #include "render/font.h"
 #include "render/main_requests.h"
@@ -232,11 +233,11 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     //  9 parse_json_file                    (later)
     // 10 parse_json                         (later)
     ffi_define_method(mrb, cls, "set_window_title", ffi_misc_set_window_title, true);           // 11
-    // 12 http_get                           (later)
-    // 13 http_head                          (later)
-    // 14 http_post                          (later)
-    // 15 http_post_body                     (later)
-    // 16 http_put                           (later)
+    ffi_define_method(mrb, cls, "http_get", ffi_misc_http_get, true);                           // 12
+    ffi_define_method(mrb, cls, "http_head", ffi_misc_http_head, true);                         // 13
+    ffi_define_method(mrb, cls, "http_post", ffi_misc_http_post, true);                         // 14
+    ffi_define_method(mrb, cls, "http_post_body", ffi_misc_http_post_body, true);               // 15
+    ffi_define_method(mrb, cls, "http_put", ffi_misc_http_put, true);                           // 16
     // 17 http_respond                       (later)
     // 18 zub_dlopen                         (later)
     ffi_define_method(mrb, cls, "get_local_ip_address", ffi_misc_get_local_ip_address, false);  // 19
