@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/metadata.h"
 #include "net/http_client.h"
+#include "net/httpserver.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -412,6 +413,7 @@ void engine_shutdown()
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;
+    httpserver_shutdown();
     for (SDL_GameController *&pad : controller_slots) {
         if (pad)
             SDL_GameControllerClose(pad);

@@ -21,6 +21,7 @@
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "net/http_client.h"
+#include "net/httpserver_ruby.h"
 #include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
@@ -333,6 +334,8 @@ int sim_tick()
     ruby_call(mrb, runtime, "left_controller_position", 6, pose);
     ruby_call(mrb, runtime, "right_controller_position", 6, pose);
     ruby_call(mrb, runtime, "headset_position", 6, pose);
+
+    httpserver_ruby_deliver(mrb, runtime);
 
     if (ctx) {
         if (SDL_AtomicGet(&ctx->transform_on) && SDL_AtomicGet(&ctx->sizes_changed)) {

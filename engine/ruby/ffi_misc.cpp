@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "input/controller.h"
 #include "net/http_client_ruby.h"
+#include "net/httpserver_ruby.h"
 #include "platform/host_file.h"
 #include "render/font.h"
 #include "render/main_requests.h"
@@ -238,11 +239,11 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "http_post", ffi_misc_http_post, true);                         // 14
     ffi_define_method(mrb, cls, "http_post_body", ffi_misc_http_post_body, true);               // 15
     ffi_define_method(mrb, cls, "http_put", ffi_misc_http_put, true);                           // 16
-    // 17 http_respond                       (later)
+    ffi_define_method(mrb, cls, "http_respond", ffi_misc_http_respond, true);                   // 17
     // 18 zub_dlopen                         (later)
     ffi_define_method(mrb, cls, "get_local_ip_address", ffi_misc_get_local_ip_address, false);  // 19
     ffi_define_method(mrb, cls, "device_size", ffi_misc_device_size, false);                    // 20
-    // 21 httpserver_init                    (later)
+    ffi_define_method(mrb, cls, "httpserver_init", ffi_misc_httpserver_init, true);             // 21
     ffi_define_method(mrb, cls, "log", ffi_misc_log, true);                        // 22
     ffi_define_method(mrb, cls, "cvar_register", ffi_misc_cvar_register, true);    // 23
     ffi_define_method(mrb, cls, "cvar_get", ffi_misc_cvar_get, true);              // 24
