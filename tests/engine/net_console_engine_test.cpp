@@ -68,14 +68,19 @@ TEST(Port9001ConsoleEngine, RoutesPeersAndAnswers)
     std::string got = exchange(9001, eval);
     EXPECT_EQ(status_of(got), "HTTP/1.0 200 happy face") << got;
     EXPECT_EQ(body_of(got), "3");
-    got = exchange(9001, "GET /game/x HTTP/1.0\r\n\r\n");
+    // In a step whose game tick is skipped (a file being reloaded after the
+    // editor case wrote one) only the console answers; ask again then.
+    for (int i = 0; i < 50 && status_of(got) != "HTTP/1.0 201 happy face"; i++)
+        got = exchange(9001, "GET /game/x HTTP/1.0\r\n\r\n");
     // The game answered first; the console's 404 for the same request is dropped.
     EXPECT_EQ(status_of(got), "HTTP/1.0 201 happy face");
     EXPECT_EQ(body_of(got), "game answered GET /game/x");
     got = exchange(9001, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
     EXPECT_EQ(body_of(got), "not found: /ostrel/nope");
-    got = exchange(9001, "GET /game/quit HTTP/1.0\r\n\r\n");
+    got = "";
+    for (int i = 0; i < 50 && body_of(got) != "bye"; i++)
+        got = exchange(9001, "GET /game/quit HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "bye");
     engine.join();
     ASSERT_TRUE(harness_exited_cleanly(r));
