@@ -1,6 +1,6 @@
 // The development web console in the real engine: a table of requests (with
 // made-up peers fed in by the fixture game) and their answers, then real
-// loopback requests on port 9001.
+// loopback requests on the port the game picked.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@ namespace {
 
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
-std::string exchange(int port, const std::string &request, int wait_ms = 20000)
+std::string raw_exchange(int port, const std::string &request, int wait_ms = 20000)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -57,30 +57,46 @@ std::string status_of(const std::string &response)
     return response.substr(0, response.find("\r\n"));
 }
 
-TEST(Port9001ConsoleEngine, RoutesPeersAndAnswers)
+// A port that was free a moment ago.
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(NetConsoleEngine, RoutesPeersAndAnswers)
 {
     std::string dir = harness_make_dir("net_console");
+    int port = free_port();
+    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
     harness_result r;
     std::thread engine([&] { r = harness_run(dir); });
 
     std::string eval = "POST /ostrel/eval/ HTTP/1.1\r\nHost: localhost:9001\r\nContent-Type: application/json\r\n"
                        "Content-Length: 17\r\n\r\n{\"code\": \"1 + 2\"}";
-    std::string got = exchange(9001, eval);
+    std::string got = raw_exchange(port, eval);
     EXPECT_EQ(status_of(got), "HTTP/1.0 200 happy face") << got;
     EXPECT_EQ(body_of(got), "3");
     // In a step whose game tick is skipped (a file being reloaded after the
     // editor case wrote one) only the console answers; ask again then.
     for (int i = 0; i < 50 && status_of(got) != "HTTP/1.0 201 happy face"; i++)
-        got = exchange(9001, "GET /game/x HTTP/1.0\r\n\r\n");
+        got = raw_exchange(port, "GET /game/x HTTP/1.0\r\n\r\n");
     // The game answered first; the console's 404 for the same request is dropped.
     EXPECT_EQ(status_of(got), "HTTP/1.0 201 happy face");
     EXPECT_EQ(body_of(got), "game answered GET /game/x");
-    got = exchange(9001, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
+    got = raw_exchange(port, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
     EXPECT_EQ(body_of(got), "not found: /ostrel/nope");
     got = "";
     for (int i = 0; i < 50 && body_of(got) != "bye"; i++)
-        got = exchange(9001, "GET /game/quit HTTP/1.0\r\n\r\n");
+        got = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "bye");
     engine.join();
     ASSERT_TRUE(harness_exited_cleanly(r));
