@@ -123,7 +123,7 @@ module ZUB
       # The engine has loaded this tick's files by now; whatever is queued
       # from here on waits for the next tick.
       @load_pass_open = false
-      GC.start
+      @ffi_mrb.collect_young
       @last_sdl_tick ||= sdl_tick
       @sdl_tick = sdl_tick
       eval_or_create_main_rb

@@ -10,6 +10,17 @@
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
 #
+#   bash scripts/bench.sh save_load [MB]     the save-loading game
+#       (bench/save_load): a save of about MB megabytes (default 10) read
+#       by the framework's Ruby reader (the baseline) and by the engine's
+#       native reader, then loaded whole. Target: the native reader reads at
+#       least 20 MB a second.
+#   bash scripts/bench.sh floor [startup|idle|ticks|frames ...]   the engine's
+#       own cost against its baselines in the same run (bench/floor/floor.py):
+#       start-up against a bare SDL program and Love2D, idle CPU of an empty
+#       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
+#       9,000 sprites under Xvfb against bare SDL and Love2D.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -100,6 +111,28 @@ if [ "${1:-}" = sprites ]; then
   (export SDL_VIDEODRIVER=dummy; sprites_table headless "$exe" "${counts[@]}")
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     bash scripts/bench.sh __sprites-table xvfb "$exe" "${counts[@]}"
+  exit 0
+fi
+
+if [ "${1:-}" = save_load ]; then
+  configure_and_build quovant
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
+  cp -r bench/save_load "$dir/game"
+  echo "${2:-10}" > "$dir/game/size_mb.txt"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = floor ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build bare_sdl
+  command -v love >/dev/null || { echo "Installing love (the Love2D baseline)"; apt-get install -y -qq love >/dev/null || true; }
+  env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
+    python3 bench/floor/floor.py "$build_dir/quovant" "$build_dir/bench/bare_sdl" "$@"
   exit 0
 fi
 

@@ -14,6 +14,7 @@
 #include "core/device_events.h"
 #include "core/janitor.h"
 #include "core/log.h"
+#include "core/main_wake.h"
 #include "core/metadata.h"
 #include "core/quit_watchdog.h"
 #include "core/sim.h"
@@ -388,13 +389,19 @@ void engine_run()
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
-        render_frame(ctx);
+        bool drew = render_frame(ctx);
         janitor_run_inline();
         quit_watchdog_check();
+        // Nothing new to draw: wait for the next command buffer or request,
+        // pumping events at least every 2 ms so input stays prompt.
+        if (!drew)
+            main_wake_wait(2);
     }
     quit_watchdog_stop();
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
+    if (ctx)
+        ctx->final_frame = 1;
     render_frame(ctx);
     if (ctx) {
         renderstream_submit_buffer(ctx->last_frame);

@@ -202,6 +202,8 @@ static void set_window_icon(SDL_Window *window)
 render_context *render_context_create()
 {
     render_context *ctx = (render_context *)SDL_calloc(1, sizeof(render_context));
+    if (ctx)
+        ctx->redraw_wanted = 1;
     if (!ctx) {
         SDL_OutOfMemory();
         return nullptr;

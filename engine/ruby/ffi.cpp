@@ -10,6 +10,7 @@
 #include "ruby/ffi_misc.h"
 #include "ruby/outputs_array.h"
 #include "ruby/ruby_call.h"
+#include "ruby/state_literal.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -85,6 +86,7 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     // geometry, matrix functions.
     fn_register(rt);
     outputs_array_register(rt);
+    state_literal_register(rt);
 
     // Array's native helpers come last, over the framework's own methods.
     array_helpers_register(rt);

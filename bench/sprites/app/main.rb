@@ -34,8 +34,8 @@ $bench_render_fps_seen = []
 
 def bench_count
   text = $zub.read_file("count.txt")
-  n = text ? text.to_i : 0
-  n > 0 ? n : 1000
+  # 0 is a real count: the empty tick's own cost.
+  text && !text.strip.empty? ? text.to_i : 1000
 end
 
 def bench_sprites(n)
