@@ -1,6 +1,7 @@
 #include "ruby/ffi_mrb.h"
 
 #include <mruby.h>
+#include <mruby/gc.h>
 #include <mruby/compile.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -139,10 +140,30 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The collection the runtime asks for every tick. A full collection marks
+// the whole framework again each time; a minor one visits only what is new
+// since the last, which is where a tick's garbage is, but it still sweeps
+// every heap page, so it runs once a few pages' worth of objects were made.
+// Older objects that died are left to the collector's own major cycles.
+static const size_t collect_young_budget = 4096;
+
+static mrb_value ffi_mrb_collect_young(mrb_state *mrb, mrb_value)
+{
+    static mrb_state *owner = nullptr;
+    static size_t live_after = 0;
+    if (owner != mrb || mrb->gc.live < live_after || mrb->gc.live - live_after >= collect_young_budget) {
+        mrb_incremental_gc(mrb);
+        owner = mrb;
+        live_after = mrb->gc.live;
+    }
+    return mrb_nil_value();
+}
+
 void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class)
 {
     ffi_define_method(mrb, mrb_class, "eval", ffi_mrb_eval, true);
     ffi_define_method(mrb, mrb_class, "parse", ffi_mrb_parse, true);
+    ffi_define_method(mrb, mrb_class, "collect_young", ffi_mrb_collect_young, false);
 }
 
 void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class)
