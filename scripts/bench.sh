@@ -9,6 +9,10 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh geometry            the geometry game (bench/geometry):
+#       find_collisions, the quad tree and the matrix functions against
+#       plain-Ruby baselines timed in the same run, headless; one "BENCH" line
+#       per figure (median and p95, with its target).
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -100,6 +104,18 @@ if [ "${1:-}" = sprites ]; then
   (export SDL_VIDEODRIVER=dummy; sprites_table headless "$exe" "${counts[@]}")
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     bash scripts/bench.sh __sprites-table xvfb "$exe" "${counts[@]}"
+  exit 0
+fi
+
+if [ "${1:-}" = geometry ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/geometry "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 ./quovant game > out.txt 2>&1) || true
+  grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH lines; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
   exit 0
 fi
 

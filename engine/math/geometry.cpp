@@ -103,6 +103,42 @@ bool rects_intersect(mrb_state *mrb, mrb_value one, mrb_value two, float t)
     return geometry_rects_intersect_values(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], t);
 }
 
+// The rectangle a search looks for. A Hash holding four numbers is read
+// once (reading it again runs no Ruby and gives the same values); anything
+// else is read at every test, as the intersection test does.
+struct searched_rect {
+    mrb_value rect;
+    bool cached;
+    float v[4];
+};
+
+searched_rect searched_of(mrb_state *mrb, mrb_value rect)
+{
+    searched_rect s = {rect, false, {0, 0, 0, 0}};
+    if (mrb_hash_p(rect)) s.cached = read_keyed(mrb, rect, s.v);
+    return s;
+}
+
+// The intersection test with the searched rect as rect_one (searched_first)
+// or as rect_two.
+bool search_test(mrb_state *mrb, const searched_rect &s, mrb_value other, float t, bool searched_first)
+{
+    if (!s.cached) return searched_first ? rects_intersect(mrb, s.rect, other, t) : rects_intersect(mrb, other, s.rect, t);
+    int ai = mrb_gc_arena_save(mrb);
+    mrb_gc_protect(mrb, other);
+    float b[4];
+    if (!read_keyed(mrb, other, b)) {
+        if (searched_first)
+            raise_invalid(mrb, s.rect, other);
+        else
+            raise_invalid(mrb, other, s.rect);
+    }
+    mrb_gc_arena_restore(mrb, ai);
+    const float *a = s.v;
+    return searched_first ? geometry_rects_intersect_values(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], t)
+                          : geometry_rects_intersect_values(b[0], b[1], b[2], b[3], a[0], a[1], a[2], a[3], t);
+}
+
 void require_array_or_nil(mrb_state *mrb, mrb_value v, const char *function)
 {
     if (!mrb_nil_p(v) && !mrb_array_p(v))
@@ -130,11 +166,12 @@ mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value)
     if (mrb_nil_p(rect) || mrb_nil_p(rects)) return mrb_nil_value();
     require_array_or_nil(mrb, rects, "find_intersect_rect");
     float t = tolerance_of(tolerance);
+    searched_rect searched = searched_of(mrb, rect);
     mrb_int n = RARRAY_LEN(rects);
     for (mrb_int i = 0; i < n; i++) {
         // Bounds-checked: reading may shrink the Array.
         mrb_value e = mrb_ary_ref(mrb, rects, i);
-        if (rects_intersect(mrb, rect, e, t)) return e;
+        if (search_test(mrb, searched, e, t, true)) return e;
     }
     return mrb_nil_value();
 }
@@ -198,7 +235,7 @@ struct tree_search {
 mrb_value search_tree(mrb_state *mrb, void *data)
 {
     tree_search *s = (tree_search *)data;
-    mrb_value rect = s->rect;
+    searched_rect searched = searched_of(mrb, s->rect);
     float t = s->t;
     mrb_value stack = mrb_ary_new_capa(mrb, 32);
     mrb_ary_push(mrb, stack, s->tree);
@@ -212,7 +249,7 @@ mrb_value search_tree(mrb_state *mrb, void *data)
         int ai = mrb_gc_arena_save(mrb);
         mrb_gc_protect(mrb, node);
         mrb_value box = mrb_hash_get(mrb, node, mrb_symbol_value(sym.bounding_box));
-        if (!rects_intersect(mrb, box, rect, t)) {
+        if (!search_test(mrb, searched, box, t, false)) {
             mrb_gc_arena_restore(mrb, ai);
             continue;
         }
@@ -222,7 +259,7 @@ mrb_value search_tree(mrb_state *mrb, void *data)
             mrb_int n = RARRAY_LEN(rects);
             for (mrb_int i = 0; i < n; i++) {
                 mrb_value e = mrb_ary_ref(mrb, rects, i);
-                if (rects_intersect(mrb, rect, e, t)) return e;
+                if (search_test(mrb, searched, e, t, true)) return e;
             }
         }
         for (mrb_sym child_key : children) {
@@ -258,6 +295,25 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
     }
     SDL_free(owned);
     return found;
+}
+
+// Hash.new and Hash#initialize as they were at registration.
+mrb_method_t plain_hash_new, plain_hash_initialize;
+
+void hash_methods(mrb_state *mrb, mrb_method_t *new_method, mrb_method_t *initialize)
+{
+    struct RClass *meta = mrb->hash_class->c, *cls = mrb->hash_class;
+    *new_method = mrb_method_search_vm(mrb, &meta, sym.new_);
+    *initialize = mrb_method_search_vm(mrb, &cls, mrb_intern_lit(mrb, "initialize"));
+}
+
+// Whether Hash.new and Hash#initialize are still those.
+bool hash_new_is_plain(mrb_state *mrb)
+{
+    mrb_method_t new_method, initialize;
+    hash_methods(mrb, &new_method, &initialize);
+    return memcmp(&new_method, &plain_hash_new, sizeof new_method) == 0 &&
+           memcmp(&initialize, &plain_hash_initialize, sizeof initialize) == 0;
 }
 
 struct collision_read {
@@ -308,11 +364,15 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
 {
     mrb_value rects;
     mrb_get_args(mrb, "o", &rects);
-    mrb_value result = mrb_funcall_id(mrb, mrb_obj_value(geometry_runtime->hash_class), sym.new_, 0);
-    if (mrb_nil_p(rects)) return result;
+    struct RClass *hash_class = geometry_runtime->hash_class;
+    // Made at the end, sized for its entries, when Hash.new is Hash's own (so
+    // nothing observable differs); otherwise sent new first.
+    bool plain_new = hash_class == mrb->hash_class && hash_new_is_plain(mrb);
+    mrb_value result = plain_new ? mrb_nil_value() : mrb_funcall_id(mrb, mrb_obj_value(hash_class), sym.new_, 0);
+    if (mrb_nil_p(rects)) return plain_new ? mrb_hash_new(mrb) : result;
     require_array_or_nil(mrb, rects, "find_collisions");
     mrb_int n = RARRAY_LEN(rects);
-    if (n == 0) return result;
+    if (n == 0) return plain_new ? mrb_hash_new(mrb) : result;
 
     // The element methods run Ruby, which may change the caller's Array: the
     // search works on a copy the collector can see.
@@ -342,6 +402,7 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
     // Hash assignment may run the keys' hash and eql?: nothing native is
     // held any more.
     mrb_int count = RARRAY_LEN(pairs);
+    if (plain_new) result = mrb_hash_new_capa(mrb, count / 2);
     for (mrb_int i = 0; i + 1 < count; i += 2)
         mrb_hash_set(mrb, result, RARRAY_PTR(pairs)[i], RARRAY_PTR(pairs)[i + 1]);
     return result;
@@ -531,6 +592,7 @@ void geometry_register(engine_runtime_record *rt)
     sym.rects = mrb_intern_lit(mrb, "rects");
     sym.new_ = mrb_intern_lit(mrb, "new");
     geometry_runtime = rt;
+    hash_methods(mrb, &plain_hash_new, &plain_hash_initialize);
     // Raises NameError (start-up fails) when the framework has no such module.
     struct RClass *mod = mrb_module_get_under(mrb, rt->zub_module ? rt->zub_module : mrb->object_class, "Geometry");
     rt->geometry_module = mod;
