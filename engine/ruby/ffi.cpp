@@ -12,6 +12,7 @@
 #include "ruby/ffi_misc.h"
 #include "ruby/outputs_array.h"
 #include "ruby/ruby_call.h"
+#include "ruby/state_literal.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -89,6 +90,7 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     outputs_array_register(rt);
     geometry_register(rt);
     matrix_register(rt);
+    state_literal_register(rt);
 
     // Array's native helpers come last, over the framework's own methods.
     array_helpers_register(rt);
