@@ -171,7 +171,7 @@ void get_arg_list(mrb_state *mrb, arg_list *a)
     mrb_get_args(mrb, "*!", &p, &n);
     a->argc = n;
     if (n <= 16) {
-        memcpy(a->local, p, (size_t)n * sizeof(mrb_value));
+        if (n > 0) memcpy(a->local, p, (size_t)n * sizeof(mrb_value));
         a->argv = a->local;
     } else {
         a->argv = RARRAY_PTR(mrb_ary_new_from_values(mrb, n, p));

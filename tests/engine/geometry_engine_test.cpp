@@ -111,7 +111,8 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         // A frozen vector raises and keeps its values.
         {"normalize! frozen", R"%%([FrozenError, {:x=>3, :y=>4}])%%"},
         {"dot cross distance", R"%%([11.0, 11.0, 11.0, nil, 5, nil, {:x=>0.0, :y=>0.0, :z=>1.0}, nil, 5.0, nil])%%"},
-        {"determinant inverse", R"%%([-2.0, 24.0, 120.0, 0.0, {0=>{:x=>-2.0, :y=>1.0}, 1=>{:x=>1.5, :y=>-0.5}}, nil, nil, nil])%%"},
+        // A determinant whose reciprocal overflows 32 bits has no inverse.
+        {"determinant inverse", R"%%([-2.0, 24.0, 120.0, 0.0, {0=>{:x=>-2.0, :y=>1.0}, 1=>{:x=>1.5, :y=>-0.5}}, nil, nil, nil, 9.99999998050645e+18])%%"},
         {"inverse mat3", R"%%(raised ArgumentError: "~inverse~ for ~mat3~ not implemented yet.")%%"},
         {"inverse mat4", R"%%(raised ArgumentError: "~inverse~ for ~mat4~ not implemented yet.")%%"},
         {"row not a hash", R"%%([0.0, {0=>{:x=>0.0, :y=>0.0}, 1=>{:x=>3.0, :y=>4.0}}])%%"},
