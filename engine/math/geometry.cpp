@@ -336,7 +336,7 @@ mrb_value read_items(mrb_state *mrb, void *data)
         item->y = v[1];
         item->w = v[2];
         item->h = v[3];
-        item->next = -1;
+        item->node = -1;
         mrb_gc_arena_restore(mrb, ai);
     }
     return mrb_nil_value();
@@ -412,14 +412,28 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
 // children as four consecutive entries.
 struct quad_node {
     float x, y, w, h;
-    int32_t first_item, last_item;
+    float right, top;     // x + w, y + h
     int32_t first_child;  // -1 until created
+    int32_t start, n;     // its items: packed[start .. start + n), insertion order
+};
+
+// An item's bounds side by side with its neighbours at the same node, so a
+// query walks memory in order.
+struct packed_item {
+    float x, y, right, top;
+    int32_t index;
 };
 
 struct quad_tree {
     quad_node *nodes;
     size_t count, capacity;
+    packed_item *packed;
 };
+
+quad_node make_node(float x, float y, float w, float h)
+{
+    return {x, y, w, h, x + w, y + h, -1, 0, 0};
+}
 
 // Index of the first of four new children of node, or -1 out of memory.
 int32_t quad_add_children(quad_tree *tree, int32_t node, float hw, float hh)
@@ -436,8 +450,7 @@ int32_t quad_add_children(quad_tree *tree, int32_t node, float hw, float hh)
     int32_t first = (int32_t)tree->count;
     const float xs[4] = {parent.x, parent.x + hw, parent.x, parent.x + hw};
     const float ys[4] = {parent.y, parent.y, parent.y + hh, parent.y + hh};
-    for (int i = 0; i < 4; i++)
-        tree->nodes[first + i] = {xs[i], ys[i], hw, hh, -1, -1, -1};
+    for (int i = 0; i < 4; i++) tree->nodes[first + i] = make_node(xs[i], ys[i], hw, hh);
     tree->count += 4;
     tree->nodes[node].first_child = first;
     return first;
@@ -461,11 +474,12 @@ int32_t quad_query(const quad_tree *tree, int32_t node_index, const geometry_rec
     const quad_node &node = tree->nodes[node_index];
     const geometry_rect_item &it = items[item_index];
     float right = it.x + it.w, top = it.y + it.h;
-    if (!(it.x <= node.x + node.w && node.x <= right && it.y <= node.y + node.h && node.y <= top)) return -1;
-    for (int32_t c = node.first_item; c >= 0; c = items[c].next) {
-        const geometry_rect_item &o = items[c];
-        if (o.x <= right && it.x <= o.x + o.w && o.y <= top && it.y <= o.y + o.h && !same_object(o.rect, it.rect))
-            return c;
+    if (!(it.x <= node.right && node.x <= right && it.y <= node.top && node.y <= top)) return -1;
+    const packed_item *p = tree->packed + node.start;
+    for (int32_t k = 0; k < node.n; k++) {
+        const packed_item &o = p[k];
+        if (o.x <= right && it.x <= o.right && o.y <= top && it.y <= o.top && !same_object(items[o.index].rect, it.rect))
+            return o.index;
     }
     if (node.first_child < 0) return -1;
     for (int i = 0; i < 4; i++) {
@@ -513,7 +527,7 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
     bool any = false;
     for (size_t i = 0; i < count; i++) {
         const geometry_rect_item &it = items[i];
-        items[i].next = -1;
+        items[i].node = -1;
         if (item_is_nan(it)) continue;
         float right = it.x + it.w, top = it.y + it.h;
         if (!any) {
@@ -531,12 +545,12 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
     }
     if (!any) return true;
 
-    quad_tree tree = {nullptr, 0, 0};
+    quad_tree tree = {nullptr, 0, 0, nullptr};
     tree.capacity = 64;
     tree.nodes = (quad_node *)SDL_malloc(tree.capacity * sizeof(quad_node));
     if (!tree.nodes) return false;
-    tree.nodes[0] = {min_x, min_y, geometry_f32(fabs((double)min_x) + fabs((double)max_right)),
-                     geometry_f32(fabs((double)min_y) + fabs((double)max_top)), -1, -1, -1};
+    tree.nodes[0] = make_node(min_x, min_y, geometry_f32(fabs((double)min_x) + fabs((double)max_right)),
+                              geometry_f32(fabs((double)min_y) + fabs((double)max_top)));
     tree.count = 1;
 
     for (size_t i = 0; i < count; i++) {
@@ -563,16 +577,32 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
             if (into < 0) break;
             cur = into;
         }
-        quad_node &node = tree.nodes[cur];
-        if (node.last_item < 0)
-            node.first_item = (int32_t)i;
-        else
-            items[node.last_item].next = (int32_t)i;
-        node.last_item = (int32_t)i;
+        tree.nodes[cur].n++;
+        items[i].node = cur;
+    }
+
+    // Each node's items side by side, in Array order.
+    size_t stored = 0;
+    for (size_t k = 0; k < tree.count; k++) {
+        tree.nodes[k].start = (int32_t)stored;
+        stored += (size_t)tree.nodes[k].n;
+        tree.nodes[k].n = 0;
+    }
+    tree.packed = (packed_item *)SDL_malloc((stored ? stored : 1) * sizeof(packed_item));
+    if (!tree.packed) {
+        SDL_free(tree.nodes);
+        return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const geometry_rect_item &it = items[i];
+        if (it.node < 0) continue;
+        quad_node &node = tree.nodes[it.node];
+        tree.packed[node.start + node.n++] = {it.x, it.y, it.x + it.w, it.y + it.h, (int32_t)i};
     }
 
     for (size_t i = 0; i < count; i++)
-        if (!item_is_nan(items[i])) hits[i] = quad_query(&tree, 0, items, (int32_t)i);
+        if (items[i].node >= 0) hits[i] = quad_query(&tree, 0, items, (int32_t)i);
+    SDL_free(tree.packed);
     SDL_free(tree.nodes);
     return true;
 }

@@ -114,6 +114,17 @@ def ruby_intersect(a, b, t = 0.1)
     b[:y] + t > (a[:y] + a[:h]) - t || a[:y] + t > (b[:y] + b[:h]) - t)
 end
 
+class BenchRect
+  attr_reader :x, :y, :w, :h
+
+  def initialize(x, y, w, h)
+    @x = x
+    @y = y
+    @w = w
+    @h = h
+  end
+end
+
 def collision_benches(g)
   sparse = random_rects(1_000, 11, 1280, 720, 8, 32)
   native = timed(50) { g.find_collisions(sparse) }
@@ -121,9 +132,17 @@ def collision_benches(g)
   same = g.find_collisions(sparse).keys.length == ruby_find_collisions(sparse).keys.length
   bench_line("find_collisions_1000", median_ms: native[0], p95_ms: native[1], ruby_pairwise_ms: ruby[0],
                                      speedup: ruby[0] / native[0], same_keys: same, target: "<=2ms,>=50x")
+  # The same rects as plain objects: their result keys hash by identity, so
+  # this shows the search itself without the interpreter's Hash#hash.
+  objects = sparse.map { |r| BenchRect.new(r[:x], r[:y], r[:w], r[:h]) }
+  t = timed(50) { g.find_collisions(objects) }
+  bench_line("find_collisions_1000_objects", median_ms: t[0], p95_ms: t[1])
   dense = random_rects(10_000, 12, 1280, 720, 8, 32)
   t = timed(20) { g.find_collisions(dense) }
   bench_line("find_collisions_10000", median_ms: t[0], p95_ms: t[1], target: "<=25ms")
+  dense_objects = dense.map { |r| BenchRect.new(r[:x], r[:y], r[:w], r[:h]) }
+  t = timed(20) { g.find_collisions(dense_objects) }
+  bench_line("find_collisions_10000_objects", median_ms: t[0], p95_ms: t[1])
 
   tiles = []
   45.times { |row| 80.times { |col| tiles << { x: col * 16, y: row * 16, w: 16, h: 16 } } }
