@@ -166,9 +166,8 @@ struct arg_list {
 
 void get_arg_list(mrb_state *mrb, arg_list *a)
 {
-    const mrb_value *p;
-    mrb_int n;
-    mrb_get_args(mrb, "*!", &p, &n);
+    mrb_int n = mrb_get_argc(mrb);
+    const mrb_value *p = mrb_get_argv(mrb);
     a->argc = n;
     if (n <= 16) {
         if (n > 0) memcpy(a->local, p, (size_t)n * sizeof(mrb_value));
