@@ -195,12 +195,19 @@ if [ "${1:-}" = sprites ]; then
   exit 0
 fi
 
+# A fresh folder holding the built executable, its font and bench/<name>
+# copied as "game"; prints the folder.
+bench_game_dir() {
+  local dir
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
+  cp -r "bench/$1" "$dir/game"
+  echo "$dir"
+}
+
 if [ "${1:-}" = geometry ]; then
   configure_and_build quovant
-  exe=$(realpath "$build_dir/quovant")
-  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
-  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
-  cp -r bench/geometry "$dir/game"
+  dir=$(bench_game_dir geometry)
   (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH lines; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
@@ -209,9 +216,7 @@ fi
 
 if [ "${1:-}" = save_load ]; then
   configure_and_build quovant
-  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
-  cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
-  cp -r bench/save_load "$dir/game"
+  dir=$(bench_game_dir save_load)
   echo "${2:-10}" > "$dir/game/size_mb.txt"
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
@@ -222,9 +227,7 @@ fi
 if [ "${1:-}" = atlas ]; then
   configure_and_build quovant
   exe=$(realpath "$build_dir/quovant")
-  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
-  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
-  cp -r bench/atlas_scan "$dir/game"
+  dir=$(bench_game_dir atlas_scan)
   # 2000 images: 20 folders of 5 sub-folders of 20, every other one with @200.
   files=()
   for ((a = 0; a < 20; a++)); do
