@@ -60,9 +60,34 @@ float component(mrb_state *mrb, mrb_value h, int i)
     return geometry_number(mrb_hash_get(mrb, h, mrb_symbol_value(comp_sym[i])), &f) ? f : 0.0f;
 }
 
+struct vec_scan {
+    int n;
+    unsigned found;  // bit i: component i seen
+    float *out;
+};
+
+int scan_entry(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    vec_scan *s = (vec_scan *)data;
+    if (!mrb_symbol_p(key)) return 0;
+    mrb_sym k = mrb_symbol(key);
+    for (int i = 0; i < s->n; i++) {
+        if (k != comp_sym[i]) continue;
+        if (!geometry_number(val, &s->out[i])) s->out[i] = 0.0f;
+        s->found |= 1u << i;
+        break;
+    }
+    return 0;
+}
+
+// One walk over the entries instead of a lookup per component; a component
+// with no entry is looked up, so the Hash's default still answers for it.
 void read_vec(mrb_state *mrb, mrb_value v, int n, float out[4])
 {
-    for (int i = 0; i < n; i++) out[i] = component(mrb, v, i);
+    vec_scan s = {n, 0, out};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(v), scan_entry, &s);
+    for (int i = 0; i < n; i++)
+        if (!(s.found & (1u << i))) out[i] = component(mrb, v, i);
 }
 
 // A row that is not a Hash reads as zeros.
