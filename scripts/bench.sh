@@ -9,6 +9,10 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh geometry            the geometry game (bench/geometry):
+#       find_collisions, the quad tree and the matrix functions against
+#       plain-Ruby baselines timed in the same run, headless; one "BENCH" line
+#       per figure (median and p95, with its target).
 #   bash scripts/bench.sh atlas               the texture atlas: the start-up
 #       scan of 2000 images in nested folders (1000 with an @200 variant),
 #       against a pairwise grouping (target: 250 ms or less); then 9000
@@ -191,11 +195,28 @@ if [ "${1:-}" = sprites ]; then
   exit 0
 fi
 
-if [ "${1:-}" = save_load ]; then
-  configure_and_build quovant
+# A fresh folder holding the built executable, its font and bench/<name>
+# copied as "game"; prints the folder.
+bench_game_dir() {
+  local dir
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
-  cp -r bench/save_load "$dir/game"
+  cp -r "bench/$1" "$dir/game"
+  echo "$dir"
+}
+
+if [ "${1:-}" = geometry ]; then
+  configure_and_build quovant
+  dir=$(bench_game_dir geometry)
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 ./quovant game > out.txt 2>&1) || true
+  grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH lines; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = save_load ]; then
+  configure_and_build quovant
+  dir=$(bench_game_dir save_load)
   echo "${2:-10}" > "$dir/game/size_mb.txt"
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
@@ -206,9 +227,7 @@ fi
 if [ "${1:-}" = atlas ]; then
   configure_and_build quovant
   exe=$(realpath "$build_dir/quovant")
-  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
-  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
-  cp -r bench/atlas_scan "$dir/game"
+  dir=$(bench_game_dir atlas_scan)
   # 2000 images: 20 folders of 5 sub-folders of 20, every other one with @200.
   files=()
   for ((a = 0; a < 20; a++)); do
