@@ -15,15 +15,26 @@ $bench_render_fps_seen = []
 
 def bench_count
   text = $zub.read_file("count.txt")
-  n = text ? text.to_i : 0
-  n > 0 ? n : 1000
+  # 0 is a real count: the empty tick's own cost.
+  text && !text.strip.empty? ? text.to_i : 1000
+end
+
+# With atlas_keys.txt (scripts/bench.sh atlas writes it) the sprites use
+# that many image paths, sprites/atlas/s<i>.png, each with an @200 variant:
+# with hd on every path is a key of the texture atlas.
+def bench_paths
+  text = $zub.read_file("atlas_keys.txt")
+  keys = text ? text.to_i : 0
+  return ["sprites/square.png"] if keys <= 0
+  (0...keys).map { |i| "sprites/atlas/s#{i}.png" }
 end
 
 def bench_sprites(n)
   sprites = []
+  paths = bench_paths
   i = 0
   while i < n
-    sprites << { x: rand(1248), y: rand(688), w: 32, h: 32, path: "sprites/square.png",
+    sprites << { x: rand(1248), y: rand(688), w: 32, h: 32, path: paths[i % paths.length],
                  dx: rand(5) - 2 + 0.5, dy: rand(5) - 2 + 0.5 }
     i += 1
   end
