@@ -474,7 +474,11 @@ protected:
         engine_runtime.mrb = mrb_;
         rt_ = engine_runtime_record{};
         rt_.mrb = mrb_;
+        // The registrars fill modules the framework defines.
+        mrb_load_string(mrb_, "module ZUB; module Geometry; end; end; module MatrixFunctions; end");
+        rt_.zub_module = mrb_module_get(mrb_, "ZUB");
         ffi_register(&rt_, nullptr);
+        ASSERT_EQ(mrb_->exc, nullptr);
         runtime_ = mrb_load_string(mrb_, "class R; attr_accessor :audio; end; $r = R.new; $r.audio = {}; $r");
         ASSERT_EQ(mrb_->exc, nullptr);
     }
