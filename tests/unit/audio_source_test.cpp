@@ -521,7 +521,10 @@ TEST_F(AudioSyncWalkTest, AStaleCptrNeverTakesOverASourceAtItsOldAddress)
     ASSERT_NE(second, nullptr);
     // The freed record is the next one handed out, which is the case that
     // matters: the stale :cptr carries the new source's address.
+    // (AddressSanitizer holds freed memory back, so there it is another.)
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_EQ(second, first);
+#endif
     ruby("$r.audio = { a: $stale, b: $r.audio[:b] }");
     audio_sync(mrb_, runtime_);
     EXPECT_TRUE(mrb_test(ruby("!$r.audio.key?(:a) && $r.audio.key?(:b)")));
