@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth xdotool python3 curl libbenchmark-dev
   clang
   sox vorbis-tools
+  openssl
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -17,6 +17,8 @@
 #include "core/main_wake.h"
 #include "core/metadata.h"
 #include "core/quit_watchdog.h"
+#include "net/http_client.h"
+#include "net/httpserver.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -425,6 +427,7 @@ void engine_run()
 
 void engine_shutdown()
 {
+    http_shutdown();
     mrb_state *mrb = engine_runtime.mrb;
     if (mrb) {
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
@@ -434,6 +437,7 @@ void engine_shutdown()
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;
+    httpserver_shutdown();
     for (SDL_GameController *&pad : controller_slots) {
         if (pad)
             SDL_GameControllerClose(pad);

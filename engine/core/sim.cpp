@@ -23,6 +23,8 @@
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "platform/precise_sleep.h"
+#include "net/http_client.h"
+#include "net/httpserver_ruby.h"
 #include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
@@ -350,6 +352,8 @@ int sim_tick()
     ruby_call(mrb, runtime, "right_controller_position", 6, pose);
     ruby_call(mrb, runtime, "headset_position", 6, pose);
 
+    httpserver_ruby_deliver(mrb, runtime);
+
     if (ctx) {
         if (SDL_AtomicGet(&ctx->transform_on) && SDL_AtomicGet(&ctx->sizes_changed)) {
             sim_render_sizes sizes = sim_render_sizes_compute(ctx, game_metadata.allscreen != 0);
@@ -390,6 +394,7 @@ int sim_tick()
     render_current_commands = nullptr;
 
     audio_sync(mrb, runtime);
+    http_pump();
 
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);

@@ -9,6 +9,8 @@
 #include "core/cvar.h"
 #include "core/log.h"
 #include "input/controller.h"
+#include "net/http_client_ruby.h"
+#include "net/httpserver_ruby.h"
 #include "platform/host_file.h"
 #include "render/font.h"
 #include "render/main_requests.h"
@@ -236,16 +238,16 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "parse_json_file", ffi_misc_parse_json_file, true);             //  9
     ffi_define_method(mrb, cls, "parse_json", ffi_misc_parse_json, true);                       // 10
     ffi_define_method(mrb, cls, "set_window_title", ffi_misc_set_window_title, true);           // 11
-    // 12 http_get                           (later)
-    // 13 http_head                          (later)
-    // 14 http_post                          (later)
-    // 15 http_post_body                     (later)
-    // 16 http_put                           (later)
-    // 17 http_respond                       (later)
+    ffi_define_method(mrb, cls, "http_get", ffi_misc_http_get, true);                           // 12
+    ffi_define_method(mrb, cls, "http_head", ffi_misc_http_head, true);                         // 13
+    ffi_define_method(mrb, cls, "http_post", ffi_misc_http_post, true);                         // 14
+    ffi_define_method(mrb, cls, "http_post_body", ffi_misc_http_post_body, true);               // 15
+    ffi_define_method(mrb, cls, "http_put", ffi_misc_http_put, true);                           // 16
+    ffi_define_method(mrb, cls, "http_respond", ffi_misc_http_respond, true);                   // 17
     ffi_define_method(mrb, cls, "zub_dlopen", ffi_misc_zub_dlopen, true);                       // 18
     ffi_define_method(mrb, cls, "get_local_ip_address", ffi_misc_get_local_ip_address, false);  // 19
     ffi_define_method(mrb, cls, "device_size", ffi_misc_device_size, false);                    // 20
-    // 21 httpserver_init                    (later)
+    ffi_define_method(mrb, cls, "httpserver_init", ffi_misc_httpserver_init, true);             // 21
     ffi_define_method(mrb, cls, "log", ffi_misc_log, true);                        // 22
     ffi_define_method(mrb, cls, "cvar_register", ffi_misc_cvar_register, true);    // 23
     ffi_define_method(mrb, cls, "cvar_get", ffi_misc_cvar_get, true);              // 24
