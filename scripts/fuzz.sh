@@ -22,6 +22,9 @@ run() {
     # QUOVANT_FUZZ_SEED makes a run repeatable (CI passes one).
     local seed_flag=()
     [ -z "${QUOVANT_FUZZ_SEED:-}" ] || seed_flag=(-seed="$QUOVANT_FUZZ_SEED")
+    # QUOVANT_FUZZ_RUNS caps the number of inputs as well, so a faster
+    # machine does not go further than a run that was checked.
+    [ -z "${QUOVANT_FUZZ_RUNS:-}" ] || seed_flag+=(-runs="$QUOVANT_FUZZ_RUNS")
     "build-fuzz/tests/fuzz/${name}_fuzz" "${seed_flag[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$corpus" "$seeds" > "$log" 2>&1 ||
         status=$?
