@@ -75,8 +75,7 @@ sprites_run_one() {
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r "$game" "$dir/game"
-  cp bench/shared/bench_timing.rb "$dir/game/app/"
-  [ "$game" = bench/sprites ] || cp bench/common/bench_window.rb "$dir/game/app/"
+  cp bench/shared/bench_timing.rb bench/shared/bench_window.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
   # The atlas run: that many image paths, each with an @200 variant.
   if [ -n "${QUOVANT_BENCH_ATLAS_KEYS:-}" ]; then
