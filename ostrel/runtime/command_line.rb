@@ -11,6 +11,19 @@ module ZUB
       @argsv_processed = true
       speed = (cli_arguments[:speed] || "1").to_i.abs
       @simulation_speed = speed == 0 ? 1 : speed
+      process_argsv_recording
+    end
+
+    def process_argsv_recording
+      if cli_arguments.key?(:record)
+        seed = (cli_arguments[:seed] || 100).to_i
+        log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
+        @recording.start_recording(seed)
+      elsif cli_arguments.key?(:replay)
+        replay = cli_arguments[:replay] || "last_replay.txt"
+        log_info "--replay switch found. Replay will be started using file [#{replay}] (--replay FILENAME) with replay speed [#{@simulation_speed}] (--speed SPEED)."
+        @recording.start_replay(replay)
+      end
     end
 
     def tick_cli_eval

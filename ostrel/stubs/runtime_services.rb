@@ -1,6 +1,6 @@
 module ZUB
   # Runtime methods the step calls whose own services are not active yet:
-  # no screenshots, no legacy sound queue, no HTTP server, no replay cursor.
+  # no screenshots, no legacy sound queue, no HTTP server.
   # Each is defined only when nothing else has defined it.
   class Runtime
     unless method_defined?(:take_screenshot)
@@ -19,10 +19,6 @@ module ZUB
 
     unless method_defined?(:new_http_request)
       def new_http_request(_address, _method, _uri, _headers, _body, _reqcptr); end
-    end
-
-    unless method_defined?(:render_replay_mouse)
-      def render_replay_mouse; end
     end
   end
 end
