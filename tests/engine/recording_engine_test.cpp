@@ -142,3 +142,16 @@ TEST(RecordingEngine, ARecordedSessionReplaysToTheSameStateTickByTick)
     EXPECT_FALSE(harness_contains(rep.out + rec.out, "EXCEPTION")) << rep.out;
     harness_remove_dir(dir);
 }
+
+// Wrong uses, bad files, the starting state: checks the fixture game runs.
+TEST(RecordingEngine, WrongUsesAndBadFilesAreReportedNeverRun)
+{
+    harness_game g = harness_run_fixture("rec_checks");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "checks done")) << g.r.out << g.r.err;
+    EXPECT_FALSE(harness_contains(g.r.out, "FAIL ")) << g.r.out;
+    EXPECT_FALSE(harness_contains(g.r.out, "EXCEPTION")) << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 54u) << g.r.out;
+    EXPECT_FALSE(harness_file_exists(g.dir + "/outside.txt"));
+    harness_remove_dir(g.dir);
+}
