@@ -155,3 +155,43 @@ TEST(RecordingEngine, WrongUsesAndBadFilesAreReportedNeverRun)
     EXPECT_FALSE(harness_file_exists(g.dir + "/outside.txt"));
     harness_remove_dir(g.dir);
 }
+
+TEST(RecordingEngine, RecordAndReplaySwitches)
+{
+    std::string dir = harness_make_dir("rec_switches");
+    struct row {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {{"mygame", "--record"},
+         {"--record switch found. Recording will be started with a seed value of 100 (--seed).",
+          "Recording has begun with RNG seed value set to 100.", "seed 100"}},
+        {{"mygame", "--record", "--seed", "42"},
+         {"--record switch found. Recording will be started with a seed value of 42 (--seed).", "seed 42"}},
+        {{"mygame", "--replay"},
+         {"--replay switch found. Replay will be started using file [last_replay.txt] (--replay FILENAME) with "
+          "replay speed [1] (--speed SPEED).",
+          "Replay has been started.", "Replay completed [last_replay.txt]."}},
+        {{"mygame", "--replay", "sw.txt", "--speed", "2"},
+         {"using file [sw.txt] (--replay FILENAME) with replay speed [2] (--speed SPEED).",
+          "Replay completed [sw.txt]."}},
+    };
+    std::string rand_line;
+    for (const row &r : rows) {
+        harness_options o;
+        o.args = r.args;
+        harness_result res = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(res));
+        std::string seen = res.out + harness_read_file(dir + "/mygame/sw.txt");
+        for (const std::string &line : r.lines)
+            EXPECT_TRUE(harness_contains(seen, line)) << line << "\n" << seen;
+        // The replays draw the numbers of the last recording (seed 42).
+        std::string drawn = harness_line_after(res.out, "rand at 3: ");
+        if (r.args[1] == "--replay") {
+            EXPECT_EQ(drawn, rand_line);
+        }
+        rand_line = drawn;
+    }
+    harness_remove_dir(dir);
+}
