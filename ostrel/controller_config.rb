@@ -90,6 +90,8 @@ module ZUB
         nil
       end
 
+      # While the player tries the mapping, input only lights up the parts
+      # it is bound to; it binds nothing.
       def rawjoystick_axis(jid, axis, value)
         return nil unless __accepts__(jid)
         axes = @joystick_state[:axes]
@@ -106,7 +108,7 @@ module ZUB
           state[:farthestval] = value
           farthest = current
         end
-        if farthest >= AXIS_FAR && current <= AXIS_BACK
+        if farthest >= AXIS_FAR && current <= AXIS_BACK && !@playing_around
           bindstr = state[:farthestval] < 0 ? "-a#{axis}" : "+a#{axis}"
           next_part if set_binding(bindstr)
         end
@@ -116,14 +118,14 @@ module ZUB
       def rawjoystick_hat(jid, hat, value)
         return nil unless __accepts__(jid)
         @joystick_state[:hats][hat] = value
-        next_part if value != 0 && set_binding("h#{hat}.#{value}")
+        next_part if value != 0 && !@playing_around && set_binding("h#{hat}.#{value}")
         nil
       end
 
       def rawjoystick_button(jid, button, pressed)
         return nil unless __accepts__(jid)
         @joystick_state[:buttons][button] = pressed
-        next_part if pressed && set_binding("b#{button}")
+        next_part if pressed && !@playing_around && set_binding("b#{button}")
         nil
       end
 
@@ -207,6 +209,7 @@ module ZUB
         fading_out = @fading == -1
         fade = calc_fading
         if fading_out && fade == 0
+          @fading = 0
           @runtime.ffi_misc.close_raw_joystick(jid) if jid >= 0
           @target = nil
           return false
