@@ -208,15 +208,16 @@ module ZUB
         end
         fading_out = @fading == -1
         fade = calc_fading
-        if fading_out && fade == 0
-          @fading = 0
+        # The fade-out runs its full length: it ends when the ease reaches 0,
+        # not when the alpha first rounds down to 0.
+        if fading_out && @fading == 0
           @runtime.ffi_misc.close_raw_joystick(jid) if jid >= 0
           @target = nil
           return false
         end
         msg = fading_out ? "" : "We don't recognize this controller, so tell us about it!"
         render_basics(args, msg, fade)
-        return true if fade < 255
+        return true if fade < 255 || @fading != 0
         return true if @playing_around
         width = @runtime.logical_width
         part = @parts[@current_part]

@@ -73,3 +73,17 @@ TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
     EXPECT_FALSE(harness_contains(r.out, "EXCEPTION")) << r.out;
     harness_remove_dir(dir);
 }
+
+// Mapping strings, refused bindings, backspace, escape and an unplugged
+// target: checks the fixture game runs on a screen of its own; and a pad's
+// press kept for the game tick that has not run yet.
+TEST(ControllerConfigEngine, ScreenRules)
+{
+    harness_game g = harness_run_fixture("ctl_config_checks");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "checks done")) << g.r.out << g.r.err;
+    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 27u) << g.r.out;
+    EXPECT_FALSE(harness_contains(g.r.out, "FAIL ")) << g.r.out;
+    EXPECT_FALSE(harness_contains(g.r.out, "EXCEPTION")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
