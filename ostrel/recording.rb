@@ -4,6 +4,11 @@ module ZUB
   # the game with that seed and feeds the inputs back at the same ticks.
   class Recording
     REPLAY_VERSION = "replay_version 2.0".freeze
+    # A replay keeps each tick's inputs in one flat Array, five values an
+    # input (id, name, value_1, value_2, value_count), ordered by id: a Hash
+    # an input would cost several times the memory. replay_inputs(tick) gives
+    # them as Hashes.
+    INPUT_FIELDS = 5
     TOAST_TICKS = 300
 
     # The bridge methods a replay may call: nothing else in a shared file
@@ -142,12 +147,13 @@ module ZUB
       end
       text = @runtime.read_file(file_name)
       return false unless text
-      lines = text.split("\n")
-      unless lines.first.to_s.strip == REPLAY_VERSION
+      first_end = text.index("\n") || text.length
+      unless text[0, first_end].strip == REPLAY_VERSION
         raise "* ERROR:\nThe replay file #{file_name} is not compatible with this version of Quovant.\nPlease recreate the replay.\n"
       end
       # Read and checked in full before the game is touched.
-      data = __parse_replay__(lines)
+      data = __parse_replay__(text, first_end + 1)
+      text = nil
       @replay_file_name = file_name
       $replay_data = data
       @runtime.__reset__
@@ -175,17 +181,34 @@ module ZUB
       inputs = data[:input_history][@tick_count]
       return nil unless inputs
       runtime = @runtime
-      inputs.each do |input|
-        count = input[:value_count]
+      i = 0
+      n = inputs.length
+      while i < n
+        name = inputs[i + 1]
+        count = inputs[i + 4]
         if count >= 2
-          runtime.send(input[:name], input[:value_1], input[:value_2], :replay)
+          runtime.send(name, inputs[i + 2], inputs[i + 3], :replay)
         elsif count == 1
-          runtime.send(input[:name], input[:value_1], :replay)
+          runtime.send(name, inputs[i + 2], :replay)
         else
-          runtime.send(input[:name], :replay)
+          runtime.send(name, :replay)
         end
+        i += INPUT_FIELDS
       end
       nil
+    end
+
+    # The replay's inputs of one tick as Hashes {id:, name:, value_1:,
+    # value_2:, value_count:}, in the order they are replayed.
+    def replay_inputs(tick)
+      data = $replay_data
+      flat = data && data[:input_history][tick]
+      return [] unless flat
+      result = []
+      flat.each_slice(INPUT_FIELDS) do |id, name, value_1, value_2, value_count|
+        result << { id: id, name: name, value_1: value_1, value_2: value_2, value_count: value_count }
+      end
+      result
     end
 
     def stop_replay(notification_message = "Replay has been stopped.")
@@ -207,10 +230,12 @@ module ZUB
 
     # The file text: header lines, then one inspect line per input.
     def __replay_text__
-      lines = [REPLAY_VERSION, "stopped_at #{@tick_count}", "seed #{@seed_number}", "recorded_at #{Time.now}"]
-      @input_history.each { |input| lines << input.inspect }
-      lines << ""
-      lines.join("\n")
+      text = "#{REPLAY_VERSION}\nstopped_at #{@tick_count}\nseed #{@seed_number}\nrecorded_at #{Time.now}\n"
+      # What Array#inspect writes, at a third of its cost.
+      @input_history.each do |name, value_1, value_2, value_count, order, tick|
+        text << "[#{name.inspect}, #{value_1.inspect}, #{value_2.inspect}, #{value_count.inspect}, #{order}, #{tick}]\n"
+      end
+      text
     end
 
     def __write__(file_name, text)
@@ -261,40 +286,62 @@ module ZUB
       raise "Replay data seems corrupt. I don't know how to parse #{line}."
     end
 
-    def __parse_replay__(lines)
+    # The lines after the first, from byte offset pos, taken one at a time
+    # so that reading leaves little behind.
+    def __parse_replay__(text, pos)
       history = {}
+      unsorted = nil
       seed = nil
       stopped_at = nil
       recorded_at = nil
-      lines.each_with_index do |line, index|
-        l = line.chomp
-        next if l.strip.empty?
-        next if index == 0 || l.start_with?("replay_version")
+      length = text.length
+      lines = 0
+      while pos < length
+        # The lines and fields read so far are garbage: collected now and
+        # then, they never pile up into the process's peak memory.
+        GC.start if (lines += 1) % 8192 == 0
+        line_end = text.index("\n", pos) || length
+        l = text[pos, line_end - pos]
+        pos = line_end + 1
+        l = l.chomp if l.end_with?("\r")
         if l.start_with?("[")
-          input, tick = __parse_input__(l)
-          (history[tick] ||= []) << input
+          tick = __parse_input__(l, history)
+          (unsorted ||= {})[tick] = true if tick
         elsif l.start_with?("seed ") || l.start_with?("stopped_at ")
           number = __integer__(l.split(" ").last)
           __corrupt__(l) unless number
           l.start_with?("seed ") ? seed = number : stopped_at = number
         elsif l.start_with?("recorded_at")
           recorded_at = l.split(" ")[1..-1].join(" ")
-        else
+        elsif !l.strip.empty? && !l.start_with?("replay_version")
           __corrupt__(l)
         end
       end
       __corrupt__("a replay without a \"stopped_at\" line") unless stopped_at
       __corrupt__("a replay without a \"seed\" line") unless seed
-      history.each_value do |inputs|
-        inputs.sort! { |a, b| a[:id] <=> b[:id] }
-      end
+      # Files written here are in order; only ticks read out of order sort.
+      unsorted.each_key { |tick| history[tick] = __sorted_by_id__(history[tick]) } if unsorted
       { input_history: history, seed: seed, stopped_at: stopped_at, recorded_at: recorded_at }
     end
 
-    # "[:name, value_1, value_2, value_count, order, tick]" into the input
-    # and its tick. Numbers stay Integers when written as integers; only
-    # textinput's first value is a String, read back as a literal.
-    def __parse_input__(l)
+    def __sorted_by_id__(flat)
+      inputs = []
+      flat.each_slice(INPUT_FIELDS) { |input| inputs << input }
+      inputs.sort! { |a, b| a[0] <=> b[0] }
+      inputs.flatten(1)
+    end
+
+    # ":key_down_raw" (as the line holds it) to the method's Symbol: interning
+    # a name is slow here and every line has one.
+    NAME_BY_TEXT = {}
+    REPLAYABLE.each_key { |name| NAME_BY_TEXT[":#{name}"] = name }
+    NAME_BY_TEXT.freeze
+
+    # "[:name, value_1, value_2, value_count, order, tick]" appended to its
+    # tick's inputs; the tick when it came after a higher order, else nil.
+    # Numbers stay Integers when written as integers; only textinput's first
+    # value is a String, read back as a literal.
+    def __parse_input__(l, history)
       __corrupt__(l) unless l.end_with?("]")
       body = l[1, l.length - 2]
       if body.start_with?(":textinput,")
@@ -306,35 +353,36 @@ module ZUB
         fields = body.split(",")
       end
       __corrupt__(l) unless fields.length == 6
-      name = fields[0].strip
-      __corrupt__(l) unless name.start_with?(":")
-      name = name[1, name.length - 1].to_sym
-      __corrupt__(l) unless REPLAYABLE[name]
+      name = NAME_BY_TEXT[fields[0]] || NAME_BY_TEXT[fields[0].strip]
+      __corrupt__(l) unless name
       value_1 = name == :textinput ? fields[1] : __number__(fields[1])
       value_2 = __number__(fields[2])
       value_count = __integer__(fields[3])
       id = __integer__(fields[4])
       tick = __integer__(fields[5])
       __corrupt__(l) if value_1.nil? || value_2.nil? || value_count.nil? || id.nil? || tick.nil?
-      [{ id: id, name: name, value_1: value_1, value_2: value_2, value_count: value_count }, tick]
+      inputs = (history[tick] ||= [])
+      out_of_order = !inputs.empty? && inputs[-INPUT_FIELDS] > id
+      inputs << id << name << value_1 << value_2 << value_count
+      out_of_order ? tick : nil
     end
 
+    # Integer text only (blanks around it allowed); nil for anything else.
     def __integer__(text)
-      t = text.strip
-      i = t.to_i
-      i.to_s == t ? i : nil
+      Integer(text)
+    rescue Exception
+      nil
     end
 
     def __number__(text)
-      i = __integer__(text)
-      return i if i
-      t = text.strip
-      return nil if t.empty?
-      first = t[0]
-      return nil unless first == "-" || (first >= "0" && first <= "9")
-      Float(t)
+      Integer(text)
     rescue Exception
-      nil
+      begin
+        value = Float(text)
+        value.nan? || value.infinite? ? nil : value
+      rescue Exception
+        nil
+      end
     end
 
     ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "a" => "\a", "b" => "\b",

@@ -21,6 +21,13 @@
 #       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
 #       9,000 sprites under Xvfb against bare SDL and Love2D.
 #
+#   bash scripts/bench.sh recording [N]      the recording game
+#       (bench/recording): N inputs (default 100000) recorded, saved and
+#       replayed. Prints stop_recording's time against writing the same text
+#       twice, start_replay's time against reading and splitting the file,
+#       and the memory kept per input (resident size against an idle run).
+#       Targets: stop and start each under 1 s, under 250 bytes per input.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -111,6 +118,32 @@ if [ "${1:-}" = sprites ]; then
   (export SDL_VIDEODRIVER=dummy; sprites_table headless "$exe" "${counts[@]}")
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     bash scripts/bench.sh __sprites-table xvfb "$exe" "${counts[@]}"
+  exit 0
+fi
+
+if [ "${1:-}" = recording ]; then
+  configure_and_build quovant
+  n=${2:-100000}
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
+  cp -r bench/recording "$dir/game"
+  echo "$n" > "$dir/game/count.txt"
+  declare -A rss
+  for mode in idle record replay; do
+    echo "$mode" > "$dir/game/mode.txt"
+    rm -f "$dir/game/hold.txt"
+    (cd "$dir" && SDL_VIDEODRIVER=dummy exec ./quovant game > "out_$mode.txt" 2>&1) &
+    pid=$!
+    while [ ! -e "$dir/game/hold.txt" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+    sleep 0.5
+    rss[$mode]=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    wait "$pid" || true
+    grep -o 'BENCH .*' "$dir/out_$mode.txt" || { echo "no BENCH line; see $dir/out_$mode.txt" >&2; exit 1; }
+  done
+  for mode in record replay; do
+    echo "memory mode=$mode rss_kb=${rss[$mode]} idle_rss_kb=${rss[idle]} bytes_per_input=$(( (rss[$mode] - rss[idle]) * 1024 / n ))"
+  done
+  rm -rf "$dir"
   exit 0
 fi
 
