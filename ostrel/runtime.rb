@@ -170,7 +170,7 @@ module ZUB
         end
       end
       tick_cli_eval
-      return if @no_tick
+      return tick_batch_step if @no_tick
       tick_zub_engine_before
       tick_usr_engine(tick_override_lambda)
       tick_zub_engine_after
@@ -225,6 +225,7 @@ module ZUB
     def tick_core(tick_override_lambda = nil)
       @is_inside_tick = true
       if Kernel.tick_count >= 0
+        @resize_unseen = false
         if tick_override_lambda
           tick_override_lambda.call(args)
         else

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the sample game and the tests need
-# (xvfb and xdotool: a test types into the real executable on an X server).
+# (xvfb and xdotool: a test types into the real executable on an X server;
+# clang: the libFuzzer harnesses).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 PKGS=(
@@ -10,6 +11,9 @@ PKGS=(
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool python3 curl libbenchmark-dev
+  clang
+  sox vorbis-tools
+  openssl
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "audio/audio_sync.h"
 #include "core/device_events.h"
 #include "input/controller.h"
 #include "core/engine.h"
@@ -23,6 +24,8 @@
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "platform/precise_sleep.h"
+#include "net/http_client.h"
+#include "net/httpserver_ruby.h"
 #include "render/frame_outputs.h"
 #include "render/render_context.h"
 #include "render/renderstream.h"
@@ -356,6 +359,8 @@ int sim_tick()
     ruby_call(mrb, runtime, "right_controller_position", 6, pose);
     ruby_call(mrb, runtime, "headset_position", 6, pose);
 
+    httpserver_ruby_deliver(mrb, runtime);
+
     if (ctx) {
         if (SDL_AtomicGet(&ctx->transform_on) && SDL_AtomicGet(&ctx->sizes_changed)) {
             sim_render_sizes sizes = sim_render_sizes_compute(ctx, game_metadata.allscreen != 0);
@@ -384,9 +389,8 @@ int sim_tick()
     if (buf->error) {
         threadstream_release(buf);
     } else {
-        if (renderstream_start_ticks == 0)
-            renderstream_start_ticks = SDL_GetTicks();
-        uint32_t stamp = SDL_GetTicks() - renderstream_start_ticks;
+        uint32_t start = renderstream_clock();
+        uint32_t stamp = SDL_GetTicks() - start;
         memcpy(buf->data, &stamp, 4);
         if (ctx) {
             threadstream_queue_push(ctx->frame_queue, buf);
@@ -396,9 +400,19 @@ int sim_tick()
     }
     render_current_commands = nullptr;
 
+    audio_sync(mrb, runtime);
+    http_pump();
+
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);
     bool quit_wanted = mrb_test(quit);
+    if (quit_wanted) {
+        // The framework's exit status (Kernel#exit, a failed batch run).
+        mrb_value code = ruby_call(mrb, runtime, "exit_code", 0, nullptr);
+        report_ruby_exception(mrb);
+        if (mrb_integer_p(code))
+            sim_exit_code = (int)(mrb_integer(code) & 0xff);
+    }
     int quit_flag = engine_runtime.controller_key_states[0][QUIT_REQUEST_SLOT];
 
     hand_over_log_entries(mrb, runtime);

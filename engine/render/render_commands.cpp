@@ -88,7 +88,7 @@ static void run_unload(render_context *ctx, const char *name)
 {
     if (!name || !name[0]) return;
     texture_cache_entry *entry = texture_cache_get(ctx, name);
-    if (entry && entry->texture) texture_cache_entry_replace(entry, nullptr);
+    if (entry) texture_cache_entry_replace(entry, nullptr);
 }
 
 bool render_upload_size_ok(int32_t width, int32_t height, uint64_t length, int32_t max_width, int32_t max_height)
@@ -253,4 +253,37 @@ void render_run_commands(render_context *ctx, threadstream *buf, int skip, int r
         if (!run_command(ctx, buf, op, skip, redraw)) return;
         if (buf->read_pos >= buf->length || buf->error) return;
     }
+}
+
+bool render_commands_repeat_of(threadstream *buffer, threadstream *previous)
+{
+    const uint64_t header = 8;
+    if (!buffer || !previous || buffer->error || previous->error) return false;
+    if (buffer->length != previous->length || buffer->length < header) return false;
+    if (memcmp(buffer->data + header, previous->data + header, buffer->length - header) != 0) return false;
+    buffer->read_pos = header;
+    bool repeatable = true;
+    while (repeatable && buffer->read_pos < buffer->length) {
+        uint32_t op = threadstream_read_int(buffer);
+        if (buffer->error) break;
+        switch (op) {
+        case RENDER_CMD_NOP:
+            break;
+        case RENDER_CMD_SET_GRID: {
+            render_grid_record rec;
+            repeatable = render_cmd_read_grid(buffer, &rec);
+            break;
+        }
+        case RENDER_CMD_PASSES:
+            repeatable = render_passes_repeatable(buffer);
+            break;
+        default:
+            repeatable = false;
+            break;
+        }
+    }
+    repeatable = repeatable && !buffer->error;
+    buffer->read_pos = 0;
+    buffer->error = 0;
+    return repeatable;
 }

@@ -267,6 +267,9 @@ render_context *render_context_create()
         render_context_destroy(ctx);
         return nullptr;
     }
+    SDL_RendererInfo renderer_info;
+    if (SDL_GetRendererInfo(ctx->renderer, &renderer_info) == 0)
+        image_set_max_size(renderer_info.max_texture_width, renderer_info.max_texture_height);
     if (!renderer_start_headless)
         SDL_ShowWindow(ctx->window);
     SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);

@@ -3,6 +3,8 @@
 #include <mruby.h>
 #include <mruby/class.h>
 
+#include "math/geometry.h"
+#include "math/matrix.h"
 #include "ruby/array_helpers.h"
 #include "ruby/ffi_file.h"
 #include "ruby/fn.h"
@@ -86,6 +88,8 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     // geometry, matrix functions.
     fn_register(rt);
     outputs_array_register(rt);
+    geometry_register(rt);
+    matrix_register(rt);
     state_literal_register(rt);
 
     // Array's native helpers come last, over the framework's own methods.

@@ -15,12 +15,17 @@
 // The interpreter's listing printer; its library has it, its headers do not.
 extern "C" void mrb_codedump_all(mrb_state *mrb, struct RProc *proc);
 
-// The text of a String up to its first zero byte. Other objects are refused
-// with a TypeError rather than guessed at.
-static std::string code_text(mrb_state *mrb, mrb_value code)
+// Code other than a String is refused with a TypeError rather than guessed at.
+static void require_string(mrb_state *mrb, mrb_value code)
 {
     if (!mrb_string_p(code))
         mrb_raisef(mrb, E_TYPE_ERROR, "code must be a String, not %s", mrb_obj_classname(mrb, code));
+}
+
+// The text of a String up to its first zero byte.
+static std::string code_text(mrb_state *mrb, mrb_value code)
+{
+    require_string(mrb, code);
     const char *ptr = RSTRING_PTR(code);
     size_t len = (size_t)RSTRING_LEN(code);
     const void *nul = memchr(ptr, 0, len);
@@ -77,11 +82,12 @@ mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value)
 {
     mrb_value code;
     mrb_get_args(mrb, "o", &code);
-    {
-        // Scoped so that nothing with a destructor is alive when we raise.
-        std::string text = code_text(mrb, code);
-        mrb_load_nstring_cxt(mrb, text.c_str(), text.size(), nullptr);
-    }
+    // The text is an interpreter String: running it may unwind straight out
+    // of the loader (endless recursion does), past any C++ destructor.
+    require_string(mrb, code);
+    const void *nul = memchr(RSTRING_PTR(code), 0, (size_t)RSTRING_LEN(code));
+    mrb_value text = nul ? mrb_str_new(mrb, RSTRING_PTR(code), (const char *)nul - RSTRING_PTR(code)) : mrb_str_dup(mrb, code);
+    mrb_load_nstring_cxt(mrb, RSTRING_PTR(text), RSTRING_LEN(text), nullptr);
     // The loader leaves a compile error or the code's exception pending
     // instead of raising it; hand it to the caller.
     if (mrb->exc) {

@@ -1,0 +1,590 @@
+#include "net/httpserver.h"
+
+#include <SDL.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "buildinfo.h"
+#include "core/log.h"
+#include "platform/net_socket.h"
+
+static const char *const LOG_SYS = "HTTPServer";
+
+namespace {
+
+struct server {
+    int listen_socket = NET_SOCKET_NONE;
+    bool started = false;
+    httpserver_connection *connections = nullptr;
+    int connection_count = 0;
+    uint64_t buffered = 0;  // bytes of every connection's buffer
+    char error_text[256];
+    std::unordered_set<HttpServerRequest *> live;
+    uint64_t (*clock)(void) = nullptr;
+    log_limiter accept_limiter = 0;
+};
+
+server g;
+
+uint64_t now_ms()
+{
+    return g.clock ? g.clock() : SDL_GetTicks64();
+}
+
+const char *error_text(int error)
+{
+    return net_socket_error_text(error, g.error_text, sizeof g.error_text);
+}
+
+// Grows a connection's buffer to at least want bytes, within the limit of
+// everything buffered.
+bool grow_buffer(httpserver_connection *c, uint64_t want)
+{
+    if (want <= c->capacity)
+        return true;
+    if (want > 0xFFFFFFFFull || g.buffered - c->capacity + want > HTTPSERVER_MAX_BUFFERED)
+        return false;
+    uint8_t *b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
+    if (!b)
+        return false;
+    g.buffered = g.buffered - c->capacity + want;
+    c->buffer = b;
+    c->capacity = (uint32_t)want;
+    return true;
+}
+
+void free_connection(httpserver_connection *c)
+{
+    g.buffered -= c->capacity;
+    SDL_free(c->buffer);
+    SDL_free(c);
+    g.connection_count--;
+}
+
+bool is_transient_accept_error(int e)
+{
+    return e == ECONNABORTED || e == EPROTO || e == EINTR || e == EMFILE || e == ENFILE || e == ENOBUFS ||
+           e == ENOMEM;
+}
+
+void accept_new(uint64_t now)
+{
+    for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
+        if (g.listen_socket == NET_SOCKET_NONE || g.connection_count >= HTTPSERVER_MAX_CONNECTIONS)
+            return;
+        uint8_t address[128] = {0};
+        uint32_t length = sizeof address;
+        int fd = net_socket_accept(g.listen_socket, address, &length);
+        if (fd == NET_SOCKET_NONE) {
+            int e = net_socket_last_error();
+            if (e == EAGAIN || e == EWOULDBLOCK)
+                return;
+            if (is_transient_accept_error(e)) {
+                // Out of descriptors or a peer that gave up: the listener is fine.
+                log_rate_limited(&g.accept_limiter, LOG_SYS, LOG_ERROR,
+                                 "Error in accept(), will try again next time. (%s)", error_text(e));
+                return;
+            }
+            log_error(LOG_SYS, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)",
+                      error_text(e));
+            net_socket_close(g.listen_socket);
+            g.listen_socket = NET_SOCKET_NONE;
+            return;
+        }
+        char peer[64];
+        net_socket_peer_text(address, length, peer, sizeof peer);
+        log_debug(LOG_SYS, "New HTTP connection from %s!", peer);
+        httpserver_connection *c = (httpserver_connection *)SDL_calloc(1, sizeof(httpserver_connection));
+        if (!c) {
+            log_error(LOG_SYS, "out of memory setting up new connection for %s", peer);
+            net_socket_close(fd);
+            continue;
+        }
+        c->socket = fd;
+        c->state = HTTPSERVER_READ_HEAD;
+        c->deadline = now + HTTPSERVER_REQUEST_MS;
+        c->head_deadline = now + HTTPSERVER_HEAD_MS;
+        c->request_deadline = now + HTTPSERVER_REQUEST_MS;
+        memcpy(c->address, address, sizeof address);
+        memcpy(c->peer, peer, sizeof peer);
+        c->next = g.connections;
+        g.connections = c;
+        g.connection_count++;
+    }
+}
+
+bool line_is_content_length(const uint8_t *line, size_t length)
+{
+    if (length > 0 && line[length - 1] == '\r')
+        length--;
+    return length >= 16 && SDL_strncasecmp((const char *)line, "Content-Length:", 15) == 0;
+}
+
+// The value of a Content-Length line: blanks, ASCII digits, blanks. False
+// for anything else; a value above the request limit reads as the limit + 1.
+bool parse_content_length(const uint8_t *p, const uint8_t *end, uint64_t *out)
+{
+    if (end > p && end[-1] == '\r')
+        end--;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t'))
+        end--;
+    if (p == end)
+        return false;
+    uint64_t v = 0;
+    for (; p < end; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (v <= HTTPSERVER_MAX_REQUEST)
+            v = v * 10 + (uint64_t)(*p - '0');
+    }
+    *out = v > HTTPSERVER_MAX_REQUEST ? HTTPSERVER_MAX_REQUEST + 1ull : v;
+    return true;
+}
+
+// Scans on from where the last scan stopped. True once the empty line is
+// there; then head_length and line_count are set.
+bool scan_head(httpserver_connection *c)
+{
+    for (uint32_t i = c->scanned; i < c->position; i++) {
+        if (c->buffer[i] != '\n')
+            continue;
+        uint32_t length = i - c->line_start;
+        if (length == 0 || (length == 1 && c->buffer[c->line_start] == '\r')) {
+            c->head_length = i + 1;
+            c->scanned = i + 1;
+            return true;
+        }
+        c->line_count++;
+        c->line_start = i + 1;
+    }
+    c->scanned = c->position;
+    return false;
+}
+
+// After the head: the Content-Length check. False when the connection is dropped.
+bool check_head(httpserver_connection *c)
+{
+    bool seen = false;
+    uint64_t content_length = 0;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < c->head_length; i++) {
+        if (c->buffer[i] != '\n')
+            continue;
+        const uint8_t *line = c->buffer + start;
+        size_t length = i - start;
+        start = i + 1;
+        if (!line_is_content_length(line, length))
+            continue;
+        if (seen) {
+            log_error(LOG_SYS, "%s sent more than one Content-Length header! Dropping.", c->peer);
+            return false;
+        }
+        seen = true;
+        if (!parse_content_length(line + 15, line + length, &content_length)) {
+            log_error(LOG_SYS, "%s sent a bogus Content-Length! Dropping.", c->peer);
+            return false;
+        }
+    }
+    // Checked before adding: no value can wrap the total.
+    if (content_length > (uint64_t)HTTPSERVER_MAX_REQUEST - c->head_length) {
+        log_error(LOG_SYS, "%s wants to send too much data! Dropping.", c->peer);
+        return false;
+    }
+    c->expected_size = c->head_length + (uint32_t)content_length;
+    return true;
+}
+
+// The request, cut in place. Null when the connection is dropped.
+HttpServerRequest *make_request(httpserver_connection *c)
+{
+    c->buffer[c->position] = 0;
+    HttpServerRequest *r = (HttpServerRequest *)SDL_calloc(
+        1, sizeof(HttpServerRequest) + (size_t)c->line_count * sizeof(char *));
+    if (!r) {
+        log_error(LOG_SYS, "Out of memory allocating a HttpServerRequest!");
+        return nullptr;
+    }
+    r->headers = (const char **)(r + 1);
+    char *text = (char *)c->buffer;
+    char *request_line = nullptr;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < c->head_length; i++) {
+        if (text[i] != '\n')
+            continue;
+        text[i] = 0;
+        if (i > start && text[i - 1] == '\r')
+            text[i - 1] = 0;
+        char *line = text + start;
+        start = i + 1;
+        if (!request_line)
+            request_line = line;
+        else if (*line && r->header_count < c->line_count)
+            r->headers[r->header_count++] = line;
+    }
+    r->body = c->buffer + c->head_length;
+    r->body_length = c->expected_size - c->head_length;
+    char *blank = request_line ? strchr(request_line, ' ') : nullptr;
+    if (!blank || blank == request_line) {
+        log_error(LOG_SYS, "%s sent a bogus request line, dropping.", c->peer);
+        SDL_free(r);
+        return nullptr;
+    }
+    *blank = 0;
+    r->method = request_line;
+    r->uri = blank + 1;
+    if (char *second = strchr(blank + 1, ' '))
+        *second = 0;
+    r->peer = c->peer;
+    r->connection = c;
+    c->head_only = SDL_strcasecmp(r->method, "HEAD") == 0 ? 1 : 0;
+    return r;
+}
+
+bool stalled(httpserver_connection *c, uint64_t now)
+{
+    if ((int64_t)(c->deadline - now) <= 0)
+        return true;
+    if (c->state == HTTPSERVER_READ_HEAD && (int64_t)(c->head_deadline - now) <= 0)
+        return true;
+    return (c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY) &&
+           (int64_t)(c->request_deadline - now) <= 0;
+}
+
+// One step of a reading connection; a complete request goes on the list.
+void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
+{
+    uint32_t read_this_poll = 0;
+    for (;;) {
+        // Never more than the request may hold: in the body, never past it.
+        uint32_t limit = c->state == HTTPSERVER_READ_BODY ? c->expected_size : HTTPSERVER_MAX_REQUEST;
+        if (c->position >= limit) {
+            log_error(LOG_SYS, "%s is sending too much data, dropping.", c->peer);
+            c->state = HTTPSERVER_CLOSE;
+            return;
+        }
+        if (c->size - c->position <= 1023) {
+            if (!grow_buffer(c, (uint64_t)c->size + 1024)) {
+                log_error(LOG_SYS, "%s out of memory on read, dropping.", c->peer);
+                c->state = HTTPSERVER_CLOSE;
+                return;
+            }
+            c->size = c->capacity;
+        }
+        uint32_t room = c->size - c->position - 1;
+        if (room > limit - c->position)
+            room = limit - c->position;
+        ssize_t n = net_socket_recv(c->socket, c->buffer + c->position, room);
+        if (n == 0) {
+            log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
+            c->state = HTTPSERVER_CLOSE;
+            return;
+        }
+        if (n < 0) {
+            int e = net_socket_last_error();
+            if (!net_socket_would_block(e)) {
+                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
+                c->state = HTTPSERVER_CLOSE;
+            } else if (stalled(c, now)) {
+                log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+                c->state = HTTPSERVER_CLOSE;
+            }
+            return;
+        }
+        log_spam(LOG_SYS, "Read %d more bytes from %s.", (int)n, c->peer);
+        c->deadline = now + HTTPSERVER_REQUEST_MS;
+        c->position += (uint32_t)n;
+        read_this_poll += (uint32_t)n;
+        if (c->state == HTTPSERVER_READ_HEAD && scan_head(c)) {
+            if (!check_head(c)) {
+                c->state = HTTPSERVER_CLOSE;
+                return;
+            }
+            c->state = HTTPSERVER_READ_BODY;
+        }
+        if (c->state == HTTPSERVER_READ_BODY && c->position >= c->expected_size) {
+            c->state = HTTPSERVER_AWAIT_RESPONSE;
+            HttpServerRequest *r = make_request(c);
+            if (!r) {
+                c->state = HTTPSERVER_CLOSE;
+                return;
+            }
+            g.live.insert(r);
+            r->next = *list;
+            *list = r;
+            return;
+        }
+        // A peer that trickles bytes keeps the per-read deadline fresh but
+        // not the whole-request ones.
+        if (stalled(c, now)) {
+            log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+            c->state = HTTPSERVER_CLOSE;
+            return;
+        }
+        if (read_this_poll >= HTTPSERVER_READ_PER_POLL)
+            return;
+    }
+}
+
+void step_write(httpserver_connection *c, uint64_t now)
+{
+    while (c->position < c->size) {
+        ssize_t n = net_socket_send(c->socket, c->buffer + c->position, c->size - c->position);
+        if (n < 0) {
+            int e = net_socket_last_error();
+            if (!net_socket_would_block(e)) {
+                log_error(LOG_SYS, "%s socket write error (%s), dropping.", c->peer, error_text(e));
+                c->state = HTTPSERVER_CLOSE;
+            } else if (stalled(c, now)) {
+                log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+                c->state = HTTPSERVER_CLOSE;
+            }
+            return;
+        }
+        if (n == 0)
+            return;
+        log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
+        c->deadline = now + HTTPSERVER_REQUEST_MS;
+        c->position += (uint32_t)n;
+    }
+    log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
+    c->state = HTTPSERVER_CLOSE;
+}
+
+bool header_line_allowed(const char *line)
+{
+    return !strpbrk(line, "\r\n");
+}
+
+bool starts_nocase(const char *line, const char *prefix)
+{
+    return SDL_strncasecmp(line, prefix, strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+void httpserver_set_clock(uint64_t (*clock)(void))
+{
+    g.clock = clock;
+}
+
+uint16_t httpserver_port(void)
+{
+    return g.listen_socket == NET_SOCKET_NONE ? 0 : net_socket_local_port(g.listen_socket);
+}
+
+static bool try_listen(const addrinfo *ai)
+{
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+        log_error(LOG_SYS, "socket() didn't create a listen socket! Will try other options! (%s)",
+                  error_text(net_socket_last_error()));
+        return false;
+    }
+    const char *failure = nullptr;
+    int one = 1, zero = 0;
+    if (!net_socket_set_nonblocking(fd))
+        failure = "Failed to make the listen socket non-blocking! Will try other options! (%s)";
+    else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        failure = "Failed to setsockopt(SO_REUSEADDR) the listen socket! Will try other options! (%s)";
+    else if (ai->ai_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0)
+        failure = "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)";
+    else if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0)
+        failure = "Failed to bind() the listen socket! Will try other options! (%s)";
+    else if (listen(fd, 128) != 0)
+        failure = "Failed to listen() on the listen socket! Will try other options! (%s)";
+    if (failure) {
+        log_error(LOG_SYS, failure, error_text(net_socket_last_error()));
+        net_socket_close(fd);
+        return false;
+    }
+    g.listen_socket = fd;
+    return true;
+}
+
+int httpserver_start(uint16_t port)
+{
+    if (g.started)
+        return g.listen_socket != NET_SOCKET_NONE;
+    char service[8];
+    snprintf(service, sizeof service, "%u", (unsigned)port);
+    // Dual-stack first; a machine without IPv6 sockets still gets IPv4.
+    const int families[2] = {AF_INET6, AF_INET};
+    bool resolved = false;
+    int last_gai = 0;
+    for (int family : families) {
+        addrinfo hints = {};
+        hints.ai_flags = AI_PASSIVE;
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *list = nullptr;
+        int rc = getaddrinfo(nullptr, service, &hints, &list);
+        if (rc != 0) {
+            last_gai = rc;
+            continue;
+        }
+        resolved = true;
+        for (addrinfo *ai = list; ai && g.listen_socket == NET_SOCKET_NONE; ai = ai->ai_next)
+            try_listen(ai);
+        freeaddrinfo(list);
+        if (g.listen_socket != NET_SOCKET_NONE)
+            break;
+    }
+    if (!resolved)
+        log_error(LOG_SYS, "getaddrinfo() failed to find where we should bind! (%s)", gai_strerror(last_gai));
+    if (g.listen_socket == NET_SOCKET_NONE) {
+        if (resolved)
+            log_error(LOG_SYS, "Failed to create a listen socket on any reasonable interface.");
+        return 0;
+    }
+    g.started = true;
+    return 1;
+}
+
+HttpServerRequest *httpserver_poll(void)
+{
+    if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
+        return nullptr;
+    accept_new(now_ms());
+    uint64_t now = now_ms();
+    HttpServerRequest *list = nullptr;
+    httpserver_connection **link = &g.connections;
+    while (httpserver_connection *c = *link) {
+        switch (c->state) {
+        case HTTPSERVER_READ_HEAD:
+        case HTTPSERVER_READ_BODY:
+            step_read(c, now, &list);
+            break;
+        case HTTPSERVER_AWAIT_RESPONSE:
+            break;
+        case HTTPSERVER_WRITE:
+            step_write(c, now);
+            break;
+        case HTTPSERVER_CLOSE:
+            if (net_socket_close(c->socket) != 0)
+                log_error(LOG_SYS, "Error closing socket for %s: %s", c->peer, error_text(net_socket_last_error()));
+            else
+                log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
+            c->socket = NET_SOCKET_NONE;
+            c->state = HTTPSERVER_DEAD;
+            break;
+        case HTTPSERVER_DEAD:
+        default:
+            log_spam(LOG_SYS, "%s cleaned up.", c->peer);
+            *link = c->next;
+            free_connection(c);
+            continue;
+        }
+        link = &c->next;
+    }
+    return list;
+}
+
+void httpserver_respond(httpserver_connection *c, int code, const char *const *headers, uint32_t header_count,
+                        const void *body, uint64_t body_length)
+{
+    if (!c || c->state != HTTPSERVER_AWAIT_RESPONSE)
+        return;
+    uint64_t send_body = c->head_only ? 0 : body_length;
+    bool default_type = true;
+    std::string lines;
+    for (uint32_t i = 0; i < header_count; i++) {
+        const char *h = headers[i];
+        if (!h || starts_nocase(h, "Content-Length:") || starts_nocase(h, "Connection:"))
+            continue;
+        // A line break would let a caller's text add lines of its own.
+        if (!header_line_allowed(h))
+            continue;
+        if (starts_nocase(h, "Content-Type:"))
+            default_type = false;
+        lines += h;
+        lines += "\r\n";
+    }
+    char head[512];
+    int n = snprintf(head, sizeof head,
+                     "HTTP/1.0 %d %s\r\nServer: quovant-httpd/%s\r\n%sContent-Length: %llu\r\nConnection: close\r\n",
+                     code, code < 400 ? "happy face" : "sad face", QUOVANT_GIT_HASH,
+                     default_type ? "Content-Type: text/html; charset=utf-8\r\n" : "",
+                     (unsigned long long)body_length);
+    uint64_t total = (uint64_t)n + lines.size() + 2 + send_body;
+    if (n < 0 || !grow_buffer(c, total)) {
+        log_error(LOG_SYS, "Out of memory allocating response buffer!");
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    uint8_t *p = c->buffer;
+    memcpy(p, head, (size_t)n);
+    p += n;
+    memcpy(p, lines.data(), lines.size());
+    p += lines.size();
+    memcpy(p, "\r\n", 2);
+    p += 2;
+    if (send_body)
+        memcpy(p, body, (size_t)send_body);
+    c->size = (uint32_t)total;
+    c->position = 0;
+    c->deadline = now_ms() + HTTPSERVER_REQUEST_MS;
+    c->state = HTTPSERVER_WRITE;
+}
+
+bool httpserver_request_claim(HttpServerRequest *request)
+{
+    return g.live.erase(request) > 0;
+}
+
+void httpserver_respond_and_free(HttpServerRequest *request, int code, const char *const *headers,
+                                 uint32_t header_count, const void *body, uint64_t body_length)
+{
+    if (!request)
+        return;
+    g.live.erase(request);
+    httpserver_respond(request->connection, code, headers, header_count, body, body_length);
+    SDL_free(request);
+}
+
+void httpserver_shutdown(void)
+{
+    if (!g.started)
+        return;
+    if (g.listen_socket != NET_SOCKET_NONE) {
+        net_socket_close(g.listen_socket);
+        g.listen_socket = NET_SOCKET_NONE;
+    }
+    static const char *const type[] = {"Content-Type: text/plain; charset=utf-8"};
+    static const char body[] = "This server is shutting down, sorry.\n";
+    // Requests the game never answered: their connections get the 503 below.
+    for (HttpServerRequest *r : g.live)
+        SDL_free(r);
+    g.live.clear();
+    uint64_t start = SDL_GetTicks64();
+    while (g.connections) {
+        HttpServerRequest *list = httpserver_poll();
+        while (list) {
+            HttpServerRequest *next = list->next;
+            httpserver_respond_and_free(list, 503, type, 1, body, sizeof body - 1);
+            list = next;
+        }
+        for (httpserver_connection *c = g.connections; c; c = c->next)
+            httpserver_respond(c, 503, type, 1, body, sizeof body - 1);
+        if (SDL_GetTicks64() - start >= 300)
+            break;
+        SDL_Delay(10);
+    }
+    while (httpserver_connection *c = g.connections) {
+        g.connections = c->next;
+        if (c->socket != NET_SOCKET_NONE)
+            net_socket_close(c->socket);
+        free_connection(c);
+    }
+    g.buffered = 0;
+    g.connection_count = 0;
+    g.started = false;
+}

@@ -1,0 +1,81 @@
+// A small HTTP/1.0 server inside the engine, without threads: the listen
+// socket and every client socket are non-blocking, and the simulation tick
+// polls once per tick. A poll accepts new connections, advances every
+// connection one step and returns the requests that became complete; each is
+// answered later with httpserver_respond_and_free, and following polls send
+// the answer and close the connection.
+#pragma once
+#include <stdint.h>
+
+enum httpserver_connection_state : uint32_t {
+    HTTPSERVER_READ_HEAD = 0,
+    HTTPSERVER_READ_BODY = 1,
+    HTTPSERVER_AWAIT_RESPONSE = 2,
+    HTTPSERVER_WRITE = 3,
+    HTTPSERVER_CLOSE = 4,
+    HTTPSERVER_DEAD = 5,
+};
+
+// Largest request (head and body) a connection may send.
+constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
+// A peer must have sent its whole head this long after the accept, and the
+// whole request within the longer time; a read or write that makes no
+// progress for the longer time stalls too.
+constexpr uint64_t HTTPSERVER_HEAD_MS = 10000;
+constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
+constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
+constexpr uint64_t HTTPSERVER_MAX_BUFFERED = 16u * 1024 * 1024;
+constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 16;
+constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
+
+struct httpserver_connection {
+    int socket;
+    uint32_t state;
+    uint8_t *buffer;        // the request, later the response
+    uint32_t size;          // capacity while reading, response length while writing
+    uint32_t position;      // bytes received, later bytes sent
+    uint64_t deadline;      // no progress past this: stalled
+    uint32_t line_count;    // head lines before the empty line
+    uint32_t expected_size; // head length plus Content-Length
+    uint32_t head_only;     // HEAD: the answer has no body
+    char peer[64];
+    uint8_t address[128];
+    httpserver_connection *next;
+    // Where the scan for the empty line goes on, and the whole-request limits.
+    uint32_t scanned;
+    uint32_t line_start;
+    uint32_t head_length;   // 0 until the head is complete
+    uint64_t head_deadline;
+    uint64_t request_deadline;
+    uint32_t capacity;      // allocated bytes of buffer
+};
+
+struct HttpServerRequest {
+    const char *peer;
+    const char *method;
+    const char *uri;
+    const char **headers;   // header_count lines as sent, CR removed
+    uint32_t header_count;
+    const uint8_t *body;
+    uint64_t body_length;
+    httpserver_connection *connection;
+    HttpServerRequest *next;
+};
+
+// 1 when listening on the port (0 picks a free one: see httpserver_port).
+int httpserver_start(uint16_t port);
+uint16_t httpserver_port(void);
+// Requests completed in this poll, oldest connection first. Safe to call
+// whether or not the server runs.
+HttpServerRequest *httpserver_poll(void);
+void httpserver_respond(httpserver_connection *connection, int code, const char *const *headers, uint32_t header_count,
+                        const void *body, uint64_t body_length);
+void httpserver_respond_and_free(HttpServerRequest *request, int code, const char *const *headers,
+                                 uint32_t header_count, const void *body, uint64_t body_length);
+// True, and the request is no longer live, when the poll produced it and it
+// was not answered yet: only such a handle may be answered and freed.
+bool httpserver_request_claim(HttpServerRequest *request);
+// 503 to whoever waits, at most 300 ms, then everything is closed.
+void httpserver_shutdown(void);
+// Tests: the millisecond clock the deadlines use (null: SDL_GetTicks64).
+void httpserver_set_clock(uint64_t (*clock)(void));

@@ -1,0 +1,87 @@
+#include "platform/net_socket.h"
+
+#include <SDL_stdinc.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int net_socket_last_error(void)
+{
+    return errno;
+}
+
+const char *net_socket_error_text(int error, char *buffer, size_t size)
+{
+    const char *text = strerror(error);
+    if (text && *text)
+        snprintf(buffer, size, "%s", text);
+    else
+        snprintf(buffer, size, "%d", error);
+    return buffer;
+}
+
+bool net_socket_would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+bool net_socket_set_nonblocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int net_socket_accept(int listen_fd, void *address, uint32_t *address_length)
+{
+    socklen_t length = *address_length;
+    int fd = accept4(listen_fd, (sockaddr *)address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    *address_length = fd >= 0 ? (uint32_t)length : 0;
+    return fd >= 0 ? fd : NET_SOCKET_NONE;
+}
+
+void net_socket_peer_text(const void *address, uint32_t address_length, char *out, size_t size)
+{
+    char host[NI_MAXHOST];
+    if (getnameinfo((const sockaddr *)address, (socklen_t)address_length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        snprintf(out, size, "???");
+        return;
+    }
+    const char *text = host;
+    if (SDL_strncasecmp(text, "::ffff:", 7) == 0)
+        text += 7;
+    snprintf(out, size, "%s", text);
+}
+
+ssize_t net_socket_recv(int fd, void *buffer, size_t length)
+{
+    return recv(fd, buffer, length, 0);
+}
+
+ssize_t net_socket_send(int fd, const void *buffer, size_t length)
+{
+    return send(fd, buffer, length, MSG_NOSIGNAL);
+}
+
+int net_socket_close(int fd)
+{
+    return close(fd);
+}
+
+uint16_t net_socket_local_port(int fd)
+{
+    sockaddr_storage address;
+    socklen_t length = sizeof address;
+    if (getsockname(fd, (sockaddr *)&address, &length) != 0)
+        return 0;
+    if (address.ss_family == AF_INET6)
+        return ntohs(((sockaddr_in6 *)&address)->sin6_port);
+    if (address.ss_family == AF_INET)
+        return ntohs(((sockaddr_in *)&address)->sin_port);
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The few POSIX socket steps the HTTP server needs, with the error text of
+// the last failure.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+constexpr int NET_SOCKET_NONE = -1;
+
+// errno of the last failing call on this thread.
+int net_socket_last_error(void);
+// The system's message for an error number, or the number in decimal.
+const char *net_socket_error_text(int error, char *buffer, size_t size);
+// True when the error means "try again later" (nothing is lost).
+bool net_socket_would_block(int error);
+bool net_socket_set_nonblocking(int fd);
+// A non-blocking accepted socket, or NET_SOCKET_NONE (see net_socket_last_error).
+int net_socket_accept(int listen_fd, void *address, uint32_t *address_length);
+// Numeric host text of an address, "???" when there is none; an IPv4-mapped
+// IPv6 address loses its "::ffff:" prefix.
+void net_socket_peer_text(const void *address, uint32_t address_length, char *out, size_t size);
+ssize_t net_socket_recv(int fd, void *buffer, size_t length);
+// Never raises SIGPIPE.
+ssize_t net_socket_send(int fd, const void *buffer, size_t length);
+int net_socket_close(int fd);
+// The local port of a bound socket, 0 when unknown.
+uint16_t net_socket_local_port(int fd);

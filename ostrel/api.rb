@@ -1,0 +1,465 @@
+module ZUB
+  # The development web console on the built-in HTTP server: pages for the
+  # docs, source backups, a control panel, an evaluation form, the log and a
+  # small code editor, the JSON endpoints behind them, and the files remote
+  # hot reload fetches.
+  class Api
+    STATIC_FILES = {
+      "/ostrel/boot/" => { source: "tmp/src_backup/boot.txt", content_type: "text/plain", cached: false },
+      "/docs.html" => { source: "docs/docs.html", content_type: "text/html", cached: false },
+      "/docs.css" => { source: "docs/docs.css", content_type: "text/css", cached: true },
+      "/docs_search.gif" => { source: "docs/docs_search.gif", content_type: "image/gif", cached: true },
+      "/src_backup_index.html" => { source: "tmp/src_backup/src_backup_index.html", content_type: "text/html", cached: false },
+      "/src_backup_index.txt" => { source: "tmp/src_backup/src_backup_index.txt", content_type: "text/plain", cached: false },
+      "/src_backup_changes.html" => { source: "tmp/src_backup/src_backup_changes.html", content_type: "text/html", cached: false },
+      "/src_backup_changes.txt" => { source: "tmp/src_backup/src_backup_changes.txt", content_type: "text/plain", cached: false },
+      "/src_backup.css" => { source: "tmp/src_backup/src_backup.css", content_type: "text/css", cached: true },
+      "/favicon.ico" => { source: "docs/favicon.ico", content_type: "image/x-icon", cached: true }
+    }.freeze
+
+    LINKS = [
+      ["/", "Home"], ["/docs.html", "Docs"], ["/src_backup_changes.html", "Source Code Backup"],
+      ["/ostrel/control_panel/", "Control Panel"], ["/ostrel/eval/", "Console"], ["/ostrel/log/", "Logs"],
+      ["/ostrel/code/", "Code"]
+    ].freeze
+
+    FILE_EXTENSIONS = [".html", ".css", ".gif", ".txt", ".ico", ".rb"].freeze
+
+    # Methods a peer may name; anything else matches no route (and never
+    # becomes a new Symbol).
+    METHODS = { "get" => :get, "post" => :post, "head" => :head, "put" => :put, "delete" => :delete,
+                "options" => :options, "patch" => :patch }.freeze
+
+    # Handlers that run code, write files, change the game or show file
+    # contents: only for the machine itself.
+    LOCAL_ONLY = [:get_api_log, :post_api_log, :post_api_eval, :post_api_reset, :post_api_record,
+                  :post_api_record_stop, :post_api_replay, :post_api_show_console, :post_api_autocomplete,
+                  :get_api_code_edit, :post_api_code_update].freeze
+
+    def initialize
+      @static_cache = {}
+    end
+
+    def routes
+      @routes ||= begin
+        list = [
+          [{ method: :get, uri: "/" }, :get_index],
+          [{ method: :get, uri: "/ostrel/" }, :get_index],
+          [{ method: :get, uri: "/ostrel/log/" }, :get_api_log],
+          [{ method: :post, uri: "/ostrel/log/" }, :post_api_log],
+          [{ method: :get, uri: "/ostrel/eval/" }, :get_api_eval],
+          [{ method: :post, uri: "/ostrel/eval/" }, :post_api_eval],
+          [{ method: :get, uri: "/ostrel/control_panel/" }, :get_api_control_panel],
+          [{ method: :post, uri: "/ostrel/reset/" }, :post_api_reset],
+          [{ method: :post, uri: "/ostrel/record/" }, :post_api_record],
+          [{ method: :post, uri: "/ostrel/record_stop/" }, :post_api_record_stop],
+          [{ method: :post, uri: "/ostrel/replay/" }, :post_api_replay],
+          [{ method: :post, uri: "/ostrel/show_console/" }, :post_api_show_console],
+          [{ method: :get, uri: "/ostrel/code/" }, :get_api_code],
+          [{ method: :get, uri: "/ostrel/autocomplete/" }, :get_api_autocomplete],
+          [{ method: :post, uri: "/ostrel/autocomplete/" }, :post_api_autocomplete],
+          [{ method: :get, uri: "/ostrel/code/edit/", has_query_string: true }, :get_api_code_edit],
+          [{ method: :post, uri: "/ostrel/code/update/", has_query_string: true }, :post_api_code_update],
+          [{ method: :get, end_with_rb: true }, :get_src_backup],
+          [{ method: :get, uri: "/ostrel/changes/" }, :get_api_changes]
+        ]
+        STATIC_FILES.each do |path, entry|
+          list << [{ method: :get, uri: path }, entry[:cached] ? :get_cached_static_file : :get_static_file]
+        end
+        list.map { |criteria, handler| { match_criteria: criteria, handler: handler } }
+      end
+    end
+
+    def tick(args)
+      # A production build serves nothing unless it follows a development
+      # machine's edits.
+      return if $zub.production && !$zub.remote_hotload_enabled
+      args.inputs.http_requests.each { |req| process!(args, req) }
+    end
+
+    def match_candidate(req)
+      uri = req.uri.to_s
+      question = uri.index("?")
+      path = question ? uri[0, question] : uri
+      query = question ? uri[(question + 1)..-1] : nil
+      extension = FILE_EXTENSIONS.any? { |e| path.include?(e) }
+      trailing = path.end_with?("/")
+      path += "/" unless extension || trailing
+      {
+        method: METHODS[req.method.to_s.downcase] || :unknown,
+        uri: path,
+        query_string: query,
+        has_query_string: !query.nil?,
+        end_with_rb: path.end_with?(".rb"),
+        has_file_extension: extension,
+        has_trailing_slash: trailing
+      }
+    end
+
+    def process!(args, req)
+      candidate = match_candidate(req)
+      local = local_request?(req)
+      route = routes.find do |r|
+        next false if !local && LOCAL_ONLY.include?(r[:handler])
+        r[:match_criteria].all? { |k, v| candidate[k] == v }
+      end
+      return get_not_found(args, req) unless route
+      @candidate = candidate
+      begin
+        send(route[:handler], args, req)
+      rescue Exception => e
+        req.respond 200, "#{e}\n#{e.__backtrace_to_org__}", { "Content-Type" => "text/plain" }
+      end
+    end
+
+    def json?(req)
+      headers = req.headers
+      return false unless headers.is_a?(Hash) && headers.key?("Content-Type")
+      headers["Content-Type"].to_s.strip == "application/json"
+    end
+
+    def get_not_found(_args, req)
+      puts "METHOD: #{printable(req.method)}"
+      puts "URI: #{printable(req.uri)}"
+      puts "HEADERS:"
+      (req.headers || {}).each { |k, v| puts "  #{printable(k)}: #{printable(v)}" }
+      req.respond 404, "not found: #{html_escape(req.uri)}"
+    end
+
+    def get_index(_args, req)
+      respond_page req, "Quovant", ""
+    end
+
+    def get_api_log(_args, req)
+      text = $zub.read_file("logs/#{game_id}.log") || ""
+      respond_text req, text
+    end
+
+    def post_api_log(_args, req)
+      if ZUB::Log.respond_to?(:log)
+        ZUB::Log.log(req.body.to_s)
+      else
+        ZUB::Log.puts(req.body.to_s)
+      end
+      respond_text req, "ok"
+    end
+
+    def get_api_eval(_args, req)
+      respond_page req, "Console", <<~HTML
+        <textarea id="code" rows="12" cols="80">#{html_escape("# write your code here\n$zub.args.state")}</textarea><br>
+        <button id="submit" onclick="submitCode()">Submit</button>
+        <pre id="result"></pre>
+        <script>
+        function submitCode() {
+          fetch("/ostrel/eval/", { method: "POST", headers: { "Content-Type": "application/json" },
+                                   body: JSON.stringify({ code: document.getElementById("code").value }) })
+            .then(function (r) { return r.text(); })
+            .then(function (t) { document.getElementById("result").innerHTML = t; });
+        }
+        </script>
+      HTML
+    end
+
+    def post_api_eval(_args, req)
+      result = ""
+      if json?(req)
+        code = parse_body(req)["code"].to_s
+        result = begin
+          Object.new.instance_eval { Kernel.eval(code) }
+        rescue Exception => e
+          e
+        end
+      end
+      respond_text req, html_escape("#{result}")
+    end
+
+    CONTROL_ACTIONS = [
+      ["/ostrel/show_console/", "Show Console"], ["/ostrel/reset/", "Reset"], ["/ostrel/record/", "Record"],
+      ["/ostrel/record_stop/", "Stop Recording"], ["/ostrel/replay/", "Replay"]
+    ].freeze
+
+    def control_panel_html
+      buttons = CONTROL_ACTIONS.map do |path, label|
+        "<button data-path=\"#{path}\" onclick=\"act(this)\">#{label}</button>"
+      end.join("\n")
+      <<~HTML
+        #{buttons}
+        <p id="status"></p>
+        <script>
+        function act(button) {
+          fetch(button.getAttribute("data-path"), { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
+            .then(function (r) {
+              var status = document.getElementById("status");
+              status.textContent = r.ok ? "successful" : "failed";
+              setTimeout(function () { status.textContent = ""; }, 3000);
+            });
+        }
+        </script>
+      HTML
+    end
+
+    def get_api_control_panel(_args, req)
+      respond_page req, "Control Panel", control_panel_html
+    end
+
+    def control_action(req)
+      yield if json?(req)
+      respond_page req, "Control Panel", control_panel_html
+    end
+
+    def post_api_reset(_args, req)
+      control_action(req) { $zub.reset }
+    end
+
+    def post_api_record(_args, req)
+      control_action(req) { $recording.start(100) }
+    end
+
+    def post_api_record_stop(_args, req)
+      control_action(req) { $recording.stop("replay.txt") }
+    end
+
+    def post_api_replay(_args, req)
+      control_action(req) { $replay.start("replay.txt") }
+    end
+
+    def post_api_show_console(_args, req)
+      control_action(req) { $zub.console.show }
+    end
+
+    def code_list_html
+      history = $zub.respond_to?(:reload_history) ? $zub.reload_history : nil
+      paths = history.respond_to?(:keys) ? history.keys : (history || [])
+      items = paths.map do |f|
+        "<li><a href=\"/ostrel/code/edit/?file=#{html_escape(f)}\">#{html_escape(f)}</a></li>"
+      end
+      "<ul class=\"code\">\n#{items.join("\n")}\n</ul>"
+    end
+
+    def get_api_code(_args, req)
+      respond_page req, "Code", code_list_html
+    end
+
+    def get_api_autocomplete(_args, req)
+      respond_page req, "Autocomplete", <<~HTML
+        <input id="index" value="27"><br>
+        <textarea id="text" rows="6" cols="60">#{html_escape("def tick args\n  args.state.\nend")}</textarea><br>
+        <button onclick="suggest()">Suggest</button>
+        <pre id="result"></pre>
+        <script>
+        function suggest() {
+          fetch("/ostrel/autocomplete/", { method: "POST", headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ index: document.getElementById("index").value, text: document.getElementById("text").value }) })
+            .then(function (r) { return r.text(); })
+            .then(function (t) { document.getElementById("result").textContent = t; });
+        }
+        </script>
+      HTML
+    end
+
+    def post_api_autocomplete(_args, req)
+      body = parse_body(req)
+      suggestions = $zub.suggest_autocompletion(index: body["index"].to_i, text: body["text"])
+      respond_text req, Array(suggestions).join("\n")
+    end
+
+    def query_file(req)
+      query = @candidate ? @candidate[:query_string].to_s : ""
+      file = nil
+      query.split("&").each do |pair|
+        key, value = pair.split("=", 2)
+        file = value.to_s if key == "file" && file.nil?
+      end
+      file
+    end
+
+    def editor_html(file, notice = nil)
+      content = file && !file.empty? ? read_game_file(file) : nil
+      <<~HTML
+        <h2>#{html_escape(file.to_s)}</h2>
+        #{notice ? "<p id=\"notice\">#{html_escape(notice)}</p>" : ""}
+        <div id="file" data-file="#{html_escape(file.to_s)}"></div>
+        <textarea id="code" rows="30" cols="100">#{html_escape(content.to_s)}</textarea><br>
+        <button id="update" onclick="update()">Update</button>
+        <p id="status"></p>
+        <script>
+        function update() {
+          var file = document.getElementById("file").getAttribute("data-file");
+          fetch("/ostrel/code/update/?file=" + file, { method: "POST", headers: { "Content-Type": "application/json" },
+                body: JSON.stringify({ code: document.getElementById("code").value }) })
+            .then(function (r) {
+              var status = document.getElementById("status");
+              if (r.ok) {
+                status.textContent = "update successful";
+                setTimeout(function () { status.textContent = ""; }, 3000);
+              } else {
+                r.text().then(function (t) { status.textContent = t; });
+              }
+            });
+        }
+        </script>
+        #{code_list_html}
+      HTML
+    end
+
+    def get_api_code_edit(_args, req)
+      respond_page req, "Editor", editor_html(query_file(req))
+    end
+
+    def post_api_code_update(_args, req)
+      file = query_file(req)
+      if json?(req) && file
+        code = parse_body(req)["code"].to_s
+        written = begin
+          $zub.write_file(file, code)
+        rescue Exception
+          false
+        end
+        unless written
+          # A refused write is no success: the page says so.
+          return req.respond 500, "Could not write #{html_escape(file)}.", { "Content-Type" => "text/plain" }
+        end
+      else
+        file = nil unless json?(req)
+      end
+      respond_page req, "Editor", editor_html(file)
+    end
+
+    def get_src_backup(_args, req)
+      path = @candidate[:uri].gsub("/ostrel/", "")
+      respond_file req, "tmp/src_backup/#{path}", "text/plain"
+    end
+
+    def get_api_changes(_args, req)
+      respond_file req, "tmp/src_backup/src_backup_changes.txt", "text/plain"
+    end
+
+    def get_static_file(_args, req)
+      entry = STATIC_FILES[@candidate[:uri]]
+      respond_file req, entry[:source], entry[:content_type]
+    end
+
+    def get_cached_static_file(_args, req)
+      path = @candidate[:uri]
+      entry = STATIC_FILES[path]
+      @static_cache[path] ||= read_served_file(entry[:source])
+      content = @static_cache[path]
+      return req.respond(404, "not found: #{html_escape(req.uri)}") if content.nil?
+      req.respond 200, content, { "Content-Type" => entry[:content_type] }
+    end
+
+    def html_escape(value)
+      text = value.to_s
+      return text unless text.index("&") || text.index("<") || text.index(">") || text.index("\"") || text.index("'")
+      text.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;").gsub("'", "&#39;")
+    end
+
+    private
+
+    def respond_text(req, text)
+      req.respond 200, text.to_s, { "Content-Type" => "text/plain" }
+    end
+
+    def respond_page(req, title, body)
+      links = LINKS.map { |href, label| "<li><a href=\"#{href}\">#{label}</a></li>" }.join("\n")
+      html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>#{html_escape(title)}</title></head>\n" \
+             "<body>\n<h1>#{html_escape(title)}</h1>\n#{body}\n<ul class=\"links\">\n#{links}\n</ul>\n</body></html>\n"
+      req.respond 200, html, { "Content-Type" => "text/html" }
+    end
+
+    # Files served to anyone come only through the virtual file system, and
+    # a name that climbs out or starts at the root reads as missing.
+    def read_served_file(path)
+      return nil if path.include?("..") || path.include?("\\") || path.start_with?("/") || path.include?("//")
+      $zub.ffi_file.read(path)
+    end
+
+    def respond_file(req, path, content_type)
+      content = read_served_file(path)
+      # Nothing is no empty file: a device that follows the edits must not
+      # take a failed read for an emptied source.
+      return req.respond(404, "not found: #{html_escape(req.uri)}") if content.nil?
+      req.respond 200, content, { "Content-Type" => content_type }
+    end
+
+    def read_game_file(file)
+      $zub.read_file(file)
+    rescue Exception
+      nil
+    end
+
+    def printable(value)
+      value.to_s.bytes.map { |b| b < 32 || b == 127 ? "?" : b.chr }.join
+    end
+
+    def local_request?(req)
+      return false unless loopback_address?(req.address.to_s)
+      headers = req.headers.is_a?(Hash) ? req.headers : {}
+      host = header_value(headers, "host")
+      return false if host && !loopback_host?(host)
+      origin = header_value(headers, "origin")
+      return false if origin && !loopback_origin?(origin)
+      true
+    end
+
+    def header_value(headers, name)
+      headers.each { |k, v| return v.to_s.strip if k.to_s.downcase == name }
+      nil
+    end
+
+    def loopback_address?(address)
+      address = address[7..-1] if address.downcase.start_with?("::ffff:")
+      return true if address == "::1"
+      parts = address.split(".")
+      parts.size == 4 && parts[0] == "127" &&
+        parts.all? { |p| !p.empty? && p.size <= 3 && p.bytes.all? { |b| b >= 48 && b <= 57 } && p.to_i <= 255 }
+    end
+
+    def loopback_host?(host)
+      host = host.downcase
+      if host.start_with?("[")
+        close = host.index("]")
+        return false unless close
+        rest = host[(close + 1)..-1]
+        return false unless rest.empty? || port_suffix?(rest)
+        return loopback_address?(host[1...close])
+      end
+      colon = host.index(":")
+      name = colon ? host[0, colon] : host
+      return false if colon && !port_suffix?(host[colon..-1])
+      name == "localhost" || loopback_address?(name)
+    end
+
+    def port_suffix?(text)
+      text.start_with?(":") && text.size > 1 && text[1..-1].bytes.all? { |b| b >= 48 && b <= 57 }
+    end
+
+    def loopback_origin?(origin)
+      origin = origin.downcase
+      ["http://", "https://"].each do |scheme|
+        next unless origin.start_with?(scheme)
+        rest = origin[scheme.size..-1]
+        rest = rest[0...-1] if rest.end_with?("/")
+        return loopback_host?(rest)
+      end
+      false
+    end
+
+    def game_id
+      # Interim: the runtime's own get_game_id takes over once it exists.
+      return $zub.get_game_id if $zub.respond_to?(:get_game_id)
+      text = $zub.ffi_file.read("metadata/game_metadata.txt")
+      (text || "").split("\n").each do |line|
+        return line[7..-1].strip if line.start_with?("gameid=")
+      end
+      "hello-SDL"
+    end
+
+    def parse_body(req)
+      value = $zub.parse_json(req.raw_body.to_s)
+      raise "* ERROR: The request body is not valid JSON." if value.nil?
+      raise "* ERROR: The request body is not a JSON object." unless value.is_a?(Hash)
+      value
+    end
+  end
+end

@@ -1,0 +1,19 @@
+#pragma once
+// A helper process for network tests (a Python standard-library server on
+// 127.0.0.1): started with a pipe on its standard input and output; its
+// first output line is read as the port it listens on. Closing the input
+// ends it.
+#include <string>
+#include <vector>
+
+struct fixture_process {
+    int pid = -1;
+    int input_fd = -1;
+    int port = 0;
+};
+
+// args[0] is the program; false when it did not start or printed no port.
+bool fixture_start(fixture_process *p, const std::vector<std::string> &args);
+void fixture_stop(fixture_process *p);
+// tests/harness/<name>.
+std::string fixture_script(const std::string &name);

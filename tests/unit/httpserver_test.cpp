@@ -1,0 +1,314 @@
+// The built-in HTTP server over real loopback sockets: what a peer sends,
+// what the poll hands over, and the exact bytes that go back (or the drop
+// line and a silent close).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buildinfo.h"
+#include "core/log.h"
+#include "net/httpserver.h"
+
+namespace {
+
+uint64_t fake_now = 1000;
+uint64_t fake_clock()
+{
+    return fake_now;
+}
+
+struct answer {
+    int code = 200;
+    std::vector<const char *> headers;
+    std::string body;
+};
+
+struct seen_request {
+    std::string method, uri, body;
+    std::vector<std::string> headers;
+};
+
+class HttpServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { log_init(); }
+
+    void SetUp() override
+    {
+        fake_now = 1000;
+        httpserver_set_clock(fake_clock);
+        ASSERT_EQ(httpserver_start(0), 1);
+        port = httpserver_port();
+        ASSERT_NE(port, 0);
+        logs();
+    }
+
+    void TearDown() override
+    {
+        httpserver_shutdown();
+        httpserver_set_clock(nullptr);
+    }
+
+    int connect_client()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    }
+
+    // Polls until the peer sees the connection closed; answers each request.
+    std::string drive(int fd, const answer &reply, std::vector<seen_request> *requests, int polls = 400)
+    {
+        std::string got;
+        for (int i = 0; i < polls; i++) {
+            for (HttpServerRequest *r = httpserver_poll(), *next; r; r = next) {
+                next = r->next;
+                seen_request s{r->method, r->uri, std::string((const char *)r->body, r->body_length), {}};
+                for (uint32_t h = 0; h < r->header_count; h++)
+                    s.headers.push_back(r->headers[h]);
+                if (requests)
+                    requests->push_back(s);
+                EXPECT_TRUE(httpserver_request_claim(r));
+                EXPECT_FALSE(httpserver_request_claim(r));
+                httpserver_respond_and_free(r, reply.code, reply.headers.data(), (uint32_t)reply.headers.size(),
+                                            reply.body.data(), reply.body.size());
+            }
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                got.append(buf, (size_t)n);
+            if (n == 0)
+                return got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got + "<still open>";
+    }
+
+    std::string logs()
+    {
+        std::string text;
+        log_entry *list = log_take_entries();
+        for (log_entry *e = list; e; e = e->next)
+            text += std::string(e->message) + "\n";
+        log_free_entries(list);
+        return text;
+    }
+
+    uint16_t port = 0;
+};
+
+std::string head(const char *status, const std::string &type, size_t length)
+{
+    return std::string("HTTP/1.0 ") + status + "\r\nServer: quovant-httpd/" + QUOVANT_GIT_HASH + "\r\n" + type +
+           "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+}
+
+size_t harness_count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+const std::string HTML = "Content-Type: text/html; charset=utf-8\r\n";
+
+TEST_F(HttpServer, RequestsAndTheirExactAnswers)
+{
+    struct row {
+        std::string request;
+        answer reply;
+        seen_request expect;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"GET / HTTP/1.0\r\n\r\n", {200, {}, "hi"}, {"GET", "/", "", {}}, head("200 happy face", HTML, 2) + "\r\nhi"},
+        // Bare line feeds; the query stays undecoded.
+        {"GET /a%20b?x=1 HTTP/1.1\nHost: here\nX-Two:2\n\n", {404, {}, "no"}, {"GET", "/a%20b?x=1", "", {"Host: here", "X-Two:2"}},
+         head("404 sad face", HTML, 2) + "\r\nno"},
+        // HEAD: the full length, no body.
+        {"head /h HTTP/1.0\r\n\r\n", {200, {}, "hello"}, {"head", "/h", "", {}}, head("200 happy face", HTML, 5) + "\r\n"},
+        // The server's own length and connection lines; a caller type
+        // replaces the default; a line with a line break in it is not sent.
+        {"GET / HTTP/1.0\r\n\r\n",
+         {500, {"Content-Length: 99", "connection: keep-alive", "content-type: text/plain", "X-Evil: a\r\nSet-Cookie: x",
+                "X-Ok: 1"}, "e"},
+         {"GET", "/", "", {}},
+         head("500 sad face", "", 1) + "content-type: text/plain\r\nX-Ok: 1\r\n\r\ne"},
+        // A body of exactly Content-Length bytes; what follows is ignored.
+        {"POST /p HTTP/1.0\r\ncontent-length: 10\r\n\r\n0123456789EXTRA", {301, {}, ""}, {"POST", "/p", "0123456789", {"content-length: 10"}},
+         head("301 happy face", HTML, 0) + "\r\n"},
+        {"PUT /q HTTP/1.0\r\nContent-Length:  3 \r\n\r\nabc", {200, {}, ""}, {"PUT", "/q", "abc", {"Content-Length:  3 "}},
+         head("200 happy face", HTML, 0) + "\r\n"},
+    };
+    for (const row &r : rows) {
+        int fd = connect_client();
+        send(fd, r.request.data(), r.request.size(), 0);
+        std::vector<seen_request> requests;
+        std::string got = drive(fd, r.reply, &requests);
+        close(fd);
+        EXPECT_EQ(got, r.bytes) << r.request;
+        ASSERT_EQ(requests.size(), 1u) << r.request;
+        EXPECT_EQ(requests[0].method, r.expect.method);
+        EXPECT_EQ(requests[0].uri, r.expect.uri);
+        EXPECT_EQ(requests[0].body, r.expect.body);
+        EXPECT_EQ(requests[0].headers, r.expect.headers);
+    }
+}
+
+TEST_F(HttpServer, MalformedRequestsAreDroppedWithoutAnAnswer)
+{
+    struct row {
+        std::string request;
+        std::string line;
+    };
+    const row rows[] = {
+        {"GET\r\n\r\n", "sent a bogus request line, dropping."},
+        {"\r\n", "sent a bogus request line, dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", "sent more than one Content-Length header! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 600000\r\n\r\n", "wants to send too much data! Dropping."},
+        // Once wrapped to a 2^64-byte body.
+        {"GET / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 18446744073709551615\r\n\r\n", "wants to send too much data! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", "wants to send too much data! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: 0x10\r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        {"GET / HTTP/1.0\r\nContent-Length: \r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        // The limit counts the request: head plus body just over it.
+        {"GET / HTTP/1.0\r\nContent-Length: 524250\r\n\r\n", "wants to send too much data! Dropping."},
+    };
+    for (const row &r : rows) {
+        int fd = connect_client();
+        send(fd, r.request.data(), r.request.size(), 0);
+        std::vector<seen_request> requests;
+        std::string got = drive(fd, answer{}, &requests);
+        close(fd);
+        EXPECT_EQ(got, "") << r.request;
+        EXPECT_TRUE(requests.empty()) << r.request;
+        std::string text = logs();
+        EXPECT_NE(text.find("127.0.0.1 " + r.line), std::string::npos) << r.request << "\n" << text;
+    }
+}
+
+TEST_F(HttpServer, HeadWithoutEndAndLargeBodies)
+{
+    // A head that never ends, sent in pieces, is cut off at the limit.
+    int fd = connect_client();
+    std::string chunk(8192, 'a');
+    std::string line = "GET / HTTP/1.0\r\nX: ";
+    send(fd, line.data(), line.size(), 0);
+    size_t sent = 0;
+    std::string got;
+    for (int i = 0; i < 2000 && sent < 700000; i++) {
+        ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += (size_t)n;
+        if (n < 0 && errno != EAGAIN)
+            break;
+        httpserver_poll();
+    }
+    got = drive(fd, answer{}, nullptr);
+    close(fd);
+    EXPECT_NE(logs().find("is sending too much data, dropping."), std::string::npos);
+
+    // A body right at the limit arrives whole.
+    std::string h = "POST / HTTP/1.0\r\nContent-Length: ";
+    size_t body = HTTPSERVER_MAX_REQUEST - (h.size() + 6 + 4);
+    std::string req = h + std::to_string(body) + "\r\n\r\n" + std::string(body, 'b');
+    ASSERT_EQ(h.size() + std::to_string(body).size() + 4 + body, (size_t)HTTPSERVER_MAX_REQUEST);
+    fd = connect_client();
+    std::vector<seen_request> requests;
+    size_t off = 0;
+    for (int i = 0; i < 5000 && off < req.size(); i++) {
+        ssize_t n = send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            off += (size_t)n;
+        for (HttpServerRequest *r = httpserver_poll(), *next; r; r = next) {
+            next = r->next;
+            requests.push_back({r->method, r->uri, std::string((const char *)r->body, r->body_length), {}});
+            httpserver_request_claim(r);
+            httpserver_respond_and_free(r, 200, nullptr, 0, "ok", 2);
+        }
+    }
+    got = drive(fd, answer{200, {}, "ok"}, &requests);
+    close(fd);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.size(), body);
+    EXPECT_EQ(got.substr(got.size() - 2), "ok");
+}
+
+TEST_F(HttpServer, SlowPeersStallOnTheClock)
+{
+    // Silent after connecting: the head is due 10 s after the accept.
+    int silent = connect_client();
+    // Trickling one byte per poll keeps the read going but not the head.
+    int trickle = connect_client();
+    // A whole head, then the body never comes: due 60 s after the accept.
+    int bodiless = connect_client();
+    std::string head_only = "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\n";
+    send(bodiless, head_only.data(), head_only.size(), 0);
+    std::string text;
+    for (int i = 0; i < 50; i++) {
+        send(trickle, "G", 1, MSG_NOSIGNAL);
+        httpserver_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    text = logs();
+    EXPECT_EQ(text.find("stalled out"), std::string::npos);
+    fake_now += HTTPSERVER_HEAD_MS;
+    send(trickle, "G", 1, MSG_NOSIGNAL);
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    text = logs();
+    EXPECT_EQ(harness_count(text, "stalled out"), 2u) << text;
+    fake_now += HTTPSERVER_REQUEST_MS - HTTPSERVER_HEAD_MS;
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    EXPECT_EQ(harness_count(logs(), "stalled out"), 1u);
+    for (int fd : {silent, trickle, bodiless}) {
+        char c;
+        EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+        close(fd);
+    }
+}
+
+TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
+{
+    int fd = connect_client();
+    std::string req = "GET /wait HTTP/1.0\r\n\r\n";
+    send(fd, req.data(), req.size(), 0);
+    HttpServerRequest *r = nullptr;
+    for (int i = 0; i < 400 && !r; i++) {
+        r = httpserver_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(r, nullptr);
+    httpserver_shutdown();
+    EXPECT_FALSE(httpserver_request_claim(r));  // freed with the server
+    std::string got;
+    char buf[1024];
+    fcntl(fd, F_SETFL, 0);
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        got.append(buf, (size_t)n);
+    close(fd);
+    std::string body = "This server is shutting down, sorry.\n";
+    EXPECT_EQ(got, head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body);
+    // Not listening any more.
+    EXPECT_EQ(httpserver_port(), 0);
+}
+
+}  // namespace
