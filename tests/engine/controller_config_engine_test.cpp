@@ -45,12 +45,8 @@ TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
 {
     std::string dir = harness_make_dir("ctl_config");
     harness_write_file(dir + "/script.txt", teaching_script(dir + "/mygame/go.txt"));
-    harness_options o;
+    harness_options o = harness_input_script_options(dir + "/script.txt");
     o.timeout_seconds = 60;
-    o.env["LD_PRELOAD"] = QUOVANT_INPUT_SCRIPT_LIB;
-    o.env["QUOVANT_INPUT_SCRIPT"] = dir + "/script.txt";
-    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
-    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     harness_result r = harness_run(dir, o);
     ASSERT_TRUE(harness_exited_cleanly(r));
 

@@ -11,18 +11,10 @@
 
 namespace {
 
-harness_options scripted(const std::string &dir, const std::string &script, std::vector<std::string> args = {})
+harness_options scripted(const std::string &dir, const std::string &script)
 {
     harness_write_file(dir + "/script.txt", script);
-    harness_options o;
-    o.args = args;
-    o.env["LD_PRELOAD"] = QUOVANT_INPUT_SCRIPT_LIB;
-    o.env["QUOVANT_INPUT_SCRIPT"] = dir + "/script.txt";
-    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
-    // The sanitizer runtime must come first; the script library is loaded
-    // after it there.
-    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    return o;
+    return harness_input_script_options(dir + "/script.txt");
 }
 
 std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix)
