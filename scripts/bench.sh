@@ -54,6 +54,12 @@
 #       against streams. Targets: audio <= 1.25 x bare + 0.5 ms, sim avg
 #       < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its PCM bytes
 #       loaded and <= 2.5 x at the peak, 8 streams < 2 MB.
+#   bash scripts/bench.sh recording [N]      the recording game
+#       (bench/recording): N inputs (default 100000) recorded, saved and
+#       replayed. Prints stop_recording's time against writing the same text
+#       twice, start_replay's time against reading and splitting the file,
+#       and the memory kept per input (resident size against an idle run).
+#       Targets: stop and start each under 1 s, under 250 bytes per input.
 #   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
@@ -209,6 +215,30 @@ if [ "${1:-}" = geometry ]; then
   dir=$(bench_game_dir geometry)
   (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH lines; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = recording ]; then
+  configure_and_build quovant
+  n=${2:-100000}
+  dir=$(bench_game_dir recording)
+  echo "$n" > "$dir/game/count.txt"
+  declare -A rss
+  for mode in idle record replay; do
+    echo "$mode" > "$dir/game/mode.txt"
+    rm -f "$dir/game/hold.txt"
+    (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > "out_$mode.txt" 2>&1) &
+    pid=$!
+    while [ ! -e "$dir/game/hold.txt" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+    sleep 0.5
+    rss[$mode]=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    wait "$pid" || true
+    grep -o 'BENCH .*' "$dir/out_$mode.txt" || { echo "no BENCH line; see $dir/out_$mode.txt" >&2; exit 1; }
+  done
+  for mode in record replay; do
+    echo "memory mode=$mode rss_kb=${rss[$mode]} idle_rss_kb=${rss[idle]} bytes_per_input=$(( (rss[$mode] - rss[idle]) * 1024 / n ))"
+  done
   rm -rf "$dir"
   exit 0
 fi
