@@ -160,4 +160,25 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     harness_remove_dir(dir);
 }
 
+TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
+{
+    std::string dir = harness_make_dir("net_prod");
+    int port = free_port();
+    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
+    harness_result r;
+    harness_options options;
+    options.args = {"mygame", "--production"};
+    options.env["XDG_DATA_HOME"] = dir + "/xdg";
+    std::thread engine([&] { r = harness_run(dir, options); });
+    // The console would answer "/" at once; here only the expiry does.
+    std::string got = raw_exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    engine.join();
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(status_of(got), "HTTP/1.0 400 sad face") << got;
+    EXPECT_EQ(body_of(got), "This request was rejected, sorry.\n");
+    EXPECT_TRUE(harness_contains(got, "\r\nContent-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_EQ(harness_read_file(dir + "/xdg/Net Prod/results.txt"), "rand untouched: true\nlisted: [\"/\"]\n");
+    harness_remove_dir(dir);
+}
+
 }  // namespace
