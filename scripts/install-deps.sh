@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the sample game and the tests need
-# (xvfb and xdotool: a test types into the real executable on an X server).
+# (xvfb and xdotool: a test types into the real executable on an X server;
+# chromium, its driver and selenium: a test drives the web console).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 PKGS=(
@@ -10,7 +11,7 @@ PKGS=(
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool python3 curl libbenchmark-dev
-  openssl
+  openssl chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -14,6 +14,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "fixture_process.h"
 
 namespace {
 
@@ -178,6 +179,32 @@ TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
     EXPECT_EQ(body_of(got), "This request was rejected, sorry.\n");
     EXPECT_TRUE(harness_contains(got, "\r\nContent-Type: text/plain; charset=utf-8\r\n"));
     EXPECT_EQ(harness_read_file(dir + "/xdg/Net Prod/results.txt"), "rand untouched: true\nlisted: [\"/\"]\n");
+    harness_remove_dir(dir);
+}
+
+TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
+{
+    std::string dir = harness_make_dir("net_browser");
+    int port = free_port();
+    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
+    harness_result r;
+    harness_options options;
+    options.timeout_seconds = 90;
+    std::thread engine([&] { r = harness_run(dir, options); });
+    // Wait for the console before the browser starts.
+    raw_exchange(port, "GET /ostrel/nothing HTTP/1.0\r\n\r\n");
+    std::string script = "/usr/bin/python3 '" + fixture_script("console_browser.py") + "' " + std::to_string(port) +
+                         " > '" + dir + "/browser.txt' 2>&1";
+    int rc = system(script.c_str());
+    std::string bye;
+    for (int i = 0; i < 50 && body_of(bye) != "bye"; i++)
+        bye = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
+    engine.join();
+    std::string browser = harness_read_file(dir + "/browser.txt");
+    EXPECT_EQ(rc, 0) << browser;
+    EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/edit_me.rb"), "$edited = :after # <b>");
     harness_remove_dir(dir);
 }
 
