@@ -72,13 +72,31 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
+// A fixture game serving on a port picked for it, run on its own thread
+// while the test talks to it; finish() waits for the run to end.
+struct serving_game {
+    std::string dir;
+    int port = 0;
+    harness_result r;
+    std::thread engine;
+
+    serving_game(const std::string &fixture, harness_options options = {})
+    {
+        dir = harness_make_dir(fixture);
+        port = free_port();
+        harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
+        engine = std::thread([this, options] { r = harness_run(dir, options); });
+    }
+
+    void finish() { engine.join(); }
+};
+
 TEST(NetConsoleEngine, RoutesPeersAndAnswers)
 {
-    std::string dir = harness_make_dir("net_console");
-    int port = free_port();
-    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
-    harness_result r;
-    std::thread engine([&] { r = harness_run(dir); });
+    serving_game game("net_console");
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
 
     std::string eval = "POST /ostrel/eval/ HTTP/1.1\r\nHost: localhost:9001\r\nContent-Type: application/json\r\n"
                        "Content-Length: 17\r\n\r\n{\"code\": \"1 + 2\"}";
@@ -99,7 +117,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     for (int i = 0; i < 50 && body_of(got) != "bye"; i++)
         got = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "bye");
-    engine.join();
+    game.finish();
     ASSERT_TRUE(harness_exited_cleanly(r));
 
     std::vector<std::string> expected = {
@@ -163,17 +181,17 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
 
 TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
 {
-    std::string dir = harness_make_dir("net_prod");
-    int port = free_port();
-    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
-    harness_result r;
     harness_options options;
     options.args = {"mygame", "--production"};
-    options.env["XDG_DATA_HOME"] = dir + "/xdg";
-    std::thread engine([&] { r = harness_run(dir, options); });
+    // Relative: the engine runs inside the test folder.
+    options.env["XDG_DATA_HOME"] = "xdg";
+    serving_game game("net_prod", options);
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
     // The console would answer "/" at once; here only the expiry does.
     std::string got = raw_exchange(port, "GET / HTTP/1.0\r\n\r\n");
-    engine.join();
+    game.finish();
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(status_of(got), "HTTP/1.0 400 sad face") << got;
     EXPECT_EQ(body_of(got), "This request was rejected, sorry.\n");
@@ -184,13 +202,12 @@ TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
 
 TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
 {
-    std::string dir = harness_make_dir("net_browser");
-    int port = free_port();
-    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
-    harness_result r;
     harness_options options;
     options.timeout_seconds = 90;
-    std::thread engine([&] { r = harness_run(dir, options); });
+    serving_game game("net_browser", options);
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
     // Wait for the console before the browser starts.
     raw_exchange(port, "GET /ostrel/nothing HTTP/1.0\r\n\r\n");
     std::string script = "/usr/bin/python3 '" + fixture_script("console_browser.py") + "' " + std::to_string(port) +
@@ -199,7 +216,7 @@ TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
     std::string bye;
     for (int i = 0; i < 50 && body_of(bye) != "bye"; i++)
         bye = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
-    engine.join();
+    game.finish();
     std::string browser = harness_read_file(dir + "/browser.txt");
     EXPECT_EQ(rc, 0) << browser;
     EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
