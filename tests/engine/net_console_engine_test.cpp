@@ -110,6 +110,11 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     // The game answered first; the console's 404 for the same request is dropped.
     EXPECT_EQ(status_of(got), "HTTP/1.0 201 happy face");
     EXPECT_EQ(body_of(got), "game answered GET /game/x");
+    got = "";
+    for (int i = 0; i < 50 && status_of(got) != "HTTP/1.0 202 happy face"; i++)
+        got = raw_exchange(port, "GET /game/twice HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(got), "first");
+    EXPECT_EQ(harness_read_file(dir + "/twice.txt"), "[nil, nil, nil]");
     got = raw_exchange(port, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
     EXPECT_EQ(body_of(got), "not found: /ostrel/nope");
