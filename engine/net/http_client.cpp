@@ -234,10 +234,19 @@ void release_platform_block(http_request *req)
 }
 
 // Worker thread, after the transfer has left the multi handle.
-void on_transfer_finished(void *owner, CURL *easy, CURLcode result, bool aborted)
+void on_transfer_finished(void *owner, CURL *easy, CURLcode result, http_transport_end end)
 {
     transfer_state *st = (transfer_state *)owner;
     http_request *req = st->req;
+    if (end == HTTP_TRANSPORT_DROPPED) {
+        // The client is going away: the request never completes, but
+        // nothing of its transfer stays allocated.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        release_platform_block(req);
+        return;
+    }
+    bool aborted = end == HTTP_TRANSPORT_ABORTED;
     // The easy handle is cleaned up after this; it must not keep the list.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
