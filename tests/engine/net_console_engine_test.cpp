@@ -172,6 +172,10 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "autocomplete page: 200 \"page:Autocomplete</title></head>\\n<body>\\n<h1>Autocomplete</h1\"",
         "editor escaped: 200 true false",
         "id parts: [10, 6, 6, 6]",
+        "body: \"\\r\\nline one\\r\\n\"",
+        "to_s: \"* HTTPRequest\\n** id\\nID\\n** uri\\n/up\\n** address\\n::1\\n** method\\nPOST\\n** headers\\n*** A\\n1\\n*** B\\n\\n** raw_body\\n--------------------------abc\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\nline one\\r\\n--------------------------abc--\\r\\n\\n** body\\n\\r\\nline one\\r\\n\\n\"",
+        "serialize keys: [:id, :uri, :address, :method, :headers, :raw_body, :body]",
+        "nil body: nil",
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/written.rb"), "# written\n");
