@@ -68,7 +68,11 @@ module ZUB
           result
         end
       elsif value.is_a?(Array)
-        value.map { |item| parse_serialization_data(item) }
+        # Most saved Arrays hold only plain values: those are kept as read.
+        i = 0
+        n = value.length
+        i += 1 while i < n && !value[i].is_a?(Hash) && !value[i].is_a?(Array)
+        i == n ? value : value.map { |item| parse_serialization_data(item) }
       else
         value
       end
@@ -153,7 +157,7 @@ module ZUB
     HASH_RENAMED_WARNING = "* WARNING:\nEntity#hash has been renamed to Entity#as_hash so as not to clober Object#hash. If you get a weird exception later on, this may end up being why (since now this function returns a fixnum and not a dictionary).\n".freeze
 
     def self.__load_failure__(data, error)
-      "* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n#{data}\n#+end_src\n\nThe save data looks to be corrupt.\n\n** INNER EXCEPTION:\n#{error}\n"
+      "* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n#{ZUB::StateLiteral.excerpt(data)}\n#+end_src\n\nThe save data looks to be corrupt.\n\n** INNER EXCEPTION:\n#{error}\n"
     end
 
     # The properties that hold one and the same object, for

@@ -216,7 +216,9 @@ module ZUB
     def load_entity_data!(data)
       raise ArgumentError, "entity data must be a Hash, not #{data.class}" unless data.is_a?(Hash)
       @hash[:entity_id] = Entity.id!
-      data.each { |key, value| @hash[key] = Entity.parse_serialization_data(value) }
+      data.each do |key, value|
+        @hash[key] = value.is_a?(Hash) || value.is_a?(Array) ? Entity.parse_serialization_data(value) : value
+      end
       refs = data[:entity_keys_by_ref]
       unless refs.nil?
         raise ArgumentError, "entity_keys_by_ref must be a Hash, not #{refs.class}" unless refs.is_a?(Hash)

@@ -123,7 +123,7 @@ module ZUB
       # The engine has loaded this tick's files by now; whatever is queued
       # from here on waits for the next tick.
       @load_pass_open = false
-      GC.start
+      @ffi_mrb.collect_young
       @last_sdl_tick ||= sdl_tick
       @sdl_tick = sdl_tick
       eval_or_create_main_rb
@@ -170,7 +170,7 @@ module ZUB
         end
       end
       tick_cli_eval
-      return if @no_tick
+      return tick_batch_step if @no_tick
       tick_zub_engine_before
       tick_usr_engine(tick_override_lambda)
       tick_zub_engine_after
@@ -225,6 +225,7 @@ module ZUB
     def tick_core(tick_override_lambda = nil)
       @is_inside_tick = true
       if Kernel.tick_count >= 0
+        @resize_unseen = false
         if tick_override_lambda
           tick_override_lambda.call(args)
         else

@@ -57,8 +57,16 @@ module ZUB
     # unreadable file is written.
     class UnwritableError < StandardError; end
 
-    # The text is not a state literal.
-    class ParseError < StandardError; end
+    # The text is not a state literal. offset is the byte at which reading
+    # stopped.
+    class ParseError < StandardError
+      attr_accessor :offset
+    end
+
+    # Error messages quote at most this many bytes of the text read.
+    EXCERPT_LENGTH = 200
+    # and at most this many bytes of a word or number in it.
+    QUOTED_LENGTH = 40
 
     # Deeper nesting than this is refused both ways; it keeps both walks far
     # from the interpreter's call-depth limit (the walks use while loops, not
@@ -72,8 +80,42 @@ module ZUB
       Writer.new(mode, root).write(value)
     end
 
+    # The engine's native reader when there is one (same grammar, same
+    # errors, many times faster), else the reader below.
     def self.read(text)
+      if Object.const_defined?(:FFI) && FFI.respond_to?(:read_state_literal)
+        FFI.read_state_literal(text.to_s, ParseError)
+      else
+        Reader.new(text).read
+      end
+    end
+
+    def self.read_in_ruby(text)
       Reader.new(text).read
+    end
+
+    # At most EXCERPT_LENGTH bytes of text around byte offset (from the start
+    # without one), cut at character boundaries, "..." marking a cut.
+    def self.excerpt(text, offset = nil)
+      text = text.to_s
+      n = text.bytesize
+      return text if n <= EXCERPT_LENGTH
+      offset = 0 unless offset.is_a?(Integer)
+      offset = n if offset > n
+      from = offset - EXCERPT_LENGTH / 2
+      from = 0 if from < 0
+      to = from + EXCERPT_LENGTH
+      if to > n
+        to = n
+        from = n - EXCERPT_LENGTH
+      end
+      from += 1 while from > 0 && from < to && (text.getbyte(from) & 0xC0) == 0x80
+      to -= 1 while to < n && to > from && (text.getbyte(to) & 0xC0) == 0x80
+      "#{from > 0 ? '...' : ''}#{text.byteslice(from, to - from)}#{to < n ? '...' : ''}"
+    end
+
+    def self.quoted(text)
+      text.bytesize > QUOTED_LENGTH ? "#{text.byteslice(0, QUOTED_LENGTH)}..." : text
     end
 
     def self.plain_identifier?(text)
@@ -388,7 +430,9 @@ module ZUB
           end
           j += 1
         end
-        raise ParseError, "#{message} at line #{line}, column #{column}"
+        error = ParseError.new("#{message} at line #{line}, column #{column}")
+        error.offset = limit
+        raise error
       end
 
       def describe_here
@@ -674,7 +718,7 @@ module ZUB
         if letter?(byte)
           word = read_word
           return(negative ? -1.0 / 0.0 : 1.0 / 0.0) if word == "Infinity"
-          fail!("unexpected word '#{word}'")
+          fail!("unexpected word '#{StateLiteral.quoted(word)}'")
         end
         fail!("bad number") unless digit?(byte)
         if byte == 48 && (byte(1) == 120 || byte(1) == 88)
@@ -703,7 +747,7 @@ module ZUB
         begin
           text.to_i
         rescue RangeError
-          fail!("the Integer #{text} is too large")
+          fail!("the Integer #{StateLiteral.quoted(text)} is too large")
         end
       end
 
@@ -732,12 +776,20 @@ module ZUB
           fail!("bad hexadecimal Float") unless digit?(byte)
           @i += 1 while digit?(byte)
           fail!("bad number") if word_char?(byte)
-          exponent = @s.byteslice(exp_start, @i - exp_start).to_i
-          fail!("bad hexadecimal Float") if digits.bytesize > 14 || exponent.abs > 1200
+          # Past four significant digits the exponent is out of range anyway
+          # (and too long for to_i).
+          exp_text = @s.byteslice(exp_start, @i - exp_start)
+          significant = exp_text.bytesize
+          k = 0
+          k += 1 if exp_text.getbyte(0) == 45 || exp_text.getbyte(0) == 43
+          k += 1 while k < exp_text.bytesize && exp_text.getbyte(k) == 48
+          fail!("bad hexadecimal Float") if digits.bytesize > 14 || significant - k > 4
+          exponent = exp_text.to_i
+          fail!("bad hexadecimal Float") if exponent.abs > 1200
           return StateLiteral.hex_float_value(@s.byteslice(start, @i - start))
         end
         fail!("bad number") if word_char?(byte)
-        fail!("the Integer 0x#{digits} is too large") if digits.bytesize > 16 || (digits.bytesize == 16 && digits.getbyte(0) > 55)
+        fail!("the Integer #{StateLiteral.quoted("0x#{digits}")} is too large") if digits.bytesize > 16 || (digits.bytesize == 16 && digits.getbyte(0) > 55)
         value = digits.to_i(16)
         negative ? -value : value
       end
@@ -758,7 +810,7 @@ module ZUB
         when "NaN" then 0.0 / 0.0
         else
           @i -= word.bytesize
-          fail!("unexpected word '#{word}'")
+          fail!("unexpected word '#{StateLiteral.quoted(word)}'")
         end
       end
     end

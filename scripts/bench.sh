@@ -9,6 +9,51 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh atlas               the texture atlas: the start-up
+#       scan of 2000 images in nested folders (1000 with an @200 variant),
+#       against a pairwise grouping (target: 250 ms or less); then 9000
+#       sprites whose paths are keys of a 1000-key atlas, headless, hd off
+#       and on in alternating runs (target: hd on within 10% of hd off).
+#   bash scripts/bench.sh --benchmark_filter=Random   the engine's Random
+#       against the interpreter's own gem (targets in bench/random_bench.cpp).
+#   bash scripts/bench.sh tick_scene [N ...]  the TICK shorthand game
+#       (bench/tick_scene): N sld! calls a tick into the 160 x 90 scene
+#       (default 1000 5000 14400), each N run twice in the same table: "direct"
+#       pushes the same N Hash sprites straight into the scene (the baseline),
+#       "sld" goes through sld!. Columns as for sprites. Targets: sld! costs at
+#       most twice the direct game_ms; 5000 sld! a tick hold 60 ticks a second
+#       with the simulation under 8 ms.
+#   bash scripts/bench.sh notification_alloc  objects allocated per call of the
+#       notification bar's step (bench/notification_alloc) with no message
+#       showing, against an empty method's loop (the baseline) and with a
+#       message showing. Target: hidden allocates what the baseline does (0).
+#
+#   bash scripts/bench.sh save_load [MB]     the save-loading game
+#       (bench/save_load): a save of about MB megabytes (default 10) read
+#       by the framework's Ruby reader (the baseline) and by the engine's
+#       native reader, then loaded whole. Target: the native reader reads at
+#       least 20 MB a second.
+#   bash scripts/bench.sh floor [startup|idle|ticks|frames ...]   the engine's
+#       own cost against its baselines in the same run (bench/floor/floor.py):
+#       start-up against a bare SDL program and Love2D, idle CPU of an empty
+#       game, the empty tick and the cost per 1,000 Hash sprites, and frames at
+#       9,000 sprites under Xvfb against bare SDL and Love2D.
+#   bash scripts/bench.sh parse [json|xml]      XML and JSON to Ruby values
+#       (bench/parse) against their parsers alone in one process, alternating
+#       rounds, medians of 12: a 5 MB JSON document and the same 22,000
+#       entities as indented XML. Target: each within 2.0x of its parser.
+#
+#   bash scripts/bench.sh audio            args.audio (bench/audio): the audio
+#       thread's CPU per second of audio for 64 streams against bare OpenAL
+#       Soft mixing (bench/audio/bare.cpp), the simulation's ms per tick
+#       above the same game without sources, and memory of decoded files
+#       against streams. Targets: audio <= 1.25 x bare + 0.5 ms, sim avg
+#       < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its PCM bytes
+#       loaded and <= 2.5 x at the peak, 8 streams < 2 MB.
+#   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
+#       without and with a render stream file: rates, MB written a second,
+#       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
+#       peak memory within 32 MB.
 #
 #   bash scripts/bench.sh http                the HTTP benchmark (bench/http): the
 #       web console serving 20 loopback clients at 200 requests a second
@@ -24,16 +69,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# One run of the sprites game: $1 = N, $2 = mode word for the report. The
-# game prints its simulation figures on a "BENCH" line; this samples the
-# process's main thread CPU time and peak memory from /proc while it runs.
+# One run of a benchmark game: $1 = N, $2 = mode word for the report, $3 =
+# the executable, $4 = the game (default bench/sprites), $5 = a variant word
+# the game reads from variant.txt. The game prints its simulation figures on
+# a "BENCH" line; this samples the process's main thread CPU time and peak
+# memory from /proc while it runs.
 sprites_run_one() {
-  local n=$1 mode=$2 exe=$3
+  local n=$1 mode=$2 exe=$3 game=${4:-bench/sprites} variant=${5:-}
   local dir
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
-  cp -r bench/sprites "$dir/game"
+  cp -r "$game" "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
+  [ "$game" = bench/sprites ] || cp bench/common/bench_window.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
+  # The atlas run: that many image paths, each with an @200 variant.
+  if [ -n "${QUOVANT_BENCH_ATLAS_KEYS:-}" ]; then
+    echo "$QUOVANT_BENCH_ATLAS_KEYS" > "$dir/game/atlas_keys.txt"
+    mkdir -p "$dir/game/sprites/atlas"
+    local names=() i
+    for ((i = 0; i < QUOVANT_BENCH_ATLAS_KEYS; i++)); do
+      names+=("$dir/game/sprites/atlas/s$i.png" "$dir/game/sprites/atlas/s$i@200.png")
+    done
+    tee "${names[@]}" < bench/sprites/sprites/square.png > /dev/null
+  fi
+  if [ "${QUOVANT_BENCH_HD:-}" = 1 ]; then echo "hd=true" >> "$dir/game/metadata/game_metadata.txt"; fi
+  [ -z "$variant" ] || echo "$variant" > "$dir/game/variant.txt"
   (cd "$dir" && exec ./quovant game --set log.level spam > out.txt 2>&1) &
   local pid=$!
   # Samples: wall time, main-thread utime+stime (clock ticks), VmHWM (kB).
@@ -149,6 +210,33 @@ if [ "${1:-}" = http ]; then
   exit 0
 fi
 
+if [ "${1:-}" = notification_alloc ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
+  cp -r bench/notification_alloc "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = tick_scene ]; then
+  shift
+  counts=("$@")
+  [ ${#counts[@]} -gt 0 ] || counts=(1000 5000 14400)
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  echo "mode          N  sim_ms  sim_p95  game_ms      tps      fps  main_ms/fr  peak_MB"
+  export SDL_VIDEODRIVER=dummy
+  for n in "${counts[@]}"; do
+    sprites_run_one "$n" direct "$exe" bench/tick_scene direct
+    sprites_run_one "$n" sld "$exe" bench/tick_scene sld
+  done
+  exit 0
+fi
+
 if [ "${1:-}" = sprites ]; then
   shift
   counts=("$@")
@@ -159,6 +247,83 @@ if [ "${1:-}" = sprites ]; then
   (export SDL_VIDEODRIVER=dummy; sprites_table headless "$exe" "${counts[@]}")
   env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
     bash scripts/bench.sh __sprites-table xvfb "$exe" "${counts[@]}"
+  exit 0
+fi
+
+if [ "${1:-}" = save_load ]; then
+  configure_and_build quovant
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$build_dir/quovant" "$build_dir/font.ttf" "$dir/"
+  cp -r bench/save_load "$dir/game"
+  echo "${2:-10}" > "$dir/game/size_mb.txt"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = atlas ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/atlas_scan "$dir/game"
+  # 2000 images: 20 folders of 5 sub-folders of 20, every other one with @200.
+  files=()
+  for ((a = 0; a < 20; a++)); do
+    for ((b = 0; b < 5; b++)); do
+      mkdir -p "$dir/game/sprites/d$a/e$b"
+      for ((c = 0; c < 20; c++)); do
+        files+=("$dir/game/sprites/d$a/e$b/img$c.png")
+        if [ $((c % 2)) = 0 ]; then files+=("$dir/game/sprites/d$a/e$b/img$c@200.png"); fi
+      done
+    done
+  done
+  tee "${files[@]}" < bench/sprites/sprites/square.png > /dev/null
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game --set log.level spam > out.txt 2>&1) || true
+  echo "texture atlas scan (${#files[@]} files), target: start-up build <= 250 ms"
+  grep -o 'Texture atlas: .*' "$dir/out.txt" | head -n 1 | sed 's/^/  start-up: /'
+  grep -o 'ATLAS_BENCH .*' "$dir/out.txt" | sed 's/^/  /' || echo "  no ATLAS_BENCH line; see $dir/out.txt"
+  rm -rf "$dir"
+  echo "9000 sprites over a 1000-key atlas, headless; target: hd on within 10% of hd off"
+  echo "mode          N  sim_ms  sim_p95  game_ms      tps      fps  main_ms/fr  peak_MB"
+  export SDL_VIDEODRIVER=dummy QUOVANT_BENCH_ATLAS_KEYS=1000
+  for round in 1 2 3; do
+    QUOVANT_BENCH_HD=0 sprites_run_one 9000 hd-off "$exe"
+    QUOVANT_BENCH_HD=1 sprites_run_one 9000 hd-on "$exe"
+  done
+  exit 0
+fi
+
+if [ "${1:-}" = floor ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build bare_sdl
+  command -v love >/dev/null || { echo "Installing love (the Love2D baseline)"; apt-get install -y -qq love >/dev/null || true; }
+  env -u SDL_VIDEODRIVER xvfb-run -a -s "-screen 0 1280x720x24" \
+    python3 bench/floor/floor.py "$build_dir/quovant" "$build_dir/bench/bare_sdl" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = parse ]; then
+  shift
+  configure_and_build quovant_parse_bench
+  "./$build_dir/bench/quovant_parse_bench" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = audio ]; then
+  configure_and_build quovant
+  configure_and_build quovant_audio_bare
+  python3 scripts/bench_audio.py mix "$build_dir/quovant" "$build_dir/bench/quovant_audio_bare"
+  python3 scripts/bench_audio.py memory "$build_dir/quovant"
+  exit 0
+fi
+
+if [ "${1:-}" = renderstream ]; then
+  shift
+  configure_and_build quovant
+  python3 scripts/bench_audio.py renderstream "$build_dir/quovant" "$@"
   exit 0
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the sample game and the tests need
 # (xvfb and xdotool: a test types into the real executable on an X server;
-# chromium, its driver and selenium: a test drives the web console).
+# clang: the libFuzzer harnesses; chromium, its driver and selenium: a test
+# drives the web console).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 PKGS=(
@@ -11,6 +12,8 @@ PKGS=(
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool python3 curl libbenchmark-dev
+  clang
+  sox vorbis-tools
   openssl chromium chromium-driver python3-selenium
 )
 missing=()

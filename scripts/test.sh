@@ -9,3 +9,5 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 jobs=$(nproc)
 ctest --preset "$preset" -j "$jobs"
+# A short run of each fuzz harness (font, image); scripts/fuzz.sh runs them longer.
+QUOVANT_JOBS="$jobs" bash scripts/fuzz.sh all "${QUOVANT_FUZZ_SECONDS:-20}"

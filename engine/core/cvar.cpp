@@ -10,6 +10,8 @@
 #include <cfloat>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -19,6 +21,9 @@ cvar *registry_head = nullptr;
 // The sentinel's next is the newest pending value, so unlinking never
 // special-cases the first element.
 pending_cvar pending_sentinel = {};
+// The pending values by name: a cvar file or command line may hold many
+// names nothing registers, and a list search per name grew quadratically.
+std::unordered_map<std::string, pending_cvar *> pending_index;
 
 cvar_listener listener_function = nullptr;
 void *listener_context = nullptr;
@@ -38,15 +43,12 @@ cvar *cvar_find(const char *name) {
 }
 
 pending_cvar *pending_find(const char *name) {
-    for (pending_cvar *entry = pending_sentinel.next; entry; entry = entry->next) {
-        if (SDL_strcmp(entry->name, name) == 0) {
-            return entry;
-        }
-    }
-    return nullptr;
+    auto found = pending_index.find(name);
+    return found == pending_index.end() ? nullptr : found->second;
 }
 
 void pending_unlink_and_free(pending_cvar *entry) {
+    pending_index.erase(entry->name);
     entry->prev->next = entry->next;
     if (entry->next) {
         entry->next->prev = entry->prev;
@@ -83,9 +85,13 @@ bool cvar_apply_text(cvar *entry, const char *text) {
         *slot = copy;
         return true;
     }
-    case CVAR_INT:
-        *static_cast<int32_t *>(entry->value) = static_cast<int32_t>(SDL_strtol(text, nullptr, 10));
+    case CVAR_INT: {
+        // A number past the 32-bit range takes the nearest end of it rather
+        // than wrapping (99999999999 would become -1).
+        Sint64 number = SDL_strtoll(text, nullptr, 10);
+        *static_cast<int32_t *>(entry->value) = static_cast<int32_t>(SDL_clamp(number, (Sint64)INT32_MIN, (Sint64)INT32_MAX));
         return true;
+    }
     case CVAR_UINT:
         *static_cast<uint32_t *>(entry->value) = static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10));
         return true;
@@ -256,6 +262,20 @@ char *cvar_get_string_copy(const char *name) {
     return copy;
 }
 
+char *cvar_lock_string_copy(const char *name) {
+    if (!name) {
+        return nullptr;
+    }
+    // Recursive mutex: the copy and the lock happen under one hold, so no
+    // set can slip in between them.
+    std::lock_guard<std::recursive_mutex> guard(registry_mutex);
+    char *copy = cvar_get_string_copy(name);
+    if (copy) {
+        cvar_lock(name);
+    }
+    return copy;
+}
+
 bool cvar_set(const char *name, const char *text) {
     if (!name || !text) {
         return false;
@@ -296,6 +316,7 @@ bool cvar_set(const char *name, const char *text) {
             pending->next->prev = pending;
         }
         pending_sentinel.next = pending;
+        pending_index.emplace(pending->name, pending);
     }
     log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, text);
     return true;
@@ -406,6 +427,7 @@ void cvar_quit() {
         pending = next;
     }
     pending_sentinel.next = nullptr;
+    pending_index.clear();
 
     listener_function = nullptr;
     listener_context = nullptr;

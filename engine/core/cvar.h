@@ -76,6 +76,10 @@ void *cvar_get(const char *name, cvar_type *type, const char **help);
 // runs out. Safe on any thread.
 char *cvar_get_string_copy(const char *name);
 
+// cvar_get_string_copy and cvar_lock in one step under the registry lock:
+// the text returned is the value the cvar keeps from then on.
+char *cvar_lock_string_copy(const char *name);
+
 // Sets a registered cvar from text (false when it is locked or the text
 // cannot be stored), or records the text as pending for a later
 // registration.

@@ -14,7 +14,9 @@
 #include "core/device_events.h"
 #include "core/janitor.h"
 #include "core/log.h"
+#include "core/main_wake.h"
 #include "core/metadata.h"
+#include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
 #include "core/sim.h"
@@ -27,8 +29,11 @@
 #include "render/render_context.h"
 #include "render/render_frame.h"
 #include "render/renderstream.h"
+#include "render/texture_atlas.h"
+#include "audio/audio_source.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
+#include "ruby/random.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
 
@@ -308,6 +313,11 @@ void engine_startup(int argc, char **argv)
     if (!engine_runtime.mrb)
         engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
     mrb_state *mrb = engine_runtime.mrb;
+    if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+            random_gem_init(m);
+            return mrb_nil_value();
+        }, nullptr, nullptr))
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
     if (production) {
         engine_runtime.base_dir = str_format("%s", write_dir);
         engine_runtime.game_dir = str_format("%s", write_dir);
@@ -329,6 +339,8 @@ void engine_startup(int argc, char **argv)
     if (!ctx)
         engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
     render_context_current = ctx;
+    if (!audio_init())
+        engine_startup_failure("Couldn't initialize audio");
 
     engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
@@ -362,6 +374,8 @@ void engine_startup(int argc, char **argv)
     }, nullptr, nullptr);
     report_ruby_exception(mrb);
 
+    texture_atlas_build(mrb, game_metadata.hd != 0, game_metadata.sprites_directory);
+
     if (render_current_commands) {
         if (render_current_commands->error)
             threadstream_release(render_current_commands);
@@ -387,12 +401,21 @@ void engine_run()
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
     if (!sim_thread)
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
-        render_frame(ctx);
+        bool drew = render_frame(ctx);
         janitor_run_inline();
+        quit_watchdog_check();
+        // Nothing new to draw: wait for the next command buffer or request,
+        // pumping events at least every 2 ms so input stays prompt.
+        if (!drew)
+            main_wake_wait(2);
     }
+    quit_watchdog_stop();
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
+    if (ctx)
+        ctx->final_frame = 1;
     render_frame(ctx);
     if (ctx) {
         renderstream_submit_buffer(ctx->last_frame);
@@ -410,6 +433,7 @@ void engine_shutdown()
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
+    audio_quit();
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;

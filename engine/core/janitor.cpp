@@ -199,6 +199,8 @@ void janitor_quit(void) {
     if (shared->mutex) janitor_set_quit(shared);
     if (janitor_workers == 0) janitor_run_all(shared);
 
+    // Every worker is told first and joined after, so they wind down
+    // together rather than one after another.
     for (int slot = 1; slot <= janitor_workers; ++slot) {
         janitor_queue *queue = &janitor_slots[slot];
         if (!queue->thread) continue;
@@ -208,6 +210,10 @@ void janitor_quit(void) {
             janitor_set_quit(queue);
             SDL_SemPost(queue->semaphore);
         }
+    }
+    for (int slot = 1; slot <= janitor_workers; ++slot) {
+        janitor_queue *queue = &janitor_slots[slot];
+        if (!queue->thread) continue;
         SDL_WaitThread(queue->thread, nullptr);
         queue->thread = nullptr;
         // Jobs that arrived after the stop job was queued still run.

@@ -520,6 +520,16 @@ void log_free_entries(log_entry *list) {
     }
 }
 
+void log_flush_now(void) {
+    if (!log_initialised.load()) return;
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    if (log_file) PHYSFS_flush(log_file);
+    std::fflush(stdout);
+}
+
 void log_flush_for_exit(void) {
     if (!log_initialised.load()) return;
     if (!log_configured.load()) log_configure();

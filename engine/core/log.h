@@ -95,6 +95,10 @@ void log_publish_job(void *list);
 
 void log_free_entries(log_entry *list);
 
+// Publishes every queued entry and flushes the log file, leaving logging
+// running (for an exit that cannot wait for log_quit).
+void log_flush_now(void);
+
 // For the start-up failure report: configures logging when that has not
 // happened yet, then log_quit.
 void log_flush_for_exit(void);

@@ -1,11 +1,18 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include "core/engine.h"
 
 int main(int argc, char **argv)
 {
+    // glibc would hand freed memory back to the kernel after every frame and
+    // the GL driver would take it again the next: page faults and brk/munmap
+    // calls on every frame. Keep freed memory, and large blocks on the heap.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     // Peers that hang up must not kill the process through a write.
     signal(SIGPIPE, SIG_IGN);
     SDL_SetMainReady();

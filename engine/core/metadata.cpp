@@ -6,6 +6,8 @@
 
 #include <SDL_stdinc.h>
 
+#include <vector>
+
 game_metadata_values game_metadata = {};
 
 namespace {
@@ -77,6 +79,41 @@ const metadata_key metadata_keys[] = {
 constexpr int METADATA_KEY_COUNT = sizeof(metadata_keys) / sizeof(metadata_keys[0]);
 constexpr int METADATA_REQUIRED_COUNT = 5;
 
+// Which of the file's lines (split as vfs_read_lines splits them) hold a
+// NUL byte; count entries, all false when the file cannot be read again.
+std::vector<bool> lines_with_nul(const char *path, size_t count) {
+    std::vector<bool> cut(count, false);
+    size_t length = 0;
+    char *bytes = vfs_read_file(path, &length);
+    if (!bytes) return cut;
+    size_t line = 0;
+    for (size_t i = 0; i < length && line < count; i++) {
+        if (bytes[i] == '\n') {
+            line++;
+        } else if (bytes[i] == '\r') {
+            if (i + 1 < length && bytes[i + 1] == '\n') i++;
+            line++;
+        } else if (bytes[i] == '\0') {
+            cut[line] = true;
+        }
+    }
+    SDL_free(bytes);
+    return cut;
+}
+
+// Whether value, set on an integer field, lies outside its 32-bit range
+// (the field then takes the nearest end).
+bool metadata_int_out_of_range(const char *cvar_name, const char *value) {
+    if (!value) return false;
+    for (const cvar_spec &spec : metadata_specs) {
+        if (SDL_strcmp(spec.name, cvar_name) != 0) continue;
+        if (spec.type != CVAR_INT) return false;
+        Sint64 number = SDL_strtoll(value, nullptr, 10);
+        return number > INT32_MAX || number < INT32_MIN;
+    }
+    return false;
+}
+
 }  // namespace
 
 const cvar_spec *metadata_cvar_specs() {
@@ -108,11 +145,13 @@ bool metadata_load(const char *path) {
         cvar_set(spec.name, spec.default_text);
     }
 
+    std::vector<bool> cut = lines_with_nul(path, count);
     bool seen[METADATA_KEY_COUNT] = {};
     for (size_t index = 0; index < count; ++index) {
         char *key = nullptr;
         char *value = nullptr;
-        if (!config_split_line(lines[index], &key, &value)) {
+        // A NUL byte would silently end the value there.
+        if (cut[index] || !config_split_line(lines[index], &key, &value)) {
             log_warn("Engine", "Invalid metadata on line %u, ignored", static_cast<unsigned>(index + 1));
             continue;
         }
@@ -129,6 +168,10 @@ bool metadata_load(const char *path) {
         if (found < 0) {
             log_warn("Engine", "Unknown game metadata key '%s', ignoring", key);
             continue;
+        }
+        if (metadata_int_out_of_range(metadata_keys[found].cvar_name, value)) {
+            log_warn("Engine", "Game metadata '%s' on line %u is out of range; using %s", key,
+                     static_cast<unsigned>(index + 1), value && value[0] == '-' ? "-2147483648" : "2147483647");
         }
         cvar_set(metadata_keys[found].cvar_name, value);
         seen[found] = true;

@@ -12,14 +12,17 @@
 
 #include <string>
 
+#include "audio/audio_sync.h"
 #include "core/device_events.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
 #include "core/janitor.h"
 #include "core/log.h"
+#include "core/main_wake.h"
 #include "core/metadata.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
+#include "platform/precise_sleep.h"
 #include "net/http_client.h"
 #include "net/httpserver_ruby.h"
 #include "render/frame_outputs.h"
@@ -32,6 +35,7 @@
 sim_schedule sim_schedule_make(uint64_t frequency)
 {
     sim_schedule s;
+    s.frequency = frequency;
     s.step = frequency / 60;
     s.ms = (int64_t)(frequency / 1000);
     return s;
@@ -42,14 +46,21 @@ int64_t sim_schedule_remaining(uint64_t target, uint64_t now)
     return (int64_t)(target - now);
 }
 
-bool sim_schedule_should_sleep(const sim_schedule &s, uint64_t target, uint64_t now)
+int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now)
 {
-    return sim_schedule_remaining(target, now) >= 2 * s.ms;
+    int64_t sleep = sim_schedule_remaining(target, now) - s.ms / 50;
+    if (sleep <= 0 || s.frequency == 0)
+        return 0;
+    // At most a second, so the product below stays inside 64 bits.
+    if ((uint64_t)sleep > s.frequency)
+        sleep = (int64_t)s.frequency;
+    return (int64_t)((uint64_t)sleep * 1000000000u / s.frequency);
 }
 
 int sim_thread_main(void *)
 {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    precise_sleep_prepare_thread();
     sim_schedule s = sim_schedule_make(SDL_GetPerformanceFrequency());
     uint64_t next = SDL_GetPerformanceCounter();
 
@@ -60,6 +71,10 @@ int sim_thread_main(void *)
                 SDL_Delay(1);
             SDL_AtomicSet(&engine_flags.start_gate_request, 0);
             SDL_Delay(1);
+            // The schedule starts once the gate opens: counted from before
+            // the wait, the second tick would come too soon after the first
+            // and the runtime's rate gate would drop it.
+            next = SDL_GetPerformanceCounter();
         }
         if (!sim_tick())
             break;
@@ -72,13 +87,15 @@ int sim_thread_main(void *)
             target = next;
         }
         // No catch-up limit: an overrun shows as a negative remainder and the
-        // next tick runs at once.
+        // next tick runs at once. Sleeping until just before the step keeps
+        // an idle game off the processor; the last 20 microseconds are spun.
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if (sim_schedule_remaining(target, now) <= 0)
                 break;
-            if (sim_schedule_should_sleep(s, target, now))
-                SDL_Delay(1);
+            int64_t ns = sim_schedule_sleep_ns(s, target, now);
+            if (ns > 0)
+                precise_sleep_ns(ns);
         }
         next = target;
     }
@@ -365,22 +382,30 @@ int sim_tick()
     if (buf->error) {
         threadstream_release(buf);
     } else {
-        if (renderstream_start_ticks == 0)
-            renderstream_start_ticks = SDL_GetTicks();
-        uint32_t stamp = SDL_GetTicks() - renderstream_start_ticks;
+        uint32_t start = renderstream_clock();
+        uint32_t stamp = SDL_GetTicks() - start;
         memcpy(buf->data, &stamp, 4);
-        if (ctx)
+        if (ctx) {
             threadstream_queue_push(ctx->frame_queue, buf);
-        else
+            main_wake_post();
+        } else
             threadstream_release(buf);
     }
     render_current_commands = nullptr;
 
+    audio_sync(mrb, runtime);
     http_pump();
 
     mrb_value quit = ruby_call(mrb, runtime, "quit_requested?", 0, nullptr);
     report_ruby_exception(mrb);
     bool quit_wanted = mrb_test(quit);
+    if (quit_wanted) {
+        // The framework's exit status (Kernel#exit, a failed batch run).
+        mrb_value code = ruby_call(mrb, runtime, "exit_code", 0, nullptr);
+        report_ruby_exception(mrb);
+        if (mrb_integer_p(code))
+            sim_exit_code = (int)(mrb_integer(code) & 0xff);
+    }
     int quit_flag = engine_runtime.controller_key_states[0][QUIT_REQUEST_SLOT];
 
     hand_over_log_entries(mrb, runtime);

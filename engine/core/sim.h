@@ -6,15 +6,18 @@
 
 // Pacing arithmetic, kept pure so it can be tested without a clock.
 struct sim_schedule {
-    uint64_t step;  // counts per 1/60 s
-    int64_t ms;     // counts per millisecond
+    uint64_t frequency;  // counts per second
+    uint64_t step;       // counts per 1/60 s
+    int64_t ms;          // counts per millisecond
 };
 sim_schedule sim_schedule_make(uint64_t frequency);
 // Counter values are compared as signed differences: an overrun must never
 // wrap into a huge wait.
 int64_t sim_schedule_remaining(uint64_t target, uint64_t now);
-// True while at least two milliseconds remain, so a 1 ms sleep is safe.
-bool sim_schedule_should_sleep(const sim_schedule &s, uint64_t target, uint64_t now);
+// How long to sleep, in nanoseconds, before the step is due: all of the
+// remaining time but 20 microseconds, which are spun so the tick starts on
+// time when the sleep wakes on the dot. 0: spin (or go).
+int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now);
 
 int sim_thread_main(void *unused);
 

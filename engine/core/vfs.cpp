@@ -4,6 +4,7 @@
 #include <SDL_stdinc.h>
 #include <physfs.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -240,4 +241,20 @@ int vfs_rwops_close(SDL_RWops *stream) {
     }
     SDL_FreeRW(stream);
     return 0;
+}
+
+std::string vfs_path_without_dots(const char *path) {
+    std::string result;
+    if (!path) return result;
+    const char *part = path;
+    while (true) {
+        const char *end = std::strchr(part, '/');
+        const size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (!(len == 1 && part[0] == '.')) {
+            if (!result.empty() && result.back() != '/') result += '/';
+            result.append(part, len);
+        }
+        if (!end) return result;
+        part = end + 1;
+    }
 }

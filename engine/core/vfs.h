@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The whole file plus one terminating 0 byte, or nullptr when the file is
 // missing, unreadable or memory runs out. *length (optional) gets the byte
@@ -41,3 +42,8 @@ Sint64 vfs_rwops_seek(SDL_RWops *stream, Sint64 offset, int whence);
 size_t vfs_rwops_read(SDL_RWops *stream, void *buffer, size_t size, size_t count);
 size_t vfs_rwops_write(SDL_RWops *stream, const void *buffer, size_t size, size_t count);
 int vfs_rwops_close(SDL_RWops *stream);
+
+// The path without its "." components ("./x" and "a/./b" are "x" and
+// "a/b"), which PhysicsFS refuses but host writes accept, so that reading,
+// deleting and writing treat such a path alike.
+std::string vfs_path_without_dots(const char *path);

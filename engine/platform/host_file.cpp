@@ -1,20 +1,27 @@
 #include "platform/host_file.h"
 
-#include <SDL_rwops.h>
-
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The name comes from the game, so it must not lead out of the directory:
 // no absolute path, no backslash (a separator elsewhere, never meant as a
-// file name character) and no ".." component.
+// file name character) and no ".." component. A name ending in "/" names a
+// folder, not a file.
 bool host_name_is_safe(const char *name) {
     if (!name || name[0] == '\0' || name[0] == '/') return false;
     if (std::strchr(name, '\\')) return false;
+    if (name[std::strlen(name) - 1] == '/') return false;
     const char *part = name;
     while (true) {
         const char *end = std::strchr(part, '/');
@@ -25,32 +32,121 @@ bool host_name_is_safe(const char *name) {
     }
 }
 
+// The name's components without "." and empty ones, so "./x" and "a//b"
+// mean "x" and "a/b".
+std::vector<std::string> host_name_parts(const char *name) {
+    std::vector<std::string> parts;
+    const char *part = name;
+    while (true) {
+        const char *end = std::strchr(part, '/');
+        const size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (len > 0 && !(len == 1 && part[0] == '.')) parts.emplace_back(part, len);
+        if (!end) return parts;
+        part = end + 1;
+    }
+}
+
+// Creates the engine's own directory and the folders above it.
+void host_make_folders(std::string path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        path[slash] = '\0';
+        mkdir(path.c_str(), 0777);
+        path[slash] = '/';
+    }
+    mkdir(path.c_str(), 0777);
+}
+
+std::string host_real_path(const std::string &path) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    std::string result(real);
+    free(real);
+    return result;
+}
+
+bool host_path_inside(const std::string &path, const std::string &root) {
+    if (root == "/") return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+bool host_write_all(int fd, const void *data, size_t length) {
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Appending adds to what is there; the final component is never followed
+// when it is a symbolic link.
+bool host_append(const std::string &target, const void *data, size_t length) {
+    const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = length == 0 || host_write_all(fd, data, length);
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Replacing goes through a temporary file beside the target that is flushed
+// to disk before it takes the target's name, so a process killed mid-write
+// leaves either the old file or the new one, never a short one.
+bool host_replace(const std::string &folder, const std::string &file, const void *data, size_t length) {
+    const std::string target = folder + "/" + file;
+    struct stat existing;
+    const bool exists = lstat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return false; // a link, a folder or a device
+    if (!exists && errno != ENOENT) return false;
+
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = folder + "/." + file.substr(0, 64) + "." + std::to_string(getpid()) + "." +
+                             std::to_string(serial.fetch_add(1)) + ".tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = length == 0 || host_write_all(fd, data, length);
+    if (ok && exists) fchmod(fd, existing.st_mode & 07777);
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
 } // namespace
 
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
     if (!directory || directory[0] == '\0') return false;
     if (!host_name_is_safe(name)) return false;
     if (length > 0 && !data) return false;
+    const std::vector<std::string> parts = host_name_parts(name);
+    if (parts.empty()) return false;
 
-    // One slash between the parts even when the directory already ends in one.
-    std::string path(directory);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.back() != '/') path += '/';
-    path += name;
+    std::string root(directory);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    host_make_folders(root);
+    const std::string real_root = host_real_path(root);
+    if (real_root.empty()) return false;
 
-    // Create every parent folder from the left; existing ones just fail.
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        path[slash] = '\0';
-        mkdir(path.c_str(), 0777);
-        path[slash] = '/';
+    // Each parent folder is made when missing and must resolve, links and
+    // all, to a place inside the directory.
+    std::string folder = real_root;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        const std::string next = (folder == "/" ? "" : folder) + "/" + parts[i];
+        if (mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        folder = host_real_path(next);
+        if (folder.empty() || !host_path_inside(folder, real_root)) return false;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
-
-    SDL_RWops *stream = SDL_RWFromFile(path.c_str(), append ? "ab" : "wb");
-    if (!stream) return false;
-    bool ok = true;
-    if (length > 0) ok = SDL_RWwrite(stream, data, 1, length) == length;
-    if (SDL_RWclose(stream) != 0) ok = false;
-    return ok;
+    if (folder == "/") folder.clear();
+    if (append) return host_append(folder + "/" + parts.back(), data, length);
+    return host_replace(folder, parts.back(), data, length);
 }
 
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length) {

@@ -38,6 +38,15 @@ void draw_intern_symbols(void)
         a.ivar = mrb_intern_cstr(mrb, ivar);
         a.key = mrb_symbol_value(a.method);
     }
+    for (int i = 0; i < DRAW_ATTR_SLOTS; i++)
+        draw_symbols.attr_slot_sym[i] = 0;
+    for (int i = 0; i < DRAW_ATTR_COUNT; i++) {
+        uint32_t slot = ((uint32_t)draw_symbols.attrs[i].method * 2654435761u) >> 25;
+        while (draw_symbols.attr_slot_sym[slot])
+            slot = (slot + 1) % DRAW_ATTR_SLOTS;
+        draw_symbols.attr_slot_sym[slot] = draw_symbols.attrs[i].method;
+        draw_symbols.attr_slot_index[slot] = (int8_t)i;
+    }
     draw_symbols.sprite = mrb_intern_lit(mrb, "sprite");
     draw_symbols.line = mrb_intern_lit(mrb, "line");
     draw_symbols.primitives = mrb_intern_lit(mrb, "primitives");
@@ -52,6 +61,18 @@ void draw_intern_symbols(void)
     draw_symbols.hash_default = mrb_method_search_vm(mrb, &hash_class, draw_symbols.default_method);
     draw_symbols.ffi_draw = &engine_runtime.ffi_draw;
     draw_symbols.ready = true;
+}
+
+int draw_attr_of_symbol(mrb_sym sym)
+{
+    if (!sym) return -1;
+    uint32_t slot = ((uint32_t)sym * 2654435761u) >> 25;
+    for (;;) {
+        mrb_sym here = draw_symbols.attr_slot_sym[slot];
+        if (here == sym) return draw_symbols.attr_slot_index[slot];
+        if (!here) return -1;
+        slot = (slot + 1) % DRAW_ATTR_SLOTS;
+    }
 }
 
 bool render_alpha_visible(mrb_value a)

@@ -51,8 +51,14 @@ struct draw_attribute {
     mrb_value key;   // the Symbol as a Hash key
 };
 
+// Open-addressed slots from an attribute's symbol to its index: a Hash
+// primitive's keys are matched without comparing each against every name.
+enum { DRAW_ATTR_SLOTS = 128 };
+
 struct draw_symbol_table {
     draw_attribute attrs[DRAW_ATTR_COUNT];
+    mrb_sym attr_slot_sym[DRAW_ATTR_SLOTS];  // 0: empty
+    int8_t attr_slot_index[DRAW_ATTR_SLOTS];
     mrb_sym sprite, line, primitives, primitive_marker;
     mrb_sym draw_override;
     mrb_sym hash_ivar;           // @hash of an OpenEntity
@@ -66,6 +72,9 @@ struct draw_symbol_table {
 };
 
 extern draw_symbol_table draw_symbols;
+
+// The attribute a symbol names, or -1.
+int draw_attr_of_symbol(mrb_sym sym);
 
 // Interns every name once; start-up calls it after the interpreter exists.
 void draw_intern_symbols(void);

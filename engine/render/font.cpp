@@ -8,69 +8,19 @@
 
 #include "core/text.h"
 #include "core/vfs.h"
+#include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
 namespace {
 
-uint32_t read_u32(const unsigned char *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-uint16_t read_u16(const unsigned char *p) {
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
-// Offset and length of a table, checked to lie inside the file.
-bool font_table(const unsigned char *data, size_t size, const char *tag, uint32_t *offset, uint32_t *length) {
-    uint16_t count = read_u16(data + 4);
-    for (uint16_t i = 0; i < count; ++i) {
-        const unsigned char *record = data + 12 + 16 * (size_t)i;
-        if (memcmp(record, tag, 4) != 0) continue;
-        *offset = read_u32(record + 8);
-        *length = read_u32(record + 12);
-        return (uint64_t)*offset + *length <= size;
-    }
-    return false;
-}
-
-// The font parser trusts the offsets in the file, so a text file or a
-// truncated font would make it read past the buffer. Check the table
-// directory and the fixed-size tables it reads without further checks.
-bool font_tables_sane(const unsigned char *data, size_t size) {
-    if (size < 12) return false;
-    uint32_t tag = read_u32(data);
-    // A single TrueType or OpenType font; a collection is not read at offset 0.
-    if (tag != 0x00010000u && tag != 0x74727565u /* true */ && tag != 0x4F54544Fu /* OTTO */ &&
-        tag != 0x74797031u /* typ1 */ && tag != 0x31000000u)
-        return false;
-    uint16_t count = read_u16(data + 4);
-    if (12 + 16 * (uint64_t)count > size) return false;
-    for (uint16_t i = 0; i < count; ++i) {
-        const unsigned char *record = data + 12 + 16 * (size_t)i;
-        if ((uint64_t)read_u32(record + 8) + read_u32(record + 12) > size) return false;
-    }
-    uint32_t offset = 0, length = 0;
-    if (!font_table(data, size, "head", &offset, &length) || length < 54) return false;
-    if (!font_table(data, size, "hhea", &offset, &length) || length < 36) return false;
-    uint16_t long_metrics = read_u16(data + offset + 34);
-    if (long_metrics == 0) return false;
-    if (!font_table(data, size, "hmtx", &offset, &length) || length < 4 * (uint32_t)long_metrics) return false;
-    if (font_table(data, size, "maxp", &offset, &length) && length < 6) return false;
-    if (!font_table(data, size, "cmap", &offset, &length) || length < 4) return false;
-    uint16_t encodings = read_u16(data + offset + 2);
-    if (4 + 8 * (uint64_t)encodings > length) return false;
-    for (uint16_t i = 0; i < encodings; ++i) {
-        uint32_t sub = read_u32(data + offset + 4 + 8 * (size_t)i + 4);
-        if ((uint64_t)sub + 8 > length) return false;
-    }
-    return true;
-}
-
 int font_glyph_index(const font *f, uint32_t cp) {
     // Beyond Unicode (the invalid-sequence marker included) there is no glyph.
     if (cp == 0 || cp > 0x10FFFF) return 0;
-    return stbtt_FindGlyphIndex(&f->info, (int)cp);
+    int index = stbtt_FindGlyphIndex(&f->info, (int)cp);
+    // The character map may name glyphs the font does not have; their
+    // metrics would be read past the tables.
+    return index > 0 && index < f->info.numGlyphs ? index : 0;
 }
 
 uint64_t glyph_key(uint32_t cp, int32_t px) {
@@ -423,19 +373,28 @@ font *font_load(SDL_Renderer *renderer, const char *path) {
         SDL_SetError("Couldn't load '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         return nullptr;
     }
+    return font_load_bytes(renderer, path, (unsigned char *)bytes, size);
+}
+
+font *font_load_bytes(SDL_Renderer *renderer, const char *path, unsigned char *bytes, size_t size) {
+    if (!path) path = "";
     font *f = (font *)SDL_calloc(1, sizeof(font));
     if (!f) {
         SDL_free(bytes);
         SDL_OutOfMemory();
         return nullptr;
     }
-    f->data = (unsigned char *)bytes;
-    if (size > INT32_MAX || !font_tables_sane(f->data, size) || !stbtt_InitFont(&f->info, f->data, 0)) {
+    f->data = bytes;
+    if (!bytes || size > INT32_MAX || !font_check_file(f->data, size) || !stbtt_InitFont(&f->info, f->data, 0)) {
         SDL_free(bytes);
         SDL_free(f);
         SDL_SetError("Font '%s' is bogus or corrupt", path);
         return nullptr;
     }
+    // Kerning tables that would be read past the file are ignored; the
+    // glyphs still draw.
+    if (!font_check_kern(f->data, size)) f->info.kern = 0;
+    if (!font_check_gpos(f->data, size)) f->info.gpos = 0;
     int ascent = 0, descent = 0, line_gap = 0;
     stbtt_GetFontVMetrics(&f->info, &ascent, &descent, &line_gap);
     f->ascent = (float)ascent;

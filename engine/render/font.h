@@ -105,6 +105,10 @@ bool font_cache_measure(render_context *ctx, const char *path, const char *text,
 // be nullptr: the glyph cache then gets one through font_bind_renderer
 // before glyphs are added. nullptr with SDL's error text set on failure.
 font *font_load(SDL_Renderer *renderer, const char *path);
+// The same for file bytes already read (SDL_malloc'ed; the font takes them,
+// and frees them on failure). path only names the font in the error text.
+// A file that fails font_check_file is "bogus or corrupt".
+font *font_load_bytes(SDL_Renderer *renderer, const char *path, unsigned char *bytes, size_t size);
 // Gives a font loaded without a renderer its renderer and page size; does
 // nothing when it already has one.
 void font_bind_renderer(font *f, SDL_Renderer *renderer);

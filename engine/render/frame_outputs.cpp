@@ -45,18 +45,18 @@ struct outputs_step {
 
     void intern()
     {
-        draw_solid = mrb_intern_lit(mrb, "draw_solid");
-        draw_label = mrb_intern_lit(mrb, "draw_label");
-        draw_border = mrb_intern_lit(mrb, "draw_border");
-        draw_primitive = mrb_intern_lit(mrb, "draw_primitive");
-        target = mrb_intern_lit(mrb, "target");
-        render_transient = mrb_intern_lit(mrb, "render_transient");
-        render_width = mrb_intern_lit(mrb, "render_width");
-        render_height = mrb_intern_lit(mrb, "render_height");
-        background_color = mrb_intern_lit(mrb, "background_color");
-        clear_before_render = mrb_intern_lit(mrb, "clear_before_render");
+        draw_solid = ruby_sym(mrb, "draw_solid");
+        draw_label = ruby_sym(mrb, "draw_label");
+        draw_border = ruby_sym(mrb, "draw_border");
+        draw_primitive = ruby_sym(mrb, "draw_primitive");
+        target = ruby_sym(mrb, "target");
+        render_transient = ruby_sym(mrb, "render_transient");
+        render_width = ruby_sym(mrb, "render_width");
+        render_height = ruby_sym(mrb, "render_height");
+        background_color = ruby_sym(mrb, "background_color");
+        clear_before_render = ruby_sym(mrb, "clear_before_render");
         for (int i = 0; i < COLLECTION_COUNT; i++)
-            collections[i] = mrb_intern_cstr(mrb, pass_collections[i].name);
+            collections[i] = ruby_sym(mrb, pass_collections[i].name);
         primitive_marker = draw_symbols.primitive_marker;
         primitives = draw_symbols.primitives;
         sprite_marker = mrb_symbol_value(draw_symbols.sprite);
@@ -74,7 +74,7 @@ struct outputs_step {
 
     mrb_value call(mrb_value self, const char *method, mrb_int argc = 0, const mrb_value *argv = nullptr)
     {
-        return call(self, mrb_intern_cstr(mrb, method), argc, argv);
+        return call(self, ruby_sym(mrb, method), argc, argv);
     }
 
     void draw_with(mrb_sym method, mrb_value entry)

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/vfs.h"
 #include "render/render_context.h"
 
 namespace {
 
 const char *screenshot_dir = nullptr;
+
+// The largest side the renderer takes, 0 when it has not said.
+SDL_atomic_t max_width, max_height;
 
 const stbi_io_callbacks image_io_callbacks = {image_io_read, image_io_skip, image_io_eof};
 
@@ -47,25 +51,96 @@ int image_io_eof(void *user) {
     return PHYSFS_eof((PHYSFS_File *)user) ? 1 : 0;
 }
 
-uint8_t *image_load(const char *path, int32_t *width, int32_t *height) {
-    if (!path) return nullptr;
-    PHYSFS_File *file = PHYSFS_openRead(path);
-    if (!file) return nullptr;
-    int w = 0, h = 0, channels = 0;
-    // stb_image hands 16-bit and HDR files back as 8-bit when asked for
-    // 8-bit output (16-bit channels keep their high byte).
-    stbi_uc *decoded = stbi_load_from_callbacks(&image_io_callbacks, file, &w, &h, &channels, 4);
-    PHYSFS_close(file);
-    if (!decoded) return nullptr;
-    // The caller frees with SDL's allocator, which need not be stb's.
-    size_t bytes = rgba_size(w, h);
-    uint8_t *pixels = bytes ? (uint8_t *)SDL_malloc(bytes) : nullptr;
-    if (pixels) memcpy(pixels, decoded, bytes);
-    stbi_image_free(decoded);
+static uint8_t *image_result(uint8_t *pixels, int w, int h, int32_t *width, int32_t *height) {
     if (!pixels) return nullptr;
     if (width) *width = w;
     if (height) *height = h;
     return pixels;
+}
+
+// Copies what stb_image decoded into SDL's allocator, which the caller
+// frees with, and which need not be stb's.
+static uint8_t *image_take(stbi_uc *decoded, int w, int h, int32_t *width, int32_t *height) {
+    if (!decoded) return nullptr;
+    size_t bytes = rgba_size(w, h);
+    uint8_t *pixels = bytes ? (uint8_t *)SDL_malloc(bytes) : nullptr;
+    if (pixels) memcpy(pixels, decoded, bytes);
+    stbi_image_free(decoded);
+    return image_result(pixels, w, h, width, height);
+}
+
+// Grey, grey and alpha, RGB or RGBA pixels as RGBA (SDL's allocator); the
+// samples are every step-th byte of in.
+static uint8_t *widen_to_rgba(const uint8_t *in, size_t step, int w, int h, int channels) {
+    size_t bytes = rgba_size(w, h);
+    if (!bytes || channels < 1 || channels > 4) return nullptr;
+    uint8_t *out = (uint8_t *)SDL_malloc(bytes);
+    if (!out) return nullptr;
+    for (size_t i = 0, n = bytes / 4; i < n; ++i) {
+        const uint8_t *p = in + i * (size_t)channels * step;
+        uint8_t *q = out + 4 * i;
+        bool colour = channels >= 3;
+        q[0] = p[0];
+        q[1] = colour ? p[step] : p[0];
+        q[2] = colour ? p[2 * step] : p[0];
+        q[3] = channels == 2 ? p[step] : channels == 4 ? p[3 * step] : 255;
+    }
+    return out;
+}
+
+bool image_size_allowed(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return false;
+    int32_t max_w = SDL_AtomicGet(&max_width), max_h = SDL_AtomicGet(&max_height);
+    if (width > (max_w > 0 ? max_w : IMAGE_DEFAULT_MAX_SIDE)) return false;
+    if (height > (max_h > 0 ? max_h : IMAGE_DEFAULT_MAX_SIDE)) return false;
+    return width * height * 4 <= IMAGE_MAX_DECODED_BYTES;
+}
+
+void image_set_max_size(int32_t width, int32_t height) {
+    SDL_AtomicSet(&max_width, width > 0 ? width : 0);
+    SDL_AtomicSet(&max_height, height > 0 ? height : 0);
+}
+
+uint8_t *image_load(const char *path, int32_t *width, int32_t *height) {
+    if (!path) return nullptr;
+    size_t size = 0;
+    char *bytes = vfs_read_file(path, &size);
+    if (!bytes) return nullptr;
+    uint8_t *pixels = image_load_bytes((const uint8_t *)bytes, size, width, height);
+    SDL_free(bytes);
+    return pixels;
+}
+
+uint8_t *image_load_bytes(const uint8_t *data, size_t size, int32_t *width, int32_t *height) {
+    if (!data || size == 0 || size > INT32_MAX) return nullptr;
+    int w = 0, h = 0, channels = 0;
+    // The header first: a few bytes can claim a picture of gigabytes, which
+    // would take seconds and all memory to decode.
+    if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels) || !image_size_allowed(w, h)) return nullptr;
+    // stb_image converts the channels of a 16-bit PNM with its 8-bit
+    // converter and then reads the result as 16-bit, past its end; it also
+    // keeps the file's big-endian samples unswapped. Such a file is read
+    // as raw 16-bit samples and each sample's first byte, its high byte,
+    // is kept here.
+    bool pnm = size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
+    if (pnm && stbi_is_16_bit_from_memory(data, (int)size)) {
+        stbi_us *own = stbi_load_16_from_memory(data, (int)size, &w, &h, &channels, 0);
+        uint8_t *pixels = own ? widen_to_rgba((const uint8_t *)own, 2, w, h, channels) : nullptr;
+        stbi_image_free(own);
+        return image_result(pixels, w, h, width, height);
+    }
+    // stb_image hands 16-bit and HDR files back as 8-bit when asked for
+    // 8-bit output (16-bit channels keep their high byte).
+    return image_take(stbi_load_from_memory(data, (int)size, &w, &h, &channels, 4), w, h, width, height);
+}
+
+bool image_info_bytes(const uint8_t *data, size_t size, int32_t *width, int32_t *height) {
+    if (!data || size == 0 || size > INT32_MAX) return false;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels) || w <= 0 || h <= 0) return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
 }
 
 void image_free(void *pixels) {

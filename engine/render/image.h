@@ -12,8 +12,25 @@ struct render_context;
 // format (grey, palette, 16 bits per channel, HDR). Returns nullptr when the
 // file cannot be opened or decoded; *width and *height (optional) are stored
 // only on success. Free the pixels with image_free. Safe on any thread.
+//
+// The header is read first: a picture wider or taller than the renderer
+// takes (image_set_max_size; IMAGE_DEFAULT_MAX_SIDE until it is known) or
+// above IMAGE_MAX_DECODED_BYTES decoded is refused without decoding.
 uint8_t *image_load(const char *path, int32_t *width, int32_t *height);
 void image_free(void *pixels);
+
+constexpr int32_t IMAGE_DEFAULT_MAX_SIDE = 16384;
+constexpr int64_t IMAGE_MAX_DECODED_BYTES = 256ll * 1024 * 1024;
+
+// Whether a picture of that size may be decoded.
+bool image_size_allowed(int64_t width, int64_t height);
+// The renderer's maximum texture size (0: no limit given, the default side
+// applies). Process-wide; any thread.
+void image_set_max_size(int32_t width, int32_t height);
+
+// image_load and image_info over bytes in memory, with the same limits.
+uint8_t *image_load_bytes(const uint8_t *data, size_t size, int32_t *width, int32_t *height);
+bool image_info_bytes(const uint8_t *data, size_t size, int32_t *width, int32_t *height);
 
 // Reads only the image header: true with the size when the file exists and
 // its format is known. Safe on any thread; touches no renderer.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/main_wake.h"
 #include "render/render_context.h"
 
 namespace {
@@ -45,6 +46,7 @@ void main_requests_set_window_title(const char *title)
     std::lock_guard<std::mutex> hold(requests_lock);
     SDL_free(pending_title);
     pending_title = copy;
+    main_wake_post();
 }
 
 char *main_requests_get_clipboard(uint32_t timeout_ms)
@@ -56,6 +58,7 @@ char *main_requests_get_clipboard(uint32_t timeout_ms)
     }
     std::unique_lock<std::mutex> hold(requests_lock);
     uint64_t ticket = ++clipboard_asked;
+    main_wake_post();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     // A main thread that stopped drawing (shutting down, stalled) must not
     // hang the simulation: after the deadline the read gives "".

@@ -234,12 +234,9 @@ int collect_attr(mrb_state *, mrb_value key, mrb_value value, void *data)
     if (!mrb_symbol_p(key)) return 0;
     mrb_sym sym = mrb_symbol(key);
     hash_source *h = (hash_source *)data;
-    for (int i = 0; i < DRAW_ATTR_COUNT; i++) {
-        if (draw_symbols.attrs[i].method == sym) {
-            h->values[i] = value;
-            break;
-        }
-    }
+    int i = draw_attr_of_symbol(sym);
+    if (i >= 0)
+        h->values[i] = value;
     return 0;
 }
 

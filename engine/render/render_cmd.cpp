@@ -118,6 +118,32 @@ struct span_counter {
     }
 };
 
+// Writes a run of four-byte fields into room already reserved.
+struct span_writer {
+    uint8_t *at;
+
+    void word(uint32_t v)
+    {
+        at[0] = (uint8_t)v;
+        at[1] = (uint8_t)(v >> 8);
+        at[2] = (uint8_t)(v >> 16);
+        at[3] = (uint8_t)(v >> 24);
+        at += 4;
+    }
+    bool i(int32_t v)
+    {
+        word((uint32_t)v);
+        return true;
+    }
+    bool f(float v)
+    {
+        uint32_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        word(bits);
+        return true;
+    }
+};
+
 // Stops at the first failed write; the buffer's error flag then keeps it
 // from ever being queued. Texts are taken from the caller's list in stream
 // order rather than from the record, as they may come with their lengths.
@@ -254,6 +280,18 @@ bool write_fields(threadstream *buf, const R *o, bool (*fields)(field_writer &, 
 
 bool write_i(threadstream *buf, int32_t v) { return threadstream_write_int(buf, v); }
 
+// A run of four-byte fields with one room check instead of one per field;
+// the bytes are the same.
+template <typename R>
+bool write_span(threadstream *buf, const R *o, bool (*fields)(span_writer &, const R &), uint64_t bytes)
+{
+    if (!threadstream_reserve(buf, bytes)) return false;
+    span_writer wr = {buf->data + buf->length};
+    fields(wr, *o);
+    buf->length += bytes;
+    return true;
+}
+
 } // namespace
 
 bool render_cmd_read_rect(threadstream *buf, render_rect_record *o)
@@ -338,7 +376,9 @@ bool render_cmd_write_sprite(threadstream *buf, const render_sprite_record *o)
 
 bool render_cmd_write_sprite_text(threadstream *buf, const render_sprite_record *o, render_text path)
 {
-    return write_i(buf, RENDER_CMD_SPRITE) && write_fields(buf, o, sprite_fields, &path);
+    constexpr uint64_t tail = span_bytes<render_sprite_record>(sprite_tail_fields);
+    return write_i(buf, RENDER_CMD_SPRITE) && threadstream_write_bytes(buf, path.bytes, path.length) &&
+           write_span(buf, o, sprite_tail_fields, tail);
 }
 
 bool render_cmd_write_label(threadstream *buf, const render_label_record *o)
@@ -355,7 +395,8 @@ bool render_cmd_write_label_text(threadstream *buf, const render_label_record *o
 
 bool render_cmd_write_line(threadstream *buf, const render_line_record *o)
 {
-    return write_i(buf, RENDER_CMD_LINE) && write_fields(buf, o, line_fields);
+    constexpr uint64_t bytes = span_bytes<render_line_record>(line_fields);
+    return write_i(buf, RENDER_CMD_LINE) && write_span(buf, o, line_fields, bytes);
 }
 
 bool render_cmd_write_triangle(threadstream *buf, const render_triangle_record *o)

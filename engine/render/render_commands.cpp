@@ -88,7 +88,7 @@ static void run_unload(render_context *ctx, const char *name)
 {
     if (!name || !name[0]) return;
     texture_cache_entry *entry = texture_cache_get(ctx, name);
-    if (entry && entry->texture) texture_cache_entry_replace(entry, nullptr);
+    if (entry) texture_cache_entry_replace(entry, nullptr);
 }
 
 bool render_upload_size_ok(int32_t width, int32_t height, uint64_t length, int32_t max_width, int32_t max_height)

@@ -202,6 +202,8 @@ static void set_window_icon(SDL_Window *window)
 render_context *render_context_create()
 {
     render_context *ctx = (render_context *)SDL_calloc(1, sizeof(render_context));
+    if (ctx)
+        ctx->redraw_wanted = 1;
     if (!ctx) {
         SDL_OutOfMemory();
         return nullptr;
@@ -265,6 +267,9 @@ render_context *render_context_create()
         render_context_destroy(ctx);
         return nullptr;
     }
+    SDL_RendererInfo renderer_info;
+    if (SDL_GetRendererInfo(ctx->renderer, &renderer_info) == 0)
+        image_set_max_size(renderer_info.max_texture_width, renderer_info.max_texture_height);
     if (!renderer_start_headless)
         SDL_ShowWindow(ctx->window);
     SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);

@@ -38,6 +38,13 @@ struct render_context {
     SDL_atomic_t keyboard_focus;
     SDL_atomic_t mouse_focus;
     int32_t screen_uncleared;
+    // Main thread only: the window needs its picture again (shown, exposed,
+    // resized) although no new command buffer came. Set at creation.
+    int32_t redraw_wanted;
+    // Main thread only: the frame after the simulation ended runs its
+    // commands (screenshots and the like) but is never shown, so it does
+    // not wait for the display.
+    int32_t final_frame;
     int32_t landscape;
     uint8_t clear_red, clear_green, clear_blue;
     SDL_atomic_t origin_x, origin_y;

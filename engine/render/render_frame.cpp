@@ -42,10 +42,16 @@ static void pump_events(render_context *ctx)
             SDL_AtomicSet(&engine_flags.reset_pacing, 0);
             break;
         case SDL_WINDOWEVENT:
-            if (ev->window.windowID == ctx->window_id && ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (ev->window.windowID != ctx->window_id)
+                break;
+            if (ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 SDL_AtomicSet(&engine_flags.window_resized, 1);
                 render_context_update_scale(ctx);
             }
+            if (ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev->window.event == SDL_WINDOWEVENT_EXPOSED ||
+                ev->window.event == SDL_WINDOWEVENT_SHOWN || ev->window.event == SDL_WINDOWEVENT_RESTORED ||
+                ev->window.event == SDL_WINDOWEVENT_MAXIMIZED)
+                ctx->redraw_wanted = 1;
             break;
         case SDL_APP_DIDENTERFOREGROUND:
             SDL_AtomicSet(&engine_flags.pause_simulation, 0);
@@ -62,16 +68,21 @@ static void pump_events(render_context *ctx)
         threadstream_queue_push(ctx->event_queue, batch);
 }
 
-void render_frame(render_context *ctx)
+bool render_frame(render_context *ctx)
 {
     // First, so a simulation thread waiting on the clipboard is answered
     // even when there is nothing to draw.
     main_requests_serve(ctx);
-    if (!ctx) return;
+    if (!ctx) return false;
     pump_events(ctx);
 
     int n = threadstream_queue_count(ctx->frame_queue);
     SDL_AtomicSet(&engine_flags.start_gate, 1);
+    // Drawing the same picture again would only cost a core: the window
+    // keeps what was presented until it asks for it again.
+    if (n == 0 && !ctx->redraw_wanted)
+        return false;
+    ctx->redraw_wanted = 0;
     SDL_SetRenderTarget(ctx->renderer, nullptr);
 
     threadstream *frame = nullptr;
@@ -107,10 +118,12 @@ void render_frame(render_context *ctx)
         SDL_RenderClear(ctx->renderer);
     }
 
-    SDL_RenderPresent(ctx->renderer);
+    if (!ctx->final_frame)
+        SDL_RenderPresent(ctx->renderer);
 
     if (SDL_AtomicGet(&ctx->keyboard_focus) == 0 && renderer_background_sleep != 0)
         SDL_Delay(renderer_background_sleep);
 
     SDL_AtomicSet(&ctx->render_fps, (int)fps_counter_update(&ctx->render_fps_counter));
+    return true;
 }

@@ -3,4 +3,6 @@
 
 struct render_context;
 
-void render_frame(render_context *ctx);
+// True when it drew and presented; false when there was nothing new to draw
+// and the window did not need its picture again.
+bool render_frame(render_context *ctx);

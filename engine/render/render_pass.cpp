@@ -178,7 +178,9 @@ void set_texture_state(SDL_Texture *texture, int32_t r, int32_t g, int32_t b, in
 void draw_rect(const pass_draw *pd, const render_rect_record *rec, bool fill)
 {
     SDL_FRect r = render_view_rect(&pd->view, rec->x, rec->y, rec->w, rec->h, pd->letterbox);
-    if (!rect_finite(r)) return;
+    // An empty rectangle covers nothing; the software renderer would still
+    // fill one pixel for it.
+    if (!rect_finite(r) || !(r.w > 0.0f) || !(r.h > 0.0f)) return;
     set_draw_state(pd->renderer, rec->r, rec->g, rec->b, rec->a, rec->blendmode);
     if (fill)
         SDL_RenderFillRectF(pd->renderer, &r);
@@ -280,6 +282,20 @@ void draw_sprite(pass_draw *pd, const render_sprite_record *sp)
     if (crosses) SDL_RenderFlush(pd->renderer);
 }
 
+// A triangle whose three texture coordinates are one point is filled with
+// one texel's colour. On an edge (v = 1 is the bottom edge) some renderers
+// sample outside the texture and draw nothing, so that texel's centre is
+// sampled instead.
+void texel_centre_when_one_point(SDL_Vertex *verts, int W, int H)
+{
+    SDL_FPoint t = verts[0].tex_coord;
+    for (int i = 1; i < 3; i++)
+        if (verts[i].tex_coord.x != t.x || verts[i].tex_coord.y != t.y) return;
+    float column = SDL_clamp(floorf(t.x * (float)W), 0.0f, (float)(W - 1));
+    float row = SDL_clamp(floorf(t.y * (float)H), 0.0f, (float)(H - 1));
+    for (int i = 0; i < 3; i++) verts[i].tex_coord = {(column + 0.5f) / (float)W, (row + 0.5f) / (float)H};
+}
+
 void draw_triangle(pass_draw *pd, const render_triangle_record *t)
 {
     const float xs[3] = {t->x, t->x2, t->x3}, ys[3] = {t->y, t->y2, t->y3};
@@ -310,6 +326,7 @@ void draw_triangle(pass_draw *pd, const render_triangle_record *t)
             !isfinite(verts[i].tex_coord.y))
             return;
     }
+    if (texture) texel_centre_when_one_point(verts, W, H);
     SDL_BlendMode blend = render_blend_mode(t->blendmode);
     SDL_SetRenderDrawBlendMode(pd->renderer, blend);
     if (texture) {
@@ -409,6 +426,9 @@ void draw_letterbox(const pass_draw *pd, const render_pass_header *hdr)
     float ow = (float)SDL_AtomicGet(&ctx->output_width), oh = (float)SDL_AtomicGet(&ctx->output_height);
     const SDL_FRect bars[4] = {{0, 0, lx, oh}, {0, 0, ow, ly}, {ow - lx, 0, lx, oh}, {0, oh - ly, ow, ly}};
     for (const SDL_FRect &bar : bars) {
+        // The software renderer fills an empty rectangle as one pixel,
+        // which would paint over the screen's first row and column.
+        if (!(bar.w > 0.0f) || !(bar.h > 0.0f)) continue;
         SDL_SetRenderDrawColor(pd->renderer, render_clamp_channel(hdr->r), render_clamp_channel(hdr->g),
                                render_clamp_channel(hdr->b), 255);
         SDL_SetRenderDrawBlendMode(pd->renderer, SDL_BLENDMODE_NONE);
@@ -523,8 +543,8 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
 
     SDL_Renderer *renderer = ctx->renderer;
     SDL_Texture *current = SDL_GetRenderTarget(renderer);  // the screen, as the frame left it
-    // Render targets measure y from their own top edge; the screen (and its
-    // capture) keeps the grid's origin, which is put back afterwards.
+    // Render targets have their own origin at their bottom-left corner; the
+    // screen (and its capture) keeps the grid's, which is put back afterwards.
     const int32_t grid_origin_y = SDL_AtomicGet(&ctx->origin_y);
     for (int32_t i = 0; i < pass_count; i++) {
         uint64_t pass_start = buf->read_pos;
@@ -570,12 +590,17 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
                     ctx->clear_green = (uint8_t)hdr.g;
                     ctx->clear_blue = (uint8_t)hdr.b;
                     clear_target(renderer, &hdr);
-                } else if (hdr.clear_before_render) {
+                } else if (hdr.clear_before_render || shot) {
+                    // The capture stands for the screen, which is always
+                    // cleared: a screenshot shows what the screen shows.
                     clear_target(renderer, &hdr);
                 }
             }
 
             pass_draw pd = {ctx, renderer, render_view_of(ctx), hdr.target == nullptr, current == nullptr, {}, 0, 0};
+            // The grid's x origin (640 under origin_center!) is the screen's;
+            // a render target's x is measured from its own left edge.
+            if (hdr.target && !shot) pd.view.origin_x = 0;
             {
                 int bw = SDL_AtomicGet(&ctx->output_width), bh = SDL_AtomicGet(&ctx->output_height);
                 if (current) SDL_QueryTexture(current, nullptr, nullptr, &bw, &bh);

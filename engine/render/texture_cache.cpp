@@ -1,5 +1,6 @@
 #include "render/texture_cache.h"
 
+#include <physfs.h>
 #include <string.h>
 
 #include <mutex>
@@ -75,6 +76,14 @@ SDL_Texture *texture_from_image(SDL_Renderer *renderer, const char *path) {
     return texture;
 }
 
+// Size and modification time of a file, -1 each when it cannot be read.
+void file_identity(const char *path, int64_t *size, int64_t *mtime) {
+    PHYSFS_Stat stat;
+    if (!PHYSFS_stat(path, &stat)) return;
+    *size = stat.filesize;
+    *mtime = stat.modtime;
+}
+
 }  // namespace
 
 texture_cache_entry *texture_cache_get(render_context *ctx, const char *name) {
@@ -96,11 +105,17 @@ texture_ref texture_cache_load(render_context *ctx, const char *path) {
     texture_cache_entry *entry = texture_cache_get(ctx, path);
     if (!entry) return fallback;
     if (entry->texture) return {entry->render_target, entry->texture, entry};
+    int64_t size = -1, mtime = -1;
+    file_identity(path, &size, &mtime);
+    // Decoding a bad file again every frame would stall the main thread.
+    if (entry->failed && entry->failed_size == size && entry->failed_mtime == mtime) return fallback;
     SDL_Texture *texture = texture_from_image(ctx->renderer, path);
     texture_cache_entry_replace(entry, texture);
     entry->render_target = 0;
     entry->warned = 0;
-    // A failed load leaves the entry empty, so the next use tries again.
+    entry->failed = texture ? 0 : 1;
+    entry->failed_size = size;
+    entry->failed_mtime = mtime;
     if (!texture) return fallback;
     return {0, texture, entry};
 }
@@ -109,6 +124,8 @@ void texture_cache_entry_replace(texture_cache_entry *entry, SDL_Texture *textur
     if (!entry) return;
     if (entry->texture && entry->texture != texture) SDL_DestroyTexture(entry->texture);
     entry->texture = texture;
+    // Whatever replaced it, the next load reads the file afresh.
+    entry->failed = 0;
     publish_size(entry->name, texture);
 }
 

@@ -23,6 +23,11 @@ struct texture_cache_entry {
     SDL_Texture *texture;   // nullptr until loaded, after a failed load or an unload
     int32_t render_target;  // 1 once a pass made the texture as its target
     int32_t warned;         // 1 once the sprite boundary warning was logged
+    // After a failed load: the file's size and modification time then
+    // (-1 when it could not be read), so it is tried again only when the
+    // file changes.
+    int32_t failed;
+    int64_t failed_size, failed_mtime;
     texture_cache_entry *next;
 };
 
@@ -47,7 +52,8 @@ struct texture_ref {
 texture_cache_entry *texture_cache_get(render_context *ctx, const char *name);
 
 // The cached texture of path, or the image loaded into a new texture, or the
-// fallback texture (tried again on the next use). Main thread.
+// fallback texture. A failed load is tried again only once the file's size
+// or modification time changed. Main thread.
 texture_ref texture_cache_load(render_context *ctx, const char *path);
 
 // Replaces the entry's texture on the main thread: destroys the old one

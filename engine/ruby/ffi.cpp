@@ -3,6 +3,8 @@
 #include <mruby.h>
 #include <mruby/class.h>
 
+#include "math/geometry.h"
+#include "math/matrix.h"
 #include "ruby/array_helpers.h"
 #include "ruby/ffi_file.h"
 #include "ruby/fn.h"
@@ -10,6 +12,7 @@
 #include "ruby/ffi_misc.h"
 #include "ruby/outputs_array.h"
 #include "ruby/ruby_call.h"
+#include "ruby/state_literal.h"
 
 engine_runtime_record *ffi_runtime = nullptr;
 render_context *ffi_render_context = nullptr;
@@ -85,6 +88,9 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     // geometry, matrix functions.
     fn_register(rt);
     outputs_array_register(rt);
+    geometry_register(rt);
+    matrix_register(rt);
+    state_literal_register(rt);
 
     // Array's native helpers come last, over the framework's own methods.
     array_helpers_register(rt);

@@ -6,6 +6,10 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <physfs.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
 
 #include "core/vfs.h"
 #include "platform/host_file.h"
@@ -17,16 +21,65 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     PHYSFS_Stat st;
     if (!PHYSFS_stat(path, &st))
         return mrb_int_value(mrb, -1);
     return mrb_int_value(mrb, st.modtime);
 }
 
+// [size, modification time in nanoseconds, recent] where recent is true when
+// the file changed less than two seconds ago by the host's clock (or has a
+// time ahead of it); nil when the path cannot be stat'ed. Files on disk give
+// the host's own sub-second time; files in an archive PhysicsFS's seconds.
+mrb_value ffi_file_stamp(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(clean.c_str(), &st))
+        return mrb_nil_value();
+    int64_t size = st.filesize;
+    int64_t nanoseconds = st.modtime * 1000000000LL;
+    if (const char *real_dir = PHYSFS_getRealDir(clean.c_str())) {
+        struct stat host;
+        if (stat((std::string(real_dir) + "/" + clean).c_str(), &host) == 0) {
+            size = host.st_size;
+            nanoseconds = (int64_t)host.st_mtim.tv_sec * 1000000000LL + host.st_mtim.tv_nsec;
+        }
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns = (int64_t)now.tv_sec * 1000000000LL + now.tv_nsec;
+    mrb_value result[3] = {mrb_int_value(mrb, size), mrb_int_value(mrb, nanoseconds),
+                           mrb_bool_value(now_ns - nanoseconds < 2000000000LL)};
+    return mrb_ary_new_from_values(mrb, 3, result);
+}
+
+// A 62-bit FNV-1a hash of the file's bytes; nil when it cannot be read.
+mrb_value ffi_file_checksum(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    size_t length = 0;
+    char *data = vfs_read_file(vfs_path_without_dots(path).c_str(), &length);
+    if (!data)
+        return mrb_nil_value();
+    uint64_t hash = 14695981039346656037ULL;
+    for (size_t i = 0; i < length; i++)
+        hash = (hash ^ (unsigned char)data[i]) * 1099511628211ULL;
+    SDL_free(data);
+    return mrb_int_value(mrb, (mrb_int)(hash >> 2));
+}
+
 mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     return mrb_bool_value(PHYSFS_exists(path) != 0);
 }
 
@@ -34,6 +87,8 @@ mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    const std::string clean = vfs_path_without_dots(path);
+    path = clean.c_str();
     size_t length = 0;
     char *data = vfs_read_file(path, &length);
     if (!data)
@@ -131,6 +186,8 @@ mrb_value ffi_file_list(mrb_state *mrb, mrb_value)
 {
     const char *dir;
     mrb_get_args(mrb, "z", &dir);
+    const std::string clean = vfs_path_without_dots(dir);
+    dir = clean.c_str();
     mrb_value result = mrb_ary_new(mrb);
     char **names = PHYSFS_enumerateFiles(dir);
     if (!names)
@@ -158,7 +215,8 @@ mrb_value ffi_file_delete(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    if (PHYSFS_delete(path))
+    // Raising jumps past destructors: the cleaned path must be gone by then.
+    if (PHYSFS_delete(vfs_path_without_dots(path).c_str()))
         return mrb_nil_value();
     // Fetching the code also clears it, so a later failure reports its own.
     int code = (int)PHYSFS_getLastErrorCode();
@@ -175,7 +233,7 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     if (!mrb_string_p(path))
         mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(mrb_string_cstr(mrb, path), &st))
+    if (!PHYSFS_stat(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str(), &st))
         return mrb_nil_value();
     mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
     if (!mrb_hash_p(h))
@@ -197,6 +255,8 @@ void ffi_file_register(mrb_state *mrb, struct RClass *cls)
 {
     ffi_define_method(mrb, cls, "mtime", ffi_file_mtime, true);
     ffi_define_method(mrb, cls, "path_exists", ffi_file_path_exists, true);
+    ffi_define_method(mrb, cls, "stamp", ffi_file_stamp, true);
+    ffi_define_method(mrb, cls, "checksum", ffi_file_checksum, true);
     ffi_define_method(mrb, cls, "read", ffi_file_read, true);
     ffi_define_method(mrb, cls, "write", ffi_file_write, true);
     ffi_define_method(mrb, cls, "append", ffi_file_append, true);

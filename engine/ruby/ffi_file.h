@@ -7,6 +7,11 @@ void ffi_file_register(mrb_state *mrb, struct RClass *cls);
 
 mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value self);
+// stamp(path) -> [size, modification time in nanoseconds, changed in the
+// last two seconds]; nil when the path cannot be stat'ed.
+mrb_value ffi_file_stamp(mrb_state *mrb, mrb_value self);
+// checksum(path) -> a hash of the file's bytes; nil when it cannot be read.
+mrb_value ffi_file_checksum(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_read(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_write(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_append(mrb_state *mrb, mrb_value self);

@@ -16,6 +16,9 @@
 #include "render/main_requests.h"
 #include "render/texture_cache.h"
 #include "ruby/ffi.h"
+#include "ruby/json_ruby.h"
+#include "ruby/native_ext.h"
+#include "ruby/xml_ruby.h"
 
 // Pixel sizes of text are 22 + 2 x size_enum; this keeps that inside int32.
 static const mrb_int SIZE_ENUM_LIMIT = 1 << 28;
@@ -220,6 +223,7 @@ mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value)
 
 void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
 {
+    xml_ruby_remember_string_methods(mrb);
     // Definition order is part of the API: keep every method in its slot.
     // Slots still marked "(later)" are filled by the components that own them.
     ffi_define_method(mrb, cls, "calcstringbox", ffi_misc_calcstringbox, true);                 //  1
@@ -229,10 +233,10 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "add_controller_config", ffi_misc_add_controller_config, true); //  5
     ffi_define_method(mrb, cls, "convert_rawjoystick_to_controller",
                       ffi_misc_convert_rawjoystick_to_controller, true);                        //  6
-    //  7 parse_xml_file                     (later)
-    //  8 parse_xml                          (later)
-    //  9 parse_json_file                    (later)
-    // 10 parse_json                         (later)
+    ffi_define_method(mrb, cls, "parse_xml_file", ffi_misc_parse_xml_file, true);               //  7
+    ffi_define_method(mrb, cls, "parse_xml", ffi_misc_parse_xml, true);                         //  8
+    ffi_define_method(mrb, cls, "parse_json_file", ffi_misc_parse_json_file, true);             //  9
+    ffi_define_method(mrb, cls, "parse_json", ffi_misc_parse_json, true);                       // 10
     ffi_define_method(mrb, cls, "set_window_title", ffi_misc_set_window_title, true);           // 11
     ffi_define_method(mrb, cls, "http_get", ffi_misc_http_get, true);                           // 12
     ffi_define_method(mrb, cls, "http_head", ffi_misc_http_head, true);                         // 13
@@ -240,7 +244,7 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "http_post_body", ffi_misc_http_post_body, true);               // 15
     ffi_define_method(mrb, cls, "http_put", ffi_misc_http_put, true);                           // 16
     ffi_define_method(mrb, cls, "http_respond", ffi_misc_http_respond, true);                   // 17
-    // 18 zub_dlopen                         (later)
+    ffi_define_method(mrb, cls, "zub_dlopen", ffi_misc_zub_dlopen, true);                       // 18
     ffi_define_method(mrb, cls, "get_local_ip_address", ffi_misc_get_local_ip_address, false);  // 19
     ffi_define_method(mrb, cls, "device_size", ffi_misc_device_size, false);                    // 20
     ffi_define_method(mrb, cls, "httpserver_init", ffi_misc_httpserver_init, true);             // 21

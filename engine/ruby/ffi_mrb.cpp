@@ -1,6 +1,7 @@
 #include "ruby/ffi_mrb.h"
 
 #include <mruby.h>
+#include <mruby/gc.h>
 #include <mruby/compile.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -14,12 +15,17 @@
 // The interpreter's listing printer; its library has it, its headers do not.
 extern "C" void mrb_codedump_all(mrb_state *mrb, struct RProc *proc);
 
-// The text of a String up to its first zero byte. Other objects are refused
-// with a TypeError rather than guessed at.
-static std::string code_text(mrb_state *mrb, mrb_value code)
+// Code other than a String is refused with a TypeError rather than guessed at.
+static void require_string(mrb_state *mrb, mrb_value code)
 {
     if (!mrb_string_p(code))
         mrb_raisef(mrb, E_TYPE_ERROR, "code must be a String, not %s", mrb_obj_classname(mrb, code));
+}
+
+// The text of a String up to its first zero byte.
+static std::string code_text(mrb_state *mrb, mrb_value code)
+{
+    require_string(mrb, code);
     const char *ptr = RSTRING_PTR(code);
     size_t len = (size_t)RSTRING_LEN(code);
     const void *nul = memchr(ptr, 0, len);
@@ -76,11 +82,12 @@ mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value)
 {
     mrb_value code;
     mrb_get_args(mrb, "o", &code);
-    {
-        // Scoped so that nothing with a destructor is alive when we raise.
-        std::string text = code_text(mrb, code);
-        mrb_load_nstring_cxt(mrb, text.c_str(), text.size(), nullptr);
-    }
+    // The text is an interpreter String: running it may unwind straight out
+    // of the loader (endless recursion does), past any C++ destructor.
+    require_string(mrb, code);
+    const void *nul = memchr(RSTRING_PTR(code), 0, (size_t)RSTRING_LEN(code));
+    mrb_value text = nul ? mrb_str_new(mrb, RSTRING_PTR(code), (const char *)nul - RSTRING_PTR(code)) : mrb_str_dup(mrb, code);
+    mrb_load_nstring_cxt(mrb, RSTRING_PTR(text), RSTRING_LEN(text), nullptr);
     // The loader leaves a compile error or the code's exception pending
     // instead of raising it; hand it to the caller.
     if (mrb->exc) {
@@ -133,10 +140,30 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The collection the runtime asks for every tick. A full collection marks
+// the whole framework again each time; a minor one visits only what is new
+// since the last, which is where a tick's garbage is, but it still sweeps
+// every heap page, so it runs once a few pages' worth of objects were made.
+// Older objects that died are left to the collector's own major cycles.
+static const size_t collect_young_budget = 4096;
+
+static mrb_value ffi_mrb_collect_young(mrb_state *mrb, mrb_value)
+{
+    static mrb_state *owner = nullptr;
+    static size_t live_after = 0;
+    if (owner != mrb || mrb->gc.live < live_after || mrb->gc.live - live_after >= collect_young_budget) {
+        mrb_incremental_gc(mrb);
+        owner = mrb;
+        live_after = mrb->gc.live;
+    }
+    return mrb_nil_value();
+}
+
 void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class)
 {
     ffi_define_method(mrb, mrb_class, "eval", ffi_mrb_eval, true);
     ffi_define_method(mrb, mrb_class, "parse", ffi_mrb_parse, true);
+    ffi_define_method(mrb, mrb_class, "collect_young", ffi_mrb_collect_young, false);
 }
 
 void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class)

@@ -1,5 +1,9 @@
 #include "ruby/ruby_call.h"
 
+#include <string.h>
+
+#include <unordered_map>
+
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/class.h>
@@ -107,15 +111,34 @@ mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int a
     return result;
 }
 
+mrb_sym ruby_sym(mrb_state *mrb, const char *name)
+{
+    // Keyed by the text's address (engine names are literals) and checked
+    // against the interpreter's own name for the symbol, so a reused buffer
+    // or another interpreter never gets a wrong symbol.
+    thread_local std::unordered_map<const char *, mrb_sym> cache;
+    size_t length = strlen(name);
+    auto it = cache.find(name);
+    if (it != cache.end()) {
+        mrb_int known_length = 0;
+        const char *known = mrb_sym_name_len(mrb, it->second, &known_length);
+        if (known && (size_t)known_length == length && memcmp(known, name, length) == 0)
+            return it->second;
+    }
+    mrb_sym sym = mrb_intern(mrb, name, length);
+    cache[name] = sym;
+    return sym;
+}
+
 mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv)
 {
-    return ruby_call_id(mrb, self, mrb_intern_cstr(mrb, method), argc, argv);
+    return ruby_call_id(mrb, self, ruby_sym(mrb, method), argc, argv);
 }
 
 static struct RClass *class_lookup(mrb_state *mrb, struct RClass *outer, const char *name)
 {
     if (!outer) return nullptr;
-    mrb_sym sym = mrb_intern_cstr(mrb, name);
+    mrb_sym sym = ruby_sym(mrb, name);
     if (!mrb_const_defined_at(mrb, mrb_obj_value(outer), sym))
         return nullptr;
     struct lookup { struct RClass *outer; mrb_sym sym; };

@@ -9,6 +9,10 @@
 // Logs a pending exception's inspect text through SDL's log and clears it.
 void report_ruby_exception(mrb_state *mrb);
 
+// The symbol for a name, remembered: interning is a slow search in this
+// interpreter and the engine names the same methods every tick.
+mrb_sym ruby_sym(mrb_state *mrb, const char *name);
+
 // mrb_funcall_argv under protection; nil when it raised (exception pending).
 mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv);
 mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);

@@ -31,14 +31,22 @@ module Kernel
 
   # Quitting is the runtime's decision: exit asks for it, and the engine ends
   # the run after the current tick. Nothing is unwound here.
-  def exit(_status = true)
-    z = $zub
-    z.request_quit if z && z.respond_to?(:request_quit)
-    nil
+  # The status (true, false or an Integer) becomes the process's exit code.
+  def exit(status = true)
+    Kernel.__request_exit__(status)
   end
 
   def self.exit(status = true)
-    $zub.request_quit if $zub && $zub.respond_to?(:request_quit)
+    __request_exit__(status)
+  end
+
+  def self.__request_exit__(status)
+    z = $zub
+    if z && z.respond_to?(:request_exit)
+      z.request_exit(status)
+    elsif z && z.respond_to?(:request_quit)
+      z.request_quit
+    end
     nil
   end
 

@@ -16,6 +16,12 @@ module ZUB
       ].freeze
 
       attr_accessor(*LABELS)
+
+      # Setter names made once: interning a name is a slow search in this
+      # interpreter, and every tick clears every table.
+      SETTERS = {}
+      LABELS.each { |label| SETTERS[label] = :"#{label}=" }
+      SETTERS.freeze
       alias back select
       alias back= select=
       alias guide home
@@ -24,15 +30,15 @@ module ZUB
       # The engine reports keys before the tick counter moves on to the game
       # tick that sees them.
       def activate(key)
-        send(:"#{key}=", Kernel.tick_count + 1)
+        send(SETTERS[key] || :"#{key}=", Kernel.tick_count + 1)
       end
 
       def deactivate(key)
-        send(:"#{key}=", nil)
+        send(SETTERS[key] || :"#{key}=", nil)
       end
 
       def clear
-        LABELS.each { |label| deactivate(label) }
+        SETTERS.each_value { |setter| send(setter, nil) }
         nil
       end
 

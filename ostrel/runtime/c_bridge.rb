@@ -64,6 +64,11 @@ module ZUB
       end
 
       def set_resize_occurred(value)
+        # A resize stays reported until a game tick has run with it: steps
+        # that do not call the game's tick (under 15 ms apart, paused,
+        # loading files) would otherwise lose it.
+        @resize_unseen = true if value
+        value = true if @resize_unseen
         events = args.events
         if events.is_a?(Hash)
           events[:resize_occurred] = value

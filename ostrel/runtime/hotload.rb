@@ -39,6 +39,7 @@ module ZUB
         @mailbox_if_needed = 0
         @suppress_mailbox = true
         @file_mtimes = {}
+        @mailbox_handled_sum = nil
         (files_to_reload + [MAILBOX]).each { |file| __record_mtime__(file) }
       end
 
@@ -76,7 +77,7 @@ module ZUB
           interval = @suppress_mailbox ? 60 : 3
           if @mailbox_if_needed % interval == 0
             @mailbox_if_needed = 1
-            reload_if_needed(MAILBOX)
+            reload_if_needed(MAILBOX, __mailbox_waiting__?)
           end
         end
       end
@@ -87,16 +88,38 @@ module ZUB
         @mailbox_if_needed = :force if file_name.to_s.split("/").last == "mailbox.rb"
       end
 
+      # A file has changed when its size or its modification time (to the
+      # nanosecond on disk) differs from the last one handled. Two saves can
+      # still share both (the same size within one tick of the file system's
+      # clock, or a time set by hand), so while the file's time is within two
+      # seconds of the clock, or its last change was handled less than two
+      # seconds ago, its content's checksum is compared too (and once more
+      # after that window has passed).
       def reload_if_needed(file, force = false)
         entry = @file_mtimes[file] || __record_mtime__(file)
-        entry[:current] = __mtime__(file)
-        return nil if !force && entry[:current] == entry[:last]
+        stamp = __stamp__(file)
+        key = stamp && [stamp[0], stamp[1]]
+        now = Time.now.to_f
+        recent = stamp && (stamp[2] || (entry[:changed_at] && now - entry[:changed_at] < 2.0))
+        sum = recent || entry[:sum] || file == MAILBOX ? @ffi_file.checksum(file) : nil
+        changed = force || entry[:pending] || key != entry[:last] || (entry[:sum] && sum != entry[:sum])
+        unless changed
+          entry[:sum] = recent ? entry[:sum] || sum : nil
+          return nil
+        end
+        entry[:changed_at] = now
+        # Taken before the file is read for loading: a save landing in
+        # between then counts as a change at the next check.
+        sum ||= @ffi_file.checksum(file)
         result = reload_ruby_file(file)
         on_load_succeeded(file) if result == true
         # A change that could not be queued yet (a load of the same file
         # happened moments ago) stays a change, so a later check queues it;
         # taking it as handled would lose that save.
-        entry[:last] = entry[:current] unless result == :debounced
+        entry[:pending] = result == :debounced
+        entry[:last] = key
+        entry[:sum] = sum
+        @mailbox_handled_sum = sum if file == MAILBOX
         result
       end
 
@@ -156,13 +179,26 @@ module ZUB
         true
       end
 
-      def __mtime__(file)
-        @ffi_file.mtime(file)
+      # A command in the mailbox is run and the mailbox emptied, so a
+      # mailbox that holds text other than the text last handled is looked
+      # at whatever its time says (a command written in the same tick of the
+      # clock as the emptying, or before the game started).
+      def __mailbox_waiting__?
+        stamp = __stamp__(MAILBOX)
+        return false unless stamp && stamp[0] > 0
+        @ffi_file.checksum(MAILBOX) != @mailbox_handled_sum
+      end
+
+      # [size, modification time in nanoseconds, changed in the last two
+      # seconds], nil for a missing file.
+      def __stamp__(file)
+        @ffi_file.stamp(file)
       end
 
       def __record_mtime__(file)
-        time = __mtime__(file)
-        @file_mtimes[file] = { current: time, last: time }
+        stamp = __stamp__(file)
+        sum = stamp && stamp[2] ? @ffi_file.checksum(file) : nil
+        @file_mtimes[file] = { last: stamp && [stamp[0], stamp[1]], sum: sum, pending: false }
       end
 
       # The parser's report is padded with zero bytes; messages want the

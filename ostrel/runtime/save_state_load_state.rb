@@ -85,12 +85,20 @@ module ZUB
             tick_count = literal[:tick_count]
             tick_count = tick_count.to_i if tick_count.is_a?(Float) && tick_count.finite? && tick_count == tick_count.to_i
             raise ArgumentError, "tick_count is #{tick_count.inspect}, not an Integer" unless tick_count.is_a?(Integer)
+            # The game's tick runs only once the count is back at 0.
+            if tick_count < -1
+              raise ArgumentError, "tick_count is #{tick_count}, below -1: the game's tick would not run for " \
+                                   "#{-1 - tick_count} ticks"
+            end
           end
           loaded = ZUB::OpenEntity.parse_serialization_data(literal)
           Kernel.tick_count = tick_count if tick_count
           loaded
         rescue StandardError => e
-          raise "Failed to eval: #{definitely_serialization}. #{e}.\nSerialization data may be corrupt."
+          # A corrupt file can be large: quote only the part around the error.
+          offset = e.is_a?(ZUB::StateLiteral::ParseError) ? e.offset : nil
+          raise "Failed to eval: #{ZUB::StateLiteral.excerpt(definitely_serialization, offset)}. #{e}.\n" \
+                "Serialization data may be corrupt."
         end
       end
 

@@ -1,16 +1,12 @@
 module ZUB
   # Runtime methods the step calls whose own services are not active yet:
-  # no screenshots, no legacy sound queue, no replay cursor.
+  # no screenshots, no replay cursor.
   # Each is defined only when nothing else has defined it.
   class Runtime
     unless method_defined?(:take_screenshot)
       def take_screenshot
         false
       end
-    end
-
-    unless method_defined?(:migrate_legacy_sounds)
-      def migrate_legacy_sounds; end
     end
 
     unless method_defined?(:render_replay_mouse)

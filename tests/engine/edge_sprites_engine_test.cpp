@@ -3,7 +3,6 @@
 // the software renderer (dummy driver) and on OpenGL under Xvfb.
 #include <gtest/gtest.h>
 
-#include <lodepng.h>
 #include <stdlib.h>
 
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "engine_picture.h"
 
 namespace {
 
@@ -20,28 +20,17 @@ struct rgba {
 
 // A 1280 x 720 screenshot read with the game's coordinates (origin at the
 // bottom left).
-struct picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-};
+using picture = harness_picture;
 
 bool picture_load(picture *pic, const std::string &path)
 {
-    unsigned char *data = nullptr;
-    unsigned w = 0, h = 0;
-    if (lodepng_decode32_file(&data, &w, &h, path.c_str()) != 0) return false;
-    pic->pixels.assign(data, data + (size_t)w * h * 4);
-    free(data);
-    pic->width = (int)w;
-    pic->height = (int)h;
-    return true;
+    return harness_picture_load(pic, path);
 }
 
 rgba picture_at(const picture &pic, int x, int y)
 {
-    if (x < 0 || y < 0 || x >= pic.width || y >= pic.height) return {-1, -1, -1};
-    size_t i = ((size_t)(pic.height - 1 - y) * pic.width + x) * 4;
-    return {pic.pixels[i], pic.pixels[i + 1], pic.pixels[i + 2]};
+    harness_rgba p = harness_picture_at(pic, x, y);
+    return {p.r, p.g, p.b};
 }
 
 const rgba BACKGROUND = {10, 20, 30};

@@ -53,6 +53,8 @@ TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
         // Each failure reports its own code, not an earlier one.
         "delete full directory: raised RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY",
         "delete missing again: raised RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND",
+        "dot paths: [true, \"d\", \"d\", true, nil, false]",
+        "folder names: [false, false, false, false]",
         // Opaque red and transparent black as R + G*256 + B*65536 + A*16777216.
         "load_image: [[4278190335, 0], 2, 1]",
         "load_image missing: nil",

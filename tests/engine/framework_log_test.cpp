@@ -180,7 +180,8 @@ TEST(FrameworkLog, CvarsMirrorEveryEngineCvarAndReadThroughTheEngine)
         {"game_metadata.gameid", "string \"loghelpers\" true"},
         {"game_metadata.vrmode", "int 0 true"},
         {"game_metadata.hd", "bool false true"},
-        {"renderstream.filename", "string \"\" false"},
+        // Locked by the render stream once its first buffer was written.
+        {"renderstream.filename", "string \"\" true"},
         {"controller.config_ui", "int 0 false"},
     };
     for (const auto &row : rows)

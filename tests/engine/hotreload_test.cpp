@@ -5,7 +5,11 @@
 // once "quit.txt" exists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -27,8 +31,13 @@ struct game_status {
 
 class running_game {
 public:
-    explicit running_game(const std::string &fixture) : dir_(harness_make_dir(fixture)), game_(dir_ + "/mygame")
+    // prepare, when given, edits the game folder before the game starts.
+    explicit running_game(const std::string &fixture,
+                          const std::function<void(const std::string &game)> &prepare = nullptr)
+        : dir_(harness_make_dir(fixture)), game_(dir_ + "/mygame")
     {
+        if (prepare)
+            prepare(game_);
         harness_options o;
         // Only a safety net: a passing test quits the game through quit.txt.
         o.sigterm_after_ms = 30000;
@@ -56,6 +65,16 @@ public:
         harness_write_file(path, text);
         mtime_offset_ += 10;
         fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(mtime_offset_));
+    }
+
+    // Writes a game file and sets its modification time to exactly
+    // seconds + nanoseconds since 1970.
+    void write_pinned(const std::string &relative, const std::string &text, time_t seconds, long nanoseconds)
+    {
+        std::string path = game_ + "/" + relative;
+        harness_write_file(path, text);
+        struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
 
     game_status status() const
@@ -226,6 +245,75 @@ TEST(RuntimeReload, MailboxCodeRunsOnceAndTheMailboxIsEmptied)
     // Emptied, the mailbox runs nothing more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(harness_read_file(ran_path), "ran 1");
+    harness_result r = g.finish();
+    EXPECT_TRUE(harness_exited_cleanly(r));
+}
+
+// Saves that whole-second times cannot tell apart: the second of each pair
+// has the size of the first and a time in the same second (or the very same
+// time), and must load all the same.
+TEST(RuntimeReload, EverySaveLoadsThoughTimesAndSizesMatch)
+{
+    running_game g("rt_hotreload");
+    ASSERT_EQ(g.wait_for_version(1).version, 1);
+    auto library = [](int version) { return "def lib_version\n  " + std::to_string(version) + "\nend\n"; };
+    // One second ahead of the clock, so the pair shares a second that has
+    // not begun yet whatever the machine's load.
+    const time_t second = time(nullptr) + 1;
+    struct pair_case {
+        const char *name;
+        long first_ns;
+        long second_ns;  // -1: no time set, the clock's own
+    };
+    const pair_case cases[] = {
+        {"same second, different nanoseconds", 100000000, 200000000},
+        {"the very same time", 300000000, 300000000},
+        {"100 ms apart on the clock", -1, -1},
+    };
+    int version = 1;
+    for (const pair_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        version++;
+        if (c.first_ns >= 0)
+            g.write_pinned("app/lib.rb", library(version), second, c.first_ns);
+        else
+            harness_write_file(g.game() + "/app/lib.rb", library(version));
+        if (c.first_ns >= 0)
+            ASSERT_EQ(g.wait_for_version(version).version, version);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        version++;
+        if (c.second_ns >= 0)
+            g.write_pinned("app/lib.rb", library(version), second, c.second_ns);
+        else
+            harness_write_file(g.game() + "/app/lib.rb", library(version));
+        EXPECT_EQ(g.wait_for_version(version).version, version) << "the second save was never loaded";
+    }
+    harness_result r = g.finish();
+    EXPECT_TRUE(harness_exited_cleanly(r));
+}
+
+// The mailbox is emptied once its command ran; a second command written the
+// moment after (in the same second) must run too. A command already waiting
+// when the game starts runs as well.
+TEST(RuntimeReload, MailboxCommandsWrittenMomentsApartBothRun)
+{
+    running_game g("rt_hotreload", [](const std::string &game) {
+        // Checked every 3 steps from here on.
+        harness_write_file(game + "/app/mailbox.rb", "$zub.suppress_mailbox = false\n");
+    });
+    ASSERT_EQ(g.wait_for_version(1).version, 1);
+    const std::string mailbox = g.game() + "/app/mailbox.rb";
+    auto emptied = [&] { return harness_file_exists(mailbox) && harness_read_file(mailbox).empty(); };
+    ASSERT_TRUE(running_game::wait_for(emptied)) << "the command waiting at start never ran";
+
+    harness_write_file(mailbox, "$zub.append_file \"mail.txt\", \"one\\n\"\n");
+    ASSERT_TRUE(running_game::wait_for(emptied));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    harness_write_file(mailbox, "$zub.append_file \"mail.txt\", \"two\\n\"\n");
+    EXPECT_TRUE(running_game::wait_for([&] { return harness_read_file(g.game() + "/mail.txt") == "one\ntwo\n"; }))
+        << harness_read_file(g.game() + "/mail.txt");
+    EXPECT_TRUE(running_game::wait_for(emptied)) << "the second command stayed in the mailbox";
     harness_result r = g.finish();
     EXPECT_TRUE(harness_exited_cleanly(r));
 }

@@ -145,7 +145,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "eval raises: 200 \"boom &lt;b&gt;\"",
         // \u escapes in the JSON body become UTF-8.
         "eval unicode escape: 200 \"\\xc3\\xa942\"",
-        "eval bad json: 200 \"* ERROR: The request body is not valid JSON (at byte 9).\\n** \"",
+        "eval bad json: 200 \"* ERROR: The request body is not a JSON object.\\n** Backtrace\"",
         "log remote: 404 \"not found: /ostrel/log/\"",
         "log foreign host: 404 \"not found: /ostrel/log/\"",
         "log post: 200 \"ok\"",

@@ -128,6 +128,23 @@ TEST(State, SaveThenLoadInAFreshRunGivesTheSameState)
     harness_remove_dir(dir);
 }
 
+// The engine reads saves natively; the framework's Ruby reader is the
+// reference. Both read a table of texts and thousands of random variants of
+// a valid save: values, error messages and error offsets must agree.
+TEST(State, NativeReaderAgreesWithTheRubyReader)
+{
+    harness_options options;
+    options.timeout_seconds = 90.0;
+    harness_game g = harness_run_fixture("state_reader", options);
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_NE(g.r.out.find("DIFFS 0\n"), std::string::npos) << g.r.out << g.r.err;
+    EXPECT_FALSE(harness_contains(g.r.out, "DIFF ")) << g.r.out;
+    EXPECT_GE(std::stoi(harness_line_after(g.r.out, "COMPARED ")), 3000) << g.r.out;
+    // A 100,000-letter word is quoted in 40 bytes: the error text stays short.
+    EXPECT_LT(std::stoi(harness_line_after(g.r.out, "LONG WORD ")), 200) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
 TEST(State, SaveFilesAreReadAsDataAndNeverRun)
 {
     std::string dir = harness_make_dir("state_hostile_load");
@@ -152,6 +169,13 @@ TEST(State, SaveFilesAreReadAsDataAndNeverRun)
         {"comments.txt", "# saved by hand\n{:entity_id => 3, :x => 1, # the x\n :y => [1, 2,],}\n"},
         {"unterminated.txt", "\"unterminated"},
         {"empty.txt", ""},
+        {"low_tick.txt", "{:entity_id=>1, :tick_count=>-1000000, :x=>1}"},
+        // Three megabytes of save with the fault near its end.
+        {"huge_garbage.txt", "{:entity_id=>1, :list=>[" + [] {
+             std::string list;
+             for (int i = 0; i < 500000; i++) list += "12345, ";
+             return list;
+         }() + "oops]}"},
     };
     std::string cases;
     for (auto &f : files) {
@@ -195,6 +219,23 @@ TEST(State, SaveFilesAreReadAsDataAndNeverRun)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("LOAD empty.txt: value nil"), std::string::npos) << out;
+    // A tick_count far below -1 would stop the game's tick for hours: refused,
+    // naming the value, and the count stays as it was.
+    EXPECT_NE(out.find("LOAD low_tick.txt: error Failed to eval: {:entity_id=>1, :tick_count=>-1000000, :x=>1}. "
+                       "tick_count is -1000000, below -1: the game's tick would not run for 999999 ticks."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("TICK after loads: 0"), std::string::npos) << out;
+    // A large corrupt save is quoted only around the error: 200 bytes and
+    // the position, not megabytes of it in the log.
+    const std::string huge_error = "LOAD huge_garbage.txt: error Failed to eval: ...";
+    const size_t at = out.find(huge_error);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_TRUE(harness_contains(line, "12345, 12345, oops]}. unexpected word 'oops' at line 1, column 3500025."))
+        << line;
+    EXPECT_LT(line.size(), huge_error.size() + 300) << line;
+    EXPECT_LT(r.out.size() + r.err.size(), 100000u);
     EXPECT_NE(out.find("LOAD missing_file.txt: value nil"), std::string::npos) << out;
     // Text given directly is read as data too, and the whole corrupt-data
     // message is raised.

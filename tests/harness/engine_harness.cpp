@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +25,7 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     fs::copy_file(QUOVANT_BIN, d + "/quovant");
     fs::permissions(d + "/quovant", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(QUOVANT_FONT, d + "/font.ttf");
+    fs::copy_file(QUOVANT_CONSOLE_LOGO, d + "/console-logo.png");
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
@@ -118,6 +120,18 @@ harness_game harness_run_fixture(const std::string &fixture, const harness_optio
     g.dir = harness_make_dir(fixture);
     g.r = harness_run(g.dir, options);
     return g;
+}
+
+std::string harness_without_log_headers(const std::string &out)
+{
+    static const std::regex log_header("^\\S \\d+ \\[[^\\]]*\\] ");
+    std::string plain;
+    for (std::string line : harness_split_lines(out)) {
+        // Log files end their lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        plain += std::regex_replace(line, log_header, "") + "\n";
+    }
+    return plain;
 }
 
 std::vector<std::string> harness_split_lines(const std::string &text)

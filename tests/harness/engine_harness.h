@@ -42,6 +42,10 @@ harness_game harness_run_fixture(const std::string &fixture, const harness_optio
 
 // Reading what a run printed or wrote.
 
+// Standard output with the log's header (level mark, time, subsystem) taken
+// off each line (and a log file's CR), so what a game printed starts its
+// line.
+std::string harness_without_log_headers(const std::string &out);
 // The lines of text without their line feeds (a last line without one counts).
 std::vector<std::string> harness_split_lines(const std::string &text);
 // Whether part occurs in text.

@@ -163,7 +163,9 @@ TEST_F(CvarTest, NumberTexts) {
     const struct {
         const char *text;
         int32_t expected;
-    } ints[] = {{"42", 42}, {"-7", -7}, {"  12", 12}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"0x10", 0}, {"2147483647", 2147483647}};
+    } ints[] = {{"42", 42}, {"-7", -7}, {"  12", 12}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"0x10", 0}, {"2147483647", 2147483647},
+               // Past 32 bits: the nearest end of the range, never a wrapped value.
+               {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
     for (const auto &c : ints) {
         i = 99;
         EXPECT_TRUE(cvar_set("test.i", c.text));
@@ -210,6 +212,30 @@ TEST_F(CvarTest, PendingValueWinsOverDefaultAtRegistration) {
     cvar_quit();
     ASSERT_TRUE(cvar_register_string("test.later", "", &later, "default"));
     EXPECT_STREQ(later, "default");
+}
+
+TEST_F(CvarTest, ManyPendingNamesEachKeepTheirOwnValue) {
+    // Thousands of names nothing registers yet; some registered later take
+    // their own value, once, and the rest stay pending.
+    for (int n = 0; n < 5000; n++) {
+        std::string name = "test.many" + std::to_string(n);
+        ASSERT_TRUE(cvar_set(name.c_str(), std::to_string(n * 3).c_str()));
+    }
+    ASSERT_TRUE(cvar_set("test.many17", "last"));
+    std::vector<char *> values(3, nullptr);
+    const char *names[] = {"test.many0", "test.many17", "test.many4999"};
+    for (int k = 0; k < 3; k++) ASSERT_TRUE(cvar_register_string(names[k], "", &values[k], "default"));
+    EXPECT_STREQ(values[0], "0");
+    EXPECT_STREQ(values[1], "last");
+    EXPECT_STREQ(values[2], "14997");
+    // Used up: setting again sets the registered cvar, not a pending record.
+    ASSERT_TRUE(cvar_set("test.many17", "again"));
+    EXPECT_STREQ(values[1], "again");
+    cvar_quit();
+    for (char *&v : values) v = nullptr;
+    ASSERT_TRUE(cvar_register_string("test.many5", "", &values[0], "default"));
+    EXPECT_STREQ(values[0], "default");
+    cvar_quit();
 }
 
 TEST_F(CvarTest, RegistrationLogNamesPendingOrDefault) {

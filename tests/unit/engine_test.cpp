@@ -90,8 +90,13 @@ TEST(SimSchedule, StepAndSleepThresholds)
     sim_schedule s = sim_schedule_make(10000000);
     EXPECT_EQ(s.step, 166666u);
     EXPECT_EQ(s.ms, 10000);
-    EXPECT_TRUE(sim_schedule_should_sleep(s, 1000000 + 20000, 1000000));
-    EXPECT_FALSE(sim_schedule_should_sleep(s, 1000000 + 19999, 1000000));
+    // All but the last 20 microseconds is slept.
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 20000, 1000000), 1980000);
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 201, 1000000), 100);
+    EXPECT_EQ(sim_schedule_sleep_ns(s, 1000000 + 200, 1000000), 0);
+    // A nanosecond counter (Linux) converts one to one.
+    sim_schedule ns = sim_schedule_make(1000000000);
+    EXPECT_EQ(sim_schedule_sleep_ns(ns, 16666666, 0), 16646666);
 }
 
 TEST(SimSchedule, AnOverrunNeverWrapsIntoAWait)
@@ -101,7 +106,7 @@ TEST(SimSchedule, AnOverrunNeverWrapsIntoAWait)
     // an enormous wait.
     uint64_t now = 5000000, target = now - 3 * s.step;
     EXPECT_LT(sim_schedule_remaining(target, now), 0);
-    EXPECT_FALSE(sim_schedule_should_sleep(s, target, now));
+    EXPECT_EQ(sim_schedule_sleep_ns(s, target, now), 0);
 }
 
 TEST(Framework, RefusesBlocksThatAreNotThisInterpretersBytecode)

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "ruby_eval.h"
+
 namespace {
 
 class FnNative : public ::testing::Test {
@@ -34,16 +36,7 @@ protected:
     // The inspect text of what the code answers, or "raised <class>: <message>".
     std::string eval(const char *code)
     {
-        mrb_value v = mrb_load_string(mrb, code);
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-            mrb_value cls = mrb_funcall(mrb, exc, "class", 0);
-            mrb_value text = mrb_funcall(mrb, exc, "message", 0);
-            return "raised " + std::string(mrb_str_to_cstr(mrb, mrb_inspect(mrb, cls))) + ": " +
-                   mrb_str_to_cstr(mrb, text);
-        }
-        return mrb_str_to_cstr(mrb, mrb_inspect(mrb, v));
+        return ruby_eval_text(mrb, code);
     }
 };
 

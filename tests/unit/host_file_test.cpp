@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "temp_folder.h"
 
@@ -97,6 +105,80 @@ TEST_F(HostFileTest, FailuresReportFalse) {
     EXPECT_FALSE(host_write_file(game_.c_str(), "file/inside.txt", "x", 1)); // a file is in the way
     EXPECT_FALSE(host_write_file(game_.c_str(), "nodata.txt", nullptr, 3));
     EXPECT_FALSE(fs::exists(game_ / "nodata.txt"));
+}
+
+TEST_F(HostFileTest, SymbolicLinksAreNeverWrittenThrough) {
+    const fs::path outside = outer_ / "outside";
+    fs::create_directory(outside);
+    std::ofstream(outside / "victim.txt") << "precious";
+    fs::create_symlink(outside / "victim.txt", game_ / "file_link");
+    fs::create_symlink(outside / "nothing_yet.txt", game_ / "dangling_link");
+    fs::create_symlink(outside, game_ / "dir_link");
+    fs::create_directory(game_ / "real");
+    fs::create_directory_symlink(game_ / "real", game_ / "inner_link");
+
+    for (const char *name : {"file_link", "dangling_link", "dir_link/victim.txt", "dir_link/new/deep.txt",
+                             "sub/../file_link", "./file_link"}) {
+        EXPECT_FALSE(host_write_file(game_.c_str(), name, "evil", 4)) << name;
+        EXPECT_FALSE(host_append_file(game_.c_str(), name, "evil", 4)) << name;
+    }
+    EXPECT_EQ(read_host_file(outside / "victim.txt"), "precious");
+    EXPECT_EQ(entry_count(outside), 1u) << "something was created outside the game folder";
+    EXPECT_TRUE(fs::is_symlink(game_ / "file_link"));
+
+    // A link to a folder inside the game folder stays inside: allowed.
+    ASSERT_TRUE(host_write_file(game_.c_str(), "inner_link/ok.txt", "ok", 2));
+    EXPECT_EQ(read_host_file(game_ / "real" / "ok.txt"), "ok");
+}
+
+TEST_F(HostFileTest, FolderNamesAndDotComponents) {
+    // A name ending in "/" names a folder: refused, and no folder is made.
+    for (const char *name : {"made/", "made/deeper/", "./", "."}) {
+        EXPECT_FALSE(host_write_file(game_.c_str(), name, "x", 1)) << name;
+        EXPECT_FALSE(host_append_file(game_.c_str(), name, "x", 1)) << name;
+    }
+    EXPECT_EQ(entry_count(game_), 0u);
+    // "./x" and "a//b" are the plain names.
+    ASSERT_TRUE(host_write_file(game_.c_str(), "./x.txt", "1", 1));
+    ASSERT_TRUE(host_append_file(game_.c_str(), "./x.txt", "2", 1));
+    ASSERT_TRUE(host_write_file(game_.c_str(), "a//./b.txt", "3", 1));
+    EXPECT_EQ(read_host_file(game_ / "x.txt"), "12");
+    EXPECT_EQ(read_host_file(game_ / "a" / "b.txt"), "3");
+}
+
+TEST_F(HostFileTest, ReplacingKeepsModeAndLeavesNoTemporaryFile) {
+    ASSERT_TRUE(host_write_file(game_.c_str(), "run.sh", "old", 3));
+    fs::permissions(game_ / "run.sh", fs::perms::owner_all);
+    ASSERT_TRUE(host_write_file(game_.c_str(), "run.sh", "newer", 5));
+    EXPECT_EQ(read_host_file(game_ / "run.sh"), "newer");
+    EXPECT_EQ(fs::status(game_ / "run.sh").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(entry_count(game_), 1u);
+}
+
+// A child process saves two different contents in turn, over and over, and
+// is killed at random moments: the file must always hold one of them whole.
+TEST_F(HostFileTest, KillDuringRepeatedSavesLeavesOldOrNewContent) {
+    const std::string first(6 << 20, 'a');
+    const std::string second(4 << 20, 'b');
+    const std::string dir = game_.string();
+    ASSERT_TRUE(host_write_file(dir.c_str(), "save/state.txt", first.data(), first.size()));
+    std::mt19937 random(12345);
+    for (int round = 0; round < 10; round++) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned i = 0;; i++) {
+                const std::string &text = i % 2 ? first : second;
+                host_write_file(dir.c_str(), "save/state.txt", text.data(), text.size());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string now = read_host_file(game_ / "save" / "state.txt");
+        EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
+    }
 }
 
 } // namespace

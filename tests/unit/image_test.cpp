@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "render_fixture.h"
@@ -47,6 +48,64 @@ TEST_F(ImageTest, DecodesEveryColourTypeToRgba8) {
         EXPECT_EQ(load_bytes("case.png", &w, &h), c.rgba);
         EXPECT_EQ(w, 2);
         EXPECT_EQ(h, 1);
+    }
+}
+
+// A PNG of only a signature and a header chunk claiming width x height.
+std::string png_header_only(uint32_t width, uint32_t height) {
+    std::string ihdr("IHDR", 4);
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += (char)(v >> shift);
+    }
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    uint32_t crc = lodepng_crc32((const unsigned char *)ihdr.data(), ihdr.size());
+    std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    png += ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8) png += (char)(crc >> shift);
+    return png;
+}
+
+TEST_F(ImageTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding) {
+    // Sides past the limit, and a picture within the sides but above
+    // 256 MB decoded; none is decoded (the file has no pixel data anyway,
+    // but decoding would first allocate the claimed size).
+    struct {
+        uint32_t w, h;
+    } cases[] = {{19984, 32958}, {16385, 1}, {1, 16385}, {16384, 16384}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        write_file("huge.png", png_header_only(c.w, c.h));
+        int32_t w = -1, h = -1;
+        EXPECT_EQ(image_load("huge.png", &w, &h), nullptr);
+        EXPECT_EQ(w, -1);
+    }
+    EXPECT_FALSE(image_size_allowed(8192, 8193));
+    EXPECT_TRUE(image_size_allowed(8192, 8192));
+
+    // The renderer's own maximum, when it gives one, is the side limit.
+    write_png("three.png", 3, 1, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    int32_t w = 0, h = 0;
+    image_set_max_size(2, 2);
+    EXPECT_EQ(image_load("three.png", &w, &h), nullptr);
+    image_set_max_size(0, 0);
+    EXPECT_EQ(load_bytes("three.png", &w, &h).size(), 12u);
+}
+
+TEST_F(ImageTest, SixteenBitPnmDecodesInsideItsBuffer) {
+    // stb_image's own channel conversion reads such files past their end.
+    struct {
+        const char *label;
+        std::string file;
+        std::vector<uint8_t> rgba;
+    } cases[] = {
+        {"grey", std::string("P5 2 1 65535\n\xAB\xCD\x12\x34", 17), {0xAB, 0xAB, 0xAB, 255, 0x12, 0x12, 0x12, 255}},
+        {"rgb", std::string("P6 1 1 65535\n\x01\x02\x7F\xFF\x80\x00", 19), {0x01, 0x7F, 0x80, 255}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file("deep.pnm", c.file);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(load_bytes("deep.pnm", &w, &h), c.rgba);
     }
 }
 

@@ -192,6 +192,34 @@ TEST_F(MetadataTest, WarningsForUnknownKeysAndInvalidLines) {
     EXPECT_EQ(game_metadata.deployment, 0);
 }
 
+TEST_F(MetadataTest, NulBytesAndOutOfRangeNumbersAreReported) {
+    // Line 6 holds a NUL inside its value (it would read "Ro"), line 7 one
+    // after the line break of a CRLF pair; numbers past 32 bits take the
+    // nearest end of the range instead of wrapping to -1.
+    const std::string path = write_file("meta_nul.txt", std::string(FULL_FILE) +
+                                                            std::string("gametitle=Ro\0cks\r\n", 18) +
+                                                            std::string("orientation=portrait\0\n", 22) +
+                                                            "allscreen_max_scale=99999999999\n"
+                                                            "scale_quality=-99999999999\n"
+                                                            "sprites_directory=art\n");
+    take_log();
+    EXPECT_TRUE(metadata_load(path.c_str()));
+    std::vector<logged_line> lines = take_log();
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Invalid metadata on line 6, ignored"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Invalid metadata on line 7, ignored"), 1);
+    EXPECT_EQ(cvar_text("game_metadata.gametitle"), "Rocks Fall");
+    EXPECT_EQ(cvar_text("game_metadata.orientation"), "landscape");
+    EXPECT_EQ(count_logged(lines, LOG_WARN,
+                           "Game metadata 'allscreen_max_scale' on line 8 is out of range; using 2147483647"),
+              1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Game metadata 'scale_quality' on line 9 is out of range; using -2147483648"),
+              1);
+    EXPECT_EQ(game_metadata.allscreen_max_scale, INT32_MAX);
+    EXPECT_EQ(game_metadata.scale_quality, INT32_MIN);
+    // The lines after them are read as usual.
+    EXPECT_EQ(cvar_text("game_metadata.sprites_directory"), "art");
+}
+
 TEST_F(MetadataTest, MissingRequiredKeysFailButKeepWhatWasRead) {
     const std::string path = write_file("meta_partial.txt", "devid=acme\ngameid=rocks\n");
     EXPECT_FALSE(metadata_load(path.c_str()));

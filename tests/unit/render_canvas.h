@@ -114,6 +114,7 @@ protected:
         ASSERT_NE(surface_, nullptr) << SDL_GetError();
         ctx_ = (render_context *)SDL_calloc(1, sizeof(render_context));
         ASSERT_NE(ctx_, nullptr);
+        ctx_->redraw_wanted = 1;  // as render_context_create leaves it
         ctx_->renderer = SDL_CreateSoftwareRenderer(surface_);
         ASSERT_NE(ctx_->renderer, nullptr) << SDL_GetError();
         ctx_->frame_queue = threadstream_queue_create();

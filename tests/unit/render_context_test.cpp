@@ -185,9 +185,16 @@ TEST_F(RenderFrame, OlderBuffersAreSkippedAndTheNewestDrawn)
     EXPECT_EQ(ctx_->clear_blue, 255);
     EXPECT_EQ(ctx_->clear_red, 0);
 
-    // Nothing new: the last buffer is drawn again without its upload.
+    // Nothing new and nothing asked for: nothing is drawn at all.
+    ctx_->screen_uncleared = 7;
+    EXPECT_FALSE(render_frame(ctx_));
+    EXPECT_EQ(ctx_->screen_uncleared, 7);
+
+    // Nothing new but the window wants its picture: the last buffer is drawn
+    // again without its upload.
     texture_cache_entry_replace(entry("three"), nullptr);
-    render_frame(ctx_);
+    ctx_->redraw_wanted = 1;
+    EXPECT_TRUE(render_frame(ctx_));
     EXPECT_EQ(ctx_->last_frame, newest);
     EXPECT_EQ(entry("three")->texture, nullptr);
     EXPECT_EQ(ctx_->screen_uncleared, 0);
@@ -283,6 +290,7 @@ TEST_F(RenderFrame, RedrawOfADamagedBufferDrawsWhatItsFirstRunDrew)
 
     for (int redraw = 0; redraw < 2; redraw++) {
         paint_screen(rgba(200, 200, 200));
+        ctx_->redraw_wanted = 1;
         render_frame(ctx_);
         EXPECT_EQ(rgb_of(50, 670), rgba(255, 0, 0)) << redraw;
         EXPECT_EQ(rgb_of(640, 360), rgba(0, 0, 255)) << redraw;

@@ -32,6 +32,7 @@ protected:
         renderer_ = SDL_CreateSoftwareRenderer(surface_);
         ASSERT_NE(renderer_, nullptr) << SDL_GetError();
         ctx_ = (render_context *)SDL_calloc(1, sizeof(render_context));
+        ctx_->redraw_wanted = 1;
         ASSERT_NE(ctx_, nullptr);
         ctx_->renderer = renderer_;
         ctx_->fallback_texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC,

@@ -740,3 +740,86 @@ TEST_F(RenderPass, LabelsBelowOnePixelAreNotDrawn)
     set_scale(0.01f);
     EXPECT_FALSE(drawn(0));
 }
+
+TEST_F(RenderPass, EmptyBarsAndRectanglesPaintNoPixel)
+{
+    // No letterbox: the software renderer would fill each empty bar as one
+    // pixel at the screen's first row and column.
+    cmd_buffer b;
+    b.one_pass(nullptr, 0, 0, 255);
+    b.solid(0, 0, 1280, 720, RED);
+    b.solid(640, 360, 0, 100, GREEN);   // no width
+    b.solid(700, 360, 100, 0, GREEN);   // no height
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(rgb_of(0, 719), RED);
+    EXPECT_EQ(rgb_of(0, 0), RED);
+    EXPECT_EQ(rgb_of(1279, 0), RED);
+    EXPECT_EQ(rgb_of(640, 359), RED);
+    EXPECT_EQ(rgb_of(700, 359), RED);
+    EXPECT_EQ(rgb_of(700, 360), RED);
+}
+
+TEST_F(RenderPass, TriangleOnOneTexelTakesThatTexelsColour)
+{
+    // Texture coordinates all at the bottom-left corner (v = 1, the edge):
+    // the triangle is filled with the bottom-left texel.
+    cmd_buffer b;
+    b.upload("pixel", 2, 2, {RED, RED, GREEN, RED});
+    b.one_pass(nullptr, 0, 0, 255);
+    render_triangle_record t = {0, 0, 0, 200, 0, 0, 0, 200, 255, 255, 255, 255, 255, "pixel",
+                                0, 0, 0, 0, 0, 0, 1, 100};
+    render_cmd_write_triangle(b.buf, &t);
+    // Whole-texture coordinates keep sampling as before.
+    render_triangle_record far = t;
+    far.x = far.x3 = 400;
+    far.x2 = 600;
+    far.source_x = far.source_x2 = far.source_x3 = 2;
+    far.source_y = far.source_y2 = far.source_y3 = 2;
+    render_cmd_write_triangle(b.buf, &far);
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(rgb_of(20, 700), GREEN);
+    EXPECT_EQ(rgb_of(420, 700), RED);  // the top-right texel
+    EXPECT_EQ(rgb_of(190, 530), BLUE);
+}
+
+TEST_F(RenderPass, RenderTargetsKeepTheirOwnOriginUnderACentredGrid)
+{
+    // origin_center!: the screen's origin is its middle; a render target's
+    // is its own bottom-left corner.
+    cmd_buffer b;
+    b.grid(640, 360, -1);
+    render_cmd_write_passes(b.buf, 2, 0);
+    b.pass("rt", 0, 0, 255, 255, 100, 100);
+    b.solid(0, 0, 50, 50, RED);
+    b.end_pass();
+    b.pass(nullptr, 0, 0, 0);
+    b.solid(0, 0, 10, 10, GREEN);
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(rgb_of(25, 75, entry("rt")->texture), RED);
+    EXPECT_EQ(rgb_of(75, 25, entry("rt")->texture), BLUE);
+    EXPECT_EQ(rgb_of(645, 355), GREEN);
+    EXPECT_EQ(rgb_of(5, 355), BLACK);
+    EXPECT_EQ(SDL_AtomicGet(&ctx_->origin_x), 640);
+}
+
+TEST_F(RenderPass, ScreenshotWithoutClearBeforeRenderShowsOnlyThisFrame)
+{
+    // The screen is cleared every frame whatever clear_before_render says;
+    // its capture must be too, or earlier frames show through.
+    for (float x : {0.0f, 600.0f}) {
+        cmd_buffer b;
+        b.grid();
+        render_cmd_write_passes(b.buf, 1, 1);
+        b.pass(nullptr, 0, 0, 255, 255, 1280, 720, 0, 0);
+        b.solid(x, 0, 100, 100, RED);
+        b.end_pass();
+        run(b);
+    }
+    ASSERT_NE(ctx_->capture_texture, nullptr);
+    EXPECT_EQ(rgb_of(650, 670, ctx_->capture_texture), RED);
+    EXPECT_EQ(rgb_of(50, 670, ctx_->capture_texture), BLUE);
+    EXPECT_EQ(rgb_of(50, 670), BLUE);
+}

@@ -88,6 +88,9 @@ TEST_F(RubyCall, CptrNewWrapsThePointerAndSurvivesARaisingInitialize)
     static engine_runtime_record rt;
     rt = engine_runtime_record{};
     rt.mrb = mrb;
+    // The registrars fill modules the framework defines.
+    mrb_load_string(mrb, "module ZUB; module Geometry; end; end; module MatrixFunctions; end");
+    rt.zub_module = mrb_module_get(mrb, "ZUB");
     engine_runtime_record *saved_runtime = ffi_runtime;
     render_context *saved_context = ffi_render_context;
     ffi_register(&rt, nullptr);

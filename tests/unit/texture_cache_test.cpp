@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "render_fixture.h"
@@ -87,6 +90,36 @@ TEST_F(TextureCacheTest, MissingImageGivesFallbackAndIsRetried) {
     EXPECT_NE(found.texture, ctx_->fallback_texture);
     EXPECT_EQ(texture_size(found.texture).x, 3);
     EXPECT_EQ(texture_size(found.texture).y, 4);
+}
+
+TEST_F(TextureCacheTest, FailedLoadIsTriedAgainOnlyWhenTheFileChanges) {
+    // A good PNG and a broken one of the same size (signature spoilt).
+    write_png("good.png", 2, 2, std::vector<uint32_t>(4, 0x112233FF));
+    std::string good = read_host_file(dir_ / "good.png"), broken = good;
+    broken[1] = 'X';
+    auto when = std::filesystem::last_write_time(dir_ / "good.png");
+    auto put = [&](const std::string &bytes, std::filesystem::file_time_type time) {
+        write_file("sprite.png", bytes);
+        std::filesystem::last_write_time(dir_ / "sprite.png", time);
+    };
+    put(broken, when);
+    EXPECT_EQ(texture_cache_load(ctx_, "sprite.png").texture, ctx_->fallback_texture);
+    // Same size and time: not read again, so the repaired bytes go unseen.
+    put(good, when);
+    EXPECT_EQ(texture_cache_load(ctx_, "sprite.png").texture, ctx_->fallback_texture);
+    EXPECT_EQ(texture_cache_load(ctx_, "sprite.png").texture, ctx_->fallback_texture);
+    // A new time: loaded.
+    put(good, when + std::chrono::seconds(3));
+    texture_ref loaded = texture_cache_load(ctx_, "sprite.png");
+    EXPECT_NE(loaded.texture, ctx_->fallback_texture);
+    EXPECT_EQ(texture_size(loaded.texture).x, 2);
+    // Unloaded and broken again, then a new size at the same time: loaded
+    // (bytes after the PNG's end are ignored by the decoder).
+    texture_cache_entry_replace(loaded.entry, nullptr);
+    put(broken, when);
+    EXPECT_EQ(texture_cache_load(ctx_, "sprite.png").texture, ctx_->fallback_texture);
+    put(good + "tail", when);
+    EXPECT_NE(texture_cache_load(ctx_, "sprite.png").texture, ctx_->fallback_texture);
 }
 
 TEST_F(TextureCacheTest, RepeatedAndAlternatingNamesFindTheirOwnEntries) {

@@ -2,47 +2,39 @@
 # count.txt in the game folder (scripts/bench.sh writes it). After a warm-up
 # it measures a window of ticks, prints one "BENCH" line and quits.
 #
-# A simulation tick is timed from the engine's first call into the runtime
-# (current_fps) to its last (quit_requested?): that covers the game's tick
-# and the engine's output step, which encodes the sprites.
+# Ticks are timed by app/bench_timing.rb (bench/shared, copied in by the
+# script).
 
 WARMUP_TICKS = 120
 WINDOW_SECONDS = 5.0
 
-module ZUB
-  class Runtime
-    alias __bench_current_fps__ current_fps
-    alias __bench_quit_requested__ quit_requested?
+require "app/bench_timing.rb"
 
-    def current_fps(simulation_fps, rendering_fps)
-      $bench_tick_started = Time.now.to_f
-      $bench_render_fps = rendering_fps
-      __bench_current_fps__(simulation_fps, rendering_fps)
-    end
-
-    def quit_requested?
-      started = $bench_tick_started
-      $bench_sim_ms << (Time.now.to_f - started) * 1000.0 if started && $bench_window_open
-      __bench_quit_requested__
-    end
-  end
-end
-
-$bench_sim_ms = []
 $bench_game_ms = []
 $bench_render_fps_seen = []
 
 def bench_count
   text = $zub.read_file("count.txt")
-  n = text ? text.to_i : 0
-  n > 0 ? n : 1000
+  # 0 is a real count: the empty tick's own cost.
+  text && !text.strip.empty? ? text.to_i : 1000
+end
+
+# With atlas_keys.txt (scripts/bench.sh atlas writes it) the sprites use
+# that many image paths, sprites/atlas/s<i>.png, each with an @200 variant:
+# with hd on every path is a key of the texture atlas.
+def bench_paths
+  text = $zub.read_file("atlas_keys.txt")
+  keys = text ? text.to_i : 0
+  return ["sprites/square.png"] if keys <= 0
+  (0...keys).map { |i| "sprites/atlas/s#{i}.png" }
 end
 
 def bench_sprites(n)
   sprites = []
+  paths = bench_paths
   i = 0
   while i < n
-    sprites << { x: rand(1248), y: rand(688), w: 32, h: 32, path: "sprites/square.png",
+    sprites << { x: rand(1248), y: rand(688), w: 32, h: 32, path: paths[i % paths.length],
                  dx: rand(5) - 2 + 0.5, dy: rand(5) - 2 + 0.5 }
     i += 1
   end
@@ -62,19 +54,6 @@ def bench_move(sprites)
     s[:y] = y
     i += 1
   end
-end
-
-def bench_mean(list)
-  return 0.0 if list.empty?
-  total = 0.0
-  list.each { |v| total += v }
-  total / list.length
-end
-
-def bench_percentile(list, fraction)
-  return 0.0 if list.empty?
-  sorted = list.sort
-  sorted[((sorted.length - 1) * fraction).round]
 end
 
 def bench_report(n)

@@ -1,0 +1,73 @@
+# Audio benchmark game. mode.txt in the game folder (scripts/bench.sh writes
+# it) holds "<what> <count> <seconds>":
+#   none     plays nothing (the baseline of the same game)
+#   streams  count dynamic mono 48 kHz streams of 4,800-sample blocks from
+#            prepared Arrays
+#   files    count looping file sources (sounds/loop.wav)
+#   oggs     count distinct Ogg files sounds/long<i>.ogg, played once
+#   long     count dynamic stereo 44.1 kHz streams that end after 60 s
+# After a warm-up it times every tick (app/bench_timing.rb, copied in by the
+# script), prints one "BENCH" line and quits.
+
+WARMUP_TICKS = 60
+
+require "app/bench_timing.rb"
+
+def bench_mode
+  words = ($zub.read_file("mode.txt") || "none 0 10").split(" ")
+  [words[0], words[1].to_i, words[2].to_f]
+end
+
+# A block source: the same prepared Array every call, for frames_total
+# frames (forever when nil).
+class BenchStream
+  def initialize(block, channels, frames_total)
+    @block = block
+    @frames = block.length / channels
+    @left = frames_total
+  end
+
+  def call
+    return @block if @left.nil?
+    return nil if @left <= 0
+    @left -= @frames
+    @block
+  end
+end
+
+def bench_start(args, what, count)
+  mono = Array.new(4800) { |i| Math.sin(i * 0.0576) * 0.01 }
+  stereo = Array.new(9600) { |i| Math.sin((i / 2) * 0.0627) * 0.01 }
+  count.times do |i|
+    args.audio[i] =
+      case what
+      when "streams" then { input: [1, 48000, BenchStream.new(mono, 1, nil)] }
+      when "files" then { input: "sounds/loop.wav", looping: true }
+      when "oggs" then { input: "sounds/long#{i}.ogg" }
+      when "long" then { input: [2, 44100, BenchStream.new(stereo, 2, 60 * 44100)] }
+      end
+  end
+end
+
+def tick args
+  $bench_mode ||= bench_mode
+  what, count, seconds = $bench_mode
+  return if $bench_done
+  t = Kernel.tick_count
+  bench_start(args, what, count) if t == 1 && what != "none"
+  started = Time.now.to_f
+  if t == WARMUP_TICKS
+    $bench_window_open = true
+    $bench_window_start = started
+    puts format("BENCH_WINDOW_OPEN at=%.6f", started)
+  elsif $bench_window_open && started - $bench_window_start >= seconds
+    $bench_window_open = false
+    $bench_done = true
+    playing = args.audio.length
+    puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
+                "sim_ms_p95=%.4f playing=%d",
+                what, count, $bench_window_start, started, $bench_sim_ms.length, bench_mean($bench_sim_ms),
+                bench_percentile($bench_sim_ms, 0.95), playing)
+    $zub.request_quit
+  end
+end

@@ -1,0 +1,3 @@
+def tick args
+  $zub.request_quit
+end

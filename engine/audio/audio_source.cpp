@@ -1,0 +1,443 @@
+#include "audio/audio_source.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/alext.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "audio/audio_buffer.h"
+#include "core/log.h"
+#include "render/renderstream.h"
+
+static void audio_noop_device_label(ALCdevice *, const char *) {}
+static void audio_noop_context_label(ALCcontext *, const char *) {}
+static void audio_noop_text(const char *) {}
+static void audio_noop_buffer_label(ALuint, const char *) {}
+
+void audio_trace_noop(void) {}
+
+audio_state audio_main = {
+    nullptr, nullptr, 0, 0, 0, nullptr, nullptr,
+    audio_noop_device_label, audio_noop_context_label, audio_noop_text, audio_trace_noop, audio_noop_text,
+    audio_noop_buffer_label, 0,
+};
+
+static uint64_t audio_next_serial = 1;
+
+void audio_trace(const char *text)
+{
+    audio_main.trace_message(text);
+}
+
+void audio_trace_failure(const char *text, const char *path)
+{
+    audio_main.trace_message(text);
+    if (path)
+        log_warn("Audio", "%s\n%s", text, path);
+    else
+        log_warn("Audio", "%s", text);
+}
+
+// Runs on SDL's audio thread: OpenAL mixes straight into SDL's block, which
+// then goes to the render stream.
+static void SDLCALL audio_sdl_callback(void *userdata, Uint8 *stream, int len)
+{
+    alcRenderSamplesSOFT((ALCdevice *)userdata, stream, len / AUDIO_MIX_FRAME_BYTES);
+    renderstream_audio_tap(stream, len);
+}
+
+template <typename T>
+static void audio_fetch_hook(T *hook, void *address, T fallback)
+{
+    *hook = address ? (T)address : fallback;
+}
+
+bool audio_mixer_open(ALCdevice *device)
+{
+    // A loopback context needs its format; without attributes it fails.
+    const ALCint attributes[] = {
+        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+        ALC_FREQUENCY, AUDIO_MIX_FREQUENCY, 0,
+    };
+    ALCcontext *context = alcCreateContext(device, attributes);
+    if (!context)
+        return false;
+    audio_main.device = device;
+    audio_main.context = context;
+    alcMakeContextCurrent(context);
+
+    audio_main.float32 = 0;
+    audio_main.format_mono_float32 = 0;
+    audio_main.format_stereo_float32 = 0;
+    if (alIsExtensionPresent("AL_EXT_FLOAT32")) {
+        audio_main.float32 = 1;
+        audio_main.format_mono_float32 = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
+        audio_main.format_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
+    }
+
+    void *device_label = nullptr, *context_label = nullptr;
+    if (alcIsExtensionPresent(device, "ALC_EXT_trace_info")) {
+        device_label = alcGetProcAddress(device, "alcTraceDeviceLabel");
+        context_label = alcGetProcAddress(device, "alcTraceContextLabel");
+    }
+    void *push = nullptr, *pop = nullptr, *message = nullptr, *buffer_label = nullptr;
+    if (alIsExtensionPresent("AL_EXT_trace_info")) {
+        push = alGetProcAddress("alTracePushScope");
+        pop = alGetProcAddress("alTracePopScope");
+        message = alGetProcAddress("alTraceMessage");
+        buffer_label = alGetProcAddress("alTraceBufferLabel");
+    }
+    audio_fetch_hook(&audio_main.trace_device_label, device_label, audio_noop_device_label);
+    audio_fetch_hook(&audio_main.trace_context_label, context_label, audio_noop_context_label);
+    audio_fetch_hook(&audio_main.trace_push_scope, push, audio_noop_text);
+    audio_fetch_hook(&audio_main.trace_pop_scope, pop, audio_trace_noop);
+    audio_fetch_hook(&audio_main.trace_message, message, audio_noop_text);
+    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label, audio_noop_buffer_label);
+
+    audio_main.trace_device_label(device, "Main output device");
+    audio_main.trace_context_label(context, "Main output context");
+    return true;
+}
+
+void audio_mixer_render(void *out, int frames)
+{
+    alcRenderSamplesSOFT(audio_main.device, out, frames);
+}
+
+// One attempt with whatever driver SDL picks; undoes itself on failure.
+static bool audio_open_once(void)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    // A loopback device takes no name.
+    ALCdevice *device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!device) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    SDL_AudioSpec want, have;
+    SDL_zero(want);
+    want.freq = AUDIO_MIX_FREQUENCY;
+    want.format = AUDIO_F32SYS;
+    want.channels = AUDIO_MIX_CHANNELS;
+    want.samples = AUDIO_MIX_FRAMES;
+    want.callback = audio_sdl_callback;
+    want.userdata = device;
+    // No allowed changes: SDL converts to the device, so the callback always
+    // gets 1,024 stereo float frames.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+        alcCloseDevice(device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    if (!audio_mixer_open(device)) {
+        SDL_CloseAudioDevice(id);
+        alcCloseDevice(device);
+        audio_main.device = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    audio_main.sdl_device = id;
+    SDL_PauseAudioDevice(id, 0);
+    return true;
+}
+
+int audio_init(void)
+{
+    if (!audio_open_once()) {
+        // Without a sound card SDL's ALSA driver initialises, but its device
+        // does not open. SDL reads the variable only when the subsystem
+        // starts, which audio_open_once does again.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!audio_open_once())
+            return 0;
+    }
+    const char *driver = SDL_GetCurrentAudioDriver();
+    log_info("Audio", "Audio driver: %s", driver ? driver : "(none)");
+    return 1;
+}
+
+void audio_quit(void)
+{
+    audio_trace_scope scope("audio_quit");
+    // Closing SDL's device joins the audio thread, so nothing mixes below.
+    if (audio_main.sdl_device) {
+        SDL_CloseAudioDevice(audio_main.sdl_device);
+        audio_main.sdl_device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (audio_main.context) {
+        alListenerf(AL_GAIN, 0.0f);
+        while (audio_main.sources)
+            audio_stop_source(audio_main.sources);
+        audio_buffer_free_all();
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(audio_main.context);
+        audio_main.context = nullptr;
+    }
+    if (audio_main.device) {
+        alcCloseDevice(audio_main.device);
+        audio_main.device = nullptr;
+    }
+    audio_main.float32 = 0;
+    audio_main.format_mono_float32 = 0;
+    audio_main.format_stereo_float32 = 0;
+}
+
+// Seeks to the asked play position when it changed. OpenAL Soft refuses an
+// offset equal to the length (the source would play on), so a seek to the
+// end of a sound that does not loop stops the source instead and returns
+// true: the caller counts it as stopped (a stop does not change a source
+// that never played).
+static bool audio_seek(audio_source *s)
+{
+    if (s->playtime == s->last_playtime)
+        return false;
+    float t = s->playtime;
+    bool at_end = false;
+    if (!(t > 0.0f)) {
+        t = 0.0f;  // NaN too
+    } else if (t >= s->duration) {
+        if (s->looping) {
+            t = 0.0f;
+        } else {
+            t = s->duration;
+            at_end = s->duration > 0.0f;
+        }
+    }
+    if (at_end)
+        alSourceStop(s->al_source);
+    else
+        alSourcef(s->al_source, AL_SEC_OFFSET, t);
+    s->last_playtime = t;
+    return at_end;
+}
+
+static void audio_apply_placement(const audio_source *s)
+{
+    alSource3f(s->al_source, AL_POSITION, s->x, 0.0f, s->y);
+    alSourcef(s->al_source, AL_GAIN, s->gain);
+    alSourcef(s->al_source, AL_PITCH, s->pitch);
+}
+
+static ALenum audio_float_format(int channels)
+{
+    return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
+}
+
+audio_source *audio_play_source(const audio_source *params)
+{
+    audio_trace_scope scope("audio_play_source");
+    const char *path = params->kind == AUDIO_SOURCE_FILE ? (const char *)params->data : nullptr;
+    switch (params->kind) {
+    case AUDIO_SOURCE_DYNAMIC_PROCEDURAL: audio_trace("dynamic procedural audio"); break;
+    case AUDIO_SOURCE_STATIC_PROCEDURAL: audio_trace("static procedural audio"); break;
+    case AUDIO_SOURCE_FILE: audio_trace("audio from a file"); break;
+    default: audio_trace_failure("unkown audio source input type?!", nullptr); return nullptr;
+    }
+
+    audio_buffer *entry = nullptr;
+    if (params->kind != AUDIO_SOURCE_FILE) {
+        bool sized = params->kind != AUDIO_SOURCE_STATIC_PROCEDURAL ||
+                     (uint64_t)params->kind_data.samples.count * 4 <= 0x7FFFFFFFull;
+        if (!audio_main.float32 || !params->data || (params->channels != 1 && params->channels != 2) ||
+            params->frequency <= 0 || !sized) {
+            audio_trace_failure("bogus params supplied", nullptr);
+            return nullptr;
+        }
+    } else {
+        if (!path) {
+            audio_trace_failure("get_buffer failed!", nullptr);
+            return nullptr;
+        }
+        entry = audio_buffer_find(path);
+        if (!entry)
+            entry = audio_buffer_load(path);
+        else if (!entry->al_buffer)
+            entry = nullptr;
+        if (!entry) {
+            audio_trace_failure("get_buffer failed!", path);
+            return nullptr;
+        }
+    }
+
+    audio_source *s = (audio_source *)SDL_malloc(sizeof *s);
+    if (!s) {
+        audio_trace_failure("Out of memory!", path);
+        return nullptr;
+    }
+    *s = *params;
+    alGetError();
+    alGenSources(1, &s->al_source);
+    if (alGetError() != AL_NO_ERROR) {
+        // OpenAL Soft has a fixed number of sources.
+        SDL_free(s);
+        audio_trace_failure("Failed to generate AL source!", path);
+        return nullptr;
+    }
+    s->finished = 0;
+    s->serial = audio_next_serial++;
+    s->next = s->prev = nullptr;
+    // Stereo sounds play as they are, not panned about the listener.
+    alSourcei(s->al_source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+
+    switch (s->kind) {
+    case AUDIO_SOURCE_DYNAMIC_PROCEDURAL:
+        alGenBuffers(2, s->queue_buffers);
+        s->draining = 0;
+        s->duration = 0.0f;
+        if (!fill_procedural_buffer(s, s->queue_buffers[0])) {
+            audio_trace_failure("Failed to fill first procedural buffer!", nullptr);
+            s->paused = 1;
+            s->finished = 1;
+        } else if (!fill_procedural_buffer(s, s->queue_buffers[1])) {
+            // A stream of one block: it plays out and ends.
+            audio_trace("Failed to fill second procedural buffer!");
+            s->draining = 1;
+        }
+        break;
+    case AUDIO_SOURCE_STATIC_PROCEDURAL: {
+        ALuint buffer = 0;
+        alGenBuffers(1, &buffer);
+        uint32_t count = s->kind_data.samples.count;
+        alBufferData(buffer, audio_float_format(s->channels), s->data, (ALsizei)(count * 4), s->frequency);
+        s->kind_data.samples.al_buffer = buffer;
+        s->duration = (float)(count / (uint32_t)s->channels) / (float)s->frequency;
+        alSourcei(s->al_source, AL_BUFFER, (ALint)buffer);
+        alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+        break;
+    }
+    default:
+        s->data = entry->path;
+        s->kind_data.buffer = entry;
+        entry->use_count++;
+        alSourcei(s->al_source, AL_BUFFER, (ALint)entry->al_buffer);
+        alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+        s->channels = (int32_t)entry->channels;
+        s->frequency = (int32_t)entry->frequency;
+        s->duration = (float)(entry->size / (entry->channels * entry->bits / 8)) / (float)entry->frequency;
+        break;
+    }
+
+    audio_apply_placement(s);
+    if (audio_seek(s)) {
+        audio_trace("Marking source as finished.");
+        s->finished = 1;
+    } else if (!s->paused) {
+        alSourcePlay(s->al_source);
+    }
+
+    s->prev = audio_main.sources;
+    if (audio_main.sources)
+        audio_main.sources->next = s;
+    audio_main.sources = s;
+    return s;
+}
+
+int fill_procedural_buffer(audio_source *source, ALuint buffer)
+{
+    audio_trace_scope scope("fill_procedural_buffer");
+    if (!audio_main.float32) {
+        audio_trace_failure("uhoh, no float32 support!", nullptr);
+        return 0;
+    }
+    if (source->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL) {
+        audio_trace_failure("uhoh, not a procedural source!", nullptr);
+        return 0;
+    }
+    int count = 0;
+    float *block = ((audio_procedural_callback)source->data)(source->kind_data.callback_data, &count);
+    // Only whole frames: an odd stereo count loses its last float.
+    if (block && count > 0)
+        count -= count % source->channels;
+    if (!block || count <= 0) {
+        SDL_free(block);
+        // The normal end of a stream, so no warning.
+        audio_trace("Procedural callback returned NULL, we're done.");
+        return 0;
+    }
+    alBufferData(buffer, audio_float_format(source->channels), block, (ALsizei)((int64_t)count * 4),
+                 source->frequency);
+    SDL_free(block);
+    alSourceQueueBuffers(source->al_source, 1, &buffer);
+    return 1;
+}
+
+void audio_update_source(audio_source *s)
+{
+    audio_trace_scope scope("audio_update_source");
+    if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
+        alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+    bool ended = audio_seek(s);
+    audio_apply_placement(s);
+    ALint state = AL_STOPPED;
+    alGetSourcei(s->al_source, AL_SOURCE_STATE, &state);
+    if (ended)
+        state = AL_STOPPED;
+    if (s->paused) {
+        if (state == AL_PLAYING) {
+            alSourcePause(s->al_source);
+        } else if (state == AL_STOPPED) {
+            audio_trace("Marking source as finished.");
+            s->finished = 1;
+        }
+    } else {
+        if (s->kind == AUDIO_SOURCE_DYNAMIC_PROCEDURAL && !s->draining) {
+            ALint processed = 0;
+            alGetSourcei(s->al_source, AL_BUFFERS_PROCESSED, &processed);
+            for (; processed > 0; processed--) {
+                ALuint buffer = 0;
+                alSourceUnqueueBuffers(s->al_source, 1, &buffer);
+                if (!fill_procedural_buffer(s, buffer)) {
+                    audio_trace("Procedural buffer says stop. Marking source as draining so we don't queue more.");
+                    s->draining = 1;
+                } else if (state == AL_STOPPED) {
+                    audio_trace("Streaming source appears to have suffered buffer queue starvation.");
+                    state = AL_PAUSED;
+                }
+            }
+        }
+        if (state == AL_INITIAL || state == AL_PAUSED) {
+            alSourcePlay(s->al_source);
+        } else if (state == AL_STOPPED) {
+            audio_trace("Marking source as finished.");
+            s->finished = 1;
+        }
+    }
+    ALfloat offset = 0.0f;
+    alGetSourcef(s->al_source, AL_SEC_OFFSET, &offset);
+    s->last_playtime = offset;
+    s->playtime = offset;
+}
+
+void audio_source_unlink(audio_source *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    if (audio_main.sources == s)
+        audio_main.sources = s->prev;
+    s->next = s->prev = nullptr;
+}
+
+void audio_stop_source(audio_source *s)
+{
+    if (!s)
+        return;
+    audio_trace_scope scope("audio_stop_source");
+    audio_source_unlink(s);
+    alSourceStop(s->al_source);
+    alSourcei(s->al_source, AL_BUFFER, 0);
+    alDeleteSources(1, &s->al_source);
+    switch (s->kind) {
+    case AUDIO_SOURCE_DYNAMIC_PROCEDURAL: alDeleteBuffers(2, s->queue_buffers); break;
+    case AUDIO_SOURCE_STATIC_PROCEDURAL: alDeleteBuffers(1, &s->kind_data.samples.al_buffer); break;
+    default:
+        if (s->kind_data.buffer && s->kind_data.buffer->use_count > 0)
+            s->kind_data.buffer->use_count--;
+        break;
+    }
+    SDL_free(s);
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The sound player: an OpenAL Soft loopback device mixed on SDL's audio
+// thread, and the playing sources the simulation tick keeps in step with
+// args.audio. Every operation but audio_init and audio_quit runs on the
+// simulation thread; OpenAL's own lock guards what the mixer reads.
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <SDL.h>
+#include <mruby.h>
+#include <stdint.h>
+
+struct audio_buffer;
+
+enum audio_source_kind : uint32_t {
+    AUDIO_SOURCE_FILE = 0,
+    AUDIO_SOURCE_STATIC_PROCEDURAL = 1,
+    AUDIO_SOURCE_DYNAMIC_PROCEDURAL = 2,
+};
+
+// Returns a block of float samples from SDL's allocator (interleaved when
+// stereo) and their count over all channels, or null when it has no block.
+// The caller frees the block.
+typedef float *(*audio_procedural_callback)(void *data, int *count);
+
+// One sound being played; also the parameter block audio_play_source copies.
+struct audio_source {
+    uint32_t kind;  // an audio_source_kind
+    // file: the path (a playing source points at its cache entry's copy);
+    // static: the caller's float samples (read only during creation);
+    // dynamic: the audio_procedural_callback.
+    void *data;
+    union {
+        audio_buffer *buffer;  // file: the cache entry
+        struct {
+            uint32_t count;      // floats over all channels
+            uint32_t al_buffer;  // made by creation
+        } samples;               // static
+        void *callback_data;     // dynamic
+    } kind_data;
+    mrb_value callable;  // dynamic: answers call with the next block
+    int32_t draining;    // dynamic: the callback refused; queue no more
+    uint32_t queue_buffers[2];
+    int32_t channels;   // 1 or 2
+    int32_t frequency;  // frames per second
+    float duration;     // seconds; 0 for the dynamic kind
+    float x, y, z;      // OpenAL gets (x, 0, y); z is carried only
+    float gain;
+    float pitch;
+    float playtime;       // the position the game asks for
+    float last_playtime;  // the position last set or read back
+    int32_t looping;      // not applied to the dynamic kind
+    int32_t paused;
+    int32_t finished;  // stopped by itself, or could not start
+    uint32_t al_source;
+    audio_source *next;  // newer
+    audio_source *prev;  // older
+    // Unique for the run: an FFI::CPtr names a source by address and serial,
+    // so a stale entry cannot take over a source that reuses an address.
+    uint64_t serial;
+};
+
+typedef void (*audio_trace_device_label_fn)(ALCdevice *device, const char *text);
+typedef void (*audio_trace_context_label_fn)(ALCcontext *context, const char *text);
+typedef void (*audio_trace_text_fn)(const char *text);
+typedef void (*audio_trace_pop_fn)(void);
+typedef void (*audio_trace_buffer_label_fn)(ALuint buffer, const char *text);
+
+struct audio_state {
+    ALCdevice *device;
+    ALCcontext *context;
+    int32_t float32;
+    ALenum format_mono_float32;
+    ALenum format_stereo_float32;
+    audio_source *sources;  // newest first, linked through prev
+    audio_buffer *buffers;  // the sound-file cache, newest first
+    audio_trace_device_label_fn trace_device_label;
+    audio_trace_context_label_fn trace_context_label;
+    audio_trace_text_fn trace_push_scope;
+    audio_trace_pop_fn trace_pop_scope;
+    audio_trace_text_fn trace_message;
+    audio_trace_buffer_label_fn trace_buffer_label;
+    SDL_AudioDeviceID sdl_device;  // 0 when the mixer is driven by hand
+};
+
+extern audio_state audio_main;
+
+// Fixed mixing format, also the render stream's audio format.
+constexpr int AUDIO_MIX_FREQUENCY = 48000;
+constexpr int AUDIO_MIX_CHANNELS = 2;
+constexpr int AUDIO_MIX_FRAMES = 1024;
+constexpr int AUDIO_MIX_FRAME_BYTES = AUDIO_MIX_CHANNELS * 4;
+
+// 1 when the device and context are open, 0 otherwise. Opens SDL's audio
+// device, retrying once with the "dummy" driver.
+int audio_init(void);
+void audio_quit(void);
+
+// The OpenAL half of audio_init on a loopback device the caller opened:
+// context, float32 formats, trace hooks, labels. Tests drive the mixer by
+// hand with it and audio_mixer_render.
+bool audio_mixer_open(ALCdevice *device);
+// Mixes frames of the fixed format into out.
+void audio_mixer_render(void *out, int frames);
+
+audio_source *audio_play_source(const audio_source *params);
+void audio_update_source(audio_source *source);
+void audio_stop_source(audio_source *source);
+// Takes a source off the active list without stopping it.
+void audio_source_unlink(audio_source *source);
+int fill_procedural_buffer(audio_source *source, ALuint buffer);
+
+// Trace hooks as the operations use them.
+void audio_trace_noop(void);
+void audio_trace(const char *text);
+// A failure: traced, and logged as a warning (subsystem "Audio"), with the
+// path on a second line when there is one.
+void audio_trace_failure(const char *text, const char *path);
+
+struct audio_trace_scope {
+    explicit audio_trace_scope(const char *name) { audio_main.trace_push_scope(name); }
+    ~audio_trace_scope() { audio_main.trace_pop_scope(); }
+    audio_trace_scope(const audio_trace_scope &) = delete;
+    audio_trace_scope &operator=(const audio_trace_scope &) = delete;
+};

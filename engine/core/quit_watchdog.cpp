@@ -1,0 +1,48 @@
+#include "core/quit_watchdog.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/log.h"
+
+namespace {
+
+std::atomic<uint64_t> requested_at{0};
+
+// Runs on the thread that queues the event (the main thread's pump, where
+// SDL turns SIGTERM and SIGINT into SDL_QUIT).
+int quit_event_watch(void *, SDL_Event *event) {
+    if (event->type == SDL_QUIT) {
+        uint64_t none = 0;
+        // SDL_GetTicks64 is never 0 here: SDL was initialised well before.
+        requested_at.compare_exchange_strong(none, SDL_GetTicks64());
+    }
+    return 1;
+}
+
+}  // namespace
+
+void quit_watchdog_start(void) {
+    requested_at = 0;
+    SDL_AddEventWatch(quit_event_watch, nullptr);
+}
+
+void quit_watchdog_stop(void) {
+    SDL_DelEventWatch(quit_event_watch, nullptr);
+}
+
+uint64_t quit_watchdog_requested_at(void) {
+    return requested_at.load();
+}
+
+void quit_watchdog_check(void) {
+    uint64_t at = requested_at.load();
+    if (at == 0 || SDL_GetTicks64() - at < QUIT_WATCHDOG_MS) return;
+    log_error("Engine", "The game's tick did not return within 3 seconds of the quit request; exiting.");
+    log_flush_now();
+    // The simulation thread is still inside Ruby: no exit handlers, no
+    // destructors that could run into it.
+    _exit(1);
+}

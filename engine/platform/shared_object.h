@@ -1,0 +1,21 @@
+// The OS side of loading a game's native libraries: absolute paths, host
+// folder checks and the exclusive copy a library inside an archive is loaded
+// from.
+#pragma once
+
+#include <cstddef>
+
+// Whether path names a folder on the host disk.
+bool shared_object_is_host_dir(const char *path);
+
+// The absolute form of path (realpath; the current folder joined in front
+// when the file does not exist). Free with SDL_free; null when out of memory.
+char *shared_object_absolute_path(const char *path);
+
+// Creates path with exactly these bytes. Fails, touching nothing, when the
+// name already exists: a library loaded from an earlier copy may map it.
+bool shared_object_write_new(const char *path, const void *bytes, size_t length);
+
+// unlink and rmdir; failures are ignored (a folder still in use stays).
+void shared_object_remove_file(const char *path);
+void shared_object_remove_dir(const char *path);

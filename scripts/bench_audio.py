@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Audio and render-stream benchmarks (run through scripts/bench.sh).
+
+  bench_audio.py mix <exe> <bare>      audio-thread CPU per second of audio
+                                       and simulation ms per tick
+  bench_audio.py memory <exe>          decoded files against streams
+  bench_audio.py renderstream <exe> N  sprites with and without a stream
+
+Every figure is measured against its baseline in the same run. The machine
+may be shared: figures are noisy, run twice before trusting a difference.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def threads_by_prefix(pid, prefix):
+    found = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    if f.read().startswith(prefix):
+                        found.append(tid)
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return found
+
+
+def thread_cpu_ns(pid, tids):
+    total = 0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def memory_kb(pid):
+    out = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(("VmRSS:", "VmHWM:")):
+                    out[line.split(":")[0]] = int(line.split()[1])
+    except OSError:
+        pass
+    return out
+
+
+def run_sampled(cmd, cwd, env, thread_prefix=None, period=0.05, timeout=120):
+    """Runs cmd, sampling (time, audio-thread CPU ns, VmRSS kB, VmHWM kB)."""
+    full_env = dict(os.environ)
+    full_env.update(env)
+    out_path = os.path.join(cwd, "out.txt")
+    with open(out_path, "w") as out:
+        p = subprocess.Popen(cmd, cwd=cwd, env=full_env, stdout=out, stderr=subprocess.STDOUT)
+    samples = []
+    started = time.time()
+    while p.poll() is None:
+        tids = threads_by_prefix(p.pid, thread_prefix) if thread_prefix else []
+        mem = memory_kb(p.pid)
+        samples.append((time.time(), thread_cpu_ns(p.pid, tids), mem.get("VmRSS", 0), mem.get("VmHWM", 0)))
+        if time.time() - started > timeout:
+            p.kill()
+        time.sleep(period)
+    with open(out_path) as f:
+        text = f.read()
+    return text, samples
+
+
+def bench_values(text):
+    lines = [l for l in text.splitlines() if "BENCH " in l]
+    if not lines:
+        raise RuntimeError("no BENCH line:\n" + text[-3000:])
+    line = lines[-1][lines[-1].index("BENCH ") + 6:]
+    values = {}
+    for word in line.split():
+        if "=" in word:
+            k, v = word.split("=", 1)
+            values[k] = v
+    return values
+
+
+def nearest(samples, t):
+    return min(samples, key=lambda s: abs(s[0] - t))
+
+
+def window_cpu_ms_per_s(samples, values):
+    a = nearest(samples, float(values["window_start"]))
+    b = nearest(samples, float(values["window_end"]))
+    if b[0] <= a[0]:
+        return float("nan")
+    return (b[1] - a[1]) / 1e6 / (b[0] - a[0])
+
+
+def game_dir(mode_text, extra_files=None):
+    d = tempfile.mkdtemp(prefix="quovant-bench-audio.")
+    shutil.copytree(os.path.join(ROOT, "bench", "audio"), os.path.join(d, "game"),
+                    ignore=shutil.ignore_patterns("*.cpp"))
+    shutil.copy(os.path.join(ROOT, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
+    os.makedirs(os.path.join(d, "game", "sounds"), exist_ok=True)
+    with open(os.path.join(d, "game", "mode.txt"), "w") as f:
+        f.write(mode_text + "\n")
+    # Copies: the virtual file system does not follow symbolic links.
+    for name, source in (extra_files or {}).items():
+        shutil.copy(source, os.path.join(d, "game", "sounds", name))
+    return d
+
+
+def run_game(exe, mode_text, extra_args=(), extra_files=None):
+    d = game_dir(mode_text, extra_files)
+    shutil.copy(exe, d)
+    shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
+    env = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+    text, samples = run_sampled(["./quovant", "game", *extra_args], d, env, "SDLAudio")
+    values = bench_values(text)
+    size = 0
+    if os.path.exists(os.path.join(d, "stream.bin")):
+        size = os.path.getsize(os.path.join(d, "stream.bin"))
+    shutil.rmtree(d, ignore_errors=True)
+    return values, samples, size
+
+
+def write_wav(path, seconds, rate=48000):
+    import math
+    import struct
+    import wave
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = int(seconds * rate)
+        w.writeframes(b"".join(struct.pack("<h", int(3000 * math.sin(i * 0.0576))) for i in range(frames)))
+
+
+def mix(exe, bare, seconds=10.0, count=64):
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-files.")
+    loop = os.path.join(tmp, "loop.wav")
+    write_wav(loop, 1.0)
+    rows = []
+    text, samples = run_sampled([bare, str(seconds), str(count)], tmp, {"SDL_AUDIODRIVER": "dummy"}, "SDLAudio")
+    bare_ms = window_cpu_ms_per_s(samples, bench_values(text))
+    rows.append(("bare OpenAL Soft", bare_ms, None, None, str(count)))
+    runs = [
+        ("none", f"none 0 {seconds}", ()),
+        ("streams", f"streams {count} {seconds}", ()),
+        ("streams+stream file", f"streams {count} {seconds}", ("--set", "renderstream.filename", "stream.bin")),
+        ("files", f"files {count} {seconds}", ()),
+    ]
+    results = {}
+    for name, mode, args in runs:
+        values, samples, _ = run_game(exe, mode, args, {"loop.wav": loop})
+        results[name] = values
+        rows.append((name, window_cpu_ms_per_s(samples, values), float(values["sim_ms_avg"]),
+                     float(values["sim_ms_p95"]), values["playing"]))
+    shutil.rmtree(tmp, ignore_errors=True)
+    target = 1.25 * bare_ms + 0.5
+    print(f"Audio thread CPU, ms per second of audio ({count} sources, {seconds:.0f} s, dummy driver); "
+          f"target for the runtime's stream runs: <= 1.25 x bare + 0.5 = {target:.2f}")
+    print(f"{'run':22s} {'audio_ms/s':>10s} {'sim_ms_avg':>10s} {'sim_ms_p95':>10s} {'playing':>8s}")
+    for name, audio_ms, avg, p95, playing in rows:
+        avg_s = f"{avg:10.3f}" if avg is not None else f"{'':10s}"
+        p95_s = f"{p95:10.3f}" if p95 is not None else f"{'':10s}"
+        print(f"{name:22s} {audio_ms:10.2f} {avg_s} {p95_s} {playing:>8s}")
+    base_avg = float(results["none"]["sim_ms_avg"])
+    base_p95 = float(results["none"]["sim_ms_p95"])
+    print("Simulation ms per tick above the game without sources (targets: avg < 0.5, p95 < 1.5):")
+    for name in ("streams", "files"):
+        print(f"  {name:8s} avg +{float(results[name]['sim_ms_avg']) - base_avg:.3f}  "
+              f"p95 +{float(results[name]['sim_ms_p95']) - base_p95:.3f}")
+
+
+def memory(exe):
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-oggs.")
+    files = {}
+    for i in range(8):
+        wav = os.path.join(tmp, f"long{i}.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "sine",
+                        str(220 + 55 * i), "vol", "0.3"], check=True)
+        ogg = os.path.join(tmp, f"long{i}.ogg")
+        subprocess.run(["oggenc", "-Q", "-q", "3", "-o", ogg, wav], check=True)
+        os.remove(wav)
+        files[f"long{i}.ogg"] = ogg
+    pcm = 60 * 44100 * 2 * 2  # bytes of one decoded file
+    runs = [("none", "none 0 3"), ("1 ogg file", "oggs 1 3"), ("8 ogg files", "oggs 8 3"),
+            ("8 streams of 60 s", "long 8 3")]
+    base = None
+    print(f"Memory above the same game playing nothing (one file decodes to {pcm / 1e6:.2f} MB); "
+          "targets: loaded <= 1.15 x, peak <= 2.5 x its PCM bytes; 8 streams < 2 MB")
+    print(f"{'run':20s} {'rss_MB':>8s} {'hwm_MB':>8s} {'rss/pcm':>8s} {'hwm/pcm':>8s} {'playing':>8s}")
+    for name, mode in runs:
+        values, samples, _ = run_game(exe, mode, (), files)
+        # VmRSS 2 s after the sounds started (tick 1; the window opens at
+        # tick 60), VmHWM at the end.
+        at = float(values["window_start"]) + 1.0
+        rss = nearest(samples, at)[2]
+        hwm = max(s[3] for s in samples)
+        if base is None:
+            base = (rss, hwm)
+            print(f"{name:20s} {rss / 1024:8.1f} {hwm / 1024:8.1f} {'':8s} {'':8s} {values['playing']:>8s}")
+            continue
+        d_rss, d_hwm = (rss - base[0]) * 1024, (hwm - base[1]) * 1024
+        n = int(mode.split()[1]) if mode.startswith("oggs") else 0
+        ratio = (f"{d_rss / (n * pcm):8.2f} {d_hwm / (n * pcm):8.2f}" if n else f"{'':8s} {'':8s}")
+        print(f"{name:20s} {d_rss / 1e6:+8.1f} {d_hwm / 1e6:+8.1f} {ratio} {values['playing']:>8s}")
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+def renderstream(exe, counts):
+    print("Sprites benchmark headless, without and with a render stream file")
+    print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
+    for n in counts:
+        for with_stream in (False, True):
+            d = tempfile.mkdtemp(prefix="quovant-bench-rs.")
+            shutil.copy(exe, d)
+            shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
+            shutil.copytree(os.path.join(ROOT, "bench", "sprites"), os.path.join(d, "game"))
+            shutil.copy(os.path.join(ROOT, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
+            with open(os.path.join(d, "game", "count.txt"), "w") as f:
+                f.write(f"{n}\n")
+            args = ["--set", "renderstream.filename", "stream.bin"] if with_stream else []
+            t0 = time.time()
+            text, samples = run_sampled(["./quovant", "game", *args], d, {"SDL_VIDEODRIVER": "dummy",
+                                                                          "SDL_AUDIODRIVER": "dummy"})
+            wall = time.time() - t0
+            values = bench_values(text)
+            path = os.path.join(d, "stream.bin")
+            size = os.path.getsize(path) if os.path.exists(path) else 0
+            hwm = max(s[3] for s in samples) / 1024
+            print(f"{n:6d} {'yes' if with_stream else 'no':>7s} {float(values['tps']):7.2f} "
+                  f"{float(values['render_fps_avg']):7.2f} {size / 1e6 / wall:8.2f} {hwm:8.1f}")
+            shutil.rmtree(d, ignore_errors=True)
+
+
+def main():
+    what = sys.argv[1]
+    exe = os.path.abspath(sys.argv[2])
+    if what == "mix":
+        mix(exe, os.path.abspath(sys.argv[3]))
+    elif what == "memory":
+        memory(exe)
+    elif what == "renderstream":
+        renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,195 @@
+// Sound through args.audio in the real executable: what the tick writes back
+// into the entries, what it removes, what the mixer puts out (SDL's disk
+// driver) and the render stream file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_expect.h"
+#include "engine_harness.h"
+
+namespace {
+
+uint32_t le32(const std::string &s, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+float peak_of(const char *floats, size_t bytes)
+{
+    float peak = 0.0f;
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        float f;
+        memcpy(&f, floats + i, 4);
+        peak = std::max(peak, std::fabs(f));
+    }
+    return peak;
+}
+
+TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
+{
+    harness_options o;
+    // The game ends on a raising tick (non-Hash args.audio) and is paused
+    // from then on; the signal ends the run.
+    o.sigterm_after_ms = 6000;
+    harness_game g = harness_run_fixture("audio_play", o);
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::string r = harness_read_file(g.dir + "/results.txt");
+    const std::pair<const char *, const char *> rows[] = {
+        {"tone", "cptr=FFI::CPtr length=0.5 playtime=Float"},
+        {"tone_length", "0.5"},
+        // 9,601 stereo floats: cut to 4,800 whole frames at 48 kHz.
+        {"static_length", "0.100000001490116"},
+        {"stream_length", "0.0"},
+        {"shared_same_source", "false"},
+        // Every unplayable entry is gone after its first walk.
+        {"removed_left", "[]"},
+        {"legacy_sound", "cptr=FFI::CPtr length=0.5 playtime=Float"},
+        {"legacy_music", "sounds/tone.ogg looping=false"},
+        // A copied entry with the same :cptr loses; the first one keeps it.
+        {"copy_after", "false"},
+        {"loop_after_copy", "cptr=FFI::CPtr length=0.5 playtime=Float"},
+        // An entry put back with the :cptr of its stopped sound is removed,
+        // even though the sound started just before it most likely took
+        // over the freed record (same size, freed last).
+        {"stale_after", "false"},
+        {"fresh_after", "cptr=FFI::CPtr length=0.100000001490116 playtime=Float"},
+        // One seek per written :playtime, then the position moves on.
+        {"seek_first", "0.3"},
+        {"seek_moved_on", "true"},
+        {"frozen_entry_kept", "true"},
+        {"after_played_out", "[false, false, false, false, false]"},
+        {"stream_calls_at_least_4", "true"},
+        {"loop_kept", "true"},
+        // Music that played out may be queued again; stop_music removes it.
+        {"music_played_out", "true"},
+        {"music_again", "true"},
+        {"music_stopped", "true"},
+        {"frozen_audio_kept", "true true"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(harness_value_of(r, row.first), row.second) << row.first << "\n" << r;
+    // Failures are logged, the path on the next line.
+    for (const char *path : {"sounds/none.wav", "sounds/corrupt.wav", "sounds/deep.wav", "sounds/three.wav"})
+        EXPECT_TRUE(harness_contains(g.r.out, std::string("[Audio] Unsupported or corrupted audio file.\n") + path))
+            << path << "\n" << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "[Audio] bogus params supplied"), 3u) << g.r.out;
+    // A raising stream is reported once and ends.
+    EXPECT_EQ(harness_count_of(g.r.out + g.r.err, "stream boom (RuntimeError)"), 1u) << g.r.out << g.r.err;
+    harness_remove_dir(g.dir);
+}
+
+TEST(AudioSync, ToneReachesTheOutputAndTheRenderStream)
+{
+    std::string dir = harness_make_dir("audio_stream");
+    harness_options o;
+    o.args = {"--set", "renderstream.filename", "stream.bin"};
+    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+    harness_result r = harness_run(dir, o);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_contains(r.out, "[Audio] Audio driver: disk")) << r.out;
+
+    std::string mixed = harness_read_file(dir + "/mixed.raw");
+    ASSERT_GT(mixed.size(), 48000u * 8 / 4) << "less than a quarter second of sound";
+    EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.5f, 0.02f);
+
+    std::string s = harness_read_file(dir + "/stream.bin");
+    ASSERT_GE(s.size(), 12u);
+    EXPECT_EQ(s.substr(0, 8), "QVRENDER");
+    EXPECT_EQ(le32(s, 8), 4u);
+    size_t at = 12, frames = 0, blocks = 0;
+    float audio_peak = 0.0f;
+    bool shapes_ok = true;
+    while (at + 4 <= s.size()) {
+        uint32_t n = le32(s, at);
+        if (n < 8 || at + 4 + n > s.size())
+            break;
+        uint32_t kind = le32(s, at + 8);
+        if (kind == 1) {
+            frames++;
+            shapes_ok = shapes_ok && n % 4 == 0;
+        } else if (kind == 0) {
+            blocks++;
+            // 1,024 stereo float frames a block.
+            shapes_ok = shapes_ok && n - 8 == 1024 * 8;
+            audio_peak = std::max(audio_peak, peak_of(s.data() + at + 12, n - 8));
+        } else {
+            shapes_ok = false;
+        }
+        at += 4 + n;
+    }
+    EXPECT_EQ(at, s.size()) << "records do not tile the file";
+    EXPECT_TRUE(shapes_ok);
+    EXPECT_GE(frames, 40u);
+    EXPECT_GE(blocks, 10u);
+    EXPECT_NEAR(audio_peak, 0.5f, 0.02f);
+
+    // The name was locked by the first record.
+    std::string results = harness_read_file(dir + "/results.txt");
+    EXPECT_EQ(harness_value_of(results, "cvar_set"), "false") << results;
+    EXPECT_EQ(harness_value_of(results, "cvar_now"), "stream.bin") << results;
+    EXPECT_FALSE(harness_file_exists(dir + "/changed.bin"));
+    harness_remove_dir(dir);
+}
+
+TEST(AudioSync, UnopenableRenderStreamNamesWarnOnceAndTheGameRuns)
+{
+    for (const char *name : {"../outside.bin", "sounds"}) {
+        std::string dir = harness_make_dir("audio_stream", "");
+        harness_options o;
+        o.args = {".", "--set", "renderstream.filename", name};
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << name;
+        EXPECT_EQ(harness_count_of(r.out, std::string("Couldn't open render stream file '") + name), 1u)
+            << name << "\n" << r.out;
+        EXPECT_TRUE(std::filesystem::is_directory(dir + "/sounds")) << name;
+        EXPECT_FALSE(harness_file_exists(dir + "/../outside.bin")) << name;
+        harness_remove_dir(dir);
+    }
+}
+
+TEST(AudioSync, AlsaWithoutASoundCardFallsBackToDummy)
+{
+    if (harness_read_file("/proc/asound/cards").find("]:") != std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    harness_options o;
+    o.env = {{"SDL_AUDIODRIVER", "alsa"}};
+    harness_game g = harness_run_fixture("audio_stream", o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "[Audio] Audio driver: dummy")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+TEST(SampleGame, SpacePlaysTheBlip)
+{
+    std::string dir = harness_make_dir("../../mygame");
+    // Presses space at tick 5 from inside the game, as the keyboard would.
+    std::string main_rb = harness_read_file(dir + "/mygame/app/main.rb");
+    harness_write_file(dir + "/mygame/app/main.rb",
+                       main_rb + "\nalias sample_tick tick\n"
+                                 "def tick args\n"
+                                 "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
+                                 "  sample_tick args\n"
+                                 "  puts \"blip entry: #{args.audio['blip 1'][:length]}\" if Kernel.tick_count == 6\n"
+                                 "  $zub.request_quit if Kernel.tick_count == 40\n"
+                                 "end\n");
+    harness_options o;
+    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+    harness_result r = harness_run(dir, o);
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_contains(r.out, "blip entry: 0.18")) << r.out;
+    std::string mixed = harness_read_file(dir + "/mixed.raw");
+    EXPECT_GT(peak_of(mixed.data(), mixed.size()), 0.1f);
+    for (const char *bad : {"EXCEPTION", "ERROR", "get_buffer failed!"})
+        EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;
+    harness_remove_dir(dir);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// A game's native extensions loaded by the real executable: from the game
+// folder in place, from the executable's appended archive through a copy
+// that is gone again at once, and every library that cannot load ending in
+// nil with the loader's lines.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_expect.h"
+#include "engine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string NATIVE_DIR = QUOVANT_TEST_NATIVE_DIR;
+
+// The messages of the log lines on standard output, without level, time and
+// subsystem.
+std::vector<std::string> log_messages(const std::string &out)
+{
+    static const std::regex header("^\\S \\d+ \\[[^\\]]*\\] ");
+    std::vector<std::string> messages;
+    for (const std::string &line : harness_split_lines(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, header))
+            messages.push_back(m.suffix());
+    }
+    return messages;
+}
+
+// The messages after the game's "case <name>" mark up to the next mark,
+// without the warning lines.
+std::vector<std::string> case_lines(const std::vector<std::string> &messages, const std::string &name)
+{
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const std::string &m : messages) {
+        if (m.rfind("* INFO: case ", 0) == 0) {
+            if (inside)
+                break;
+            inside = m == "* INFO: case " + name;
+            continue;
+        }
+        if (inside && m.rfind("Couldn't load native extension ", 0) != 0)
+            lines.push_back(m);
+    }
+    return lines;
+}
+
+std::vector<std::string> opening(const std::string &name)
+{
+    return {"dlopenfile native/linux-amd64/" + name, "fname_with_extension native/linux-amd64/" + name + ".so",
+            "dlopenfile_internal native/linux-amd64/" + name + ".so"};
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> NOT_LOADED = {"dlopenfile dlopenfile was NULL!", "dlsymfile", "lib was NULL!",
+                                             "dlsymfile", "lib was NULL!"};
+
+void copy_library(const std::string &name, const std::string &to)
+{
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(NATIVE_DIR + "/" + name + ".so", to, fs::copy_options::overwrite_existing);
+}
+
+// Appends a zip holding native/linux-amd64/ext.so to the executable copy.
+bool append_archive(const std::string &executable)
+{
+    std::string command = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a'); "
+                          "z.write(sys.argv[2], 'native/linux-amd64/ext.so'); z.close()\" '" +
+                          executable + "' '" + NATIVE_DIR + "/ext.so'";
+    return system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
+{
+    std::string dir = harness_make_dir("native_ext");
+    std::string native = dir + "/mygame/native/linux-amd64/";
+    copy_library("ext", native + "ext.so");
+    copy_library("noentry", native + "noentry.so");
+    copy_library("undefined", native + "undefined.so");
+    // A library outside the native folder, reachable only through "..".
+    copy_library("ext", dir + "/mygame/escape.so");
+    // The same library for another machine (AArch64 in the ELF header).
+    copy_library("ext", native + "otherarch.so");
+    {
+        std::fstream f(native + "otherarch.so", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(18);
+        f.put((char)0xb7).put((char)0x00);
+    }
+    harness_result r = harness_run(dir);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+
+    std::vector<std::string> messages = log_messages(r.out);
+    std::string game = dir + "/mygame";
+    std::string real_dir = "PHYSFS_getRealDir is " + game;
+    EXPECT_EQ(case_lines(messages, "missing"),
+              concat(concat(opening("missing"), {"PHYSFS_getRealDir is (null)"}), NOT_LOADED));
+    for (std::string name : {"text", "otherarch", "undefined"}) {
+        std::vector<std::string> expected = opening(name);
+        expected.push_back(real_dir);
+        expected.push_back("load_shared_object " + native + name + ".so");
+        EXPECT_EQ(case_lines(messages, name), concat(expected, NOT_LOADED)) << name;
+    }
+    EXPECT_EQ(case_lines(messages, "noentry"),
+              concat(opening("noentry"), {real_dir, "load_shared_object " + native + "noentry.so", "dlsymfile",
+                                          "dlsymfile"}));
+    EXPECT_EQ(case_lines(messages, "../../escape"),
+              concat(concat(opening("../../escape"), {"PHYSFS_getRealDir is (null)"}), NOT_LOADED));
+    // Both entry points, the plain one first.
+    EXPECT_EQ(case_lines(messages, "ext"),
+              concat(opening("ext"), {real_dir, "load_shared_object " + native + "ext.so", "dlsymfile",
+                                      "first entry point", "dlsymfile", "second entry point"}));
+    // A library found that does not load says why, once.
+    EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension " + native + "undefined.so: "), 1u);
+    EXPECT_TRUE(harness_contains(r.out, "undefined symbol: quovant_test_missing_symbol")) << r.out;
+    EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension "), 3u) << r.out;
+
+    std::vector<std::string> expected = {
+        "dlopen missing: nil",
+        "dlopen text: nil",
+        "dlopen otherarch: nil",
+        "dlopen undefined: nil",
+        "dlopen noentry: nil",
+        "dlopen ../../escape: nil",
+        "dlopen ext: nil",
+        // The second entry point ran last and replaced the first one's method.
+        "answer: \"second\"",
+        "mrb_funcall lookup is null: true",
+        "bool nil: true",
+        "bool true: true",
+        "bool false: true",
+        "bool 1: raised TypeError: wrong argument type Fixnum (expected true or false)",
+        "bool 1.5: raised TypeError: wrong argument type Float (expected true or false)",
+        "bool :sym: raised TypeError: wrong argument type Symbol (expected true or false)",
+        "bool \"text\": raised TypeError: wrong argument type String (expected true or false)",
+        "bool [1]: raised TypeError: wrong argument type Array (expected true or false)",
+        "aggregate NilClass: raised TypeError: wrong argument type nil (expected FFI::ExtThing)",
+        "aggregate Integer: raised TypeError: wrong argument type Fixnum (expected FFI::ExtThing)",
+        "aggregate FFI::ExtThing: true",
+        "aggregate FFI::CPtr: raised TypeError: wrong argument type FFI::CPtr (expected FFI::ExtThing)",
+        "float: 2.5",
+        "numbers: true",
+        "numbers swapped: raised TypeError: wrong argument type Integer (expected Float)",
+        // Images load through the engine's file system.
+        "image: \"3x5\"",
+        "image missing: nil",
+    };
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out;
+    harness_remove_dir(dir);
+}
+
+TEST(NativeExtEngine, LoadsFromTheExecutablesArchiveThroughACopyThatNeverStays)
+{
+    std::string dir = harness_make_dir("native_archive");
+    ASSERT_TRUE(append_archive(dir + "/quovant"));
+    std::string copies = dir + "/quovant-sharedobjs";
+
+    harness_result r = harness_run(dir);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/results.txt"), "answer: \"second\"\n") << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "PHYSFS_getRealDir is /proc/self/exe")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("load_shared_object " + dir + "/quovant-sharedobjs/obj-\\d+-0\\.so")))
+        << r.out;
+    EXPECT_FALSE(fs::exists(copies));
+
+    // Names a copy could take in the next seconds already exist (a running
+    // copy of the game may map them): the load takes the next free name and
+    // leaves those files as they were.
+    fs::create_directories(copies);
+    long long now = (long long)time(nullptr);
+    for (long long s = now; s < now + 20; s++)
+        harness_write_file(copies + "/obj-" + std::to_string(s) + "-0.so", "in use");
+    r = harness_run(dir);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/results.txt"), "answer: \"second\"\n") << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("load_shared_object " + dir + "/quovant-sharedobjs/obj-\\d+-1\\.so")))
+        << r.out;
+    size_t left = 0;
+    for (const auto &entry : fs::directory_iterator(copies)) {
+        EXPECT_EQ(harness_read_file(entry.path().string()), "in use") << entry.path();
+        left++;
+    }
+    EXPECT_EQ(left, 20u);
+    harness_remove_dir(dir);
+}

@@ -1,0 +1,251 @@
+// The runtime object's service methods, called by a fixture game in the real
+// executable; the game prints "name=value" lines and the tests compare them.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "engine_expect.h"
+#include "engine_harness.h"
+
+namespace {
+
+// "name=value" lines the game printed.
+std::map<std::string, std::string> game_values(const std::string &out)
+{
+    return harness_values(harness_without_log_headers(out));
+}
+
+std::string value_or_missing(const std::map<std::string, std::string> &values, const std::string &name)
+{
+    auto it = values.find(name);
+    return it == values.end() ? "<missing>" : it->second;
+}
+
+struct services_run {
+    std::string dir;
+    harness_result r;
+    std::map<std::string, std::string> values;
+    std::string opened;  // what the stub xdg-open was asked to open
+};
+
+// Runs the services game once, with a stub xdg-open on PATH; a production
+// build writes to a preference folder under the run's folder.
+void run_services_game(services_run *run, bool production)
+{
+    run->dir = harness_make_dir("rt_services");
+    std::string bin = run->dir + "/bin";
+    std::filesystem::create_directories(bin);
+    // SDL opens URLs with xdg-open from PATH: a stub notes each call.
+    harness_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + run->dir + "/opened.txt'\n");
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    if (production) harness_write_file(run->dir + "/mygame/metadata/QUOVANT_PRODUCTION_BUILD", "1");
+    // No game argument: the default layout, mygame beside the executable,
+    // whose game folder the engine names by its full path.
+    harness_options o;
+    o.env["PATH"] = bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    o.env["XDG_DATA_HOME"] = run->dir + "/xdg";
+    run->r = harness_run(run->dir, o);
+    // A production build logs only to its preference folder.
+    run->values = game_values(production ? harness_read_file(run->dir + "/xdg/Services/logs/rocks.log") : run->r.out);
+    // SDL starts xdg-open without waiting for it.
+    for (int i = 0; i < 200 && !harness_file_exists(run->dir + "/opened.txt"); i++)
+        usleep(10000);
+    run->opened = harness_read_file(run->dir + "/opened.txt");
+}
+
+services_run *run = nullptr;
+
+// One development run shared by the tests of a process: the game calls
+// everything on its first tick. Its folder goes when the process ends.
+const services_run &run_services()
+{
+    if (run) return *run;
+    run = new services_run;
+    atexit([] { harness_remove_dir(run->dir); });
+    run_services_game(run, false);
+    return *run;
+}
+
+long as_long(const std::string &text)
+{
+    return strtol(text.c_str(), nullptr, 10);
+}
+
+double as_double(const std::string &text)
+{
+    return strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+TEST(RuntimeServices, AnswersOfTheServiceMethods)
+{
+    const services_run &run = run_services();
+    ASSERT_TRUE(harness_exited_cleanly(run.r));
+    const std::string base = run.dir;
+    struct row {
+        const char *name;
+        std::string want;
+    } rows[] = {
+        {"platform_linux", "true"},
+        {"platform_windows", "false"},
+        {"platform_desktop", "true"},
+        {"platform_nix", "true"},
+        {"platform_mobile", "false"},
+        {"platform_unknown", "false"},
+        {"exec_echo", "\"hi\\n\""},
+        // A failing command still answers what it wrote.
+        {"exec_failing", "\"partial\\n\""},
+        {"exec_missing", "\"\""},
+        {"read_nil", "raised \"* ERROR:\\n~$zub.read_file~ for  failed.\\nnil cannot be converted to String\\n\""},
+        {"write_nil", "raised \"* ERROR:\\n~$zub.write_file~ for  failed.\\nnil cannot be converted to String\\n\""},
+        {"append_nil", "raised \"* ERROR:\\n~$zub.append_file~ for  failed.\\nnil cannot be converted to String\\n\""},
+        {"read_missing", "nil"},
+        {"write_absolute", "false"},
+        {"write_parent", "false"},
+        {"write_backslash", "false"},
+        {"write", "true"},
+        {"list", "[\"keep.txt\", \"made.txt\"]"},
+        {"stat_size", "5"},
+        {"delete", "nil"},
+        {"list_after_delete", "[\"keep.txt\"]"},
+        {"delete_missing", "raised \"Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND\""},
+        {"delete_if_exist_missing", "nil"},
+        {"delete_if_exist_q", "true"},
+        // Readable beside the executable but not deletable: absent, no error.
+        {"delete_if_exist_readonly", "nil"},
+        // The metadata line is "gameid = rocks".
+        {"game_id", "\"rocks\""},
+        {"game_directory", "\"mygame/sprites/a.png\""},
+        {"relative_game_dir", "\"mygame\""},
+        {"game_dir_url", "\"file://" + base + "/mygame/a%20b%23c%3Fd%25%C3%A9\""},
+        {"open_game_dir", "nil"},
+        {"global_zub_class", "true"},
+        {"global_dollar", "\"seen\""},
+        {"global_hostile", "\"\""},
+        {"global_hostile_call", "\"\""},
+        {"global_after_hostile", "\"seen\""},
+        {"autocomplete_has_exec", "true"},
+        {"autocomplete_has_deprecated", "false"},
+        {"window_scale", "2.5"},
+        {"window_scale_default", "1.0"},
+        {"window_x", "30"},
+        {"window_y_default", "-1"},
+        {"cli_i", "12"},
+        {"cli_i_default", "7"},
+        {"version", "true"},
+        {"serialize_keys", "[:argv, :platform, :required_files, :reload_list_history]"},
+        {"pixels", "[40, 40, 1600]"},
+        {"touch", "[0, 1]"},
+        {"register_cvar", "[true, 5]"},
+        {"spritebox", "[40, 40]"},
+        // Coercion methods go from nil; disarming stays for framework code.
+        {"disable_nil_coersion", "[true, false, true]"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(value_or_missing(run.values, r.name), r.want) << r.name;
+    // The refused writes touched nothing outside the game.
+    EXPECT_FALSE(harness_file_exists("/tmp/quovant-services-absolute.txt"));
+    EXPECT_FALSE(harness_file_exists(base + "/outside.txt"));
+    EXPECT_TRUE(harness_file_exists(base + "/font.ttf"));
+    EXPECT_FALSE(harness_file_exists(base + "/mygame/data/made.txt"));
+    EXPECT_EQ(run.opened, "file://" + base + "/mygame/sub%20dir\n");
+}
+
+TEST(RuntimeServices, StringBoxScalesOneMeasurementAndAddsAFifthPerCharacter)
+{
+    const services_run &run = run_services();
+    ASSERT_TRUE(harness_exited_cleanly(run.r));
+    // The raw boxes are measured at 102 pixels (size enum 40).
+    std::regex raw_pair("\\[([0-9.]+), ([0-9.]+)\\]");
+    std::smatch m_abc, m_e;
+    std::string raw_abc = value_or_missing(run.values, "stringbox_raw_abc");
+    std::string raw_e = value_or_missing(run.values, "stringbox_raw_e");
+    ASSERT_TRUE(std::regex_match(raw_abc, m_abc, raw_pair)) << raw_abc;
+    ASSERT_TRUE(std::regex_match(raw_e, m_e, raw_pair)) << raw_e;
+    double abc[2] = {as_double(m_abc[1]), as_double(m_abc[2])};
+    double accents[2] = {as_double(m_e[1]), as_double(m_e[2])};
+    ASSERT_GT(abc[0], 0.0) << run.r.out;
+    ASSERT_GT(accents[0], 0.0) << run.r.out;
+    struct row {
+        const char *name;
+        const double *raw;
+        int target;       // 22 + 2 x size enum
+        int characters;   // UTF-8 characters, not bytes
+    } rows[] = {
+        {"stringbox_abc", abc, 22, 3},
+        {"stringbox_abc_size2", abc, 26, 3},
+        {"stringbox_e", accents, 22, 10},
+    };
+    std::regex pair("\\[(\\d+), (\\d+)\\]");
+    for (const row &r : rows) {
+        std::string got = value_or_missing(run.values, r.name);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got, m, pair)) << r.name << " " << got;
+        long want_w = (long)ceil(r.raw[0] * r.target / 102.0 + r.characters * 0.2);
+        EXPECT_EQ(as_long(m[1]), want_w) << r.name << " raw " << r.raw[0];
+        EXPECT_EQ(as_long(m[2]), (long)ceil(r.raw[1] * r.target / 102.0)) << r.name;
+    }
+}
+
+TEST(RuntimeServices, WritingTheMailboxMakesTheNextCheckRunIt)
+{
+    const services_run &run = run_services();
+    ASSERT_TRUE(harness_exited_cleanly(run.r));
+    // Written on tick 0; the unforced check would come 60 steps later.
+    std::string at = value_or_missing(run.values, "mailbox_ran_at");
+    ASSERT_NE(at, "<missing>") << run.r.out;
+    EXPECT_LE(as_long(at), 3);
+}
+
+TEST(RuntimeServices, CommandLineSwitchesAsAHash)
+{
+    const services_run &run = run_services();
+    ASSERT_TRUE(harness_exited_cleanly(run.r));
+    struct row {
+        const char *name;
+        const char *want;
+    } rows[] = {
+        // Values stay text.
+        {"cli_speed", "{:quovant=>\"mygame\", :speed=>\"2\"}"},
+        {"cli_bare", "{:quovant=>\"mygame\"}"},
+        {"cli_dot", "{:quovant=>\"\"}"},
+        // The dash stays in the switch's Symbol; a switch alone has nil.
+        {"cli_no_tick", "{:quovant=>\"mygame\", :eval=>\"app/e.rb\", :\"no-tick\"=>nil}"},
+        // A piece without a key is dropped.
+        {"cli_keyless", "{:quovant=>\"mygame\", :speed=>\"3\"}"},
+        {"cli_spaced_value", "{:quovant=>\"my game\", :set=>\"a b\"}"},
+        {"cli_this_run", "{:quovant=>\"mygame\"}"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(value_or_missing(run.values, r.name), r.want) << r.name;
+}
+
+TEST(RuntimeServices, ProductionGameFolderIsTheWriteFolder)
+{
+    services_run production;
+    run_services_game(&production, true);
+    ASSERT_TRUE(harness_exited_cleanly(production.r));
+    struct row {
+        const char *name;
+        const char *want;
+    } rows[] = {
+        {"relative_game_dir", "\"\""},
+        {"game_directory", "\"sprites/a.png\""},
+        // The game's own data/ and the file written to the preference folder.
+        {"list", "[\"keep.txt\", \"made.txt\"]"},
+        {"list_after_delete", "[\"keep.txt\"]"},
+        {"write", "true"},
+        {"delete", "nil"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(value_or_missing(production.values, r.name), r.want) << r.name;
+    harness_remove_dir(production.dir);
+}

@@ -1,0 +1,462 @@
+// Sound sources on an OpenAL Soft loopback device mixed by hand: the file
+// cache and its decoders, durations, seeks, pausing, procedural streams.
+#include "audio/audio_source.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/alext.h>
+#include <gtest/gtest.h>
+#include <mruby.h>
+#include <mruby/hash.h>
+#include <physfs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/audio_buffer.h"
+#include "audio/audio_sync.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put16(std::string &s, uint32_t v)
+{
+    s += (char)(v & 0xFF);
+    s += (char)((v >> 8) & 0xFF);
+}
+
+void put32(std::string &s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A WAV file of frames silent frames; tag 1 is PCM, 3 IEEE float.
+std::string wav_bytes(int tag, int bits, int channels, int rate, int frames)
+{
+    uint32_t data = (uint32_t)(frames * channels * bits / 8);
+    std::string s = "RIFF";
+    put32(s, 36 + data);
+    s += "WAVEfmt ";
+    put32(s, 16);
+    put16(s, (uint32_t)tag);
+    put16(s, (uint32_t)channels);
+    put32(s, (uint32_t)rate);
+    put32(s, (uint32_t)(rate * channels * bits / 8));
+    put16(s, (uint32_t)(channels * bits / 8));
+    put16(s, (uint32_t)bits);
+    s += "data";
+    put32(s, data);
+    s += std::string(data, bits == 8 ? '\x80' : '\0');
+    return s;
+}
+
+// A block callback for dynamic sources: hands out the blocks of a script in
+// turn; an empty block in the script stands for "no block".
+struct block_script {
+    std::vector<std::vector<float>> blocks;
+    size_t next = 0;
+    int calls = 0;
+};
+
+float *script_callback(void *data, int *count)
+{
+    block_script *s = (block_script *)data;
+    s->calls++;
+    *count = 0;
+    if (s->next >= s->blocks.size())
+        return nullptr;
+    const std::vector<float> &b = s->blocks[s->next++];
+    if (b.empty())
+        return nullptr;
+    float *out = (float *)SDL_malloc(b.size() * 4);
+    memcpy(out, b.data(), b.size() * 4);
+    *count = (int)b.size();
+    return out;
+}
+
+class AudioSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mount_temp_folder("quovant-audio", &dir_));
+        device_ = alcLoopbackOpenDeviceSOFT(nullptr);
+        ASSERT_NE(device_, nullptr);
+        ASSERT_TRUE(audio_mixer_open(device_));
+        ASSERT_TRUE(audio_main.float32);
+    }
+
+    void TearDown() override
+    {
+        audio_quit();  // closes the device the mixer was given
+        unmount_temp_folder(dir_);
+    }
+
+    void write(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+
+    static audio_source params(uint32_t kind)
+    {
+        audio_source p;
+        memset(&p, 0, sizeof p);
+        p.kind = kind;
+        p.gain = 1.0f;
+        p.pitch = 1.0f;
+        p.callable = mrb_nil_value();
+        return p;
+    }
+
+    audio_source *play_file(const char *path, bool looping = false)
+    {
+        audio_source p = params(AUDIO_SOURCE_FILE);
+        p.data = (void *)path;
+        p.looping = looping;
+        return audio_play_source(&p);
+    }
+
+    audio_source *play_dynamic(block_script *script, int channels = 1, bool paused = false)
+    {
+        audio_source p = params(AUDIO_SOURCE_DYNAMIC_PROCEDURAL);
+        p.data = (void *)script_callback;
+        p.kind_data.callback_data = script;
+        p.channels = channels;
+        p.frequency = 1000;
+        p.paused = paused;
+        return audio_play_source(&p);
+    }
+
+    std::vector<float> static_samples_ = std::vector<float>(1000, 0.25f);
+
+    audio_source *play_static(int channels, bool looping = false, float playtime = 0.0f)
+    {
+        audio_source p = params(AUDIO_SOURCE_STATIC_PROCEDURAL);
+        p.data = static_samples_.data();
+        p.kind_data.samples.count = (uint32_t)static_samples_.size();
+        p.channels = channels;
+        p.frequency = 1000;
+        p.looping = looping;
+        p.playtime = playtime;
+        return audio_play_source(&p);
+    }
+
+    // Mixes frames and returns the largest sample magnitude.
+    float render(int frames)
+    {
+        std::vector<float> out((size_t)frames * 2);
+        audio_mixer_render(out.data(), frames);
+        float peak = 0.0f;
+        for (float f : out)
+            peak = std::max(peak, std::fabs(f));
+        return peak;
+    }
+
+    static ALint state_of(audio_source *s)
+    {
+        ALint state = 0;
+        alGetSourcei(s->al_source, AL_SOURCE_STATE, &state);
+        return state;
+    }
+
+    fs::path dir_;
+    ALCdevice *device_ = nullptr;
+};
+
+TEST_F(AudioSourceTest, TwoPlaysOfAPathDecodeOnceAndShareTheEntry)
+{
+    write("a.wav", wav_bytes(1, 16, 1, 8000, 800));
+    audio_source *one = play_file("a.wav");
+    audio_source *two = play_file("a.wav");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(one->kind_data.buffer, two->kind_data.buffer);
+    audio_buffer *entry = audio_buffer_find("a.wav");
+    ASSERT_EQ(entry, one->kind_data.buffer);
+    EXPECT_EQ(entry->use_count, 2u);
+    EXPECT_EQ(entry->next, nullptr);  // one entry only
+    // The source points at the entry's own copy of the path.
+    EXPECT_EQ(one->data, (void *)entry->path);
+    EXPECT_FLOAT_EQ(one->duration, 0.1f);
+    audio_stop_source(one);
+    audio_stop_source(two);
+    EXPECT_EQ(audio_buffer_find("a.wav"), entry);
+    EXPECT_EQ(entry->use_count, 0u);
+    EXPECT_EQ(audio_main.sources, nullptr);
+}
+
+TEST_F(AudioSourceTest, WavFormatsTakenAndRefused)
+{
+    struct row {
+        int tag, bits, channels;
+        bool taken;
+        uint32_t cached_bits;
+    } rows[] = {
+        {1, 8, 1, true, 8},   {1, 8, 2, true, 8},   {1, 16, 1, true, 16}, {1, 16, 2, true, 16},
+        {3, 32, 1, true, 32}, {3, 32, 2, true, 32}, {1, 24, 1, false, 0}, {1, 16, 3, false, 0},
+    };
+    for (const row &r : rows) {
+        std::string name = "w" + std::to_string(r.tag) + "_" + std::to_string(r.bits) + "_" +
+                           std::to_string(r.channels) + ".wav";
+        write(name, wav_bytes(r.tag, r.bits, r.channels, 1000, 1000));
+        audio_source *s = play_file(name.c_str());
+        EXPECT_EQ(s != nullptr, r.taken) << name;
+        audio_buffer *entry = audio_buffer_find(name.c_str());
+        // A file no decoder takes is not cached.
+        EXPECT_EQ(entry != nullptr, r.taken) << name;
+        if (s && entry) {
+            EXPECT_EQ(entry->bits, r.cached_bits) << name;
+            EXPECT_EQ(entry->channels, (uint32_t)r.channels) << name;
+            EXPECT_FLOAT_EQ(s->duration, 1.0f) << name;
+        }
+        audio_stop_source(s);
+    }
+    // Nor is a missing or corrupt one.
+    write("corrupt.wav", "RIFF\x10\0\0\0WAVEjunkjunk");
+    EXPECT_EQ(play_file("corrupt.wav"), nullptr);
+    EXPECT_EQ(play_file("missing.wav"), nullptr);
+    EXPECT_EQ(audio_buffer_find("corrupt.wav"), nullptr);
+    EXPECT_EQ(audio_buffer_find("missing.wav"), nullptr);
+}
+
+TEST_F(AudioSourceTest, OggAndMp3FilesDecodeWhole)
+{
+    // 0.25 s of a 440 Hz tone at 44,100 Hz, made with oggenc and lame.
+    for (const char *name : {"tone.ogg", "tone.mp3"}) {
+        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+        write(name, std::string(std::istreambuf_iterator<char>(in), {}));
+        audio_source *s = play_file(name);
+        ASSERT_NE(s, nullptr) << name;
+        audio_buffer *entry = audio_buffer_find(name);
+        EXPECT_EQ(entry->frequency, 44100u) << name;
+        EXPECT_EQ(entry->channels, 1u) << name;
+        EXPECT_EQ(entry->bits, std::string(name) == "tone.ogg" ? 16u : 32u) << name;
+        // MP3 adds encoder delay and padding.
+        EXPECT_NEAR(s->duration, 0.25, 0.06) << name;
+        EXPECT_GT(render(2400), 0.1f) << name;
+        audio_stop_source(s);
+    }
+}
+
+TEST_F(AudioSourceTest, StaticDurationsCountFrames)
+{
+    audio_source *mono = play_static(1);
+    audio_source *stereo = play_static(2);
+    ASSERT_NE(mono, nullptr);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_FLOAT_EQ(mono->duration, 1.0f);
+    EXPECT_FLOAT_EQ(stereo->duration, 0.5f);
+    // The newest source heads the active list.
+    EXPECT_EQ(audio_main.sources, stereo);
+    EXPECT_EQ(stereo->prev, mono);
+    EXPECT_EQ(mono->next, stereo);
+}
+
+TEST_F(AudioSourceTest, BogusProceduralParamsAreRefused)
+{
+    struct row {
+        int channels, frequency;
+    } rows[] = {{0, 1000}, {3, 1000}, {1, 0}, {2, -5}};
+    for (const row &r : rows) {
+        audio_source p = params(AUDIO_SOURCE_STATIC_PROCEDURAL);
+        p.data = static_samples_.data();
+        p.kind_data.samples.count = 1000;
+        p.channels = r.channels;
+        p.frequency = r.frequency;
+        EXPECT_EQ(audio_play_source(&p), nullptr) << r.channels << " " << r.frequency;
+    }
+    audio_source unknown = params(7);
+    EXPECT_EQ(audio_play_source(&unknown), nullptr);
+    EXPECT_EQ(audio_main.sources, nullptr);
+}
+
+TEST_F(AudioSourceTest, SeekClampsToTheSound)
+{
+    struct row {
+        float playtime;
+        bool looping;
+        float expected;
+        ALint state;  // after the seek and one update
+    } rows[] = {
+        {-1.0f, false, 0.0f, AL_PLAYING},
+        {0.4f, false, 0.4f, AL_PLAYING},
+        {1.0f, true, 0.0f, AL_PLAYING},
+        {1.0f, false, 1.0f, AL_STOPPED},
+        {7.0f, false, 1.0f, AL_STOPPED},
+    };
+    for (const row &r : rows) {
+        audio_source *s = play_static(1, r.looping);
+        ASSERT_NE(s, nullptr);
+        s->playtime = r.playtime;
+        audio_update_source(s);
+        EXPECT_EQ(state_of(s), r.state) << r.playtime << " looping " << r.looping;
+        EXPECT_EQ(s->finished, r.state == AL_STOPPED) << r.playtime;
+        if (r.state == AL_PLAYING) {
+            EXPECT_NEAR(s->last_playtime, r.expected, 0.01) << r.playtime;
+        }
+        audio_stop_source(s);
+    }
+    // At creation too: a play that starts at the end never sounds.
+    audio_source *s = play_static(1, false, 1.0f);
+    EXPECT_TRUE(s->finished);
+    EXPECT_EQ(render(100), 0.0f);
+    // A playtime left as read back does not seek: the position moves on.
+    audio_source *t = play_static(1, false, 0.5f);
+    render(100);
+    audio_update_source(t);
+    float first = t->last_playtime;
+    EXPECT_NEAR(first, 0.5f, 0.01);
+    render(4800);  // 0.1 s
+    audio_update_source(t);
+    EXPECT_NEAR(t->last_playtime, first + 0.1f, 0.01);
+}
+
+TEST_F(AudioSourceTest, PausedSourceWaitsThenResumes)
+{
+    audio_source p = params(AUDIO_SOURCE_STATIC_PROCEDURAL);
+    p.data = static_samples_.data();
+    p.kind_data.samples.count = 1000;
+    p.channels = 1;
+    p.frequency = 1000;
+    p.paused = 1;
+    audio_source *s = audio_play_source(&p);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(state_of(s), AL_INITIAL);
+    audio_update_source(s);
+    EXPECT_EQ(state_of(s), AL_INITIAL);
+    EXPECT_EQ(s->finished, 0);
+    EXPECT_EQ(render(100), 0.0f);
+    s->paused = 0;
+    audio_update_source(s);
+    EXPECT_EQ(state_of(s), AL_PLAYING);
+    EXPECT_GT(render(100), 0.1f);
+    s->paused = 1;
+    audio_update_source(s);
+    EXPECT_EQ(state_of(s), AL_PAUSED);
+    EXPECT_EQ(s->finished, 0);
+}
+
+TEST_F(AudioSourceTest, DynamicStreamsEndingEarly)
+{
+    block_script none{{{}}};
+    audio_source *s = play_dynamic(&none);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->finished);
+    EXPECT_TRUE(s->paused);
+    EXPECT_FLOAT_EQ(s->duration, 0.0f);
+
+    block_script one{{std::vector<float>(100, 0.5f), {}}};
+    audio_source *d = play_dynamic(&one);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->finished);
+    EXPECT_TRUE(d->draining);
+    EXPECT_EQ(one.calls, 2);
+    EXPECT_GT(render(9600), 0.25f);
+    // Played out: it finishes without asking for more.
+    audio_update_source(d);
+    EXPECT_TRUE(d->finished);
+    EXPECT_EQ(one.calls, 2);
+}
+
+TEST_F(AudioSourceTest, StarvedStreamRestartsWithoutFinishing)
+{
+    block_script many;
+    for (int i = 0; i < 6; i++)
+        many.blocks.push_back(std::vector<float>(50, 0.5f));  // 50 ms each at 1 kHz
+    audio_source *s = play_dynamic(&many);
+    ASSERT_NE(s, nullptr);
+    render(48000 / 5);  // 200 ms: both queued blocks play out
+    EXPECT_EQ(state_of(s), AL_STOPPED);
+    audio_update_source(s);
+    EXPECT_FALSE(s->finished);
+    EXPECT_EQ(state_of(s), AL_PLAYING);
+    EXPECT_EQ(many.calls, 4);
+    EXPECT_GT(render(480), 0.25f);
+}
+
+TEST_F(AudioSourceTest, OddStereoBlocksLoseTheirLastFloat)
+{
+    block_script odd{{{0.5f, 0.5f, 0.5f}, {0.5f}}};
+    audio_source *s = play_dynamic(&odd, 2);
+    ASSERT_NE(s, nullptr);
+    ALint queued = 0, size = 0;
+    alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+    alGetBufferi(s->queue_buffers[0], AL_SIZE, &size);
+    EXPECT_EQ(size, 8);  // one stereo frame
+    // A block of less than one frame is no block.
+    EXPECT_EQ(queued, 1);
+    EXPECT_TRUE(s->draining);
+}
+
+TEST_F(AudioSourceTest, EntrySettingsAndGainFalseSilences)
+{
+    mrb_state *mrb = mrb_open();
+    ASSERT_NE(mrb, nullptr);
+    auto sym = [&](const char *n) { return mrb_symbol_value(mrb_intern_cstr(mrb, n)); };
+    struct row {
+        mrb_value gain;
+        float expected;
+    } rows[] = {
+        {mrb_nil_value(), 1.0f},
+        {mrb_false_value(), 0.0f},
+        {mrb_true_value(), 0.0f},
+        {mrb_fixnum_value(2), 2.0f},
+        {mrb_float_value(mrb, 0.5), 0.5f},
+        {sym("loud"), 0.0f},
+    };
+    for (const row &r : rows) {
+        mrb_value entry = mrb_hash_new(mrb);
+        mrb_hash_set(mrb, entry, sym("gain"), r.gain);
+        mrb_hash_set(mrb, entry, sym("looping"), mrb_fixnum_value(0));
+        mrb_hash_set(mrb, entry, sym("x"), mrb_fixnum_value(3));
+        mrb_hash_set(mrb, entry, sym("y"), mrb_str_new_lit(mrb, "7"));
+        audio_source p = params(AUDIO_SOURCE_FILE);
+        audio_source_from_hash(mrb, entry, &p);
+        EXPECT_FLOAT_EQ(p.gain, r.expected);
+        EXPECT_FLOAT_EQ(p.pitch, 1.0f);  // absent
+        EXPECT_EQ(p.looping, 1);         // 0 is truthy
+        EXPECT_EQ(p.paused, 0);
+        EXPECT_FLOAT_EQ(p.x, 3.0f);
+        EXPECT_FLOAT_EQ(p.y, 0.0f);
+    }
+
+    mrb_value entry = mrb_hash_new(mrb);
+    mrb_hash_set(mrb, entry, sym("gain"), mrb_false_value());
+    audio_source *s = play_static(1, true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(render(480), 0.1f);
+    audio_source_from_hash(mrb, entry, s);
+    audio_update_source(s);
+    render(480);  // the gain change fades in over a block
+    EXPECT_EQ(render(480), 0.0f);
+    mrb_close(mrb);
+}
+
+TEST_F(AudioSourceTest, StereoPlaysAtItsLevelAndMonoAtTheListener)
+{
+    // Stereo goes out as it is; a mono sound at the listener is panned to
+    // the middle (OpenAL Soft gives each side about 0.6 of it).
+    static_samples_.assign(2000, 0.5f);
+    audio_source *stereo = play_static(2, true);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_NEAR(render(480), 0.5f, 0.01f);
+    audio_stop_source(stereo);
+    audio_source *mono = play_static(1, true);
+    render(480);
+    float level = render(480);
+    EXPECT_NEAR(level, 0.3f, 0.03f);
+    // Far away along x the distance model makes it nearly silent.
+    mono->x = 640.0f;
+    audio_update_source(mono);
+    render(480);
+    EXPECT_LT(render(480), level / 100.0f);
+}
+
+}  // namespace
