@@ -114,6 +114,9 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     for (int i = 0; i < 50 && status_of(got) != "HTTP/1.0 202 happy face"; i++)
         got = raw_exchange(port, "GET /game/twice HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "first");
+    // The answer leaves as soon as it is given; the file follows in the same tick.
+    for (int i = 0; i < 100 && !harness_file_exists(dir + "/twice.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(harness_read_file(dir + "/twice.txt"), "[nil, nil, nil]");
     got = raw_exchange(port, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
