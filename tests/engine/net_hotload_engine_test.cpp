@@ -78,6 +78,8 @@ TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
     EXPECT_TRUE(harness_contains(out, "* REMOTE HOTLOAD INFO: Hotload server found at 127.0.0.1:9001."));
     EXPECT_TRUE(harness_contains(out, "* REMOTE HOTLOAD INFO: writing file app/a.rb"));
     EXPECT_TRUE(harness_contains(out, "* INFO: Remote Hotload Client server_available? true"));
+    // Everything above happened while the game stood paused after this.
+    EXPECT_TRUE(harness_contains(out, "* EXCEPTION: the game stops here"));
     EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing ../evil.rb"), 1u);
     EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing lib/x.rb"), 1u);
     harness_remove_dir(dir);
