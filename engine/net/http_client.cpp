@@ -15,6 +15,8 @@
 #include "platform/http_transport.h"
 
 static const char *const LOG_SYS = "HTTP";
+// Time one pump may spend on events before leaving the rest to the next tick.
+static const uint64_t HTTP_PUMP_BUDGET_US = 4000;
 
 namespace {
 
@@ -593,7 +595,14 @@ void http_pump(void)
     threadstream_queue *queue = g_client.events;
     if (!queue)
         return;
-    while (threadstream *buf = threadstream_queue_pop(queue)) {
+    // A burst of body chunks (a large download) is spread over ticks: what
+    // is left after the budget waits, in order, for the next pump.
+    uint64_t started = SDL_GetPerformanceCounter();
+    uint64_t budget = SDL_GetPerformanceFrequency() * HTTP_PUMP_BUDGET_US / 1000000;
+    while (SDL_GetPerformanceCounter() - started < budget) {
+        threadstream *buf = threadstream_queue_pop(queue);
+        if (!buf)
+            break;
         http_request *req = (http_request *)threadstream_read_ptr(buf);
         uint32_t kind = threadstream_read_int(buf);
         // After an abort (or a failure) only the completion still counts.
