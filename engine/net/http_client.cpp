@@ -356,10 +356,26 @@ char *http_url_encode(const char *text)
     return out;
 }
 
+// The URL as the log shows it: credentials in it become "***".
+static std::string url_for_log(const char *url)
+{
+    std::string text = url ? url : "";
+    size_t start = text.find("://");
+    if (start == std::string::npos)
+        return text;
+    start += 3;
+    size_t end = text.find_first_of("/?#", start);
+    size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start)
+        return text;
+    return text.substr(0, start) + "***" + text.substr(at);
+}
+
 int http_start_request(int32_t kind, const char *verb_text, const char *url, const char *const *headers,
                        const void *payload, uint32_t payload_length, http_request *req)
 {
-    log_info(LOG_SYS, "[%p] Starting HTTP %s for '%s'", (void *)req, verb_text ? verb_text : "", url ? url : "");
+    log_info(LOG_SYS, "[%p] Starting HTTP %s for '%s'", (void *)req, verb_text ? verb_text : "",
+             url_for_log(url).c_str());
     if (!req) {
         log_error(LOG_SYS, "[%p] callback struct is NULL.", (void *)req);
         return 0;
