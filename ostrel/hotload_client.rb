@@ -99,7 +99,11 @@ module ZUB
       c.write_file_queue.each do |entry|
         next unless writable_key?(entry[:path])
         $zub.log_info "* REMOTE HOTLOAD INFO: writing file #{entry[:path]}"
-        $zub.write_file(entry[:path], entry[:text])
+        begin
+          $zub.write_file(entry[:path], entry[:text])
+        rescue Exception => e
+          $zub.log_info "* REMOTE HOTLOAD INFO: writing #{entry[:path]} failed.\n#{e}"
+        end
       end
       c.write_file_queue = []
     end
