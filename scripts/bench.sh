@@ -171,6 +171,7 @@ http_run_one() {
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r bench/http "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
   echo "$config" > "$dir/game/config.txt"
   (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > out.txt 2>&1) &
   local pid=$!

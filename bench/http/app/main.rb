@@ -7,25 +7,9 @@
 
 WARMUP_TICKS = 60
 
-module ZUB
-  class Runtime
-    alias __bench_current_fps__ current_fps
-    alias __bench_quit_requested__ quit_requested?
+# The tick timer (app/bench_timing.rb, copied in by scripts/bench.sh).
+require "app/bench_timing.rb"
 
-    def current_fps(simulation_fps, rendering_fps)
-      $bench_tick_started = Time.now.to_f
-      __bench_current_fps__(simulation_fps, rendering_fps)
-    end
-
-    def quit_requested?
-      started = $bench_tick_started
-      $bench_sim_ms << (Time.now.to_f - started) * 1000.0 if started && $bench_window_open
-      __bench_quit_requested__
-    end
-  end
-end
-
-$bench_sim_ms = []
 $config = ($zub.read_file("config.txt") || "serve 9001 10").split(" ")
 $mode = $config[0]
 $seconds = $config[2].to_f
@@ -52,13 +36,11 @@ def bench_move(sprites)
 end
 
 def bench_stats
-  list = $bench_sim_ms.sort
+  list = $bench_sim_ms
   return "ticks=0" if list.empty?
-  total = 0.0
-  list.each { |v| total += v }
   elapsed = $bench_window_end - $bench_window_start
   format("ticks=%d tps=%.2f sim_ms_avg=%.3f sim_ms_p99=%.3f sim_ms_max=%.3f", list.size, list.size / elapsed,
-         total / list.size, list[((list.size - 1) * 0.99).round], list[-1])
+         bench_mean(list), bench_percentile(list, 0.99), bench_percentile(list, 1.0))
 end
 
 def start_downloads
