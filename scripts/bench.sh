@@ -65,6 +65,15 @@
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
 #       peak memory within 32 MB.
 #
+#   bash scripts/bench.sh http                the HTTP benchmark (bench/http): the
+#       web console serving 20 loopback clients at 200 requests a second
+#       (no keep-alive, "/" and an unknown path) for 10 s while the game
+#       moves 1,000 sprites, against the same game unloaded; then 64
+#       slow-header peers and malformed requests; then the game downloading
+#       10 MB and 20 x 100 KB from a loopback server, against it idle.
+#       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
+#       second, at most 1 ms more per tick than unloaded.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -159,6 +168,57 @@ configure_and_build() {
     cmake --build --preset default --target "$1"
   fi
 }
+
+# One run of the HTTP game: $1 = mode line for config.txt ("serve <port>
+# <s>" or "client <url> <s>"), then an optional load command that starts
+# once the game's window opens. Prints the game's BENCH line and the load's
+# LOAD line.
+http_run_one() {
+  local config=$1 exe=$2
+  shift 2
+  local dir
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/http "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
+  echo "$config" > "$dir/game/config.txt"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > out.txt 2>&1) &
+  local pid=$!
+  for _ in $(seq 1 300); do
+    grep -q BENCH_READY "$dir/out.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+  if [ $# -gt 0 ]; then
+    "$@"
+  fi
+  wait "$pid" || true
+  grep -o 'BENCH mode.*' "$dir/out.txt" || echo "no BENCH line; see $dir/out.txt"
+  rm -rf "$dir"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+if [ "${1:-}" = http ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  echo "== serving: unloaded baseline, then 200 requests a second"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe" python3 bench/http/load.py normal "$port" 10
+  echo "== hostile peers (64 slow heads, malformed requests, 20 timed requests a second)"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe" python3 bench/http/load.py hostile "$port" 10
+  echo "== client: idle baseline, then 10 MB + 20 x 100 KB downloads"
+  coproc FIXTURE { exec python3 tests/harness/http_fixture.py; }
+  read -r fport <&"${FIXTURE[0]}"
+  http_run_one "client none 6" "$exe"
+  http_run_one "client http://127.0.0.1:$fport 6" "$exe"
+  kill "$FIXTURE_PID" 2>/dev/null || true
+  exit 0
+fi
 
 if [ "${1:-}" = notification_alloc ]; then
   configure_and_build quovant

@@ -73,6 +73,11 @@ int net_socket_close(int fd)
     return close(fd);
 }
 
+void net_socket_shutdown_write(int fd)
+{
+    shutdown(fd, SHUT_WR);
+}
+
 uint16_t net_socket_local_port(int fd)
 {
     sockaddr_storage address;

@@ -23,5 +23,7 @@ ssize_t net_socket_recv(int fd, void *buffer, size_t length);
 // Never raises SIGPIPE.
 ssize_t net_socket_send(int fd, const void *buffer, size_t length);
 int net_socket_close(int fd);
+// Sends the end of the stream now; the socket stays open for closing later.
+void net_socket_shutdown_write(int fd);
 // The local port of a bound socket, 0 when unknown.
 uint16_t net_socket_local_port(int fd);
