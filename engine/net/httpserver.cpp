@@ -79,6 +79,10 @@ void accept_new(uint64_t now)
     for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
         if (g.listen_socket == NET_SOCKET_NONE || g.connection_count >= HTTPSERVER_MAX_CONNECTIONS)
             return;
+        // Asking first is far cheaper than an accept that finds nobody: the
+        // kernel makes a socket for every accept call.
+        if (i == 0 && !net_socket_ready(g.listen_socket))
+            return;
         uint8_t address[128] = {0};
         uint32_t length = sizeof address;
         int fd = net_socket_accept(g.listen_socket, address, &length);

@@ -1,5 +1,7 @@
 #include "platform/net_socket.h"
 
+#include <poll.h>
+
 #include <SDL_stdinc.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +36,12 @@ bool net_socket_set_nonblocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool net_socket_ready(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length)

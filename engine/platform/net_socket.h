@@ -15,6 +15,9 @@ const char *net_socket_error_text(int error, char *buffer, size_t size);
 bool net_socket_would_block(int error);
 bool net_socket_set_nonblocking(int fd);
 // A non-blocking accepted socket, or NET_SOCKET_NONE (see net_socket_last_error).
+// True when a read (or, on a listening socket, an accept) would not block;
+// asks without waiting.
+bool net_socket_ready(int fd);
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length);
 // Numeric host text of an address, "???" when there is none; an IPv4-mapped
 // IPv6 address loses its "::ffff:" prefix.
