@@ -14,6 +14,7 @@ PKGS=(
   clang
   sox vorbis-tools
   openssl
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${PKGS[@]}"; do
