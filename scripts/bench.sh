@@ -32,6 +32,10 @@
 #       showing, against an empty method's loop (the baseline) and with a
 #       message showing. Target: hidden allocates what the baseline does (0).
 #
+#   bash scripts/bench.sh docs              Kernel.export_docs! of the whole
+#       manual (bench/docs) against gathering and writing its text alone,
+#       medians of 10 alternating rounds. Target: the export under 1 s (it
+#       runs inside one tick).
 #   bash scripts/bench.sh save_load [MB]     the save-loading game
 #       (bench/save_load): a save of about MB megabytes (default 10) read
 #       by the framework's Ruby reader (the baseline) and by the engine's
@@ -228,6 +232,20 @@ if [ "${1:-}" = notification_alloc ]; then
   cp -r bench/notification_alloc "$dir/game"
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = docs ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r "$(dirname "$exe")/docs" "$dir/docs"
+  cp -r bench/docs "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  echo "Kernel.export_docs! of the whole manual against writing its text alone; target: export < 1000 ms"
+  grep -o 'DOCS rounds.*' "$dir/out.txt" || { echo "no DOCS line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
   exit 0
 fi
