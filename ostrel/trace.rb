@@ -89,10 +89,11 @@ module ZUB
       $trace_history << [m, shown]
       started = Time.now.to_f
       begin
+        # The interpreter's own send: the framework's send drops keywords.
         result = if kwargs.empty?
-                   object.__send__(original, *args, &block)
+                   object.__interpreter_send__(original, *args, &block)
                  else
-                   object.__send__(original, *args, **kwargs, &block)
+                   object.__interpreter_send__(original, *args, **kwargs, &block)
                  end
       rescue Exception => e
         depth = __leave__(object)
