@@ -40,8 +40,13 @@ module ZUB
     # written is logged and skipped.
     def backup_create(file)
       file = file.to_s
-      write_file_root("#{backup_directory}/src_backup.css", BACKUP_CSS)
-      write_file_root("#{backup_directory}/src_backup_index.html", BACKUP_INDEX_HTML)
+      # The two fixed pages never change within a run: written by the first
+      # backup of the run, not by every one (each write costs a millisecond).
+      unless @backup_pages_written
+        write_file_root("#{backup_directory}/src_backup.css", BACKUP_CSS)
+        backup_create_index
+        @backup_pages_written = true
+      end
       return nil if @production || file.include?("src_backup")
       unless @backup_changes_emptied
         @backup_changes_emptied = true

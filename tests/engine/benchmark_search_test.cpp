@@ -40,6 +40,11 @@ TEST(BenchmarkAndSearch, ResultsTextsAndFindings)
     };
     for (const char *text : expected)
         EXPECT_TRUE(harness_contains(out, text)) << "missing\n" << text << "\n---\n" << out;
+    // The game's files are searched; the help on searching again comes once.
+    const std::string finding = "Here is a search of the source code:\n\napp/tests.rb, line 1: # the only line with the "
+                                "needle_word in it\n  recommendation: thread it (needle_word, 1)\n\n";
+    EXPECT_TRUE(harness_contains(out, "FIRST " + finding + "** To search again\n")) << out;
+    EXPECT_TRUE(harness_contains(out, "SECOND " + finding + "\nEND SEARCH")) << out;
     // The margin agrees with the times it names.
     std::string margin = harness_line_after(out, "** Margin:     100%, ");
     std::string times = harness_line_after(out, "*** slow: ");

@@ -77,5 +77,6 @@ TEST(MethodTrace, CallsTimesExceptionsAndReset)
     EXPECT_TRUE(harness_contains(out, "restored [:__trace_call_depth__, :__trace_call_depth__=, :boom, :inner, :step]"))
         << out;
     EXPECT_TRUE(harness_contains(out, "untraced result 13")) << out;
+    EXPECT_TRUE(harness_contains(out, "after reload 102 false")) << out;
     harness_remove_dir(g.dir);
 }
