@@ -25,6 +25,9 @@ module ZUB
       :i_or_default, :comment, :primitive_marker, :xrepl, :repl
     ].freeze
 
+    UNTRACEABLE = [Object, String, Symbol, Array, Hash, Integer, Float, NilClass, TrueClass, FalseClass,
+                   Proc, Class, Module, Time, Range, Exception].freeze
+
     TRACE_FILE = "logs/trace.txt".freeze
 
     RESET_TEXT = "Add trace!(SOMEOBJECT) to the top of ~tick~ and this file will be populated with invocation information.\n".freeze
@@ -49,6 +52,12 @@ module ZUB
       $trace_performance = {}
       klass = instance.class
       return nil if traced_classes.include?(klass)
+      if UNTRACEABLE.include?(klass)
+        # The tracer itself runs on these classes: wrapping them would
+        # recurse without end.
+        $zub.log_info "* TRACE: ~trace!~ leaves the core class ~#{klass}~ alone; trace an object of your own classes." if $zub
+        return nil
+      end
       klass.__send__(:attr_accessor, :__trace_call_depth__) unless klass.method_defined?(:__trace_call_depth__)
       wrapped = {}
       klass.instance_methods(false).each do |m|

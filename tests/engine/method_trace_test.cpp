@@ -78,5 +78,7 @@ TEST(MethodTrace, CallsTimesExceptionsAndReset)
         << out;
     EXPECT_TRUE(harness_contains(out, "untraced result 13")) << out;
     EXPECT_TRUE(harness_contains(out, "after reload 102 false")) << out;
+    EXPECT_TRUE(harness_contains(out, "core classes untouched false [1, 2]")) << out;
+    EXPECT_TRUE(harness_contains(out, "~trace!~ leaves the core class ~Array~ alone")) << out;
     harness_remove_dir(g.dir);
 }
