@@ -69,6 +69,13 @@
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
 #       peak memory within 32 MB.
 #
+#   bash scripts/bench.sh devtools          the developer tools (bench/devtools),
+#       each against its baseline in the same run, medians of 9 alternating
+#       rounds: check_framerate against an empty method call (target: at most
+#       0.02 ms more a step), a traced against an untraced method call, and
+#       backup_create of a 100 KB file against one raw write of it (target:
+#       under 5 ms).
+#
 #   bash scripts/bench.sh http                the HTTP benchmark (bench/http): the
 #       web console serving 20 loopback clients at 200 requests a second
 #       (no keep-alive, "/" and an unknown path) for 10 s while the game
@@ -172,6 +179,18 @@ configure_and_build() {
     cmake --build --preset default --target "$1"
   fi
 }
+
+if [ "${1:-}" = devtools ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/devtools "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'DEVTOOLS .*' "$dir/out.txt" | tr ' ' '\n' || { echo "no DEVTOOLS line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
 
 # One run of the HTTP game: $1 = mode line for config.txt ("serve <port>
 # <s>" or "client <url> <s>"), then an optional load command that starts
