@@ -120,7 +120,8 @@ module ZUB
                  "You should report this exception (along with reproduction steps) to Quovant.".freeze
     ERROR_WORDS = ["exception:", "error:", "undefined method", "failed", "syntax error", "deprecated"].freeze
 
-    attr_accessor :log, :archived_log, :max_log_lines, :max_history, :command_history, :command_history_index,
+    attr_writer :log
+    attr_accessor :archived_log, :max_log_lines, :max_history, :command_history, :command_history_index,
                   :nonhistory_input, :log_offset, :visible, :toggled_at, :shown_at, :show_reason, :toasted_at,
                   :toast_duration, :toast_ids, :command_set_at, :last_command, :last_command_errored, :disabled,
                   :animation_duration, :logo, :history_fname, :font_style, :background_color, :text_color,
@@ -217,8 +218,8 @@ module ZUB
     def hide
       return unless @visible
       toggle
-      @archived_log.concat(@log)
-      @archived_log = @archived_log.last(@max_log_lines) if @archived_log.length > @max_log_lines
+      @archived_log.concat(log)
+      @archived_log = __copy_from__(@archived_log, @archived_log.length - @max_log_lines) if @archived_log.length > @max_log_lines
       @log = []
       @show_reason = nil
       clear_toast
@@ -266,19 +267,28 @@ module ZUB
 
     def add_text(obj, loglevel = -1)
       text = obj.to_s
-      loglevel = loglevel.is_a?(Numeric) ? loglevel.to_i.clamp(-1, 5) : -1
+      loglevel = loglevel.is_a?(Numeric) ? loglevel.to_i : -1
+      loglevel = -1 if loglevel < -1
+      loglevel = 5 if loglevel > 5
       loglevel = 2 if loglevel == -1 && text.start_with?("!c!")
+      # Most log entries are one short line: no splitting, no wrapping.
+      if !text.include?("\n") && text.bytesize <= console_text_width
+        __append_lines__([__with_level__(text, loglevel)])
+        return nil
+      end
       lines = []
       text.split("\n").each do |line|
-        __wrap_line__(line).each do |part|
-          # A line that already carries its colour keeps it.
-          part = "!c!#{loglevel}#{part}" if loglevel >= 0 && !__colour_prefixed__?(part)
-          lines << part
-        end
+        __wrap_line__(line).each { |part| lines << __with_level__(part, loglevel) }
       end
       lines << "" if lines.empty? && !text.empty?
       __append_lines__(lines)
       nil
+    end
+
+    # A line that already carries its colour keeps it.
+    def __with_level__(line, loglevel)
+      return line if loglevel < 0 || __colour_prefixed__?(line)
+      "!c!#{loglevel}#{line}"
     end
 
     def add_sprite(obj)
@@ -363,9 +373,37 @@ module ZUB
       true
     end
 
+    # Dropping the first line before every append copies the whole Array in
+    # this mruby, so the log may run a little over and is cut back in one go;
+    # every reader of the log sees it cut.
+    LOG_SLACK = 256
+
     def __push_line__(line)
-      @log.shift while @log.length >= @max_log_lines
       @log << line
+      __trim_log__ if @log.length > @max_log_lines + LOG_SLACK
+    end
+
+    def __trim_log__
+      excess = @log.length - @max_log_lines
+      @log = __copy_from__(@log, excess) if excess > 0
+      @log
+    end
+
+    # A fresh Array of the elements from index on. Slices of a long-lived
+    # Array share its storage, and the collector then crashes marking them
+    # while the log churns; a plain copy does not.
+    def __copy_from__(array, index)
+      result = []
+      length = array.length
+      while index < length
+        result << array[index]
+        index += 1
+      end
+      result
+    end
+
+    def log
+      __trim_log__
     end
 
     # Toasts.
@@ -522,7 +560,7 @@ module ZUB
     end
 
     def __scroll__(amount)
-      @log_offset = (@log_offset + amount).clamp(0, @log.length)
+      @log_offset = (@log_offset + amount).clamp(0, log.length)
     end
 
     def scroll_to_bottom
@@ -850,6 +888,7 @@ module ZUB
       return unless @toggled_at
       p = slide_progress
       return unless p > 0
+      __trim_log__
       grid = args.grid
       reserved = args.outputs.reserved
       left = grid.left

@@ -54,6 +54,12 @@
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
 #       peak memory within 32 MB.
+#   bash scripts/bench.sh console          the in-game console (bench/console),
+#       headless, alternating phases in one run: simulation ms a tick open
+#       over a full 1,000-line log against closed (target: at most 1.5 ms
+#       more); 1,000 one-line puts a tick into a hidden console against the
+#       console disabled (target: at most 4 ms more); one hidden console tick
+#       against an empty call (target: under 0.05 ms).
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -159,6 +165,19 @@ if [ "${1:-}" = notification_alloc ]; then
   cp -r bench/notification_alloc "$dir/game"
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
   grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = console ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
+  cp -r bench/console "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o 'CONSOLE .*' "$dir/out.txt" || { echo "no CONSOLE line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
   exit 0
 fi
