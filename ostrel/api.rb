@@ -131,7 +131,7 @@ module ZUB
     end
 
     def get_api_log(_args, req)
-      text = $zub.read_file("logs/#{game_id}.log") || ""
+      text = $zub.read_file("logs/#{$zub.get_game_id}.log") || ""
       respond_text req, text
     end
 
@@ -445,174 +445,11 @@ module ZUB
       false
     end
 
-    def game_id
-      # Interim: the runtime's own get_game_id takes over once it exists.
-      return $zub.get_game_id if $zub.respond_to?(:get_game_id)
-      text = $zub.ffi_file.read("metadata/game_metadata.txt")
-      (text || "").split("\n").each do |line|
-        return line[7..-1].strip if line.start_with?("gameid=")
-      end
-      "hello-SDL"
-    end
-
     def parse_body(req)
-      text = req.raw_body.to_s
-      # Interim: the runtime's own parse_json takes over once it exists.
-      value = $zub.respond_to?(:parse_json) ? $zub.parse_json(text) : InterimJson.parse(text)
+      value = $zub.parse_json(req.raw_body.to_s)
+      raise "* ERROR: The request body is not valid JSON." if value.nil?
       raise "* ERROR: The request body is not a JSON object." unless value.is_a?(Hash)
       value
-    end
-
-    # A small JSON reader for request bodies, to be folded into the
-    # runtime's parse_json. Raises on anything that is not JSON.
-    class InterimJson
-      def self.parse(text)
-        reader = new(text)
-        value = reader.read_value
-        reader.skip_blanks
-        raise "* ERROR: Trailing text after the JSON value." unless reader.at_end?
-        value
-      end
-
-      def initialize(text)
-        @s = text
-        @i = 0
-      end
-
-      def at_end?
-        @i >= @s.size
-      end
-
-      def skip_blanks
-        @i += 1 while @i < @s.size && " \t\r\n".include?(@s[@i])
-      end
-
-      def fail!
-        raise "* ERROR: The request body is not valid JSON (at byte #{@i})."
-      end
-
-      def expect(word)
-        fail! unless @s[@i, word.size] == word
-        @i += word.size
-      end
-
-      def read_value
-        skip_blanks
-        fail! if at_end?
-        c = @s[@i]
-        case c
-        when "{" then read_object
-        when "[" then read_array
-        when "\"" then read_string
-        when "t" then expect("true") && true
-        when "f" then (expect("false") && false)
-        when "n" then (expect("null") && nil)
-        else read_number
-        end
-      end
-
-      def read_object
-        @i += 1
-        result = {}
-        skip_blanks
-        if @s[@i] == "}"
-          @i += 1
-          return result
-        end
-        loop do
-          skip_blanks
-          fail! unless @s[@i] == "\""
-          key = read_string
-          skip_blanks
-          fail! unless @s[@i] == ":"
-          @i += 1
-          result[key] = read_value
-          skip_blanks
-          c = @s[@i]
-          @i += 1
-          return result if c == "}"
-          fail! unless c == ","
-        end
-      end
-
-      def read_array
-        @i += 1
-        result = []
-        skip_blanks
-        if @s[@i] == "]"
-          @i += 1
-          return result
-        end
-        loop do
-          result << read_value
-          skip_blanks
-          c = @s[@i]
-          @i += 1
-          return result if c == "]"
-          fail! unless c == ","
-        end
-      end
-
-      ESCAPES = { "\"" => "\"", "\\" => "\\", "/" => "/", "b" => "\b", "f" => "\f", "n" => "\n", "r" => "\r",
-                  "t" => "\t" }.freeze
-
-      def read_string
-        @i += 1
-        out = ""
-        loop do
-          fail! if at_end?
-          c = @s[@i]
-          @i += 1
-          return out if c == "\""
-          if c == "\\"
-            e = @s[@i]
-            @i += 1
-            if e == "u"
-              out << utf8(read_code_unit)
-            elsif ESCAPES.key?(e)
-              out << ESCAPES[e]
-            else
-              fail!
-            end
-          else
-            out << c
-          end
-        end
-      end
-
-      def read_code_unit
-        hex = @s[@i, 4].to_s
-        fail! unless hex.size == 4 && hex.bytes.all? { |b| (b >= 48 && b <= 57) || (b >= 65 && b <= 70) || (b >= 97 && b <= 102) }
-        @i += 4
-        code = hex.to_i(16)
-        if code >= 0xD800 && code <= 0xDBFF && @s[@i, 2] == "\\u"
-          @i += 2
-          low = read_code_unit
-          return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00) if low >= 0xDC00 && low <= 0xDFFF
-        end
-        code
-      end
-
-      def utf8(code)
-        return code.chr if code < 0x80
-        bytes = if code < 0x800
-                  [0xC0 | (code >> 6), 0x80 | (code & 0x3F)]
-                elsif code < 0x10000
-                  [0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F)]
-                else
-                  [0xF0 | (code >> 18), 0x80 | ((code >> 12) & 0x3F), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F)]
-                end
-        bytes.map(&:chr).join
-      end
-
-      def read_number
-        start = @i
-        @i += 1 while @i < @s.size && "+-.eE0123456789".include?(@s[@i])
-        text = @s[start...@i]
-        fail! if text.empty?
-        float = text.include?(".") || text.include?("e") || text.include?("E")
-        float ? text.to_f : text.to_i
-      end
     end
   end
 end

@@ -16,12 +16,21 @@ run() {
     local corpus="build-fuzz/corpus/$name"
     mkdir -p "$corpus"
     echo "fuzzing $name for ${seconds}s"
-    # The first run leaves libFuzzer's own leak check on; the engine frees
-    # what it loads, so a leak report is a finding too.
-    "build-fuzz/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$corpus" "$seeds" 2>&1 |
-        grep -E "^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|INFO: -max_total_time)" || true
-    return "${PIPESTATUS[0]}"
+    # libFuzzer's leak check stays on: the loaders free what they make, so a
+    # leak is a finding too.
+    local log="build-fuzz/$name.log" status=0
+    # QUOVANT_FUZZ_SEED makes a run repeatable (CI passes one).
+    local seed_flag=()
+    [ -z "${QUOVANT_FUZZ_SEED:-}" ] || seed_flag=(-seed="$QUOVANT_FUZZ_SEED")
+    # QUOVANT_FUZZ_RUNS caps the number of inputs as well, so a faster
+    # machine does not go further than a run that was checked.
+    [ -z "${QUOVANT_FUZZ_RUNS:-}" ] || seed_flag+=(-runs="$QUOVANT_FUZZ_RUNS")
+    "build-fuzz/tests/fuzz/${name}_fuzz" "${seed_flag[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$corpus" "$seeds" > "$log" 2>&1 ||
+        status=$?
+    grep -E "^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" "$log" || true
+    [ "$status" -eq 0 ] || echo "fuzzing $name failed (exit $status); see $log"
+    return "$status"
 }
 status=0
 if [ "$which" = font ] || [ "$which" = all ]; then

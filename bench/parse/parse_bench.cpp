@@ -6,6 +6,7 @@
 #include <expat.h>
 #include <mruby.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 namespace {
 
 const int ENTITIES = 22000;
-const int ROUNDS = 12;
+int ROUNDS = 12;  // QUOVANT_BENCH_ROUNDS overrides (profiling runs)
 
 std::string make_json()
 {
@@ -149,6 +150,8 @@ int main(int argc, char **argv)
 {
     // "json" or "xml" runs one comparison only.
     std::string only = argc > 1 ? argv[1] : "";
+    if (const char *rounds = getenv("QUOVANT_BENCH_ROUNDS"))
+        ROUNDS = std::max(1, atoi(rounds));
     std::string json = make_json();
     std::string xml = make_xml();
     printf("inputs: JSON %.2f MB, XML %.2f MB, %d entities\n", json.size() / 1e6, xml.size() / 1e6, ENTITIES);

@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <SDL.h>
+#include <malloc.h>
 #include <mpg123.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,8 @@
 
 // OpenAL takes sizes as a signed 32-bit count.
 static constexpr uint64_t AUDIO_MAX_BYTES = 0x7FFFFFFFull;
+// Decodes at least this big hand their freed pages back to the system.
+static constexpr uint64_t AUDIO_TRIM_BYTES = 1u << 20;
 
 audio_buffer *audio_buffer_find(const char *path)
 {
@@ -247,6 +250,11 @@ audio_buffer *audio_buffer_load(const char *path)
         alBufferData(buffer, d.format, d.samples, (ALsizei)d.size, (ALsizei)d.frequency);
     }
     d.free_samples(d.samples);
+    // OpenAL keeps its own copy. A decode of megabytes usually sits in the
+    // middle of the heap, where free() keeps it: give the pages back, so a
+    // loaded sound costs its samples once.
+    if (d.size >= AUDIO_TRIM_BYTES)
+        malloc_trim(0);
     entry->al_buffer = buffer;
     entry->size = (uint32_t)d.size;
     entry->bits = d.bits;

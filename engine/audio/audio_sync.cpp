@@ -286,6 +286,8 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
         mrb_gc_arena_restore(mrb, ai);
         return;
     }
+    // A stream's call may replace args.audio while this walk still reads it.
+    mrb_gc_protect(mrb, audio);
     mrb_value keys = mrb_hash_keys(mrb, audio);
     audio_source *kept = nullptr;
 

@@ -49,14 +49,6 @@ struct xml_state {
     const char *failure;  // set once; later events are ignored
 };
 
-void fail(xml_state *st, const char *text)
-{
-    if (st->failure)
-        return;
-    st->failure = text;
-    XML_StopParser(st->parser, XML_FALSE);
-}
-
 void note_position(xml_state *st)
 {
     xml_document *doc = st->doc;
@@ -65,6 +57,15 @@ void note_position(xml_state *st)
     XML_Index index = XML_GetCurrentByteIndex(st->parser);
     if (index >= 0)
         doc->total = (uint32_t)index;
+}
+
+void fail(xml_state *st, const char *text)
+{
+    if (st->failure)
+        return;
+    st->failure = text;
+    note_position(st);
+    XML_StopParser(st->parser, XML_FALSE);
 }
 
 // A callback that is absent counts as going on.
@@ -133,7 +134,6 @@ xml_state *begin_event(void *user)
     xml_state *st = (xml_state *)user;
     if (st->failure)
         return nullptr;
-    note_position(st);
     return deliver_run(st) ? st : nullptr;
 }
 
@@ -311,7 +311,9 @@ int xml_parse(const char *bytes, size_t length, xml_document *doc)
         if (status == XML_STATUS_ERROR) {
             enum XML_Error code = XML_GetErrorCode(st->parser);
             failure = expat_failure_text(st, code);
-            note_position(st);
+            // Where expat stopped, unless a callback failed first.
+            if (!st->failure)
+                note_position(st);
             break;
         }
         if (status != XML_STATUS_OK) {

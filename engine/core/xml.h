@@ -15,8 +15,11 @@ typedef void (*xml_end_callback)(xml_document *doc);
 struct xml_document {
     int32_t status;        // 0 while parsing, 1 after a complete document, -1 after a failure
     const char *error;     // what failed (a static text), or null
-    uint32_t line;         // 1-based line of the current position
-    uint32_t byte_in_line; // column of the current position
+    // Where the parse stopped: at a failure, or the end of a complete
+    // document. (expat finds positions by rescanning the input, so they are
+    // not kept up to date for every event.)
+    uint32_t line;         // 1-based line
+    uint32_t byte_in_line; // 0-based column
     uint32_t total;        // bytes consumed
     const char *value;     // element name, or the text of a content run, attribute value or instruction
     uint32_t value_length; // (value is not NUL-terminated)

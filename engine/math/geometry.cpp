@@ -103,6 +103,42 @@ bool rects_intersect(mrb_state *mrb, mrb_value one, mrb_value two, float t)
     return geometry_rects_intersect_values(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], t);
 }
 
+// The rectangle a search looks for. A Hash holding four numbers is read
+// once (reading it again runs no Ruby and gives the same values); anything
+// else is read at every test, as the intersection test does.
+struct searched_rect {
+    mrb_value rect;
+    bool cached;
+    float v[4];
+};
+
+searched_rect searched_of(mrb_state *mrb, mrb_value rect)
+{
+    searched_rect s = {rect, false, {0, 0, 0, 0}};
+    if (mrb_hash_p(rect)) s.cached = read_keyed(mrb, rect, s.v);
+    return s;
+}
+
+// The intersection test with the searched rect as rect_one (searched_first)
+// or as rect_two.
+bool search_test(mrb_state *mrb, const searched_rect &s, mrb_value other, float t, bool searched_first)
+{
+    if (!s.cached) return searched_first ? rects_intersect(mrb, s.rect, other, t) : rects_intersect(mrb, other, s.rect, t);
+    int ai = mrb_gc_arena_save(mrb);
+    mrb_gc_protect(mrb, other);
+    float b[4];
+    if (!read_keyed(mrb, other, b)) {
+        if (searched_first)
+            raise_invalid(mrb, s.rect, other);
+        else
+            raise_invalid(mrb, other, s.rect);
+    }
+    mrb_gc_arena_restore(mrb, ai);
+    const float *a = s.v;
+    return searched_first ? geometry_rects_intersect_values(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], t)
+                          : geometry_rects_intersect_values(b[0], b[1], b[2], b[3], a[0], a[1], a[2], a[3], t);
+}
+
 void require_array_or_nil(mrb_state *mrb, mrb_value v, const char *function)
 {
     if (!mrb_nil_p(v) && !mrb_array_p(v))
@@ -130,11 +166,12 @@ mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value)
     if (mrb_nil_p(rect) || mrb_nil_p(rects)) return mrb_nil_value();
     require_array_or_nil(mrb, rects, "find_intersect_rect");
     float t = tolerance_of(tolerance);
+    searched_rect searched = searched_of(mrb, rect);
     mrb_int n = RARRAY_LEN(rects);
     for (mrb_int i = 0; i < n; i++) {
         // Bounds-checked: reading may shrink the Array.
         mrb_value e = mrb_ary_ref(mrb, rects, i);
-        if (rects_intersect(mrb, rect, e, t)) return e;
+        if (search_test(mrb, searched, e, t, true)) return e;
     }
     return mrb_nil_value();
 }
@@ -198,7 +235,7 @@ struct tree_search {
 mrb_value search_tree(mrb_state *mrb, void *data)
 {
     tree_search *s = (tree_search *)data;
-    mrb_value rect = s->rect;
+    searched_rect searched = searched_of(mrb, s->rect);
     float t = s->t;
     mrb_value stack = mrb_ary_new_capa(mrb, 32);
     mrb_ary_push(mrb, stack, s->tree);
@@ -212,7 +249,7 @@ mrb_value search_tree(mrb_state *mrb, void *data)
         int ai = mrb_gc_arena_save(mrb);
         mrb_gc_protect(mrb, node);
         mrb_value box = mrb_hash_get(mrb, node, mrb_symbol_value(sym.bounding_box));
-        if (!rects_intersect(mrb, box, rect, t)) {
+        if (!search_test(mrb, searched, box, t, false)) {
             mrb_gc_arena_restore(mrb, ai);
             continue;
         }
@@ -222,7 +259,7 @@ mrb_value search_tree(mrb_state *mrb, void *data)
             mrb_int n = RARRAY_LEN(rects);
             for (mrb_int i = 0; i < n; i++) {
                 mrb_value e = mrb_ary_ref(mrb, rects, i);
-                if (rects_intersect(mrb, rect, e, t)) return e;
+                if (search_test(mrb, searched, e, t, true)) return e;
             }
         }
         for (mrb_sym child_key : children) {
@@ -260,6 +297,25 @@ mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
     return found;
 }
 
+// Hash.new and Hash#initialize as they were at registration.
+mrb_method_t plain_hash_new, plain_hash_initialize;
+
+void hash_methods(mrb_state *mrb, mrb_method_t *new_method, mrb_method_t *initialize)
+{
+    struct RClass *meta = mrb->hash_class->c, *cls = mrb->hash_class;
+    *new_method = mrb_method_search_vm(mrb, &meta, sym.new_);
+    *initialize = mrb_method_search_vm(mrb, &cls, mrb_intern_lit(mrb, "initialize"));
+}
+
+// Whether Hash.new and Hash#initialize are still those.
+bool hash_new_is_plain(mrb_state *mrb)
+{
+    mrb_method_t new_method, initialize;
+    hash_methods(mrb, &new_method, &initialize);
+    return memcmp(&new_method, &plain_hash_new, sizeof new_method) == 0 &&
+           memcmp(&initialize, &plain_hash_initialize, sizeof initialize) == 0;
+}
+
 struct collision_read {
     mrb_value copy;
     geometry_rect_item *items;
@@ -280,7 +336,7 @@ mrb_value read_items(mrb_state *mrb, void *data)
         item->y = v[1];
         item->w = v[2];
         item->h = v[3];
-        item->next = -1;
+        item->node = -1;
         mrb_gc_arena_restore(mrb, ai);
     }
     return mrb_nil_value();
@@ -308,11 +364,15 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
 {
     mrb_value rects;
     mrb_get_args(mrb, "o", &rects);
-    mrb_value result = mrb_funcall_id(mrb, mrb_obj_value(geometry_runtime->hash_class), sym.new_, 0);
-    if (mrb_nil_p(rects)) return result;
+    struct RClass *hash_class = geometry_runtime->hash_class;
+    // Made at the end, sized for its entries, when Hash.new is Hash's own (so
+    // nothing observable differs); otherwise sent new first.
+    bool plain_new = hash_class == mrb->hash_class && hash_new_is_plain(mrb);
+    mrb_value result = plain_new ? mrb_nil_value() : mrb_funcall_id(mrb, mrb_obj_value(hash_class), sym.new_, 0);
+    if (mrb_nil_p(rects)) return plain_new ? mrb_hash_new(mrb) : result;
     require_array_or_nil(mrb, rects, "find_collisions");
     mrb_int n = RARRAY_LEN(rects);
-    if (n == 0) return result;
+    if (n == 0) return plain_new ? mrb_hash_new(mrb) : result;
 
     // The element methods run Ruby, which may change the caller's Array: the
     // search works on a copy the collector can see.
@@ -342,6 +402,7 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
     // Hash assignment may run the keys' hash and eql?: nothing native is
     // held any more.
     mrb_int count = RARRAY_LEN(pairs);
+    if (plain_new) result = mrb_hash_new_capa(mrb, count / 2);
     for (mrb_int i = 0; i + 1 < count; i += 2)
         mrb_hash_set(mrb, result, RARRAY_PTR(pairs)[i], RARRAY_PTR(pairs)[i + 1]);
     return result;
@@ -351,14 +412,28 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
 // children as four consecutive entries.
 struct quad_node {
     float x, y, w, h;
-    int32_t first_item, last_item;
+    float right, top;     // x + w, y + h
     int32_t first_child;  // -1 until created
+    int32_t start, n;     // its items: packed[start .. start + n), insertion order
+};
+
+// An item's bounds side by side with its neighbours at the same node, so a
+// query walks memory in order.
+struct packed_item {
+    float x, y, right, top;
+    int32_t index;
 };
 
 struct quad_tree {
     quad_node *nodes;
     size_t count, capacity;
+    packed_item *packed;
 };
+
+quad_node make_node(float x, float y, float w, float h)
+{
+    return {x, y, w, h, x + w, y + h, -1, 0, 0};
+}
 
 // Index of the first of four new children of node, or -1 out of memory.
 int32_t quad_add_children(quad_tree *tree, int32_t node, float hw, float hh)
@@ -375,8 +450,7 @@ int32_t quad_add_children(quad_tree *tree, int32_t node, float hw, float hh)
     int32_t first = (int32_t)tree->count;
     const float xs[4] = {parent.x, parent.x + hw, parent.x, parent.x + hw};
     const float ys[4] = {parent.y, parent.y, parent.y + hh, parent.y + hh};
-    for (int i = 0; i < 4; i++)
-        tree->nodes[first + i] = {xs[i], ys[i], hw, hh, -1, -1, -1};
+    for (int i = 0; i < 4; i++) tree->nodes[first + i] = make_node(xs[i], ys[i], hw, hh);
     tree->count += 4;
     tree->nodes[node].first_child = first;
     return first;
@@ -400,11 +474,12 @@ int32_t quad_query(const quad_tree *tree, int32_t node_index, const geometry_rec
     const quad_node &node = tree->nodes[node_index];
     const geometry_rect_item &it = items[item_index];
     float right = it.x + it.w, top = it.y + it.h;
-    if (!(it.x <= node.x + node.w && node.x <= right && it.y <= node.y + node.h && node.y <= top)) return -1;
-    for (int32_t c = node.first_item; c >= 0; c = items[c].next) {
-        const geometry_rect_item &o = items[c];
-        if (o.x <= right && it.x <= o.x + o.w && o.y <= top && it.y <= o.y + o.h && !same_object(o.rect, it.rect))
-            return c;
+    if (!(it.x <= node.right && node.x <= right && it.y <= node.top && node.y <= top)) return -1;
+    const packed_item *p = tree->packed + node.start;
+    for (int32_t k = 0; k < node.n; k++) {
+        const packed_item &o = p[k];
+        if (o.x <= right && it.x <= o.right && o.y <= top && it.y <= o.top && !same_object(items[o.index].rect, it.rect))
+            return o.index;
     }
     if (node.first_child < 0) return -1;
     for (int i = 0; i < 4; i++) {
@@ -452,7 +527,7 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
     bool any = false;
     for (size_t i = 0; i < count; i++) {
         const geometry_rect_item &it = items[i];
-        items[i].next = -1;
+        items[i].node = -1;
         if (item_is_nan(it)) continue;
         float right = it.x + it.w, top = it.y + it.h;
         if (!any) {
@@ -470,12 +545,12 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
     }
     if (!any) return true;
 
-    quad_tree tree = {nullptr, 0, 0};
+    quad_tree tree = {nullptr, 0, 0, nullptr};
     tree.capacity = 64;
     tree.nodes = (quad_node *)SDL_malloc(tree.capacity * sizeof(quad_node));
     if (!tree.nodes) return false;
-    tree.nodes[0] = {min_x, min_y, geometry_f32(fabs((double)min_x) + fabs((double)max_right)),
-                     geometry_f32(fabs((double)min_y) + fabs((double)max_top)), -1, -1, -1};
+    tree.nodes[0] = make_node(min_x, min_y, geometry_f32(fabs((double)min_x) + fabs((double)max_right)),
+                              geometry_f32(fabs((double)min_y) + fabs((double)max_top)));
     tree.count = 1;
 
     for (size_t i = 0; i < count; i++) {
@@ -502,16 +577,32 @@ bool geometry_collide(geometry_rect_item *items, size_t count, int32_t *hits)
             if (into < 0) break;
             cur = into;
         }
-        quad_node &node = tree.nodes[cur];
-        if (node.last_item < 0)
-            node.first_item = (int32_t)i;
-        else
-            items[node.last_item].next = (int32_t)i;
-        node.last_item = (int32_t)i;
+        tree.nodes[cur].n++;
+        items[i].node = cur;
+    }
+
+    // Each node's items side by side, in Array order.
+    size_t stored = 0;
+    for (size_t k = 0; k < tree.count; k++) {
+        tree.nodes[k].start = (int32_t)stored;
+        stored += (size_t)tree.nodes[k].n;
+        tree.nodes[k].n = 0;
+    }
+    tree.packed = (packed_item *)SDL_malloc((stored ? stored : 1) * sizeof(packed_item));
+    if (!tree.packed) {
+        SDL_free(tree.nodes);
+        return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const geometry_rect_item &it = items[i];
+        if (it.node < 0) continue;
+        quad_node &node = tree.nodes[it.node];
+        tree.packed[node.start + node.n++] = {it.x, it.y, it.x + it.w, it.y + it.h, (int32_t)i};
     }
 
     for (size_t i = 0; i < count; i++)
-        if (!item_is_nan(items[i])) hits[i] = quad_query(&tree, 0, items, (int32_t)i);
+        if (items[i].node >= 0) hits[i] = quad_query(&tree, 0, items, (int32_t)i);
+    SDL_free(tree.packed);
     SDL_free(tree.nodes);
     return true;
 }
@@ -531,6 +622,7 @@ void geometry_register(engine_runtime_record *rt)
     sym.rects = mrb_intern_lit(mrb, "rects");
     sym.new_ = mrb_intern_lit(mrb, "new");
     geometry_runtime = rt;
+    hash_methods(mrb, &plain_hash_new, &plain_hash_initialize);
     // Raises NameError (start-up fails) when the framework has no such module.
     struct RClass *mod = mrb_module_get_under(mrb, rt->zub_module ? rt->zub_module : mrb->object_class, "Geometry");
     rt->geometry_module = mod;

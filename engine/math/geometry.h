@@ -29,7 +29,7 @@ bool geometry_rects_intersect_values(float x1, float y1, float w1, float h1, flo
 struct geometry_rect_item {
     mrb_value rect;   // the element itself: the result key, compared by identity
     float x, y, w, h;
-    int32_t next;     // the next item stored at the same node, or -1
+    int32_t node;     // set by geometry_collide: the tree node holding it, or -1
 };
 
 // The collision search of find_collisions over items already read: hits[i]

@@ -60,9 +60,34 @@ float component(mrb_state *mrb, mrb_value h, int i)
     return geometry_number(mrb_hash_get(mrb, h, mrb_symbol_value(comp_sym[i])), &f) ? f : 0.0f;
 }
 
+struct vec_scan {
+    int n;
+    unsigned found;  // bit i: component i seen
+    float *out;
+};
+
+int scan_entry(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    vec_scan *s = (vec_scan *)data;
+    if (!mrb_symbol_p(key)) return 0;
+    mrb_sym k = mrb_symbol(key);
+    for (int i = 0; i < s->n; i++) {
+        if (k != comp_sym[i]) continue;
+        if (!geometry_number(val, &s->out[i])) s->out[i] = 0.0f;
+        s->found |= 1u << i;
+        break;
+    }
+    return 0;
+}
+
+// One walk over the entries instead of a lookup per component; a component
+// with no entry is looked up, so the Hash's default still answers for it.
 void read_vec(mrb_state *mrb, mrb_value v, int n, float out[4])
 {
-    for (int i = 0; i < n; i++) out[i] = component(mrb, v, i);
+    vec_scan s = {n, 0, out};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(v), scan_entry, &s);
+    for (int i = 0; i < n; i++)
+        if (!(s.found & (1u << i))) out[i] = component(mrb, v, i);
 }
 
 // A row that is not a Hash reads as zeros.
@@ -77,23 +102,30 @@ void read_mat(mrb_state *mrb, mrb_value m, int n, float out[4][4])
     }
 }
 
-bool same_method(mrb_state *mrb, struct RClass *a, struct RClass *b, mrb_sym name)
+// Hash.new and Hash#initialize as they were at registration.
+mrb_method_t hash_new_method, hash_initialize_method;
+
+mrb_method_t method_of(mrb_state *mrb, struct RClass *cls, mrb_sym name)
 {
-    mrb_method_t ma = mrb_method_search_vm(mrb, &a, name);
-    mrb_method_t mb = mrb_method_search_vm(mrb, &b, name);
-    return memcmp(&ma, &mb, sizeof ma) == 0;
+    return mrb_method_search_vm(mrb, &cls, name);
 }
 
-// A new empty object of cls: sent new, unless new and initialize are Hash's
-// own, when the Hash is made directly (nothing observable differs).
-mrb_value make_object(mrb_state *mrb, struct RClass *cls)
+bool same_method(mrb_method_t a, mrb_method_t b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A new empty object of cls with room for n entries: sent new, unless new
+// and initialize are Hash's own, when the Hash is made directly (nothing
+// observable differs).
+mrb_value make_object(mrb_state *mrb, struct RClass *cls, int n)
 {
     // The classes are cached after start-up; a framework without them has
     // no vectors to make.
     if (!cls) mrb_raise(mrb, E_NAME_ERROR, "the vector and matrix classes are missing");
-    struct RClass *hash = mrb->hash_class;
-    if (same_method(mrb, cls, hash, initialize_sym) && same_method(mrb, cls->c, hash->c, new_sym)) {
-        mrb_value h = mrb_hash_new(mrb);
+    if (same_method(method_of(mrb, cls, initialize_sym), hash_initialize_method) &&
+        same_method(method_of(mrb, cls->c, new_sym), hash_new_method)) {
+        mrb_value h = mrb_hash_new_capa(mrb, n);
         mrb_obj_ptr(h)->c = cls;
         return h;
     }
@@ -108,7 +140,7 @@ void store_float_components(mrb_state *mrb, mrb_value h, int n, const float *val
 
 mrb_value new_vec(mrb_state *mrb, int n, const float *values)
 {
-    mrb_value v = make_object(mrb, vec_class(n));
+    mrb_value v = make_object(mrb, vec_class(n), n);
     store_float_components(mrb, v, n, values);
     return v;
 }
@@ -117,9 +149,9 @@ mrb_value new_vec(mrb_state *mrb, int n, const float *values)
 // stored under 0 to n - 1.
 mrb_value new_mat(mrb_state *mrb, int n, const float values[4][4])
 {
-    mrb_value m = make_object(mrb, mat_class(n));
+    mrb_value m = make_object(mrb, mat_class(n), n);
     mrb_value rows[4];
-    for (int r = 0; r < n; r++) rows[r] = make_object(mrb, vec_class(n));
+    for (int r = 0; r < n; r++) rows[r] = make_object(mrb, vec_class(n), n);
     for (int r = 0; r < n; r++) store_float_components(mrb, rows[r], n, values[r]);
     for (int r = 0; r < n; r++) mrb_hash_set(mrb, m, mrb_fixnum_value(r), rows[r]);
     return m;
@@ -148,21 +180,44 @@ float number_of(mrb_value v)
     return f;
 }
 
+// The argument list without the Array the plain "*" form makes per call:
+// short lists are copied out of the interpreter's stack (which a Ruby call
+// may move), long ones into an Array the collector sees.
+struct arg_list {
+    const mrb_value *argv;
+    mrb_int argc;
+    mrb_value local[16];
+};
+
+void get_arg_list(mrb_state *mrb, arg_list *a)
+{
+    mrb_int n = mrb_get_argc(mrb);
+    const mrb_value *p = mrb_get_argv(mrb);
+    a->argc = n;
+    if (n <= 16) {
+        if (n > 0) memcpy(a->local, p, (size_t)n * sizeof(mrb_value));
+        a->argv = a->local;
+    } else {
+        a->argv = RARRAY_PTR(mrb_ary_new_from_values(mrb, n, p));
+    }
+}
+
 // Constructors: the arguments are stored as given.
 mrb_value construct(mrb_state *mrb, matrix_kind kind, int n, const char *message)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*", &argv, &argc);
+    arg_list args;
+    get_arg_list(mrb, &args);
+    const mrb_value *argv = args.argv;
+    mrb_int argc = args.argc;
     if (argc != (kind == KIND_VEC ? n : n * n)) mrb_raise(mrb, E_ARGUMENT_ERROR, message);
     if (kind == KIND_VEC) {
-        mrb_value v = make_object(mrb, vec_class(n));
+        mrb_value v = make_object(mrb, vec_class(n), n);
         for (int i = 0; i < n; i++) mrb_hash_set(mrb, v, mrb_symbol_value(comp_sym[i]), argv[i]);
         return v;
     }
-    mrb_value m = make_object(mrb, mat_class(n));
+    mrb_value m = make_object(mrb, mat_class(n), n);
     mrb_value rows[4];
-    for (int r = 0; r < n; r++) rows[r] = make_object(mrb, vec_class(n));
+    for (int r = 0; r < n; r++) rows[r] = make_object(mrb, vec_class(n), n);
     for (int r = 0; r < n; r++)
         for (int c = 0; c < n; c++) mrb_hash_set(mrb, rows[r], mrb_symbol_value(comp_sym[c]), argv[r * n + c]);
     for (int r = 0; r < n; r++) mrb_hash_set(mrb, m, mrb_fixnum_value(r), rows[r]);
@@ -178,9 +233,10 @@ mrb_value matrix_mat4(mrb_state *mrb, mrb_value) { return construct(mrb, KIND_MA
 
 mrb_value matrix_mul(mrb_state *mrb, mrb_value)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*", &argv, &argc);
+    arg_list args;
+    get_arg_list(mrb, &args);
+    const mrb_value *argv = args.argv;
+    mrb_int argc = args.argc;
     if (argc == 0) return mrb_nil_value();
     for (mrb_int i = 0; i < argc; i++)
         if (mrb_nil_p(argv[i])) return mrb_nil_value();
@@ -248,9 +304,10 @@ mrb_value matrix_mul(mrb_state *mrb, mrb_value)
 
 mrb_value matrix_add(mrb_state *mrb, mrb_value)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*", &argv, &argc);
+    arg_list args;
+    get_arg_list(mrb, &args);
+    const mrb_value *argv = args.argv;
+    mrb_int argc = args.argc;
     mrb_value acc = mrb_nil_value();
     bool held = false;
     for (mrb_int i = 0; i < argc; i++) {
@@ -322,9 +379,10 @@ mrb_value matrix_normalize_bang(mrb_state *mrb, mrb_value)
 
 mrb_value matrix_dot(mrb_state *mrb, mrb_value)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*", &argv, &argc);
+    arg_list args;
+    get_arg_list(mrb, &args);
+    const mrb_value *argv = args.argv;
+    mrb_int argc = args.argc;
     mrb_value first = mrb_nil_value();
     bool held = false;
     for (mrb_int i = 0; i < argc; i++) {
@@ -348,9 +406,10 @@ mrb_value matrix_dot(mrb_state *mrb, mrb_value)
 
 mrb_value matrix_cross(mrb_state *mrb, mrb_value)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*", &argv, &argc);
+    arg_list args;
+    get_arg_list(mrb, &args);
+    const mrb_value *argv = args.argv;
+    mrb_int argc = args.argc;
     mrb_value acc = mrb_nil_value();
     bool held = false;
     for (mrb_int i = 0; i < argc; i++) {
@@ -469,6 +528,8 @@ void matrix_register(engine_runtime_record *rt)
     for (int i = 0; i < 4; i++) comp_sym[i] = mrb_intern_cstr(mrb, names[i]);
     new_sym = mrb_intern_lit(mrb, "new");
     initialize_sym = mrb_intern_lit(mrb, "initialize");
+    hash_new_method = method_of(mrb, mrb->hash_class->c, new_sym);
+    hash_initialize_method = method_of(mrb, mrb->hash_class, initialize_sym);
     // Raises NameError (start-up fails) when the framework has no such module.
     struct RClass *mod = mrb_module_get(mrb, "MatrixFunctions");
     struct fn_entry {

@@ -69,6 +69,21 @@ static uint8_t *image_take(stbi_uc *decoded, int w, int h, int32_t *width, int32
     return image_result(pixels, w, h, width, height);
 }
 
+// False for a PNG whose chunks claim more bytes than the file holds: the
+// decoder would first grow its buffer to the claimed size (up to 2 GB for
+// a 70-byte file) and only then find the bytes missing. Other formats pass.
+static bool png_chunks_fit(const uint8_t *data, size_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || memcmp(data, signature, 8) != 0) return true;
+    for (size_t at = 8; at + 8 <= size;) {
+        uint64_t length = (uint64_t)data[at] << 24 | (uint64_t)data[at + 1] << 16 | (uint64_t)data[at + 2] << 8 | data[at + 3];
+        if (length + 12 > size - at) return false;
+        if (memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        at += (size_t)length + 12;
+    }
+    return true;
+}
+
 // Grey, grey and alpha, RGB or RGBA pixels as RGBA (SDL's allocator); the
 // samples are every step-th byte of in.
 static uint8_t *widen_to_rgba(const uint8_t *in, size_t step, int w, int h, int channels) {
@@ -117,6 +132,7 @@ uint8_t *image_load_bytes(const uint8_t *data, size_t size, int32_t *width, int3
     // The header first: a few bytes can claim a picture of gigabytes, which
     // would take seconds and all memory to decode.
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels) || !image_size_allowed(w, h)) return nullptr;
+    if (!png_chunks_fit(data, size)) return nullptr;
     // stb_image converts the channels of a 16-bit PNM with its 8-bit
     // converter and then reads the result as 16-bit, past its end; it also
     // keeps the file's big-endian samples unswapped. Such a file is read

@@ -254,3 +254,36 @@ void render_run_commands(render_context *ctx, threadstream *buf, int skip, int r
         if (buf->read_pos >= buf->length || buf->error) return;
     }
 }
+
+bool render_commands_repeat_of(threadstream *buffer, threadstream *previous)
+{
+    const uint64_t header = 8;
+    if (!buffer || !previous || buffer->error || previous->error) return false;
+    if (buffer->length != previous->length || buffer->length < header) return false;
+    if (memcmp(buffer->data + header, previous->data + header, buffer->length - header) != 0) return false;
+    buffer->read_pos = header;
+    bool repeatable = true;
+    while (repeatable && buffer->read_pos < buffer->length) {
+        uint32_t op = threadstream_read_int(buffer);
+        if (buffer->error) break;
+        switch (op) {
+        case RENDER_CMD_NOP:
+            break;
+        case RENDER_CMD_SET_GRID: {
+            render_grid_record rec;
+            repeatable = render_cmd_read_grid(buffer, &rec);
+            break;
+        }
+        case RENDER_CMD_PASSES:
+            repeatable = render_passes_repeatable(buffer);
+            break;
+        default:
+            repeatable = false;
+            break;
+        }
+    }
+    repeatable = repeatable && !buffer->error;
+    buffer->read_pos = 0;
+    buffer->error = 0;
+    return repeatable;
+}

@@ -40,3 +40,10 @@ bool render_upload_size_ok(int32_t width, int32_t height, uint64_t length, int32
 // The SDL system cursor of "arrow", "ibeam", "wait" or "hand"; -1 for any
 // other name (letter case counts) and for none.
 int32_t render_system_cursor_id(const char *name);
+
+// True when buffer draws exactly the picture previous drew and carrying it out
+// again would change nothing else: the same bytes after the frame header, and
+// only grid settings and passes that clear what they draw into (no
+// screenshot, upload, cursor, URL or other one-shot command). Reads both
+// buffers from their start and leaves their read positions at 0.
+bool render_commands_repeat_of(threadstream *buffer, threadstream *previous);

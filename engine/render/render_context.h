@@ -45,6 +45,9 @@ struct render_context {
     // commands (screenshots and the like) but is never shown, so it does
     // not wait for the display.
     int32_t final_frame;
+    // Main thread only: frames in a row that repeated the last picture and
+    // were not drawn again.
+    int32_t repeated_frames;
     int32_t landscape;
     uint8_t clear_red, clear_green, clear_blue;
     SDL_atomic_t origin_x, origin_y;

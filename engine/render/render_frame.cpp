@@ -82,15 +82,29 @@ bool render_frame(render_context *ctx)
     // keeps what was presented until it asks for it again.
     if (n == 0 && !ctx->redraw_wanted)
         return false;
+    const bool wanted = ctx->redraw_wanted != 0;
     ctx->redraw_wanted = 0;
     SDL_SetRenderTarget(ctx->renderer, nullptr);
 
     threadstream *frame = nullptr;
     int redraw = 0;
     if (n > 0) {
-        renderstream_submit_buffer(ctx->last_frame);
+        threadstream *previous = ctx->last_frame;
         ctx->last_frame = nullptr;
         frame = threadstream_queue_pop(ctx->frame_queue);
+        // The same picture as the last, with nothing else to carry out: the
+        // window still shows it. Drawn all the same now and then, so a
+        // sprite whose file appears or changes shows up.
+        if (n == 1 && !wanted && frame && ctx->repeated_frames < RENDER_FRAME_MAX_REPEATS &&
+            render_commands_repeat_of(frame, previous)) {
+            renderstream_submit_buffer(previous);
+            ctx->last_frame = frame;
+            ctx->repeated_frames++;
+            SDL_AtomicSet(&ctx->render_fps, (int)fps_counter_update(&ctx->render_fps_counter));
+            return false;
+        }
+        ctx->repeated_frames = 0;
+        renderstream_submit_buffer(previous);
         for (int i = 1; i < n && frame; i++) {
             render_run_commands(ctx, frame, 1, 0);
             renderstream_submit_buffer(frame);

@@ -535,6 +535,21 @@ void clear_target(SDL_Renderer *renderer, const render_pass_header *hdr)
 
 }  // namespace
 
+bool render_passes_repeatable(threadstream *buf)
+{
+    int32_t pass_count = (int32_t)threadstream_read_int(buf);
+    int32_t take_screenshot = (int32_t)threadstream_read_int(buf);
+    if (buf->error || take_screenshot) return false;
+    for (int32_t i = 0; i < pass_count; i++) {
+        render_pass_header hdr;
+        if (!render_cmd_read_pass_header(buf, &hdr)) return false;
+        // A target kept from frame to frame would gain the same drawing again.
+        if (hdr.target && !hdr.clear_before_render) return false;
+        if (!run_pass_records(nullptr, buf, false)) return false;
+    }
+    return !buf->error;
+}
+
 void render_passes_run(render_context *ctx, threadstream *buf, int skip)
 {
     int32_t pass_count = (int32_t)threadstream_read_int(buf);

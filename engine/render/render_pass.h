@@ -50,3 +50,8 @@ SDL_FRect render_sprite_source(const render_sprite_record *sprite, float ts, int
 // read). skip: screen passes (unless a screenshot is asked for) and transient
 // targets are read without drawing. Leaves the screen selected.
 void render_passes_run(render_context *ctx, threadstream *buf, int skip);
+
+// Reads a RENDER_CMD_PASSES record (the opcode word already read) without
+// drawing; true when drawing it again over its own last picture changes
+// nothing: no screenshot, and every render target is cleared first.
+bool render_passes_repeatable(threadstream *buf);

@@ -5,12 +5,12 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -20,15 +20,76 @@ const int32_t texture_atlas_scale_percents[TEXTURE_ATLAS_SCALE_COUNT] = {100, 12
 
 namespace {
 
+// One entry in one allocation: the variants, then the key and the seven
+// path texts, so that a lookup on a busy simulation thread touches a few
+// neighbouring cache lines instead of a node, a key and a path elsewhere.
 struct atlas_entry {
-    std::string key;
-    std::string paths[TEXTURE_ATLAS_SCALE_COUNT];
-    texture_atlas_variants variants;
+    texture_atlas_variants variants;  // paths point into the texts
+    size_t key_length;
+    // Then the texts: the key, NUL, then the seven paths, each NUL-ended.
 };
 
-// Entries never move once made, so the map's keys can view their texts.
-std::vector<std::unique_ptr<atlas_entry>> atlas_entries;
-std::unordered_map<std::string_view, const atlas_entry *> atlas_map;
+inline const char *entry_texts(const atlas_entry *e)
+{
+    return (const char *)(e + 1);
+}
+
+struct atlas_entry_free {
+    void operator()(atlas_entry *e) const { free(e); }
+};
+
+// Open addressing, linear probing, at most half full.
+struct atlas_slot {
+    uint64_t hash;
+    const atlas_entry *entry;  // null: an empty slot
+};
+
+std::vector<std::unique_ptr<atlas_entry, atlas_entry_free>> atlas_entries;
+std::vector<atlas_slot> atlas_table;
+size_t atlas_count = 0;
+
+uint64_t atlas_hash(const char *text, size_t length)
+{
+    return std::hash<std::string_view>()(std::string_view(text, length));
+}
+
+const atlas_entry *atlas_find(const char *text, size_t length, uint64_t hash)
+{
+    size_t mask = atlas_table.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const atlas_slot &slot = atlas_table[i];
+        if (!slot.entry) return nullptr;
+        if (slot.hash == hash && slot.entry->key_length == length && memcmp(entry_texts(slot.entry), text, length) == 0)
+            return slot.entry;
+    }
+}
+
+// Adds the entry, or puts it in the place of an earlier one with its key.
+void atlas_put(const atlas_entry *entry)
+{
+    if ((atlas_count + 1) * 2 > atlas_table.size()) {
+        std::vector<atlas_slot> old(atlas_table.empty() ? 64 : atlas_table.size() * 2, atlas_slot{0, nullptr});
+        old.swap(atlas_table);
+        atlas_count = 0;
+        for (const atlas_slot &slot : old)
+            if (slot.entry) atlas_put(slot.entry);
+    }
+    uint64_t hash = atlas_hash(entry_texts(entry), entry->key_length);
+    size_t mask = atlas_table.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        atlas_slot &slot = atlas_table[i];
+        if (!slot.entry) {
+            slot = {hash, entry};
+            atlas_count++;
+            return;
+        }
+        if (slot.hash == hash && slot.entry->key_length == entry->key_length &&
+            memcmp(entry_texts(slot.entry), entry_texts(entry), entry->key_length) == 0) {
+            slot.entry = entry;
+            return;
+        }
+    }
+}
 
 const char *const path_keys[TEXTURE_ATLAS_SCALE_COUNT] = {"texture_100", "texture_125", "texture_150", "texture_200",
                                                           "texture_250", "texture_300", "texture_400"};
@@ -71,9 +132,27 @@ mrb_value read_pair(mrb_state *mrb, void *data)
     return mrb_nil_value();
 }
 
-std::string text_of(mrb_value s)
+// One block holding the key and the seven paths of a pair that read_pair
+// found usable; null when the allocation fails.
+atlas_entry *atlas_entry_make(const pair_read &r)
 {
-    return std::string(RSTRING_PTR(s), (size_t)RSTRING_LEN(s));
+    size_t size = sizeof(atlas_entry) + (size_t)RSTRING_LEN(r.key) + 1;
+    for (int k = 0; k < TEXTURE_ATLAS_SCALE_COUNT; k++) size += (size_t)RSTRING_LEN(r.paths[k]) + 1;
+    atlas_entry *e = (atlas_entry *)malloc(size);
+    if (!e) return nullptr;
+    e->key_length = (size_t)RSTRING_LEN(r.key);
+    char *p = (char *)(e + 1);
+    memcpy(p, RSTRING_PTR(r.key), e->key_length);
+    p[e->key_length] = 0;
+    p += e->key_length + 1;
+    for (int k = 0; k < TEXTURE_ATLAS_SCALE_COUNT; k++) {
+        size_t n = (size_t)RSTRING_LEN(r.paths[k]);
+        memcpy(p, RSTRING_PTR(r.paths[k]), n);
+        p[n] = 0;
+        e->variants.pairs[k] = {p, r.enums[k]};
+        p += n + 1;
+    }
+    return e;
 }
 
 } // namespace
@@ -87,19 +166,20 @@ int texture_atlas_scale_slot(int32_t scale_percent)
 
 bool texture_atlas_lookup(mrb_value path, texture_atlas_variants *out)
 {
-    if (atlas_map.empty() || !mrb_string_p(path)) return false;
+    if (atlas_count == 0 || !mrb_string_p(path)) return false;
     const char *text = RSTRING_PTR(path);
     const void *nul = memchr(text, 0, (size_t)RSTRING_LEN(path));
     size_t length = nul ? (size_t)((const char *)nul - text) : (size_t)RSTRING_LEN(path);
-    auto it = atlas_map.find(std::string_view(text, length));
-    if (it == atlas_map.end()) return false;
-    *out = it->second->variants;
+    const atlas_entry *entry = atlas_find(text, length, atlas_hash(text, length));
+    if (!entry) return false;
+    *out = entry->variants;
     return true;
 }
 
 void texture_atlas_clear()
 {
-    atlas_map.clear();
+    atlas_table.clear();
+    atlas_count = 0;
     atlas_entries.clear();
 }
 
@@ -119,19 +199,13 @@ size_t texture_atlas_fill(mrb_state *mrb, mrb_value result)
             continue;
         }
         if (!r.usable) continue;
-        auto entry = std::make_unique<atlas_entry>();
-        entry->key = text_of(r.key);
-        for (int k = 0; k < TEXTURE_ATLAS_SCALE_COUNT; k++) entry->paths[k] = text_of(r.paths[k]);
-        for (int k = 0; k < TEXTURE_ATLAS_SCALE_COUNT; k++)
-            entry->variants.pairs[k] = {entry->paths[k].c_str(), r.enums[k]};
-        // A later pair with the same key takes its place.
-        std::string_view key(entry->key);
-        atlas_map.erase(key);
-        atlas_map.emplace(key, entry.get());
-        atlas_entries.push_back(std::move(entry));
+        atlas_entry *entry = atlas_entry_make(r);
+        if (!entry) continue;
+        atlas_entries.emplace_back(entry);
+        atlas_put(entry);
     }
     mrb_gc_arena_restore(mrb, arena);
-    return atlas_map.size();
+    return atlas_count;
 }
 
 void texture_atlas_build(mrb_state *mrb, bool hd, const char *sprites_directory)
@@ -158,5 +232,5 @@ void texture_atlas_build(mrb_state *mrb, bool hd, const char *sprites_directory)
         texture_atlas_fill(mrb, result);
     mrb_gc_arena_restore(mrb, arena);
     double ms = (double)(SDL_GetPerformanceCounter() - started) * 1000.0 / (double)SDL_GetPerformanceFrequency();
-    log_debug("Engine", "Texture atlas: %zu entries, built in %.1f ms.", atlas_map.size(), ms);
+    log_debug("Engine", "Texture atlas: %zu entries, built in %.1f ms.", atlas_count, ms);
 }

@@ -96,12 +96,24 @@ int on_document_start(xml_document *doc)
     xml_builder *b = builder_of(doc);
     b->doc = doc;
     mrb_state *mrb = b->mrb;
-    // Made outside the per-callback arena window: held until the parse ends.
-    b->result = new_element(mrb, b, mrb_nil_value(), &b->current_children);
-    b->current = b->result;
-    b->stack = mrb_ary_new(mrb);
-    mrb_ary_push(mrb, b->stack, b->result);
-    mrb_ary_push(mrb, b->stack, b->current_children);
+    // The stack holds the root, and the protected call keeps what it
+    // returns in the arena: both stay held until the parse ends.
+    mrb_value stack;
+    bool raised = ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        xml_builder *b = (xml_builder *)d;
+        mrb_value stack = mrb_ary_new(m);
+        mrb_value children;
+        mrb_ary_push(m, stack, new_element(m, b, mrb_nil_value(), &children));
+        mrb_ary_push(m, stack, children);
+        return stack;
+    }, b, &stack);
+    if (raised) {
+        report_ruby_exception(mrb);
+        return 0;
+    }
+    b->stack = stack;
+    b->result = b->current = RARRAY_PTR(stack)[0];
+    b->current_children = RARRAY_PTR(stack)[1];
     b->arena = mrb_gc_arena_save(mrb);
     return 1;
 }

@@ -50,10 +50,11 @@ module ZUB
     def migrate_legacy_sounds
       passes = args.passes
       passes.each { |pass| dequeue_sounds(pass) } if passes.is_a?(Array)
+      audio = args.audio
+      # A frozen args.audio keeps the queue for a later tick.
+      return unless audio.is_a?(Hash) && !audio.frozen?
       queue = @sound_queue || []
       @sound_queue = []
-      audio = args.audio
-      return unless audio.is_a?(Hash)
       queue.each do |path, type, repeat|
         case type
         when 0

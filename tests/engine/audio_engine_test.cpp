@@ -56,9 +56,8 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         // A copied entry with the same :cptr loses; the first one keeps it.
         {"copy_after", "false"},
         {"loop_after_copy", "cptr=FFI::CPtr length=0.5 playtime=Float"},
-        // An entry put back with the :cptr of its stopped sound is removed,
-        // even though the sound started just before it most likely took
-        // over the freed record (same size, freed last).
+        // An entry put back with the :cptr of its stopped sound is removed
+        // (a reused address is the unit test's case).
         {"stale_after", "false"},
         {"fresh_after", "cptr=FFI::CPtr length=0.100000001490116 playtime=Float"},
         // One seek per written :playtime, then the position moves on.

@@ -52,10 +52,11 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"find_collisions infinite", R"%%(2)%%"},
         {"find_collisions not array", R"%%(raised TypeError: "~find_collisions~ must be given an Array of rects (or nil), not Integer.")%%"},
         {"find_collisions non-numbers", R"%%(2)%%"},
-        // Raising element methods pass through; a shrinking Array is searched as it was.
+        // Raising element methods and key comparisons pass through; a shrinking
+        // Array is searched as it was.
         {"find_collisions raising x", R"%%(raised RuntimeError: "no x today")%%"},
         {"find_collisions shrinking", R"%%([3, 0])%%"},
-        {"find_collisions raising hash", R"%%(2)%%"},
+        {"find_collisions raising eql?", R"%%(raised RuntimeError: "no eql? today")%%"},
         {"find_intersect_rect", R"%%([{:x=>0, :y=>0, :w=>1, :h=>1}, {:x=>5, :y=>5, :w=>10, :h=>10}, nil, nil, nil])%%"},
         {"find_intersect_rect not array", R"%%(raised TypeError: "~find_intersect_rect~ must be given an Array of rects (or nil), not Integer.")%%"},
         {"quad tree nodes", R"%%([{:x=>0, :y=>0, :w=>100, :h=>100}, [{:x=>40, :y=>40, :w=>20, :h=>20}], [{:x=>0, :y=>0, :w=>10, :h=>10}], [{:x=>90, :y=>90, :w=>10, :h=>10}], {:x=>87, :y=>87, :w=>12, :h=>12}, [{:x=>55, :y=>55, :w=>10, :h=>10}], []])%%"},
@@ -110,7 +111,8 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         // A frozen vector raises and keeps its values.
         {"normalize! frozen", R"%%([FrozenError, {:x=>3, :y=>4}])%%"},
         {"dot cross distance", R"%%([11.0, 11.0, 11.0, nil, 5, nil, {:x=>0.0, :y=>0.0, :z=>1.0}, nil, 5.0, nil])%%"},
-        {"determinant inverse", R"%%([-2.0, 24.0, 120.0, 0.0, {0=>{:x=>-2.0, :y=>1.0}, 1=>{:x=>1.5, :y=>-0.5}}, nil, nil, nil])%%"},
+        // A determinant whose reciprocal overflows 32 bits has no inverse.
+        {"determinant inverse", R"%%([-2.0, 24.0, 120.0, 0.0, {0=>{:x=>-2.0, :y=>1.0}, 1=>{:x=>1.5, :y=>-0.5}}, nil, nil, nil, 9.99999998050645e+18])%%"},
         {"inverse mat3", R"%%(raised ArgumentError: "~inverse~ for ~mat3~ not implemented yet.")%%"},
         {"inverse mat4", R"%%(raised ArgumentError: "~inverse~ for ~mat4~ not implemented yet.")%%"},
         {"row not a hash", R"%%([0.0, {0=>{:x=>0.0, :y=>0.0}, 1=>{:x=>3.0, :y=>4.0}}])%%"},

@@ -94,6 +94,7 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
     copy_library("ext", native + "ext.so");
     copy_library("noentry", native + "noentry.so");
     copy_library("undefined", native + "undefined.so");
+    copy_library("raising", native + "raising.so");
     // A library outside the native folder, reachable only through "..".
     copy_library("ext", dir + "/mygame/escape.so");
     // The same library for another machine (AArch64 in the ELF header).
@@ -122,6 +123,7 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
                                           "dlsymfile"}));
     EXPECT_EQ(case_lines(messages, "../../escape"),
               concat(concat(opening("../../escape"), {"PHYSFS_getRealDir is (null)"}), NOT_LOADED));
+    EXPECT_TRUE(harness_contains(r.out + r.err, "extension refused to register (RuntimeError)")) << r.out << r.err;
     // Both entry points, the plain one first.
     EXPECT_EQ(case_lines(messages, "ext"),
               concat(opening("ext"), {real_dir, "load_shared_object " + native + "ext.so", "dlsymfile",
@@ -138,6 +140,8 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
         "dlopen undefined: nil",
         "dlopen noentry: nil",
         "dlopen ../../escape: nil",
+        // Its registration raised: reported, not passed on.
+        "dlopen raising: nil",
         "dlopen ext: nil",
         // The second entry point ran last and replaced the first one's method.
         "answer: \"second\"",

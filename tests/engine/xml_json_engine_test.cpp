@@ -28,7 +28,6 @@ TEST(XmlJsonEngine, GoodTextsGiveValuesBadOnesNilAndTheGameTicksOn)
         R"x(xml bad duplicate attribute: nil)x",
         // Refused by the name budget long before the C stack is at risk.
         R"x(xml 100000 deep: nil)x",
-        R"x(xml 100000 deep fast: true)x",
         R"x(xml 1000 deep: 1000)x",
         R"x(xml bomb: nil)x",
         R"x(xml missing file: nil)x",

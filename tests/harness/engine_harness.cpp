@@ -188,3 +188,17 @@ std::map<std::string, std::string> harness_values(const std::string &text)
     }
     return values;
 }
+
+harness_options harness_input_script_options(const std::string &script_path)
+{
+    harness_options o;
+    o.env["LD_PRELOAD"] = QUOVANT_INPUT_SCRIPT_LIB;
+    o.env["QUOVANT_INPUT_SCRIPT"] = script_path;
+    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+    // Under the sanitizer its runtime must come first, which a preloaded
+    // library upsets; the script's joysticks stay until the process ends.
+    const char *asan = getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                            "verify_asan_link_order=0:detect_leaks=0";
+    return o;
+}

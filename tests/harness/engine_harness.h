@@ -61,3 +61,8 @@ std::string harness_value_of(const std::string &text, const std::string &name);
 // Every "name=value" line of text, split at the first '='; a later line with
 // the same name wins. Lines without '=' are skipped.
 std::map<std::string, std::string> harness_values(const std::string &text);
+
+// Options that preload the input-script library (tests/support/input_script.cpp)
+// into the executable to play the script at script_path; joystick input
+// reaches the engine although the dummy window never has focus.
+harness_options harness_input_script_options(const std::string &script_path);

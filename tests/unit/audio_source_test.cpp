@@ -6,6 +6,7 @@
 #include <AL/alext.h>
 #include <gtest/gtest.h>
 #include <mruby.h>
+#include <mruby/compile.h>
 #include <mruby/hash.h>
 #include <physfs.h>
 
@@ -20,6 +21,8 @@
 
 #include "audio/audio_buffer.h"
 #include "audio/audio_sync.h"
+#include "core/engine.h"
+#include "ruby/ffi.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -457,6 +460,115 @@ TEST_F(AudioSourceTest, StereoPlaysAtItsLevelAndMonoAtTheListener)
     audio_update_source(mono);
     render(480);
     EXPECT_LT(render(480), level / 100.0f);
+}
+
+// The tick's walk over a runtime's audio Hash, with the real FFI::CPtr.
+class AudioSyncWalkTest : public AudioSourceTest {
+protected:
+    void SetUp() override
+    {
+        AudioSourceTest::SetUp();
+        mrb_ = mrb_open();
+        ASSERT_NE(mrb_, nullptr);
+        saved_mrb_ = engine_runtime.mrb;
+        engine_runtime.mrb = mrb_;
+        rt_ = engine_runtime_record{};
+        rt_.mrb = mrb_;
+        // The registrars fill modules the framework defines.
+        mrb_load_string(mrb_, "module ZUB; module Geometry; end; end; module MatrixFunctions; end");
+        rt_.zub_module = mrb_module_get(mrb_, "ZUB");
+        ffi_register(&rt_, nullptr);
+        ASSERT_EQ(mrb_->exc, nullptr);
+        runtime_ = mrb_load_string(mrb_, "class R; attr_accessor :audio; end; $r = R.new; $r.audio = {}; $r");
+        ASSERT_EQ(mrb_->exc, nullptr);
+    }
+
+    void TearDown() override
+    {
+        while (audio_main.sources)
+            audio_stop_source(audio_main.sources);
+        engine_runtime.mrb = saved_mrb_;
+        mrb_close(mrb_);
+        AudioSourceTest::TearDown();
+    }
+
+    mrb_value ruby(const char *code)
+    {
+        mrb_value v = mrb_load_string(mrb_, code);
+        EXPECT_EQ(mrb_->exc, nullptr) << code;
+        return v;
+    }
+
+    mrb_state *mrb_ = nullptr;
+    mrb_state *saved_mrb_ = nullptr;
+    engine_runtime_record rt_;
+    mrb_value runtime_;
+};
+
+TEST_F(AudioSyncWalkTest, AStaleCptrNeverTakesOverASourceAtItsOldAddress)
+{
+    ruby("$r.audio[:a] = { input: [1, 1000, [0.1] * 100], looping: true }");
+    audio_sync(mrb_, runtime_);
+    void *first = cptr_get(mrb_, ruby("$r.audio[:a][:cptr]"));
+    ASSERT_NE(first, nullptr);
+    ruby("$stale = $r.audio.delete(:a)");
+    audio_sync(mrb_, runtime_);  // stops and frees the source
+    EXPECT_EQ(audio_main.sources, nullptr);
+    // A new sound, then the old entry with its old :cptr walked first.
+    ruby("$r.audio[:b] = { input: [1, 1000, [0.1] * 100], looping: true }");
+    audio_sync(mrb_, runtime_);
+    void *second = cptr_get(mrb_, ruby("$r.audio[:b][:cptr]"));
+    ASSERT_NE(second, nullptr);
+    // The freed record is the next one handed out, which is the case that
+    // matters: the stale :cptr carries the new source's address.
+    // (AddressSanitizer holds freed memory back, so there it is another.)
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_EQ(second, first);
+#endif
+    ruby("$r.audio = { a: $stale, b: $r.audio[:b] }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_TRUE(mrb_test(ruby("!$r.audio.key?(:a) && $r.audio.key?(:b)")));
+    EXPECT_EQ(audio_main.sources, (audio_source *)second);
+    EXPECT_EQ(audio_main.sources->prev, nullptr);
+}
+
+TEST_F(AudioSyncWalkTest, FrozenHashesAndOddKeysNeverEndTheProcess)
+{
+    // A key whose hash raises, a frozen new entry, a frozen Hash.
+    // (Enough keys that the Hash is a real hash table, which asks keys
+    // for their hash; the fillers are not Hashes and go.)
+    ruby("class BadKey; def hash; raise 'no hash' if $bad; 1; end; end;"
+         "20.times { |i| $r.audio[\"filler#{i}\"] = i };"
+         "$r.audio[BadKey.new] = { input: [1, 1000, [0.1] * 100] }; $bad = true");
+    ruby("$r.audio[:frozen_new] = { input: [1, 1000, [0.1] * 100] }.freeze;"
+         "$r.audio[:ok] = { input: [1, 1000, [0.1] * 100], looping: true }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(mrb_->exc, nullptr);  // reported and cleared
+    EXPECT_TRUE(mrb_test(ruby("!$r.audio.key?(:frozen_new) && $r.audio[:ok].key?(:cptr) && $r.audio.size == 2")));
+    ASSERT_NE(audio_main.sources, nullptr);
+    EXPECT_EQ(audio_main.sources->prev, nullptr);  // only :ok plays
+
+    // A frozen args.audio: a finished sound cannot be removed, so its key
+    // stays; its source is stopped and it never starts again.
+    ruby("$r.audio = { done: { input: [1, 1000, [0.1] * 10] } }");
+    audio_sync(mrb_, runtime_);  // :ok's entry is gone: stopped
+    ruby("$r.audio.freeze");
+    render(4800);
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(audio_main.sources, nullptr);
+    EXPECT_TRUE(mrb_test(ruby("$r.audio.key?(:done)")));
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(audio_main.sources, nullptr);
+
+    // Not a Hash at all: the sources are left as they are.
+    ruby("$r.audio = { on: { input: [1, 1000, [0.1] * 100], looping: true } }");
+    audio_sync(mrb_, runtime_);
+    audio_source *on = audio_main.sources;
+    ASSERT_NE(on, nullptr);
+    ruby("$r.audio = 7");
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(audio_main.sources, on);
+    EXPECT_EQ(mrb_->exc, nullptr);
 }
 
 }  // namespace

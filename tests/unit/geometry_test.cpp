@@ -10,6 +10,10 @@
 
 #include "math/geometry.h"
 #include "math/matrix.h"
+#include "ruby/ruby_call.h"
+
+#include <mruby/array.h>
+#include <mruby/compile.h>
 
 namespace {
 
@@ -149,4 +153,42 @@ TEST(MatrixNormalize, TinyAndHugeComponentsStillGiveUnitLength)
         EXPECT_FLOAT_EQ(out[0], c.want[0]) << c.in[0] << ", " << c.in[1];
         EXPECT_FLOAT_EQ(out[1], c.want[1]) << c.in[0] << ", " << c.in[1];
     }
+}
+
+TEST(GeometryRegister, AFrameworkWithoutTheModulesFailsToRegister)
+{
+    mrb_state *mrb = mrb_open();
+    ASSERT_NE(mrb, nullptr);
+    engine_runtime_record rt{};
+    rt.mrb = mrb;
+    rt.hash_class = mrb->hash_class;
+    rt.zub_module = mrb_define_module(mrb, "ZUB");
+    EXPECT_TRUE(ruby_protect(mrb, [](mrb_state *, void *r) -> mrb_value {
+        geometry_register((engine_runtime_record *)r);
+        return mrb_nil_value();
+    }, &rt, nullptr));
+    ASSERT_NE(mrb->exc, nullptr);
+    EXPECT_EQ(mrb_obj_class(mrb, mrb_obj_value(mrb->exc)), mrb_class_get(mrb, "NameError"));
+    mrb->exc = nullptr;
+    EXPECT_TRUE(ruby_protect(mrb, [](mrb_state *, void *r) -> mrb_value {
+        matrix_register((engine_runtime_record *)r);
+        return mrb_nil_value();
+    }, &rt, nullptr));
+    mrb->exc = nullptr;
+
+    // With both modules present, registration defines the functions.
+    mrb_define_module_under(mrb, rt.zub_module, "Geometry");
+    mrb_define_module(mrb, "MatrixFunctions");
+    EXPECT_FALSE(ruby_protect(mrb, [](mrb_state *, void *r) -> mrb_value {
+        geometry_register((engine_runtime_record *)r);
+        matrix_register((engine_runtime_record *)r);
+        return mrb_nil_value();
+    }, &rt, nullptr));
+    EXPECT_EQ(rt.geometry_module, mrb_module_get_under(mrb, rt.zub_module, "Geometry"));
+    mrb_value found = mrb_load_string(mrb, "[ZUB::Geometry.intersect_rect?({x: 0, y: 0, w: 10, h: 10}, "
+                                           "{x: 5, y: 5, w: 10, h: 10}), MatrixFunctions.respond_to?(:inverse)]");
+    ASSERT_EQ(mrb->exc, nullptr);
+    EXPECT_TRUE(mrb_test(mrb_ary_ref(mrb, found, 0)));
+    EXPECT_TRUE(mrb_test(mrb_ary_ref(mrb, found, 1)));
+    mrb_close(mrb);
 }

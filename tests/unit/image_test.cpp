@@ -91,6 +91,21 @@ TEST_F(ImageTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding) {
     EXPECT_EQ(load_bytes("three.png", &w, &h).size(), 12u);
 }
 
+TEST_F(ImageTest, PngChunkLongerThanTheFileIsRefused) {
+    // A good picture whose IEND is replaced by a chunk claiming almost 4 GB:
+    // the decoder would grow a buffer to that size before finding the end.
+    write_png("good.png", 2, 2, std::vector<uint32_t>(4, 0xFFFFFFFF));
+    std::string png = read_host_file(dir_ / "good.png");
+    std::string cut = png.substr(0, png.size() - 12) + std::string("\xFF\xFF\xFF\x7EIDATxyz", 11);
+    write_file("long.png", cut);
+    int32_t w = -1, h = -1;
+    EXPECT_EQ(image_load("long.png", &w, &h), nullptr);
+    EXPECT_EQ(w, -1);
+    // Bytes after IEND are not chunks: still a picture.
+    write_file("tail.png", png + "trailing bytes");
+    EXPECT_EQ(load_bytes("tail.png", &w, &h).size(), 16u);
+}
+
 TEST_F(ImageTest, SixteenBitPnmDecodesInsideItsBuffer) {
     // stb_image's own channel conversion reads such files past their end.
     struct {

@@ -363,3 +363,60 @@ TEST_F(RenderFrame, UrlIsOpenedOnceThoughTheFrameIsRedrawn)
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(read_host_file(opened), "https://example.invalid/quovant\n");
 }
+
+// A game that shows the same picture tick after tick is not drawn again; a
+// frame that differs, carries a one-shot command or draws into a target that
+// keeps its content is.
+TEST_F(RenderFrame, RepeatedPicturesAreNotDrawnAgain)
+{
+    enum kind { SAME, OTHER_SOLID, WITH_UPLOAD, KEPT_TARGET };
+    struct repeat_case {
+        const char *name;
+        kind k;
+        bool drawn;
+    };
+    const repeat_case cases[] = {
+        {"the same picture", SAME, false},
+        {"another solid", OTHER_SOLID, true},
+        {"a pixel upload (one-shot) in it", WITH_UPLOAD, true},
+        {"a target drawn without clearing", KEPT_TARGET, true},
+    };
+    auto make = [](kind k, bool second) {
+        cmd_buffer b;
+        if (k == WITH_UPLOAD) b.upload("up", 1, 1, {0xff0000ffu});
+        b.grid();
+        if (k == KEPT_TARGET) {
+            render_cmd_write_passes(b.buf, 2, 0);
+            b.pass("kept", 0, 0, 0, 255, 10, 10, 0, 0);
+            b.end_pass();
+        } else {
+            render_cmd_write_passes(b.buf, 1, 0);
+        }
+        b.pass(nullptr, 0, 0, 255);
+        b.solid(0, 0, (k == OTHER_SOLID && second) ? 200 : 100, 100, rgba(255, 0, 0));
+        b.end_pass();
+        return b.take();
+    };
+    for (const repeat_case &c : cases) {
+        threadstream_queue_push(ctx_->frame_queue, make(c.k, false));
+        ctx_->redraw_wanted = 1;  // the first of the pair is always drawn
+        EXPECT_TRUE(render_frame(ctx_)) << c.name;
+        paint_screen(rgba(200, 200, 200));
+        threadstream_queue_push(ctx_->frame_queue, make(c.k, true));
+        EXPECT_EQ(render_frame(ctx_), c.drawn) << c.name;
+        EXPECT_EQ(rgb_of(640, 360) == rgba(200, 200, 200), !c.drawn) << c.name;
+        EXPECT_EQ(threadstream_queue_count(ctx_->frame_queue), 0) << c.name;
+    }
+
+    // Now and then the same picture is drawn all the same, and a window that
+    // asks for its picture gets it.
+    int drawn = 0;
+    for (int i = 0; i < RENDER_FRAME_MAX_REPEATS + 1; i++) {
+        threadstream_queue_push(ctx_->frame_queue, make(SAME, true));
+        drawn += render_frame(ctx_) ? 1 : 0;
+    }
+    EXPECT_EQ(drawn, 1);
+    threadstream_queue_push(ctx_->frame_queue, make(SAME, true));
+    ctx_->redraw_wanted = 1;
+    EXPECT_TRUE(render_frame(ctx_));
+}

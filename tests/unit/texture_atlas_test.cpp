@@ -160,3 +160,16 @@ TEST_F(TextureAtlas, BuildAsksTheRuntimeOnlyWithHdAndSurvivesBadAnswers)
         eval("$zub.answer = { 'art/hero.png' => info('art', 'hero') }");
     }
 }
+
+TEST_F(TextureAtlas, ManyKeysAreEachFoundWithTheirOwnVariants)
+{
+    // Enough keys to make the table grow several times.
+    mrb_value atlas = eval("(0...700).map { |i| [\"s/#{i}.png\", info('s', i.to_s)] }.to_h");
+    ASSERT_EQ(texture_atlas_fill(mrb, atlas), 700u);
+    for (int i = 0; i < 700; i++) {
+        std::string key = "'s/" + std::to_string(i) + ".png'";
+        ASSERT_EQ(slot_of(key.c_str(), 3), "s/" + std::to_string(i) + "@200.png 200") << key;
+    }
+    EXPECT_EQ(slot_of("'s/700.png'", 0), "absent");
+    EXPECT_EQ(slot_of("'s/-1.png'", 0), "absent");
+}

@@ -1,34 +1,13 @@
-# Measuring for the benchmark games that require it (scripts/bench.sh copies
-# this file into the game's app/ folder). After a warm-up it measures a
-# window of ticks, prints one "BENCH" line and quits.
-#
-# A simulation tick is timed from the engine's first call into the runtime
-# (current_fps) to its last (quit_requested?): that covers the game's tick
-# and the engine's output step, which encodes the sprites.
+# The measuring window of the benchmark games (scripts/bench.sh copies this
+# file and bench_timing.rb, which times each tick, into the game's app/
+# folder). After a warm-up it measures a window of ticks, prints one "BENCH"
+# line and quits.
 
 WARMUP_TICKS = 120
 WINDOW_SECONDS = 5.0
 
-module ZUB
-  class Runtime
-    alias __bench_current_fps__ current_fps
-    alias __bench_quit_requested__ quit_requested?
+require "app/bench_timing.rb"
 
-    def current_fps(simulation_fps, rendering_fps)
-      $bench_tick_started = Time.now.to_f
-      $bench_render_fps = rendering_fps
-      __bench_current_fps__(simulation_fps, rendering_fps)
-    end
-
-    def quit_requested?
-      started = $bench_tick_started
-      $bench_sim_ms << (Time.now.to_f - started) * 1000.0 if started && $bench_window_open
-      __bench_quit_requested__
-    end
-  end
-end
-
-$bench_sim_ms = []
 $bench_game_ms = []
 $bench_render_fps_seen = []
 
@@ -36,19 +15,6 @@ def bench_count
   text = $zub.read_file("count.txt")
   # 0 is a real count: the empty tick's own cost.
   text && !text.strip.empty? ? text.to_i : 1000
-end
-
-def bench_mean(list)
-  return 0.0 if list.empty?
-  total = 0.0
-  list.each { |v| total += v }
-  total / list.length
-end
-
-def bench_percentile(list, fraction)
-  return 0.0 if list.empty?
-  sorted = list.sort
-  sorted[((sorted.length - 1) * fraction).round]
 end
 
 def bench_report(n)
