@@ -466,7 +466,16 @@ module ZUB
     def current_input_str
       @prompt.current_input_str
     end
-    alias current_command current_input_str
+
+    # The input line as a command: nil while it is empty.
+    def current_command
+      text = @prompt.current_input_str
+      text.empty? ? nil : text
+    end
+
+    def current_command=(command)
+      @prompt.current_input_str = command.to_s
+    end
 
     def set_command(command, show_reason = nil)
       set_command_silent(command, show_reason)
