@@ -234,3 +234,13 @@ TEST(ConsoleEngine, MenuInDevelopmentAndProduction)
     };
     expect_rows(rows, sizeof rows / sizeof rows[0]);
 }
+
+TEST(ConsoleEngine, AFailingStepIsReportedAndDisablesTheConsole)
+{
+    const row rows[] = {
+        {"fatal", "[true, [\"* FATAL: The ZUB::Console console threw an unhandled exception and has been reset. You "
+                  "should report this exception (along with reproduction steps) to Quovant.\"]]"},
+        {"fatal_recovered", "false"},
+    };
+    expect_rows(rows, sizeof rows / sizeof rows[0]);
+}
