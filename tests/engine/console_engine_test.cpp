@@ -244,3 +244,13 @@ TEST(ConsoleEngine, AFailingStepIsReportedAndDisablesTheConsole)
     };
     expect_rows(rows, sizeof rows / sizeof rows[0]);
 }
+
+TEST(ConsoleEngine, MouseWheelScrollsWithInertia)
+{
+    const row rows[] = {
+        // 1, 0.7, 0.49 ... down to the last step above 0.01: 13 lines; a
+        // click stops the next movement after its first line.
+        {"wheel", "[13, 12]"},
+    };
+    expect_rows(rows, sizeof rows / sizeof rows[0]);
+}
