@@ -165,6 +165,20 @@ TEST(ConsoleEngine, ToastsAndTheExceptionConsole)
     expect_rows(rows, sizeof rows / sizeof rows[0]);
 }
 
+TEST(ConsoleEngine, ColoursPermaToastsAndTypingTracking)
+{
+    const row rows[] = {
+        {"color", "[[10, 20, 30, 255], [10, 20, 30, 127], 84, {:r=>10, :g=>20, :b=>30, :a=>255}, "
+                  "\"ZUB::Console::Color {:r=>10, :g=>20, :b=>30, :a=>255}\"]"},
+        // 600 seconds for the perma toast, then 6 for a one-line toast; the
+        // hint about perma_toast comes once.
+        {"perma_toast", "[36000, 360, 1]"},
+        // A change counts from the tick after the typing, once.
+        {"prompt_tick", "[false, [true, \"ab\"], false]"},
+    };
+    expect_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
 TEST(ConsoleEngine, PromptEditing)
 {
     const row rows[] = {
