@@ -68,6 +68,12 @@
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
 #       peak memory within 32 MB.
+#   bash scripts/bench.sh console          the in-game console (bench/console),
+#       headless, alternating phases in one run: simulation ms a tick open
+#       over a full 1,000-line log against closed (target: at most 1.5 ms
+#       more); 1,000 one-line puts a tick into a hidden console against the
+#       console disabled (target: at most 4 ms more); one hidden console tick
+#       against an empty call (target: under 0.05 ms).
 #
 #   bash scripts/bench.sh devtools          the developer tools (bench/devtools),
 #       each against its baseline in the same run, medians of 9 alternating
@@ -243,15 +249,31 @@ if [ "${1:-}" = http ]; then
   exit 0
 fi
 
-if [ "${1:-}" = notification_alloc ]; then
+# A benchmark game that reports on its own: $1 = the game folder under
+# bench/, $2 = the word starting its report lines; further arguments are
+# shared files copied into its app/. Runs headless once and prints the lines.
+run_reporting_game() {
+  local game=$1 marker=$2
+  shift 2
   configure_and_build quovant
+  local exe dir
   exe=$(realpath "$build_dir/quovant")
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
-  cp -r bench/notification_alloc "$dir/game"
-  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
-  grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  cp -r "bench/$game" "$dir/game"
+  [ $# -eq 0 ] || cp "$@" "$dir/game/app/"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o "$marker .*" "$dir/out.txt" || { echo "no $marker line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
+}
+
+if [ "${1:-}" = notification_alloc ]; then
+  run_reporting_game notification_alloc ALLOC
+  exit 0
+fi
+
+if [ "${1:-}" = console ]; then
+  run_reporting_game console CONSOLE bench/shared/bench_timing.rb
   exit 0
 fi
 
