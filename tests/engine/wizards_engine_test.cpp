@@ -136,17 +136,22 @@ TEST(Wizards, ItchStartShowsTheStopBetweenRules)
 {
     ASSERT_TRUE(harness_exited_cleanly(run_wizards().r));
     const std::string &d = run_wizards().dir;
-    std::string rule(80, '=');
     EXPECT_EQ(value("itch_start_failed_command"), "\"$wizards.itch.start\"");
     EXPECT_EQ(value("itch_start_failed_status"), "[[:check_metadata, :success], [:deploy, :error]]");
     std::string console = value("itch_start_failed_console");
     // The console was cleared first: the earlier line is gone.
     EXPECT_FALSE(harness_contains(console, "old console line")) << console;
-    EXPECT_TRUE(harness_contains(console, "\"Running Itch Wizard Step: ~$wizards.itch.deploy~\", \"" + rule +
-                                              "\", \"* ERROR: The packaging command was not found at " + d +
-                                              "/quovant-publish.\""))
-        << console;
-    EXPECT_TRUE(harness_contains(console, "then run ~$wizards.itch.start~ again.\", \"" + rule + "\""));
+    // The console wraps long lines to its width, so the rule and the message
+    // come in pieces: they must follow each other in this order.
+    const std::string pieces[] = {"Running Itch Wizard Step: ~$wizards.itch.deploy~", std::string(60, '='),
+                                  "* ERROR: The packaging command was not found at", d + "/quovant-publish.",
+                                  "then run ~$wizards.itch.start~ again.", std::string(60, '=')};
+    size_t at = 0;
+    for (const std::string &piece : pieces) {
+        size_t found = console.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << " in " << console;
+        at = found + piece.size();
+    }
 }
 
 TEST(Wizards, IosStopsWhereThisPlatformCannotGoOn)
