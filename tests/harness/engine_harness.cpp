@@ -29,6 +29,9 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
+        // The case-table fixtures share their reporter.
+        if (harness_contains(harness_read_file(to + "/app/main.rb"), "require \"app/report.rb\""))
+            fs::copy_file(std::string(QUOVANT_FIXTURES) + "/shared/report.rb", to + "/app/report.rb");
     }
     return d;
 }
@@ -142,6 +145,17 @@ std::vector<std::string> harness_split_lines(const std::string &text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+std::map<std::string, std::string> harness_cases(const std::string &out)
+{
+    std::map<std::string, std::string> cases;
+    for (const std::string &line : harness_split_lines(out)) {
+        size_t arrow = line.find(" => ");
+        if (arrow != std::string::npos && line.rfind("* ", 0) != 0)
+            cases[line.substr(0, arrow)] = line.substr(arrow + 4);
+    }
+    return cases;
 }
 
 bool harness_contains(const std::string &text, const std::string &part)

@@ -48,6 +48,9 @@ harness_game harness_run_fixture(const std::string &fixture, const harness_optio
 std::string harness_without_log_headers(const std::string &out);
 // The lines of text without their line feeds (a last line without one counts).
 std::vector<std::string> harness_split_lines(const std::string &text);
+// The "name => result" lines a case-table fixture prints (app/report.rb),
+// by name; log lines ("* …") are left out.
+std::map<std::string, std::string> harness_cases(const std::string &out);
 // Whether part occurs in text.
 bool harness_contains(const std::string &text, const std::string &part);
 // How often needle occurs in text, overlapping occurrences included.
