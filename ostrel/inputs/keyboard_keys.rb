@@ -194,8 +194,16 @@ module ZUB
       instance_variable_set(:"@#{__key_name__(key)}", false)
     end
 
+    # Every tick clears the tables: walk the instance variables themselves
+    # rather than making a name and a symbol for each key.
     def clear
-      all.each { |key| clear_key(key) if instance_variable_get(:"@#{key}") }
+      changed = false
+      instance_variables.each do |ivar|
+        next if ivar == :@all || ivar == :@scrubbed_ivars || !instance_variable_get(ivar)
+        instance_variable_set(ivar, false)
+        changed = true
+      end
+      @scrubbed_ivars = nil if changed
       nil
     end
 

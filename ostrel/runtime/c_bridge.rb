@@ -356,10 +356,15 @@ module ZUB
         end
       end
 
+      # The sixteen stick calls come every tick: their names are made once
+      # here (interning a name is a slow search in this interpreter).
+      StickCall = Struct.new(:name, :axis, :player, :previous, :raw_setter, :perc_setter, :y_axis)
       (1..4).each do |player|
         %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |axis|
           name = :"#{axis}_player_#{player}"
-          define_method(name) { |value, sender = false| __stick__(name, axis, player, value, sender) }
+          call = StickCall.new(name, axis, player, :"@previous_#{name}", :"#{axis}_raw=", :"#{axis}_perc=",
+                               axis.end_with?("_y")).freeze
+          define_method(name) { |value, sender = false| __stick__(call, value, sender) }
         end
       end
 
@@ -439,18 +444,17 @@ module ZUB
         v < 0 ? -q : q
       end
 
-      def __stick__(name, axis, player, value, sender)
+      def __stick__(call, value, sender)
         return nil if __live_input_ignored__(sender)
         value = __truncate_to_step__(value, 1000)
-        ivar = :"@previous_#{name}"
-        return nil if instance_variable_get(ivar) == value
-        instance_variable_set(ivar, value)
-        __record__(name, value, 0, 1)
-        controller = args.inputs.controllers[player - 1]
+        return nil if instance_variable_get(call.previous) == value
+        instance_variable_set(call.previous, value)
+        __record__(call.name, value, 0, 1)
+        controller = args.inputs.controllers[call.player - 1]
         # Up is positive in the game's coordinates.
-        stored = axis.end_with?("_y") ? -value : value
-        controller.send(:"#{axis}_raw=", stored)
-        controller.send(:"#{axis}_perc=", analog_to_perc(stored))
+        stored = call.y_axis ? -value : value
+        controller.send(call.raw_setter, stored)
+        controller.send(call.perc_setter, analog_to_perc(stored))
         nil
       end
 
