@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/threadstream.h"
 #include "render/font.h"
+#include "render/render_commands.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
@@ -654,7 +655,7 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
             } else if (!hdr.target) {
                 is_screen = true;
             } else {
-                bool drawn_now = !(skip && hdr.render_transient);
+                bool drawn_now = !(skip == RENDER_SKIP_FRAME && hdr.render_transient);
                 int kept = drawn_now ? defer_target_pass(ctx, buf, &hdr, pass_start) : 0;
                 if (kept < 0) goto done;
                 if (kept > 0) break;
@@ -663,7 +664,8 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
                 target = named_target(ctx, &hdr, render_context_scale(ctx));
                 has_target = target != nullptr;
             }
-            bool drawn = has_target && !(skip && ((is_screen && !take_screenshot) || hdr.render_transient));
+            bool drawn = has_target && !(skip && ((is_screen && !take_screenshot) ||
+                                                  (skip == RENDER_SKIP_FRAME && hdr.render_transient)));
 
             // A pass without a target counts as the screen.
             if (target != current) {
