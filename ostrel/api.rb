@@ -131,7 +131,7 @@ module ZUB
     end
 
     def get_api_log(_args, req)
-      text = $zub.read_file("logs/#{game_id}.log") || ""
+      text = $zub.read_file("logs/#{$zub.get_game_id}.log") || ""
       respond_text req, text
     end
 
@@ -443,16 +443,6 @@ module ZUB
         return loopback_host?(rest)
       end
       false
-    end
-
-    def game_id
-      # Interim: the runtime's own get_game_id takes over once it exists.
-      return $zub.get_game_id if $zub.respond_to?(:get_game_id)
-      text = $zub.ffi_file.read("metadata/game_metadata.txt")
-      (text || "").split("\n").each do |line|
-        return line[7..-1].strip if line.start_with?("gameid=")
-      end
-      "hello-SDL"
     end
 
     def parse_body(req)

@@ -451,7 +451,10 @@ module GeometryDocs
   end
 
   def docs_class
-    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n"
+    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n" \
+    "#+begin_src\n" \
+    "  touching = args.geometry.intersect_rect?(args.state.player, args.state.door)\n" \
+    "#+end_src\n"
   end
 
   def docs_scale_rect
@@ -471,8 +474,12 @@ module GeometryDocs
   end
 end
 
-# Documentation only; the functions live in ZUB::Geometry.
-module Geometry
-  extend Docs if Object.const_defined?(:Docs)
-  extend GeometryDocs
+module ZUB
+  module Geometry
+    extend Docs
+    extend GeometryDocs
+  end
 end
+
+# The short name games use for the documented module.
+Geometry = ZUB::Geometry unless Object.const_defined?(:Geometry)

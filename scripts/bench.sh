@@ -32,6 +32,10 @@
 #       showing, against an empty method's loop (the baseline) and with a
 #       message showing. Target: hidden allocates what the baseline does (0).
 #
+#   bash scripts/bench.sh docs              Kernel.export_docs! of the whole
+#       manual (bench/docs) against gathering and writing its text alone,
+#       medians of 10 alternating rounds. Target: the export under 1 s (it
+#       runs inside one tick).
 #   bash scripts/bench.sh save_load [MB]     the save-loading game
 #       (bench/save_load): a save of about MB megabytes (default 10) read
 #       by the framework's Ruby reader (the baseline) and by the engine's
@@ -54,10 +58,38 @@
 #       against streams. Targets: audio <= 1.25 x bare + 0.5 ms, sim avg
 #       < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its PCM bytes
 #       loaded and <= 2.5 x at the peak, 8 streams < 2 MB.
+#   bash scripts/bench.sh recording [N]      the recording game
+#       (bench/recording): N inputs (default 100000) recorded, saved and
+#       replayed. Prints stop_recording's time against writing the same text
+#       twice, start_replay's time against reading and splitting the file,
+#       and the memory kept per input (resident size against an idle run).
+#       Targets: stop and start each under 1 s, under 250 bytes per input.
 #   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
 #       peak memory within 32 MB.
+#   bash scripts/bench.sh console          the in-game console (bench/console),
+#       headless, alternating phases in one run: simulation ms a tick open
+#       over a full 1,000-line log against closed (target: at most 1.5 ms
+#       more); 1,000 one-line puts a tick into a hidden console against the
+#       console disabled (target: at most 4 ms more); one hidden console tick
+#       against an empty call (target: under 0.05 ms).
+#
+#   bash scripts/bench.sh devtools          the developer tools (bench/devtools),
+#       each against its baseline in the same run, medians of 9 alternating
+#       rounds: check_framerate against an empty method call (target: at most
+#       0.02 ms more a step), a traced against an untraced method call, and
+#       backup_create of a 100 KB file against one raw write of it (target:
+#       under 5 ms).
+#
+#   bash scripts/bench.sh http                the HTTP benchmark (bench/http): the
+#       web console serving 20 loopback clients at 200 requests a second
+#       (no keep-alive, "/" and an unknown path) for 10 s while the game
+#       moves 1,000 sprites, against the same game unloaded; then 64
+#       slow-header peers and malformed requests; then the game downloading
+#       10 MB and 20 x 100 KB from a loopback server, against it idle.
+#       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
+#       second, at most 1 ms more per tick than unloaded.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -75,8 +107,7 @@ sprites_run_one() {
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
   cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
   cp -r "$game" "$dir/game"
-  cp bench/shared/bench_timing.rb "$dir/game/app/"
-  [ "$game" = bench/sprites ] || cp bench/common/bench_window.rb "$dir/game/app/"
+  cp bench/shared/bench_timing.rb bench/shared/bench_window.rb "$dir/game/app/"
   echo "$n" > "$dir/game/count.txt"
   # The atlas run: that many image paths, each with an @200 variant.
   if [ -n "${QUOVANT_BENCH_ATLAS_KEYS:-}" ]; then
@@ -155,14 +186,107 @@ configure_and_build() {
   fi
 }
 
-if [ "${1:-}" = notification_alloc ]; then
+if [ "${1:-}" = devtools ]; then
   configure_and_build quovant
   exe=$(realpath "$build_dir/quovant")
   dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
-  cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
-  cp -r bench/notification_alloc "$dir/game"
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/devtools "$dir/game"
   (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
-  grep -o 'ALLOC .*' "$dir/out.txt" || { echo "no ALLOC line; see $dir/out.txt" >&2; exit 1; }
+  grep -o 'DEVTOOLS .*' "$dir/out.txt" | tr ' ' '\n' || { echo "no DEVTOOLS line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+# One run of the HTTP game: $1 = mode line for config.txt ("serve <port>
+# <s>" or "client <url> <s>"), then an optional load command that starts
+# once the game's window opens. Prints the game's BENCH line and the load's
+# LOAD line.
+http_run_one() {
+  local config=$1 exe=$2
+  shift 2
+  local dir
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r bench/http "$dir/game"
+  cp bench/shared/bench_timing.rb "$dir/game/app/"
+  echo "$config" > "$dir/game/config.txt"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > out.txt 2>&1) &
+  local pid=$!
+  for _ in $(seq 1 300); do
+    grep -q BENCH_READY "$dir/out.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+  if [ $# -gt 0 ]; then
+    "$@"
+  fi
+  wait "$pid" || true
+  grep -o 'BENCH mode.*' "$dir/out.txt" || echo "no BENCH line; see $dir/out.txt"
+  rm -rf "$dir"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+if [ "${1:-}" = http ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  echo "== serving: unloaded baseline, then 200 requests a second"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe" python3 bench/http/load.py normal "$port" 10
+  echo "== hostile peers (64 slow heads, malformed requests, 20 timed requests a second)"
+  port=$(free_port)
+  http_run_one "serve $port 12" "$exe" python3 bench/http/load.py hostile "$port" 10
+  echo "== client: idle baseline, then 10 MB + 20 x 100 KB downloads"
+  coproc FIXTURE { exec python3 tests/harness/http_fixture.py; }
+  read -r fport <&"${FIXTURE[0]}"
+  http_run_one "client none 6" "$exe"
+  http_run_one "client http://127.0.0.1:$fport 6" "$exe"
+  kill "$FIXTURE_PID" 2>/dev/null || true
+  exit 0
+fi
+
+# A benchmark game that reports on its own: $1 = the game folder under
+# bench/, $2 = the word starting its report lines; further arguments are
+# shared files copied into its app/. Runs headless once and prints the lines.
+run_reporting_game() {
+  local game=$1 marker=$2
+  shift 2
+  configure_and_build quovant
+  local exe dir
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$(dirname "$exe")/console-logo.png" "$dir/"
+  cp -r "bench/$game" "$dir/game"
+  [ $# -eq 0 ] || cp "$@" "$dir/game/app/"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  grep -o "$marker .*" "$dir/out.txt" || { echo "no $marker line; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+}
+
+if [ "${1:-}" = notification_alloc ]; then
+  run_reporting_game notification_alloc ALLOC
+  exit 0
+fi
+
+if [ "${1:-}" = console ]; then
+  run_reporting_game console CONSOLE bench/shared/bench_timing.rb
+  exit 0
+fi
+
+if [ "${1:-}" = docs ]; then
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  dir=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$exe" "$(dirname "$exe")/font.ttf" "$dir/"
+  cp -r "$(dirname "$exe")/docs" "$dir/docs"
+  cp -r bench/docs "$dir/game"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy ./quovant game > out.txt 2>&1) || true
+  echo "Kernel.export_docs! of the whole manual against writing its text alone; target: export < 1000 ms"
+  grep -o 'DOCS rounds.*' "$dir/out.txt" || { echo "no DOCS line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
   exit 0
 fi
@@ -210,6 +334,30 @@ if [ "${1:-}" = geometry ]; then
   dir=$(bench_game_dir geometry)
   (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 ./quovant game > out.txt 2>&1) || true
   grep -o 'BENCH .*' "$dir/out.txt" || { echo "no BENCH lines; see $dir/out.txt" >&2; exit 1; }
+  rm -rf "$dir"
+  exit 0
+fi
+
+if [ "${1:-}" = recording ]; then
+  configure_and_build quovant
+  n=${2:-100000}
+  dir=$(bench_game_dir recording)
+  echo "$n" > "$dir/game/count.txt"
+  declare -A rss
+  for mode in idle record replay; do
+    echo "$mode" > "$dir/game/mode.txt"
+    rm -f "$dir/game/hold.txt"
+    (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > "out_$mode.txt" 2>&1) &
+    pid=$!
+    while [ ! -e "$dir/game/hold.txt" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+    sleep 0.5
+    rss[$mode]=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    wait "$pid" || true
+    grep -o 'BENCH .*' "$dir/out_$mode.txt" || { echo "no BENCH line; see $dir/out_$mode.txt" >&2; exit 1; }
+  done
+  for mode in record replay; do
+    echo "memory mode=$mode rss_kb=${rss[$mode]} idle_rss_kb=${rss[idle]} bytes_per_input=$(( (rss[$mode] - rss[idle]) * 1024 / n ))"
+  done
   rm -rf "$dir"
   exit 0
 fi

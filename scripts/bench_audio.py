@@ -226,7 +226,8 @@ def renderstream(exe, counts):
             shutil.copy(exe, d)
             shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
             shutil.copytree(os.path.join(ROOT, "bench", "sprites"), os.path.join(d, "game"))
-            shutil.copy(os.path.join(ROOT, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
+            for shared in ("bench_timing.rb", "bench_window.rb"):
+                shutil.copy(os.path.join(ROOT, "bench", "shared", shared), os.path.join(d, "game", "app"))
             with open(os.path.join(d, "game", "count.txt"), "w") as f:
                 f.write(f"{n}\n")
             args = ["--set", "renderstream.filename", "stream.bin"] if with_stream else []

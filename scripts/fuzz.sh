@@ -19,7 +19,13 @@ run() {
     # libFuzzer's leak check stays on: the loaders free what they make, so a
     # leak is a finding too.
     local log="build-fuzz/$name.log" status=0
-    "build-fuzz/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # QUOVANT_FUZZ_SEED makes a run repeatable (CI passes one).
+    local seed_flag=()
+    [ -z "${QUOVANT_FUZZ_SEED:-}" ] || seed_flag=(-seed="$QUOVANT_FUZZ_SEED")
+    # QUOVANT_FUZZ_RUNS caps the number of inputs as well, so a faster
+    # machine does not go further than a run that was checked.
+    [ -z "${QUOVANT_FUZZ_RUNS:-}" ] || seed_flag+=(-runs="$QUOVANT_FUZZ_RUNS")
+    "build-fuzz/tests/fuzz/${name}_fuzz" "${seed_flag[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$corpus" "$seeds" > "$log" 2>&1 ||
         status=$?
     grep -E "^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" "$log" || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the sample game and the tests need
-# (xvfb and xdotool: a test types into the real executable on an X server;
-# clang: the libFuzzer harnesses).
+# (xvfb, xdotool and xclip: tests type and paste into the real executable on an X server;
+# clang: the libFuzzer harnesses; chromium, its driver and selenium: a test
+# drives the web console).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 PKGS=(
@@ -10,10 +11,10 @@ PKGS=(
   libstb-dev liblodepng-dev libcjson-dev
   libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
-  xvfb xauth xdotool python3 curl libbenchmark-dev
+  xvfb xauth xdotool xclip python3 curl libbenchmark-dev
   clang
   sox vorbis-tools
-  openssl
+  openssl chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${PKGS[@]}"; do

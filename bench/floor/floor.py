@@ -130,7 +130,8 @@ def idle(exe, bare):
 
 def sprites_bench(exe, n, env):
     d = game_dir(exe, os.path.join(REPO, "bench", "sprites"), {"count.txt": str(n)})
-    shutil.copy(os.path.join(REPO, "bench", "shared", "bench_timing.rb"), os.path.join(d, "game", "app"))
+    for shared in ("bench_timing.rb", "bench_window.rb"):
+        shutil.copy(os.path.join(REPO, "bench", "shared", shared), os.path.join(d, "game", "app"))
     _, peak, out = timed(["./quovant", "game"], cwd=d, env=env)
     shutil.rmtree(d)
     for line in out.splitlines():

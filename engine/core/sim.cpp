@@ -14,6 +14,7 @@
 
 #include "audio/audio_sync.h"
 #include "core/device_events.h"
+#include "input/controller.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
 #include "core/janitor.h"
@@ -327,7 +328,13 @@ int sim_tick()
     ruby_call(mrb, runtime, "current_fps", 2, fps_args);
     report_ruby_exception(mrb);
 
+    for (int player = 1; player <= PLAYER_COUNT; player++)
+        controller_fire_key_events(engine_runtime.controller_key_states[player - 1], player);
+
     device_events_drain(ctx);
+
+    for (int player = 1; player <= PLAYER_COUNT; player++)
+        controller_poll(player);
 
     // The sixteen stick methods are named once; they are called every tick.
     static mrb_sym stick_methods[PLAYER_COUNT][4];

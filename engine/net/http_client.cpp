@@ -14,6 +14,8 @@
 #include "platform/http_transport.h"
 
 static const char *const LOG_SYS = "HTTP";
+// Time one pump may spend on events before leaving the rest to the next tick.
+static const uint64_t HTTP_PUMP_BUDGET_US = 4000;
 
 namespace {
 
@@ -233,10 +235,19 @@ void release_platform_block(http_request *req)
 }
 
 // Worker thread, after the transfer has left the multi handle.
-void on_transfer_finished(void *owner, CURL *easy, CURLcode result, bool aborted)
+void on_transfer_finished(void *owner, CURL *easy, CURLcode result, http_transport_end end)
 {
     transfer_state *st = (transfer_state *)owner;
     http_request *req = st->req;
+    if (end == HTTP_TRANSPORT_DROPPED) {
+        // The client is going away: the request never completes, but
+        // nothing of its transfer stays allocated.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        release_platform_block(req);
+        return;
+    }
+    bool aborted = end == HTTP_TRANSPORT_ABORTED;
     // The easy handle is cleaned up after this; it must not keep the list.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
@@ -344,10 +355,26 @@ char *http_url_encode(const char *text)
     return out;
 }
 
+// The URL as the log shows it: credentials in it become "***".
+static std::string url_for_log(const char *url)
+{
+    std::string text = url ? url : "";
+    size_t start = text.find("://");
+    if (start == std::string::npos)
+        return text;
+    start += 3;
+    size_t end = text.find_first_of("/?#", start);
+    size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start)
+        return text;
+    return text.substr(0, start) + "***" + text.substr(at);
+}
+
 int http_start_request(int32_t kind, const char *verb_text, const char *url, const char *const *headers,
                        const void *payload, uint32_t payload_length, http_request *req)
 {
-    log_info(LOG_SYS, "[%p] Starting HTTP %s for '%s'", (void *)req, verb_text ? verb_text : "", url ? url : "");
+    log_info(LOG_SYS, "[%p] Starting HTTP %s for '%s'", (void *)req, verb_text ? verb_text : "",
+             url_for_log(url).c_str());
     if (!req) {
         log_error(LOG_SYS, "[%p] callback struct is NULL.", (void *)req);
         return 0;
@@ -583,7 +610,14 @@ void http_pump(void)
     threadstream_queue *queue = g_client.events;
     if (!queue)
         return;
-    while (threadstream *buf = threadstream_queue_pop(queue)) {
+    // A burst of body chunks (a large download) is spread over ticks: what
+    // is left after the budget waits, in order, for the next pump.
+    uint64_t started = SDL_GetPerformanceCounter();
+    uint64_t budget = SDL_GetPerformanceFrequency() * HTTP_PUMP_BUDGET_US / 1000000;
+    while (SDL_GetPerformanceCounter() - started < budget) {
+        threadstream *buf = threadstream_queue_pop(queue);
+        if (!buf)
+            break;
         http_request *req = (http_request *)threadstream_read_ptr(buf);
         uint32_t kind = threadstream_read_int(buf);
         // After an abort (or a failure) only the completion still counts.

@@ -79,6 +79,10 @@ void accept_new(uint64_t now)
     for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
         if (g.listen_socket == NET_SOCKET_NONE || g.connection_count >= HTTPSERVER_MAX_CONNECTIONS)
             return;
+        // Asking first is far cheaper than an accept that finds nobody: the
+        // kernel makes a socket for every accept call.
+        if (i == 0 && !net_socket_ready(g.listen_socket))
+            return;
         uint8_t address[128] = {0};
         uint32_t length = sizeof address;
         int fd = net_socket_accept(g.listen_socket, address, &length);
@@ -356,6 +360,8 @@ void step_write(httpserver_connection *c, uint64_t now)
         c->position += (uint32_t)n;
     }
     log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
+    // The peer sees the end of the answer now, not a poll later.
+    net_socket_shutdown_write(c->socket);
     c->state = HTTPSERVER_CLOSE;
 }
 
@@ -531,8 +537,12 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
         memcpy(p, body, (size_t)send_body);
     c->size = (uint32_t)total;
     c->position = 0;
-    c->deadline = now_ms() + HTTPSERVER_REQUEST_MS;
+    uint64_t now = now_ms();
+    c->deadline = now + HTTPSERVER_REQUEST_MS;
     c->state = HTTPSERVER_WRITE;
+    // Most answers fit the socket's buffer: sending now saves the peer a
+    // tick; what is left goes out with the following polls.
+    step_write(c, now);
 }
 
 bool httpserver_request_claim(HttpServerRequest *request)

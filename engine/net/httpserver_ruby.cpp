@@ -1,6 +1,7 @@
 #include "net/httpserver_ruby.h"
 
 #include <SDL.h>
+#include <mruby/data.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <string.h>
@@ -34,6 +35,9 @@ mrb_value ffi_misc_http_respond(mrb_state *mrb, mrb_value)
     HttpServerRequest *request = (HttpServerRequest *)cptr_get(mrb, handle);
     if (!request || !httpserver_request_claim(request))
         return mrb_nil_value();
+    // The handle is spent: even once a new request reuses the address, this
+    // object can answer nothing.
+    DATA_PTR(handle) = nullptr;
     std::vector<const char *> list;
     for (mrb_int i = 0; i < line_count; i++) {
         mrb_value s = lines[i];

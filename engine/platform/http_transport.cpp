@@ -29,7 +29,7 @@ struct transport {
 
 transport g;
 
-void finish(std::unordered_map<uint64_t, transfer> &live, uint64_t id, CURLcode result, bool aborted)
+void finish(std::unordered_map<uint64_t, transfer> &live, uint64_t id, CURLcode result, http_transport_end end)
 {
     auto it = live.find(id);
     if (it == live.end())
@@ -39,7 +39,7 @@ void finish(std::unordered_map<uint64_t, transfer> &live, uint64_t id, CURLcode 
     if (t.in_multi)
         curl_multi_remove_handle(g.multi, t.easy);
     if (t.finished)
-        t.finished(t.owner, t.easy, result, aborted);
+        t.finished(t.owner, t.easy, result, end);
     curl_easy_cleanup(t.easy);
 }
 
@@ -60,10 +60,10 @@ void worker_main()
             t.in_multi = curl_multi_add_handle(g.multi, t.easy) == CURLM_OK;
             live[t.id] = t;
             if (!t.in_multi)
-                finish(live, t.id, CURLE_FAILED_INIT, false);
+                finish(live, t.id, CURLE_FAILED_INIT, HTTP_TRANSPORT_DONE);
         }
         for (uint64_t id : aborted)
-            finish(live, id, CURLE_ABORTED_BY_CALLBACK, true);
+            finish(live, id, CURLE_ABORTED_BY_CALLBACK, HTTP_TRANSPORT_ABORTED);
         int running = 0;
         curl_multi_perform(g.multi, &running);
         int left = 0;
@@ -72,16 +72,16 @@ void worker_main()
                 continue;
             char *priv = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            finish(live, (uint64_t)(uintptr_t)priv, msg->data.result, false);
+            finish(live, (uint64_t)(uintptr_t)priv, msg->data.result, HTTP_TRANSPORT_DONE);
         }
         curl_multi_poll(g.multi, nullptr, 0, 1000, nullptr);
     }
     // Shutting down: whatever still runs never finishes.
-    for (auto &kv : live) {
-        if (kv.second.in_multi)
-            curl_multi_remove_handle(g.multi, kv.second.easy);
-        curl_easy_cleanup(kv.second.easy);
-    }
+    std::vector<uint64_t> ids;
+    for (auto &kv : live)
+        ids.push_back(kv.first);
+    for (uint64_t id : ids)
+        finish(live, id, CURLE_ABORTED_BY_CALLBACK, HTTP_TRANSPORT_DROPPED);
 }
 
 }  // namespace
@@ -145,8 +145,11 @@ void http_transport_stop(void)
     }
     curl_multi_wakeup(g.multi);
     g.worker.join();
-    for (transfer &t : g.incoming)
+    for (transfer &t : g.incoming) {
+        if (t.finished)
+            t.finished(t.owner, t.easy, CURLE_ABORTED_BY_CALLBACK, HTTP_TRANSPORT_DROPPED);
         curl_easy_cleanup(t.easy);
+    }
     g.incoming.clear();
     g.aborts.clear();
     curl_multi_cleanup(g.multi);

@@ -7,10 +7,15 @@
 #include "platform/curl_library.h"
 #include <stdint.h>
 
-// Called on the worker once a transfer has left the multi handle, finished,
-// failed or aborted (result CURLE_ABORTED_BY_CALLBACK with aborted set). The
-// easy handle is cleaned up by the transport afterwards.
-typedef void (*http_transport_finished_fn)(void *owner, CURL *easy, CURLcode result, bool aborted);
+enum http_transport_end {
+    HTTP_TRANSPORT_DONE,     // finished or failed: see the result
+    HTTP_TRANSPORT_ABORTED,  // http_transport_abort asked for it
+    HTTP_TRANSPORT_DROPPED,  // still running when the transport stopped
+};
+
+// Called on the worker once a transfer has left the multi handle. The easy
+// handle is cleaned up by the transport afterwards.
+typedef void (*http_transport_finished_fn)(void *owner, CURL *easy, CURLcode result, http_transport_end end);
 
 // Loads libcurl and starts the worker; true when it runs (also when it
 // already ran).
@@ -21,6 +26,5 @@ bool http_transport_start(void);
 uint64_t http_transport_submit(CURL *easy, void *owner, http_transport_finished_fn finished);
 // Asks the worker to end a transfer; nothing happens when it has finished.
 void http_transport_abort(uint64_t id);
-// Joins the worker. Transfers still running are dropped without their
-// finished call.
+// Joins the worker. Transfers still running end as dropped.
 void http_transport_stop(void);

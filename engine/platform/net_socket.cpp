@@ -1,5 +1,7 @@
 #include "platform/net_socket.h"
 
+#include <poll.h>
+
 #include <SDL_stdinc.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +36,12 @@ bool net_socket_set_nonblocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool net_socket_ready(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length)
@@ -71,6 +79,11 @@ ssize_t net_socket_send(int fd, const void *buffer, size_t length)
 int net_socket_close(int fd)
 {
     return close(fd);
+}
+
+void net_socket_shutdown_write(int fd)
+{
+    shutdown(fd, SHUT_WR);
 }
 
 uint16_t net_socket_local_port(int fd)

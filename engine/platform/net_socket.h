@@ -15,6 +15,9 @@ const char *net_socket_error_text(int error, char *buffer, size_t size);
 bool net_socket_would_block(int error);
 bool net_socket_set_nonblocking(int fd);
 // A non-blocking accepted socket, or NET_SOCKET_NONE (see net_socket_last_error).
+// True when a read (or, on a listening socket, an accept) would not block;
+// asks without waiting.
+bool net_socket_ready(int fd);
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length);
 // Numeric host text of an address, "???" when there is none; an IPv4-mapped
 // IPv6 address loses its "::ffff:" prefix.
@@ -23,5 +26,7 @@ ssize_t net_socket_recv(int fd, void *buffer, size_t length);
 // Never raises SIGPIPE.
 ssize_t net_socket_send(int fd, const void *buffer, size_t length);
 int net_socket_close(int fd);
+// Sends the end of the stream now; the socket stays open for closing later.
+void net_socket_shutdown_write(int fd);
 // The local port of a bound socket, 0 when unknown.
 uint16_t net_socket_local_port(int fd);

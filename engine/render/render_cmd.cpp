@@ -124,10 +124,14 @@ struct span_writer {
 
     void word(uint32_t v)
     {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        memcpy(at, &v, 4);
+#else
         at[0] = (uint8_t)v;
         at[1] = (uint8_t)(v >> 8);
         at[2] = (uint8_t)(v >> 16);
         at[3] = (uint8_t)(v >> 24);
+#endif
         at += 4;
     }
     bool i(int32_t v)

@@ -98,6 +98,11 @@ mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value)
         line[i] = (c < 0x20 || c == 0x7f) ? ' ' : (char)c;
     }
     line[length] = '\0';
+    // SDL matches mappings with the GUID's CRC (hex digits 5 to 8) cleared,
+    // but the GUID text the screen was given carries it: such a mapping is
+    // accepted and never applies.
+    if (length >= 33 && line[32] == ',' && strspn(line, "0123456789abcdefABCDEF") == 32)
+        memcpy(line + 4, "0000", 4);
     // Only what SDL takes is kept, so the file never gathers lines that
     // start-up would reject.
     bool ok = SDL_GameControllerAddMapping(line) >= 0;

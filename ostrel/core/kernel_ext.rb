@@ -55,7 +55,7 @@ module Kernel
     end
     if $trace_enabled
       indent = " " * (8 * ($trace_call_depth || 0).to_i)
-      $trace_puts ||= ""
+      $trace_puts ||= []
       $trace_puts << "\n" + args.map { |a| "#{indent}#{a}" }.join("\n")
     end
     nil

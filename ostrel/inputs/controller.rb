@@ -108,7 +108,15 @@ module ZUB
       key_up.deactivate(key)
     end
 
+    # A down report whose game tick has not run yet (the step that brought
+    # it was too close to the one before) is kept for that tick; the key
+    # counts as held from the tick after.
     def activate_held(key)
+      down_at = key_down.send(key)
+      if down_at && down_at > Kernel.tick_count
+        key_up.deactivate(key)
+        return
+      end
       key_down.deactivate(key)
       key_held.activate(key) unless key_held.send(key)
       key_up.deactivate(key)

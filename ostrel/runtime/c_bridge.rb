@@ -253,7 +253,11 @@ module ZUB
 
       # Keyboard and text.
 
-      def textinput(str)
+      # Text is recorded whole and, during a replay, only the replay's text
+      # is typed.
+      def textinput(str, sender = false)
+        return nil if __live_input_ignored__(sender)
+        __record__(:textinput, str, 0, 1)
         args.inputs.text << str
         nil
       end

@@ -66,7 +66,11 @@ module ZUB
             __batch_failed__("* ERROR: The tests raised an exception.\n#{e}")
             return
           end
-          request_quit
+          if $tests.respond_to?(:run_failed?) && $tests.run_failed?
+            request_exit(1)
+          else
+            request_quit
+          end
         end
       end
     end

@@ -252,7 +252,7 @@ TEST(CoreExtensions, HashAndArrayExtensionsAndNativeWalks)
         {"array intersects", R"EXP(raised RuntimeError: "* ERROR:\n~Array#any_intersects_rect?~ (with an \"s\") has been removed.\nUse ~Array#any_intersect_rect?~ (without the \"s\") instead.\n\n")EXP"},
         {"value wins", R"EXP([6, 6])EXP"},
         {"a_each", R"EXP([nil, [1, 2]])EXP"},
-        {"a_map no block", R"EXP(raised NoMethodError: "* ERROR - :call method missing on ~NilClass~.\nThe method named\n  :call\nwith args\n  [1]\ndoesn't exist on\n  [NilClass, NilClassFalseClass].\n#+begin_src ~NilClass#inspect~\nnil\n#+end_src ~NilClass#inspect~ for :call method missing on ~NilClass~")EXP"},
+        {"a_map no block", R"EXP(raised NoMethodError: "* ERROR - :call method missing on ~NilClass~.\nThe method named\n  :call\nwith args\n  [1]\ndoesn't exist on\n  [NilClass, NilClassFalseClass].\n#+begin_src ~NilClass#inspect~\nnil\n#+end_src ~NilClass#inspect~ for :call method missing on ~NilClass~\n\n** Did you mean?\nHere's a list of methods that kind of look like :call.\n*** :caller")EXP"},
         {"Fn walks", R"EXP([[[:a, 0], [:b, 1], 1, 2], [2, 4], [1, 2, 1, 2], nil])EXP"},
         {"Fn each_send", R"EXP([1, 2, 3, 0])EXP"},
         {"Fn each_send missing", R"EXP({:score=>4})EXP"},

@@ -40,12 +40,15 @@ TEST(FfiMiscEngine, MeasuresQueuesAndKeepsAcceptedMappings)
         "mapping invalid: false",
         "mapping empty: false",
         "mapping newline: true",
+        "mapping with crc: true",
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
-    // One CR LF line per accepted mapping, control characters blanked, and
-    // nothing for the refused ones.
+    // One CR LF line per accepted mapping, control characters blanked, the
+    // GUID's CRC (digits 5 to 8) cleared as SDL matches it, and nothing for
+    // the refused ones.
     EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),
               "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,platform:Linux,\r\n"
-              "03000000de280000ff11000002000000,Test Pad Two ,a:b0,b:b1,platform:Linux,\r\n");
+              "03000000de280000ff11000002000000,Test Pad Two ,a:b0,b:b1,platform:Linux,\r\n"
+              "03000000de280000ff11000003000000,Pad 0300a1b2,a:b0,platform:Linux,\r\n");
     harness_remove_dir(dir);
 }

@@ -9,26 +9,11 @@
 #include "engine_expect.h"
 #include "engine_harness.h"
 
-namespace {
-
-std::map<std::string, std::string> cases_of(const std::string &out)
-{
-    std::map<std::string, std::string> cases;
-    for (const std::string &line : harness_split_lines(out)) {
-        size_t arrow = line.find(" => ");
-        if (arrow != std::string::npos && line.rfind("* ", 0) != 0)
-            cases[line.substr(0, arrow)] = line.substr(arrow + 4);
-    }
-    return cases;
-}
-
-} // namespace
-
 TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
 {
     harness_game run = harness_run_fixture("geometry_cases");
     EXPECT_TRUE(harness_exited_cleanly(run.r)) << run.r.out << run.r.err;
-    std::map<std::string, std::string> cases = cases_of(run.r.out);
+    std::map<std::string, std::string> cases = harness_cases(run.r.out);
     const std::map<std::string, std::string> want = {
         {"modules", R"%%([ZUB::Geometry, true, true, [:docs_class, :docs_scale_rect]])%%"},
         // 9.75, 9.8, 10 at the default tolerance; touching at -0.1, 0 and :foo (0.1).

@@ -14,6 +14,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "fixture_process.h"
 
 namespace {
 
@@ -71,13 +72,31 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
+// A fixture game serving on a port picked for it, run on its own thread
+// while the test talks to it; finish() waits for the run to end.
+struct serving_game {
+    std::string dir;
+    int port = 0;
+    harness_result r;
+    std::thread engine;
+
+    serving_game(const std::string &fixture, harness_options options = {})
+    {
+        dir = harness_make_dir(fixture);
+        port = free_port();
+        harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
+        engine = std::thread([this, options] { r = harness_run(dir, options); });
+    }
+
+    void finish() { engine.join(); }
+};
+
 TEST(NetConsoleEngine, RoutesPeersAndAnswers)
 {
-    std::string dir = harness_make_dir("net_console");
-    int port = free_port();
-    harness_write_file(dir + "/mygame/port.txt", std::to_string(port));
-    harness_result r;
-    std::thread engine([&] { r = harness_run(dir); });
+    serving_game game("net_console");
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
 
     std::string eval = "POST /ostrel/eval/ HTTP/1.1\r\nHost: localhost:9001\r\nContent-Type: application/json\r\n"
                        "Content-Length: 17\r\n\r\n{\"code\": \"1 + 2\"}";
@@ -91,6 +110,14 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     // The game answered first; the console's 404 for the same request is dropped.
     EXPECT_EQ(status_of(got), "HTTP/1.0 201 happy face");
     EXPECT_EQ(body_of(got), "game answered GET /game/x");
+    got = "";
+    for (int i = 0; i < 50 && status_of(got) != "HTTP/1.0 202 happy face"; i++)
+        got = raw_exchange(port, "GET /game/twice HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(got), "first");
+    // The answer leaves as soon as it is given; the file follows in the same tick.
+    for (int i = 0; i < 100 && !harness_file_exists(dir + "/twice.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(harness_read_file(dir + "/twice.txt"), "[nil, nil, nil]");
     got = raw_exchange(port, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
     EXPECT_EQ(body_of(got), "not found: /ostrel/nope");
@@ -98,7 +125,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     for (int i = 0; i < 50 && body_of(got) != "bye"; i++)
         got = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "bye");
-    engine.join();
+    game.finish();
     ASSERT_TRUE(harness_exited_cleanly(r));
 
     std::vector<std::string> expected = {
@@ -148,6 +175,10 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "autocomplete page: 200 \"page:Autocomplete</title></head>\\n<body>\\n<h1>Autocomplete</h1\"",
         "editor escaped: 200 true false",
         "id parts: [10, 6, 6, 6]",
+        "body: \"\\r\\nline one\\r\\n\"",
+        "to_s: \"* HTTPRequest\\n** id\\nID\\n** uri\\n/up\\n** address\\n::1\\n** method\\nPOST\\n** headers\\n*** A\\n1\\n*** B\\n\\n** raw_body\\n--------------------------abc\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\nline one\\r\\n--------------------------abc--\\r\\n\\n** body\\n\\r\\nline one\\r\\n\\n\"",
+        "serialize keys: [:id, :uri, :address, :method, :headers, :raw_body, :body]",
+        "nil body: nil",
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/written.rb"), "# written\n");
@@ -157,6 +188,52 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_TRUE(harness_contains(r.out, "a line from the console")) << r.out;
     // The not-found log names the request with control bytes made harmless.
     EXPECT_TRUE(harness_contains(r.out, "URI: /nothing/<b>&x")) << r.out;
+    harness_remove_dir(dir);
+}
+
+TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
+{
+    harness_options options;
+    options.args = {"mygame", "--production"};
+    // Relative: the engine runs inside the test folder.
+    options.env["XDG_DATA_HOME"] = "xdg";
+    serving_game game("net_prod", options);
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
+    // The console would answer "/" at once; here only the expiry does.
+    std::string got = raw_exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    game.finish();
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(status_of(got), "HTTP/1.0 400 sad face") << got;
+    EXPECT_EQ(body_of(got), "This request was rejected, sorry.\n");
+    EXPECT_TRUE(harness_contains(got, "\r\nContent-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_EQ(harness_read_file(dir + "/xdg/Net Prod/results.txt"), "rand untouched: true\nlisted: [\"/\"]\n");
+    harness_remove_dir(dir);
+}
+
+TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
+{
+    harness_options options;
+    options.timeout_seconds = 90;
+    serving_game game("net_browser", options);
+    const std::string &dir = game.dir;
+    int port = game.port;
+    const harness_result &r = game.r;
+    // Wait for the console before the browser starts.
+    raw_exchange(port, "GET /ostrel/nothing HTTP/1.0\r\n\r\n");
+    std::string script = "/usr/bin/python3 '" + fixture_script("console_browser.py") + "' " + std::to_string(port) +
+                         " > '" + dir + "/browser.txt' 2>&1";
+    int rc = system(script.c_str());
+    std::string bye;
+    for (int i = 0; i < 50 && body_of(bye) != "bye"; i++)
+        bye = raw_exchange(port, "GET /game/quit HTTP/1.0\r\n\r\n");
+    game.finish();
+    std::string browser = harness_read_file(dir + "/browser.txt");
+    EXPECT_EQ(rc, 0) << browser;
+    EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/edit_me.rb"), "$edited = :after # <b>");
     harness_remove_dir(dir);
 }
 

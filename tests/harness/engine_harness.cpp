@@ -29,6 +29,9 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
+        // The case-table fixtures share their reporter.
+        if (harness_contains(harness_read_file(to + "/app/main.rb"), "require \"app/report.rb\""))
+            fs::copy_file(std::string(QUOVANT_FIXTURES) + "/shared/report.rb", to + "/app/report.rb");
     }
     return d;
 }
@@ -144,6 +147,17 @@ std::vector<std::string> harness_split_lines(const std::string &text)
     return lines;
 }
 
+std::map<std::string, std::string> harness_cases(const std::string &out)
+{
+    std::map<std::string, std::string> cases;
+    for (const std::string &line : harness_split_lines(out)) {
+        size_t arrow = line.find(" => ");
+        if (arrow != std::string::npos && line.rfind("* ", 0) != 0)
+            cases[line.substr(0, arrow)] = line.substr(arrow + 4);
+    }
+    return cases;
+}
+
 bool harness_contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -187,4 +201,18 @@ std::map<std::string, std::string> harness_values(const std::string &text)
         if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
+}
+
+harness_options harness_input_script_options(const std::string &script_path)
+{
+    harness_options o;
+    o.env["LD_PRELOAD"] = QUOVANT_INPUT_SCRIPT_LIB;
+    o.env["QUOVANT_INPUT_SCRIPT"] = script_path;
+    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+    // Under the sanitizer its runtime must come first, which a preloaded
+    // library upsets; the script's joysticks stay until the process ends.
+    const char *asan = getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                            "verify_asan_link_order=0:detect_leaks=0";
+    return o;
 }

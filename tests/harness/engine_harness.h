@@ -48,6 +48,9 @@ harness_game harness_run_fixture(const std::string &fixture, const harness_optio
 std::string harness_without_log_headers(const std::string &out);
 // The lines of text without their line feeds (a last line without one counts).
 std::vector<std::string> harness_split_lines(const std::string &text);
+// The "name => result" lines a case-table fixture prints (app/report.rb),
+// by name; log lines ("* …") are left out.
+std::map<std::string, std::string> harness_cases(const std::string &out);
 // Whether part occurs in text.
 bool harness_contains(const std::string &text, const std::string &part);
 // How often needle occurs in text, overlapping occurrences included.
@@ -61,3 +64,8 @@ std::string harness_value_of(const std::string &text, const std::string &name);
 // Every "name=value" line of text, split at the first '='; a later line with
 // the same name wins. Lines without '=' are skipped.
 std::map<std::string, std::string> harness_values(const std::string &text);
+
+// Options that preload the input-script library (tests/support/input_script.cpp)
+// into the executable to play the script at script_path; joystick input
+// reaches the engine although the dummy window never has focus.
+harness_options harness_input_script_options(const std::string &script_path);

@@ -10,6 +10,7 @@ line of standard output, then serves until standard input closes.
   /nocolon         200 with a header line that has no colon
   /echo            200, the request as text: method, path, headers, body
   /slowhead        waits 2 s before answering
+  /bytes/N         200, N bytes (the benchmarks' downloads)
 """
 import socket
 import sys
@@ -64,6 +65,8 @@ class Handler(BaseHTTPRequestHandler):
             lines += ["%s: %s" % (k, v) for k, v in self.headers.items()]
             text = "\n".join(lines).encode() + b"\n\n" + data
             self.send(200, text)
+        elif path.startswith("/bytes/"):
+            self.send(200, b"b" * int(path[len("/bytes/"):]))
         elif path == "/slowhead":
             import time
             time.sleep(2)

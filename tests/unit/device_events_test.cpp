@@ -674,7 +674,7 @@ TEST_F(DeviceEventsFrameworkTest, TheBridgeHasItsSeventyFiveMethodsWithTheirArgu
         "print_help_when_mouse_clicked()",
         "untransform_mouse_x(x)",
         "untransform_mouse_y(y)",
-        "textinput(str)",
+        "textinput(str, sender=)",
         "key_down_raw(raw_key, modifier, sender=)",
         "key_up_raw(raw_key, modifier, sender=)",
         "key_down_in_game(raw_key, modifier)",

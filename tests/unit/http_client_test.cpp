@@ -275,6 +275,10 @@ TEST_F(HttpClient, RequestHeadersContentTypeAndCredentials)
         EXPECT_EQ(s.body.find(r.must_not), std::string::npos) << s.body;
         EXPECT_NE(s.body.find("User-Agent: Quovant-"), std::string::npos);
     }
+    // The log never holds the password.
+    std::string text = logged();
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_NE(text.find("for 'http://***@127.0.0.1:"), std::string::npos) << text;
 }
 
 TEST_F(HttpClient, FormBodies)

@@ -285,6 +285,31 @@ TEST_F(HttpServer, SlowPeersStallOnTheClock)
     }
 }
 
+TEST_F(HttpServer, IdlePeersCannotTakeMoreThanTheirShare)
+{
+    // 128 peers connect and say nothing: a further peer waits in the
+    // backlog, unanswered, until the idle ones run out of time.
+    std::vector<int> idle;
+    for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS; i++)
+        idle.push_back(connect_client());
+    for (int i = 0; i < 40; i++)
+        httpserver_poll();
+    int late = connect_client();
+    std::string req = "GET /late HTTP/1.0\r\n\r\n";
+    send(late, req.data(), req.size(), 0);
+    std::vector<seen_request> requests;
+    EXPECT_EQ(drive(late, answer{200, {}, "late"}, &requests, 50), "<still open>");
+    EXPECT_TRUE(requests.empty());
+    fake_now += HTTPSERVER_HEAD_MS;
+    std::string got = drive(late, answer{200, {}, "late"}, &requests);
+    EXPECT_EQ(got.substr(got.size() - 4), "late");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(harness_count(logs(), "stalled out"), (size_t)HTTPSERVER_MAX_CONNECTIONS);
+    for (int fd : idle)
+        close(fd);
+    close(late);
+}
+
 TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
 {
     int fd = connect_client();

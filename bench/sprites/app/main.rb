@@ -2,22 +2,10 @@
 # count.txt in the game folder (scripts/bench.sh writes it). After a warm-up
 # it measures a window of ticks, prints one "BENCH" line and quits.
 #
-# Ticks are timed by app/bench_timing.rb (bench/shared, copied in by the
-# script).
+# The window and the timing are app/bench_window.rb and app/bench_timing.rb
+# (bench/shared, copied in by the script).
 
-WARMUP_TICKS = 120
-WINDOW_SECONDS = 5.0
-
-require "app/bench_timing.rb"
-
-$bench_game_ms = []
-$bench_render_fps_seen = []
-
-def bench_count
-  text = $zub.read_file("count.txt")
-  # 0 is a real count: the empty tick's own cost.
-  text && !text.strip.empty? ? text.to_i : 1000
-end
+require "app/bench_window.rb"
 
 # With atlas_keys.txt (scripts/bench.sh atlas writes it) the sprites use
 # that many image paths, sprites/atlas/s<i>.png, each with an @200 variant:
@@ -56,41 +44,12 @@ def bench_move(sprites)
   end
 end
 
-def bench_report(n)
-  elapsed = $bench_window_end - $bench_window_start
-  ticks = $bench_sim_ms.length
-  puts format("BENCH n=%d window_start=%.6f window_end=%.6f ticks=%d tps=%.2f sim_ms_avg=%.3f sim_ms_p95=%.3f " \
-              "sim_ms_max=%.3f game_ms_avg=%.3f render_fps_avg=%.2f",
-              n, $bench_window_start, $bench_window_end, ticks, ticks / elapsed, bench_mean($bench_sim_ms),
-              bench_percentile($bench_sim_ms, 0.95), bench_percentile($bench_sim_ms, 1.0),
-              bench_mean($bench_game_ms), bench_mean($bench_render_fps_seen))
-end
-
 def tick args
   $bench_n ||= bench_count
   $bench_list ||= bench_sprites($bench_n)
-  return if $bench_done
-
-  started = Time.now.to_f
-  bench_move($bench_list)
-  args.outputs.sprites << $bench_list
-  args.outputs.labels << { x: 10, y: 710, text: "#{$bench_n} sprites", r: 255, g: 255, b: 255 }
-  $bench_game_ms << (Time.now.to_f - started) * 1000.0 if $bench_window_open
-
-  if Kernel.tick_count == WARMUP_TICKS
-    $bench_window_open = true
-    $bench_window_start = started
-    $bench_game_ms.clear
-    $bench_sim_ms.clear
-  elsif $bench_window_open
-    $bench_render_fps_seen << $bench_render_fps
-    if started - $bench_window_start >= WINDOW_SECONDS
-      $bench_window_open = false
-      # This tick closes the window: its own time is not counted.
-      $bench_window_end = started
-      bench_report($bench_n)
-      $bench_done = true
-      $zub.request_quit
-    end
+  bench_tick($bench_n) do
+    bench_move($bench_list)
+    args.outputs.sprites << $bench_list
+    args.outputs.labels << { x: 10, y: 710, text: "#{$bench_n} sprites", r: 255, g: 255, b: 255 }
   end
 end

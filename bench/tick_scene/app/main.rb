@@ -1,7 +1,7 @@
 # TICK scene benchmark: N one-pixel sprites a tick in the 160 x 90 scene,
 # N from count.txt, the way from variant.txt: "sld" calls sld!(x, y) N times,
 # "direct" pushes the same N Hash sprites straight into the scene's sprites
-# (the baseline). The measuring is app/bench_window.rb (bench/common).
+# (the baseline). The measuring is app/bench_window.rb (bench/shared).
 
 require "app/bench_window.rb"
 

@@ -1,0 +1,79 @@
+# Recording benchmark. mode.txt (written by scripts/bench.sh) picks what one
+# run does with N inputs (count.txt), ten to a tick:
+#   idle    nothing: the memory baseline
+#   record  record N inputs and keep them (memory), then time stop_recording
+#           against writing the same text twice with write_file (baseline)
+#   replay  time start_replay of the file the record run saved against
+#           reading and splitting it (baseline); keep the replay (memory)
+# Prints one "BENCH" line and holds 60 ticks with what it keeps (writing
+# hold.txt first) so the script can read the process's memory, and quits.
+
+def seconds
+  started = Time.now.to_f
+  yield
+  Time.now.to_f - started
+end
+
+def record(n)
+  $recording.start 1
+  rec = $recording
+  fill_s = seconds do
+    i = 0
+    while i < n
+      rec.instance_variable_set(:@tick_count, i / 10) if i % 10 == 0
+      rec.record_input_history(:key_down_raw, 97 + i % 26, i % 3, 2)
+      i += 1
+    end
+  end
+  GC.start
+  $hold_ticks = 60
+  $after_hold = lambda do
+    stop_s = seconds { $recording.stop "bench_replay.txt" }
+    text = $zub.read_file("bench_replay.txt")
+    base_s = seconds do
+      $zub.write_file("copy_a.txt", text)
+      $zub.write_file("copy_b.txt", text)
+    end
+    puts format("BENCH mode=record inputs=%d fill_s=%.3f stop_s=%.3f write_twice_baseline_s=%.3f bytes=%d",
+                n, fill_s, stop_s, base_s, text.bytesize)
+  end
+end
+
+def replay(n)
+  GC.start
+  start_s = seconds { $replay.start "bench_replay.txt" }
+  GC.start
+  ticks = $replay_data[:input_history].length
+  stage_s = seconds { 50.times { $recording.stage_replay_values } }
+  $after_hold = lambda do
+    text = $zub.read_file("bench_replay.txt")
+    base_s = seconds { text.split("\n").each { |l| l.split(",") } }
+    puts format("BENCH mode=replay inputs=%d start_replay_s=%.3f read_split_baseline_s=%.3f ticks=%d stage_50_s=%.4f",
+                n, start_s, base_s, ticks, stage_s)
+  end
+end
+
+def tick(args)
+  if Kernel.tick_count == 1 && !$ran
+    $ran = true
+    n = ($zub.read_file("count.txt") || "100000").to_i
+    mode = ($zub.read_file("mode.txt") || "idle").strip
+    record(n) if mode == "record"
+    replay(n) if mode == "replay"
+    puts "BENCH mode=idle" if mode == "idle"
+    $quit_at = Kernel.global_tick_count + 60
+    # The script reads the process's memory while it holds.
+    $zub.write_file("hold.txt", "hold")
+    return
+  end
+  if $quit_at && Kernel.global_tick_count >= $quit_at
+    if $after_hold
+      hold = $after_hold
+      $after_hold = nil
+      hold.call
+      $quit_at = Kernel.global_tick_count + 30
+      return
+    end
+    $zub.request_quit
+  end
+end

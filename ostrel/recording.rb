@@ -1,0 +1,432 @@
+module ZUB
+  # Input recording and replay. A recording keeps every live input the
+  # bridge receives with the tick it arrived in and the seed; a replay resets
+  # the game with that seed and feeds the inputs back at the same ticks.
+  class Recording
+    REPLAY_VERSION = "replay_version 2.0".freeze
+    # A replay keeps each tick's inputs in one flat Array, five values an
+    # input (id, name, value_1, value_2, value_count), ordered by id: a Hash
+    # an input would cost several times the memory. replay_inputs(tick) gives
+    # them as Hashes.
+    INPUT_FIELDS = 5
+    TOAST_TICKS = 300
+
+    # The bridge methods a replay may call: nothing else in a shared file
+    # reaches the runtime.
+    REPLAYABLE = {}
+    [:key_down_raw, :key_up_raw, :mouse_move, :mouse_button_pressed, :mouse_button_up, :mouse_wheel,
+     :finger_down, :finger_move, :finger_up, :textinput].each { |name| REPLAYABLE[name] = true }
+    %w[one two three four].each do |word|
+      %w[key_down key_held key_up].each { |event| REPLAYABLE[:"#{event}_player_#{word}"] = true }
+    end
+    (1..4).each do |player|
+      %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |axis|
+        REPLAYABLE[:"#{axis}_player_#{player}"] = true
+      end
+    end
+    REPLAYABLE.freeze
+
+    STICK_FIELDS = [:left_analog_x_raw, :left_analog_y_raw, :right_analog_x_raw, :right_analog_y_raw,
+                    :left_analog_x_perc, :left_analog_y_perc, :right_analog_x_perc, :right_analog_y_perc].map do |f|
+      :"#{f}="
+    end.freeze
+
+    def initialize(runtime)
+      @runtime = runtime
+      @tick_count = 0
+      @global_input_order = 1
+      @is_recording = false
+      @is_replaying = false
+      @seed_number = nil
+      @input_history = []
+      @replay_file_name = nil
+    end
+
+    def tick
+      @tick_count += 1
+    end
+
+    def is_recording?
+      @is_recording
+    end
+
+    def is_replaying?
+      @is_replaying
+    end
+
+    def start(seed_number = nil)
+      start_recording(seed_number)
+    end
+
+    def stop(file_name = nil)
+      stop_recording(file_name)
+    end
+
+    def start_recording(seed_number = nil)
+      unless seed_number
+        @runtime.log "* ERROR:\nTo start recording, you must provide an integer value to\nseed random number generation.\n"
+        __command__ "$recording.start SEED_NUMBER"
+        return nil
+      end
+      if @is_recording
+        @runtime.log "* ERROR:\nYou are already recording, first cancel (or stop) the current recording.\n"
+        __command__ "$recording.cancel"
+        return nil
+      end
+      if @is_replaying
+        @runtime.log "* ERROR:\nYou are currently replaying a recording, first stop the replay.\n"
+        return nil
+      end
+      @runtime.log_info "Recording has begun with RNG seed value set to #{seed_number}.\nTo stop recording use stop_recording(filename).\nThe recording will stop without saving a file if a filename is nil.\n"
+      __command__ "$recording.stop 'replay.txt'"
+      @runtime.__reset__
+      __reset_inputs__
+      @seed_number = seed_number
+      @runtime.set_rng(seed_number)
+      @tick_count = 0
+      @global_input_order = 1
+      @is_recording = true
+      @input_history = []
+      @runtime.notify!("Recording started. When completed, open the console to save it using $recording.stop FILE_NAME (or cancel).", TOAST_TICKS)
+      nil
+    end
+
+    def record_input_history(name, value_1, value_2, value_count, _clear_cache = false)
+      return nil if @is_replaying || !@is_recording
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, @tick_count]
+      @global_input_order += 1
+      nil
+    end
+
+    def stop_recording(file_name = nil)
+      unless file_name
+        @runtime.log "* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\nIf you do NOT want to save the recording, call:\n$recording.cancel\n"
+        __command__ "$recording.stop 'replay.txt'"
+        return nil
+      end
+      unless @is_recording
+        @runtime.log_info "You are not currently recording. Use start_recording(seed_number) to start recording."
+        __command__ "$recording.start"
+        return nil
+      end
+      text = __replay_text__
+      # A recording that could not be saved keeps running, so nothing of it
+      # is lost and it can be saved under another name.
+      unless __write__(file_name, text)
+        @runtime.log "* ERROR:\nThe recording could not be saved to #{file_name}.\n"
+        return nil
+      end
+      unless __write__("last_replay.txt", text)
+        @runtime.log "* ERROR:\nThe recording could not be saved to last_replay.txt.\n"
+      end
+      @runtime.log_info "The recording has been saved successfully at #{file_name}. You can use start_replay(\"#{file_name}\") to replay the recording."
+      __command__ "$replay.start '#{file_name}'"
+      __end_recording__
+      @runtime.notify!("Recording saved to #{file_name}. To replay it: $replay.start \"#{file_name}\".", TOAST_TICKS)
+      @runtime.log_info "You can run the replay later on startup using: ./quovant mygame --replay #{file_name}"
+      nil
+    end
+
+    def cancel
+      __end_recording__
+      @runtime.notify!("Recording cancelled.", TOAST_TICKS)
+      nil
+    end
+
+    def start_replay(file_name = nil)
+      unless file_name
+        @runtime.log "* ERROR:\nPlease provide a file name to $recording.start.\n"
+        __command__ "$replay.start 'replay.txt'"
+        return nil
+      end
+      # Both would break: the seed would be refused and the recording would
+      # stop capturing while the replay runs.
+      if @is_recording
+        @runtime.log "* ERROR:\nYou are currently recording, first stop or cancel the recording.\n"
+        return nil
+      end
+      text = @runtime.read_file(file_name)
+      return false unless text
+      first_end = text.index("\n") || text.length
+      unless text[0, first_end].strip == REPLAY_VERSION
+        raise "* ERROR:\nThe replay file #{file_name} is not compatible with this version of Quovant.\nPlease recreate the replay.\n"
+      end
+      # Read and checked in full before the game is touched.
+      data = __parse_replay__(text, first_end + 1)
+      text = nil
+      @replay_file_name = file_name
+      $replay_data = data
+      @runtime.__reset__
+      __reset_inputs__
+      @runtime.set_rng(data[:seed])
+      @tick_count = 0
+      @global_input_order = 1
+      @is_replaying = true
+      @runtime.log_info "Replay has been started."
+      @runtime.notify!("Replay started [#{@replay_file_name}].", TOAST_TICKS)
+      true
+    end
+
+    def stage_replay_values
+      return nil unless @is_replaying
+      data = $replay_data
+      return nil unless data
+      if data[:stopped_at] <= @tick_count
+        stop_replay("Replay completed [#{@replay_file_name}]. To rerun, bring up the Console and press enter.")
+        return nil
+      end
+      if @tick_count % 60 == 0
+        @runtime.log_info "Replay ends in #{(data[:stopped_at] - @tick_count) / 60} second(s)."
+      end
+      inputs = data[:input_history][@tick_count]
+      return nil unless inputs
+      runtime = @runtime
+      i = 0
+      n = inputs.length
+      while i < n
+        name = inputs[i + 1]
+        count = inputs[i + 4]
+        if count >= 2
+          runtime.send(name, inputs[i + 2], inputs[i + 3], :replay)
+        elsif count == 1
+          runtime.send(name, inputs[i + 2], :replay)
+        else
+          runtime.send(name, :replay)
+        end
+        i += INPUT_FIELDS
+      end
+      nil
+    end
+
+    # The replay's inputs of one tick as Hashes {id:, name:, value_1:,
+    # value_2:, value_count:}, in the order they are replayed.
+    def replay_inputs(tick)
+      data = $replay_data
+      flat = data && data[:input_history][tick]
+      return [] unless flat
+      result = []
+      flat.each_slice(INPUT_FIELDS) do |id, name, value_1, value_2, value_count|
+        result << { id: id, name: name, value_1: value_1, value_2: value_2, value_count: value_count }
+      end
+      result
+    end
+
+    def stop_replay(notification_message = "Replay has been stopped.")
+      unless @is_replaying
+        @runtime.log "* ERROR:\nNo replay is currently running. Call $replay.start FILE_NAME to start a replay.\n"
+        __command__ "$replay.start 'replay.txt'"
+        return nil
+      end
+      @runtime.log_info notification_message
+      @is_replaying = false
+      $replay_data = nil
+      @tick_count = 0
+      @global_input_order = 1
+      $console.set_command_silent("$replay.start '#{@replay_file_name}'") if $console
+      @runtime.__reset__
+      @runtime.notify!(notification_message, TOAST_TICKS)
+      nil
+    end
+
+    # The file text: header lines, then one inspect line per input.
+    def __replay_text__
+      text = "#{REPLAY_VERSION}\nstopped_at #{@tick_count}\nseed #{@seed_number}\nrecorded_at #{Time.now}\n"
+      # What Array#inspect writes, at a third of its cost.
+      @input_history.each do |name, value_1, value_2, value_count, order, tick|
+        text << "[#{name.inspect}, #{value_1.inspect}, #{value_2.inspect}, #{value_count.inspect}, #{order}, #{tick}]\n"
+      end
+      text
+    end
+
+    def __write__(file_name, text)
+      @runtime.write_file(file_name, text) ? true : false
+    rescue Exception
+      false
+    end
+
+    def __end_recording__
+      @is_recording = false
+      @input_history = []
+      @runtime.__reset__
+      nil
+    end
+
+    def __command__(command)
+      $console.set_command(command) if $console
+    end
+
+    # A replay starts from the same inputs the recording started from:
+    # nothing pressed, held, moved or touched; connection and focus stay.
+    def __reset_inputs__
+      inputs = @runtime.args.inputs
+      mouse = inputs.mouse
+      focus = mouse.has_focus
+      mouse.send(:initialize)
+      mouse.has_focus = focus
+      inputs.keyboard.clear
+      inputs.controllers.each do |controller|
+        controller.clear
+        STICK_FIELDS.each { |setter| controller.send(setter, 0) }
+      end
+      inputs.touch.clear
+      inputs.finger_one = nil
+      inputs.finger_two = nil
+      inputs.finger_left = nil
+      inputs.finger_right = nil
+      inputs.text.clear
+      @runtime.send(:reset_touch_count) if @runtime.respond_to?(:reset_touch_count, true)
+      @runtime.instance_variables.each do |ivar|
+        name = ivar.to_s
+        @runtime.remove_instance_variable(ivar) if name.start_with?("@previous_") && name.include?("_player_")
+      end
+      nil
+    end
+
+    def __corrupt__(line)
+      raise "Replay data seems corrupt. I don't know how to parse #{line}."
+    end
+
+    # The lines after the first, from byte offset pos, taken one at a time
+    # so that reading leaves little behind.
+    def __parse_replay__(text, pos)
+      history = {}
+      unsorted = nil
+      seed = nil
+      stopped_at = nil
+      recorded_at = nil
+      length = text.length
+      lines = 0
+      while pos < length
+        # The lines and fields read so far are garbage: collected now and
+        # then, they never pile up into the process's peak memory.
+        GC.start if (lines += 1) % 8192 == 0
+        line_end = text.index("\n", pos) || length
+        l = text[pos, line_end - pos]
+        pos = line_end + 1
+        l = l.chomp if l.end_with?("\r")
+        if l.start_with?("[")
+          tick = __parse_input__(l, history)
+          (unsorted ||= {})[tick] = true if tick
+        elsif l.start_with?("seed ") || l.start_with?("stopped_at ")
+          number = __integer__(l.split(" ").last)
+          __corrupt__(l) unless number
+          l.start_with?("seed ") ? seed = number : stopped_at = number
+        elsif l.start_with?("recorded_at")
+          recorded_at = l.split(" ")[1..-1].join(" ")
+        elsif !l.strip.empty? && !l.start_with?("replay_version")
+          __corrupt__(l)
+        end
+      end
+      __corrupt__("a replay without a \"stopped_at\" line") unless stopped_at
+      __corrupt__("a replay without a \"seed\" line") unless seed
+      # Files written here are in order; only ticks read out of order sort.
+      unsorted.each_key { |tick| history[tick] = __sorted_by_id__(history[tick]) } if unsorted
+      { input_history: history, seed: seed, stopped_at: stopped_at, recorded_at: recorded_at }
+    end
+
+    def __sorted_by_id__(flat)
+      inputs = []
+      flat.each_slice(INPUT_FIELDS) { |input| inputs << input }
+      inputs.sort! { |a, b| a[0] <=> b[0] }
+      inputs.flatten(1)
+    end
+
+    # ":key_down_raw" (as the line holds it) to the method's Symbol: interning
+    # a name is slow here and every line has one.
+    NAME_BY_TEXT = {}
+    REPLAYABLE.each_key { |name| NAME_BY_TEXT[":#{name}"] = name }
+    NAME_BY_TEXT.freeze
+
+    # "[:name, value_1, value_2, value_count, order, tick]" appended to its
+    # tick's inputs; the tick when it came after a higher order, else nil.
+    # Numbers stay Integers when written as integers; only textinput's first
+    # value is a String, read back as a literal.
+    def __parse_input__(l, history)
+      __corrupt__(l) unless l.end_with?("]")
+      body = l[1, l.length - 2]
+      if body.start_with?(":textinput,")
+        rest = body[11, body.length - 11].lstrip
+        text, rest = __string_literal__(rest)
+        __corrupt__(l) unless text && rest.start_with?(",")
+        fields = [":textinput", text] + rest[1, rest.length - 1].split(",")
+      else
+        fields = body.split(",")
+      end
+      __corrupt__(l) unless fields.length == 6
+      name = NAME_BY_TEXT[fields[0]] || NAME_BY_TEXT[fields[0].strip]
+      __corrupt__(l) unless name
+      value_1 = name == :textinput ? fields[1] : __number__(fields[1])
+      value_2 = __number__(fields[2])
+      value_count = __integer__(fields[3])
+      id = __integer__(fields[4])
+      tick = __integer__(fields[5])
+      __corrupt__(l) if value_1.nil? || value_2.nil? || value_count.nil? || id.nil? || tick.nil?
+      inputs = (history[tick] ||= [])
+      out_of_order = !inputs.empty? && inputs[-INPUT_FIELDS] > id
+      inputs << id << name << value_1 << value_2 << value_count
+      out_of_order ? tick : nil
+    end
+
+    # Integer text only (blanks around it allowed); nil for anything else.
+    def __integer__(text)
+      Integer(text)
+    rescue Exception
+      nil
+    end
+
+    def __number__(text)
+      Integer(text)
+    rescue Exception
+      begin
+        value = Float(text)
+        value.nan? || value.infinite? ? nil : value
+      rescue Exception
+        nil
+      end
+    end
+
+    ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "a" => "\a", "b" => "\b",
+                "f" => "\f", "v" => "\v", "s" => " ", "0" => "\0" }.freeze
+
+    # A double-quoted literal as inspect writes it, at the start of text:
+    # [the String, the text after it], or nil when it is not one.
+    def __string_literal__(text)
+      return nil unless text.start_with?("\"")
+      out = ""
+      i = 1
+      n = text.length
+      while i < n
+        c = text[i]
+        if c == "\""
+          return [out, text[i + 1, n - i - 1]]
+        elsif c == "\\"
+          e = text[i + 1]
+          return nil unless e
+          if e == "x"
+            hex = text[i + 2, 2]
+            return nil unless hex && hex.length == 2 && hex.to_i(16).to_s(16).rjust(2, "0") == hex.downcase
+            out << hex.to_i(16).chr
+            i += 4
+          else
+            out << (ESCAPES[e] || e)
+            i += 2
+          end
+        else
+          out << c
+          i += 1
+        end
+      end
+      nil
+    end
+  end
+
+  class Replay
+    def self.start(file_name = nil)
+      $recording.start_replay(file_name)
+    end
+
+    def self.stop
+      $recording.stop_replay
+    end
+  end
+end

@@ -1,0 +1,124 @@
+// The console in the real executable on an X server: real keys from
+// xdotool, the clipboard from xclip, the engine's own screenshot.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_harness.h"
+#include "engine_picture.h"
+
+namespace {
+
+const char *const CONSOLE_DRIVER = R"SH(
+unset WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+./quovant > .stdout 2> .stderr < /dev/null &
+pid=$!
+fail() { echo "$1"; kill $pid; wait $pid; exit 1; }
+wait_for() {
+  i=0
+  while ! grep -qF -- "$1" .stdout; do
+    i=$((i + 1))
+    if [ $i -gt 300 ]; then fail "never saw: $1"; fi
+    sleep 0.05
+  done
+}
+# A key held for a few ticks, as a person presses it; with modifiers
+# ("ctrl Left") the last one is the key.
+press() {
+  for k in "$@"; do xdotool keydown "$k"; done
+  sleep 0.1
+  for k in "$@"; do xdotool keyup "$k"; done
+  sleep 0.1
+}
+w=$(timeout 20 xdotool search --sync --name '^Quovant Console Probe$' | head -n 1)
+if [ -z "$w" ]; then fail "no window"; fi
+xdotool mousemove --window "$w" 300 200
+xdotool windowfocus --sync "$w"
+wait_for "probe ready"
+press a; wait_for "probe game-key [:a"
+press grave; wait_for "probe shot"
+xdotool type --delay 40 "x = 40"; sleep 0.2; press Return; wait_for "=> 40"
+xdotool type --delay 40 "x + 2"; sleep 0.2; press Return; wait_for "=> 42"
+xdotool type --delay 40 "args.inp"; sleep 0.2
+press Tab; wait_for "| inputs |"
+press Tab; wait_for 'line="args.inputs"'
+press Escape; sleep 0.2
+press Up; sleep 0.2; press ctrl Left; wait_for 'line="x + 2" cursor=4'
+press Escape; sleep 0.2
+printf 'pasted' | xclip -selection clipboard
+press ctrl v; wait_for 'line="pasted"'
+press Escape; sleep 0.2
+press grave; sleep 0.3
+press b; wait_for "probe game-key [:b"
+press q
+wait $pid
+)SH";
+
+bool tool_on_path(const char *tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string find_file(const std::string &dir, const std::string &name)
+{
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().filename() == name) return entry.path().string();
+    return "";
+}
+
+}  // namespace
+
+TEST(ConsoleX11, BacktickOpensRunsCompletesAndCloses)
+{
+    if (!tool_on_path("xvfb-run") || !tool_on_path("xdotool") || !tool_on_path("xclip"))
+        GTEST_SKIP() << "needs xvfb-run, xdotool and xclip (scripts/install-deps.sh installs them)";
+    std::string dir = harness_make_dir("console_x11");
+    harness_write_file(dir + "/drive.sh", CONSOLE_DRIVER);
+    std::string command = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 1600x900x24' sh drive.sh > .driver 2>&1";
+    int rc = std::system(command.c_str());
+    std::string out = harness_read_file(dir + "/.stdout");
+    std::string context = out + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
+    ASSERT_EQ(rc, 0) << context;
+
+    // Evaluation and completion printed into the log.
+    EXPECT_TRUE(harness_contains(out, "-> x + 2")) << out;
+    EXPECT_TRUE(harness_contains(out, "* AUTOCOMPLETE CANDIDATES: args.inp..")) << out;
+    EXPECT_TRUE(harness_contains(out, "+--------+")) << out;
+    EXPECT_FALSE(harness_contains(out, "EXCEPTION")) << out;
+
+    // Nothing typed reaches the game while the console is open; keys do
+    // before and after.
+    bool open = false, seen_open = false, a_before = false, b_after = false;
+    for (const std::string &line : harness_split_lines(out)) {
+        if (harness_contains(line, "probe console visible=true")) open = seen_open = true;
+        if (harness_contains(line, "probe console visible=false")) open = false;
+        bool game_input = harness_contains(line, "probe game-key") || harness_contains(line, "probe game-text");
+        if (open) {
+            EXPECT_FALSE(game_input) << line;
+        }
+        if (!seen_open && harness_contains(line, "probe game-key [:a")) a_before = true;
+        if (seen_open && !open && harness_contains(line, "probe game-key [:b")) b_after = true;
+    }
+    EXPECT_TRUE(a_before) << out;
+    EXPECT_TRUE(b_after) << out;
+
+    // The open panel covers the green game: black at the middle and top.
+    harness_picture pic;
+    ASSERT_TRUE(harness_picture_load(&pic, find_file(dir, "open.png"))) << context;
+    harness_rgba mid = harness_picture_at(pic, 640, 360);
+    harness_rgba top = harness_picture_at(pic, 640, 700);
+    EXPECT_LT(mid.g, 40) << mid.r << "," << mid.g << "," << mid.b;
+    EXPECT_LT(top.g, 40) << top.r << "," << top.g << "," << top.b;
+
+    // The history, oldest first, written at quit.
+    std::string history = find_file(dir, "console_history.txt");
+    ASSERT_FALSE(history.empty()) << context;
+    EXPECT_EQ(harness_read_file(history), "x = 40\nx + 2\n");
+    harness_remove_dir(dir);
+}

@@ -1,0 +1,88 @@
+// Remote hot reload from a production build against a development machine
+// on 127.0.0.1:9001 (a fixture server): what it asks for, in which order,
+// and what it writes into its own game folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_expect.h"
+#include "engine_harness.h"
+#include "fixture_process.h"
+
+namespace {
+
+std::string change(const std::string &key, int time)
+{
+    std::string flat = key.substr(0, key.size() - 3);
+    for (char &c : flat)
+        if (c == '/')
+            c = '_';
+    return "tmp/src_backup/src_backup_" + flat + ".rb, " + std::to_string(time) + ", " + key + "\\n";
+}
+
+TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
+{
+    std::string dir = harness_make_dir("net_hotload");
+    // First poll: a at 1000, b at 1010; one change older than the boot; two
+    // keys outside app/; one file the machine cannot serve. Second poll: a
+    // newer a, and c at 1005 (older than b, but new for its own key).
+    std::string poll1 = change("app/a.rb", 1000) + change("app/b.rb", 1010) + change("app/old.rb", 800) +
+                        "tmp/src_backup/src_backup_evil.rb, 1020, ../evil.rb\\n" + change("lib/x.rb", 1020) +
+                        change("app/missing.rb", 1030);
+    std::string poll2 = poll1 + change("app/a.rb", 1015) + change("app/c.rb", 1005);
+    std::string config = "{\"boot\": [[404, \"no\"], [200, \"not a number\"], [200, \"900\\n\"]],\n"
+                         " \"changes\": [[200, \"" + poll1 + "\"], [200, \"" + poll2 + "\"]],\n"
+                         " \"files\": {\"src_backup_app_a.rb\": [[200, \"# a one\\n\"], [200, \"# a two\\n\"]],\n"
+                         "           \"src_backup_app_b.rb\": [[200, \"# b\\n\"]],\n"
+                         "           \"src_backup_app_c.rb\": [[200, \"# c\\n\"]],\n"
+                         "           \"src_backup_evil.rb\": [[200, \"# evil\\n\"]],\n"
+                         "           \"src_backup_lib_x.rb\": [[200, \"# x\\n\"]]}}\n";
+    harness_write_file(dir + "/config.json", config);
+    harness_write_file(dir + "/requests.txt", "");
+    fixture_process server;
+    ASSERT_TRUE(fixture_start(&server, {"/usr/bin/python3", fixture_script("hotload_fixture.py"), dir + "/config.json",
+                                        dir + "/requests.txt"}));
+    harness_options options;
+    options.args = {"mygame", "--production", "--speed", "5", "--set", "log.level", "spam"};
+    options.env["XDG_DATA_HOME"] = dir + "/xdg";
+    harness_result r = harness_run(dir, options);
+    fixture_stop(&server);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+
+    std::string home = dir + "/xdg/Net Hotload/";
+    std::string app = home + "app/";
+    EXPECT_EQ(harness_read_file(app + "a.rb"), "# a two\n") << r.out;
+    EXPECT_EQ(harness_read_file(app + "b.rb"), "# b\n");
+    EXPECT_EQ(harness_read_file(app + "c.rb"), "# c\n");
+    EXPECT_FALSE(harness_file_exists(app + "missing.rb"));
+    EXPECT_FALSE(harness_file_exists(app + "old.rb"));
+    EXPECT_FALSE(harness_file_exists(dir + "/xdg/evil.rb"));
+    EXPECT_FALSE(harness_file_exists(home + "lib/x.rb"));
+
+    // Downloads in the order of the change lists, each version once; the
+    // missing file is asked for again and again, never written.
+    std::vector<std::string> downloads;
+    for (const std::string &line : harness_split_lines(harness_read_file(dir + "/requests.txt")))
+        if (line != "/ostrel/boot/" && line != "/ostrel/changes/" && line != "/ostrel/src_backup_app_missing.rb")
+            downloads.push_back(line);
+    EXPECT_EQ(downloads, (std::vector<std::string>{"/ostrel/src_backup_app_a.rb", "/ostrel/src_backup_app_b.rb",
+                                                   "/ostrel/src_backup_app_a.rb", "/ostrel/src_backup_app_c.rb"}));
+    std::string requests = harness_read_file(dir + "/requests.txt");
+    EXPECT_EQ(harness_count_of(requests, "/ostrel/boot/"), 3u);
+    EXPECT_GE(harness_count_of(requests, "/ostrel/src_backup_app_missing.rb"), 2u);
+    // A production build logs only to its log file.
+    std::string out = harness_read_file(home + "logs/nethotload.log");
+    EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: HTTP GET for boot.txt failed. Retrying."), 2u) << out;
+    EXPECT_TRUE(harness_contains(out, "* REMOTE HOTLOAD INFO: Looking for changes after: 900."));
+    EXPECT_TRUE(harness_contains(out, "* REMOTE HOTLOAD INFO: Hotload server found at 127.0.0.1:9001."));
+    EXPECT_TRUE(harness_contains(out, "* REMOTE HOTLOAD INFO: writing file app/a.rb"));
+    EXPECT_TRUE(harness_contains(out, "* INFO: Remote Hotload Client server_available? true"));
+    // Everything above happened while the game stood paused after this.
+    EXPECT_TRUE(harness_contains(out, "* EXCEPTION: the game stops here"));
+    EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing ../evil.rb"), 1u);
+    EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing lib/x.rb"), 1u);
+    harness_remove_dir(dir);
+}
+
+}  // namespace

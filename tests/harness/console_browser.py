@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Drives the web console in headless Chromium: index links, the eval form,
+the control panel and an editor round trip. argv[1]: the console's port.
+Prints one line per step; exit code 0 when every step passed."""
+import sys
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+base = "http://localhost:%s" % sys.argv[1]
+options = webdriver.ChromeOptions()
+for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+    options.add_argument(arg)
+options.binary_location = "/usr/bin/chromium"
+service = Service(executable_path="/usr/bin/chromedriver")
+driver = webdriver.Chrome(options=options, service=service)
+wait = WebDriverWait(driver, 15)
+
+
+def text_of(element_id):
+    return driver.find_element(By.ID, element_id).text
+
+
+try:
+    driver.get(base + "/")
+    links = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "ul.links a")]
+    print("links:", links)
+    assert links == ["Home", "Docs", "Source Code Backup", "Control Panel", "Console", "Logs", "Code"]
+
+    driver.find_element(By.LINK_TEXT, "Console").click()
+    code = wait.until(lambda d: d.find_element(By.ID, "code"))
+    code.clear()
+    code.send_keys("1 + 2")
+    driver.find_element(By.ID, "submit").click()
+    wait.until(lambda d: text_of("result") == "3")
+    print("eval: 3")
+
+    driver.find_element(By.LINK_TEXT, "Control Panel").click()
+    wait.until(lambda d: d.find_element(By.XPATH, "//button[text()='Reset']")).click()
+    wait.until(lambda d: text_of("status") == "successful")
+    print("control panel: successful")
+
+    driver.find_element(By.LINK_TEXT, "Code").click()
+    wait.until(lambda d: d.find_element(By.LINK_TEXT, "app/edit_me.rb")).click()
+    area = wait.until(lambda d: d.find_element(By.ID, "code"))
+    assert "$edited = :before" in area.get_property("value"), area.get_property("value")
+    area.clear()
+    area.send_keys("$edited = :after # <b>")
+    driver.find_element(By.ID, "update").click()
+    wait.until(lambda d: text_of("status") == "update successful")
+    driver.refresh()
+    area = wait.until(lambda d: d.find_element(By.ID, "code"))
+    assert area.get_property("value") == "$edited = :after # <b>", area.get_property("value")
+    print("editor: round trip")
+finally:
+    driver.quit()
