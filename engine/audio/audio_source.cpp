@@ -104,17 +104,18 @@ void audio_mixer_render(void *out, int frames)
     alcRenderSamplesSOFT(audio_main.device, out, frames);
 }
 
-// One attempt with whatever driver SDL picks; undoes itself on failure.
-static bool audio_open_once(void)
+// SDL's audio subsystem is up (its driver chosen) but no device is open:
+// the device, its thread and the mixer start with the first sound.
+static bool audio_device_pending = false;
+
+// One attempt with the driver SDL picked; undoes itself on failure, leaving
+// the subsystem up.
+static bool audio_open_device(void)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return false;
     // A loopback device takes no name.
     ALCdevice *device = alcLoopbackOpenDeviceSOFT(nullptr);
-    if (!device) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!device)
         return false;
-    }
     SDL_AudioSpec want, have;
     SDL_zero(want);
     want.freq = AUDIO_MIX_FREQUENCY;
@@ -128,14 +129,12 @@ static bool audio_open_once(void)
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
         alcCloseDevice(device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
     if (!audio_mixer_open(device)) {
         SDL_CloseAudioDevice(id);
         alcCloseDevice(device);
         audio_main.device = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
     audio_main.sdl_device = id;
@@ -143,24 +142,82 @@ static bool audio_open_once(void)
     return true;
 }
 
-int audio_init(void)
+// Without a sound card SDL's ALSA driver initialises, but its device does
+// not open. SDL reads the variable only when the subsystem starts.
+static bool audio_restart_dummy(void)
 {
-    if (!audio_open_once()) {
-        // Without a sound card SDL's ALSA driver initialises, but its device
-        // does not open. SDL reads the variable only when the subsystem
-        // starts, which audio_open_once does again.
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (!audio_open_once())
-            return 0;
-    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+static void audio_log_driver(void)
+{
     const char *driver = SDL_GetCurrentAudioDriver();
     log_info("Audio", "Audio driver: %s", driver ? driver : "(none)");
+}
+
+// A driver that lists no output device cannot open its default one either.
+static bool audio_driver_has_output(void)
+{
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver && (strcmp(driver, "dummy") == 0 || strcmp(driver, "disk") == 0))
+        return true;
+    return SDL_GetNumAudioDevices(0) != 0;
+}
+
+int audio_init(void)
+{
+    audio_device_pending = false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !audio_driver_has_output()) {
+        if (!audio_restart_dummy())
+            return 0;
+    }
+    // A game that never makes a sound never pays for the device, its mixing
+    // thread or the wait for it to drain at exit. A render stream records
+    // the mixed blocks from the start, so it opens the device at once.
+    if (!renderstream_requested()) {
+        audio_device_pending = true;
+        audio_log_driver();
+        return 1;
+    }
+    if (!audio_open_device() && !(audio_restart_dummy() && audio_open_device())) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 0;
+    }
+    audio_log_driver();
     return 1;
+}
+
+bool audio_device_waiting(void)
+{
+    return audio_device_pending;
+}
+
+bool audio_ensure_open(void)
+{
+    if (audio_main.context)
+        return true;
+    if (!audio_device_pending)
+        return false;
+    audio_device_pending = false;
+    if (audio_open_device())
+        return true;
+    if (audio_restart_dummy() && audio_open_device()) {
+        audio_log_driver();
+        return true;
+    }
+    audio_trace_failure("Couldn't open an audio device", nullptr);
+    return false;
 }
 
 void audio_quit(void)
 {
     audio_trace_scope scope("audio_quit");
+    if (audio_device_pending) {
+        audio_device_pending = false;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     // Closing SDL's device joins the audio thread, so nothing mixes below.
     if (audio_main.sdl_device) {
         SDL_CloseAudioDevice(audio_main.sdl_device);

@@ -91,9 +91,17 @@ constexpr int AUDIO_MIX_CHANNELS = 2;
 constexpr int AUDIO_MIX_FRAMES = 1024;
 constexpr int AUDIO_MIX_FRAME_BYTES = AUDIO_MIX_CHANNELS * 4;
 
-// 1 when the device and context are open, 0 otherwise. Opens SDL's audio
-// device, retrying once with the "dummy" driver.
+// 1 when sound can be played, 0 otherwise. Starts SDL's audio subsystem,
+// falling back to the "dummy" driver when the chosen one lists no output,
+// and logs the driver. The device and the mixer open with the first sound
+// (audio_ensure_open), or at once when a render stream is named; an open
+// that fails retries once with the "dummy" driver.
 int audio_init(void);
+// Opens the device and mixer audio_init left for later; true when they are
+// open. Simulation thread.
+bool audio_ensure_open(void);
+// True while audio_init's device waits for the first sound.
+bool audio_device_waiting(void);
 void audio_quit(void);
 
 // The OpenAL half of audio_init on a loopback device the caller opened:

@@ -276,13 +276,18 @@ float *audio_input_callback(void *data, int *count)
 
 void audio_sync(mrb_state *mrb, mrb_value runtime)
 {
-    if (!audio_main.context)
+    if (!audio_main.context && !audio_device_waiting())
         return;
     const audio_syms &sym = audio_symbols(mrb);
     int ai = mrb_gc_arena_save(mrb);
     mrb_value audio = ruby_call_id(mrb, runtime, sym.audio, 0, nullptr);
     report_ruby_exception(mrb);
     if (!mrb_hash_p(audio)) {
+        mrb_gc_arena_restore(mrb, ai);
+        return;
+    }
+    // The first entry opens the device; entries stay unplayable without one.
+    if (!audio_main.context && (mrb_hash_empty_p(mrb, audio) || !audio_ensure_open())) {
         mrb_gc_arena_restore(mrb, ai);
         return;
     }

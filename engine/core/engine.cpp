@@ -188,6 +188,41 @@ static void define_ffi_draw(engine_runtime_record *rt)
     mrb_gc_arena_restore(mrb, ai);
 }
 
+enum ruby_start_result { RUBY_START_OK, RUBY_START_NO_MEMORY, RUBY_START_API_RAISED, RUBY_START_FRAMEWORK_FAILED };
+
+struct ruby_start_job {
+    int argc;
+    char **argv;
+    ruby_start_result result;
+    const char *framework_error;
+};
+
+// Opens the interpreter and loads the framework into engine_runtime.
+static int SDLCALL ruby_start_thread(void *data)
+{
+    ruby_start_job *job = (ruby_start_job *)data;
+    engine_runtime.mrb = mrb_open();
+    mrb_state *mrb = engine_runtime.mrb;
+    if (!mrb) {
+        job->result = RUBY_START_NO_MEMORY;
+        return 0;
+    }
+    if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+            random_gem_init(m);
+            return mrb_nil_value();
+        }, nullptr, nullptr)) {
+        job->result = RUBY_START_API_RAISED;
+        return 0;
+    }
+    if ((job->framework_error = framework_load(mrb))) {
+        job->result = RUBY_START_FRAMEWORK_FAILED;
+        return 0;
+    }
+    runtime_prepare(&engine_runtime, job->argc, job->argv);
+    draw_intern_symbols();
+    return 0;
+}
+
 void engine_startup(int argc, char **argv)
 {
     render_current_commands = nullptr;
@@ -309,15 +344,6 @@ void engine_startup(int argc, char **argv)
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_Init(SDL_INIT_GAMECONTROLLER);
 
-    engine_runtime.mrb = mrb_open();
-    if (!engine_runtime.mrb)
-        engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
-    mrb_state *mrb = engine_runtime.mrb;
-    if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
-            random_gem_init(m);
-            return mrb_nil_value();
-        }, nullptr, nullptr))
-        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
     if (production) {
         engine_runtime.base_dir = str_format("%s", write_dir);
         engine_runtime.game_dir = str_format("%s", write_dir);
@@ -329,13 +355,31 @@ void engine_startup(int argc, char **argv)
         engine_startup_failure("Out of memory!");
     SDL_free(write_dir);
 
-    if (const char *err = framework_load(mrb))
-        engine_startup_failure("Couldn't load the framework: %s", err);
-
-    runtime_prepare(&engine_runtime, argc, argv);
-    draw_intern_symbols();
-
+    // The interpreter and the framework load on a helper thread while this
+    // one opens the window and the renderer: neither needs the other, and
+    // each takes tens of milliseconds. Failures are reported after the join,
+    // the interpreter's first.
+    ruby_start_job job = {argc, argv, RUBY_START_OK, nullptr};
+    SDL_Thread *ruby_thread = SDL_CreateThread(ruby_start_thread, "ruby start", &job);
+    if (!ruby_thread)
+        ruby_start_thread(&job);
     render_context *ctx = render_context_create();
+    if (ruby_thread)
+        SDL_WaitThread(ruby_thread, nullptr);
+    mrb_state *mrb = engine_runtime.mrb;
+    switch (job.result) {
+    case RUBY_START_NO_MEMORY:
+        engine_startup_failure("Couldn't open the Ruby interpreter: out of memory");
+        break;
+    case RUBY_START_API_RAISED:
+        engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
+        break;
+    case RUBY_START_FRAMEWORK_FAILED:
+        engine_startup_failure("Couldn't load the framework: %s", job.framework_error);
+        break;
+    case RUBY_START_OK:
+        break;
+    }
     if (!ctx)
         engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
     render_context_current = ctx;
@@ -397,10 +441,12 @@ void engine_run()
     SDL_AtomicSet(&engine_flags.window_resized, 0);
     SDL_AtomicSet(&engine_quit, 0);
 
-    render_frame(ctx);
+    // The simulation waits at its start gate, which the first frame opens
+    // before it draws: the first tick runs while that frame is presented.
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
     if (!sim_thread)
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    render_frame(ctx);
     quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         bool drew = render_frame(ctx);

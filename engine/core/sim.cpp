@@ -101,6 +101,9 @@ int sim_thread_main(void *)
         next = target;
     }
     SDL_AtomicSet(&engine_quit, 1);
+    // The main loop may be waiting for a frame: it ends now, not at its next
+    // event poll.
+    main_wake_post();
     return 0;
 }
 

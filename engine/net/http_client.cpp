@@ -1,7 +1,6 @@
 #include "net/http_client.h"
 
 #include <SDL.h>
-#include <curl/curl.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -90,6 +90,8 @@ bool http_transport_start(void)
 {
     if (g.running)
         return true;
+    if (!curl_library_load())
+        return false;
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     g.multi = curl_multi_init();

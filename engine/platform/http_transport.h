@@ -4,7 +4,7 @@
 // callback of that handle runs on the worker. Transfers and aborts reach the
 // worker under a mutex and wake it with curl_multi_wakeup.
 #pragma once
-#include <curl/curl.h>
+#include "platform/curl_library.h"
 #include <stdint.h>
 
 enum http_transport_end {
@@ -17,7 +17,8 @@ enum http_transport_end {
 // handle is cleaned up by the transport afterwards.
 typedef void (*http_transport_finished_fn)(void *owner, CURL *easy, CURLcode result, http_transport_end end);
 
-// Starts the worker; true when it runs (also when it already ran).
+// Loads libcurl and starts the worker; true when it runs (also when it
+// already ran).
 bool http_transport_start(void);
 // Hands a prepared easy handle to the worker. Returns a transfer id that is
 // never 0 and never reused, or 0 when the transport is not running (the

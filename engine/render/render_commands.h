@@ -8,9 +8,15 @@
 struct render_context;
 struct threadstream;
 
-// Runs buf from its read position (the start of its frame header). skip:
-// screen passes (unless a screenshot is asked for) and transient targets are
-// read without drawing. redraw: the one-shot commands (screenshot, unload,
+// What render_run_commands leaves undrawn: RENDER_SKIP_FRAME (also 1) skips
+// screen passes (unless a screenshot is asked for) and transient targets, as
+// for a frame that another replaces before it is shown; RENDER_SKIP_SCREEN
+// only the screen passes (unless a screenshot is asked for), as for the last
+// frame, which is never shown.
+enum { RENDER_SKIP_NONE = 0, RENDER_SKIP_FRAME = 1, RENDER_SKIP_SCREEN = 2 };
+
+// Runs buf from its read position (the start of its frame header). skip: a
+// RENDER_SKIP_ value; what is skipped is read without drawing. redraw: the one-shot commands (screenshot, unload,
 // cursor, fullscreen, upload, URL, mouse grab) are read but not carried out.
 // Stops at a command that is not a top-level one or a damaged record; the
 // read position is left where execution stopped.

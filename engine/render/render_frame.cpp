@@ -106,7 +106,7 @@ bool render_frame(render_context *ctx)
         ctx->repeated_frames = 0;
         renderstream_submit_buffer(previous);
         for (int i = 1; i < n && frame; i++) {
-            render_run_commands(ctx, frame, 1, 0);
+            render_run_commands(ctx, frame, RENDER_SKIP_FRAME, 0);
             renderstream_submit_buffer(frame);
             frame = threadstream_queue_pop(ctx->frame_queue);
         }
@@ -117,8 +117,11 @@ bool render_frame(render_context *ctx)
 
     if (frame) {
         ctx->screen_uncleared = 1;
-        render_run_commands(ctx, frame, 0, redraw);
-        if (ctx->screen_uncleared) {
+        // The last frame is never presented: its screen passes would only
+        // keep the renderer busy at shutdown. Targets, screenshots and the
+        // one-shot commands are carried out as usual.
+        render_run_commands(ctx, frame, ctx->final_frame ? RENDER_SKIP_SCREEN : RENDER_SKIP_NONE, redraw);
+        if (ctx->screen_uncleared && !ctx->final_frame) {
             SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_red, ctx->clear_green, ctx->clear_blue, 255);
             SDL_RenderClear(ctx->renderer);
         }
@@ -127,7 +130,7 @@ bool render_frame(render_context *ctx)
         frame->read_pos = 0;
         frame->error = 0;
         ctx->last_frame = frame;
-    } else {
+    } else if (!ctx->final_frame) {
         SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
         SDL_RenderClear(ctx->renderer);
     }

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/threadstream.h"
 #include "render/font.h"
+#include "render/render_commands.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
@@ -229,11 +230,23 @@ bool sprite_crosses_edge(const pass_draw *pd, const SDL_FRect *dst, SDL_FPoint c
     return !(cx - radius >= 0 && cy - radius >= 0 && cx + radius <= bw && cy + radius <= bh);
 }
 
+// texture_cache_load, drawing a target's deferred pass first when the path
+// names one.
+texture_ref load_texture(pass_draw *pd, const char *path)
+{
+    texture_ref ref = texture_cache_load(pd->ctx, path);
+    if (ref.texture || !ref.entry || !ref.entry->deferred_pass) return ref;
+    render_pass_draw_deferred(pd->ctx, ref.entry);
+    // That pass may have changed the state of textures this one remembers.
+    pd->memo = texture_memo{};
+    return texture_cache_load(pd->ctx, path);
+}
+
 void draw_sprite(pass_draw *pd, const render_sprite_record *sp)
 {
     SDL_FRect dst = render_view_rect(&pd->view, sp->x, sp->y, sp->w, sp->h, pd->letterbox);
     if (!rect_finite(dst)) return;
-    texture_ref ref = texture_cache_load(pd->ctx, sp->path);
+    texture_ref ref = load_texture(pd, sp->path);
     if (!ref.texture) return;
     float ts = render_texture_scale(sp->texture_scale, ref.render_target, pd->view.scale);
     texture_memo *memo = &pd->memo;
@@ -309,7 +322,7 @@ void draw_triangle(pass_draw *pd, const render_triangle_record *t)
     float ts = 1.0f;
     int W = 1, H = 1;
     if (t->path) {
-        texture_ref ref = texture_cache_load(pd->ctx, t->path);
+        texture_ref ref = load_texture(pd, t->path);
         if (!ref.texture) return;
         texture = ref.texture;
         ts = render_texture_scale(t->texture_scale, ref.render_target, pd->view.scale);
@@ -533,7 +546,67 @@ void clear_target(SDL_Renderer *renderer, const render_pass_header *hdr)
     SDL_RenderClear(renderer);
 }
 
+// The pass starting at pass_start (its header read into hdr) into a target
+// that has no texture yet: its header and records are kept on the target's
+// entry instead of drawn, and the texture is made when something first draws
+// from the target. A game that never draws from a target (often the
+// runtime's 1280 x 1280 pixel target) never pays for its texture. 1 when
+// kept (the records are read), 0 when the pass is to be drawn now (nothing
+// is read), -1 for a damaged buffer.
+int defer_target_pass(render_context *ctx, threadstream *buf, const render_pass_header *hdr, uint64_t pass_start)
+{
+    texture_cache_entry *entry = texture_cache_get(ctx, hdr->target);
+    if (!entry || entry->texture) return 0;
+    // A pass that does not clear draws over the kept one: that one first.
+    if (entry->deferred_pass && !hdr->clear_before_render) return 0;
+    uint64_t records_start = buf->read_pos;
+    if (!run_pass_records(nullptr, buf, false)) return -1;
+    threadstream *copy = threadstream_get();
+    uint64_t n = buf->read_pos - pass_start;
+    if (!copy || !threadstream_reserve(copy, n)) {
+        threadstream_release(copy);
+        buf->read_pos = records_start;
+        return 0;
+    }
+    memcpy(copy->data, buf->data + pass_start, (size_t)n);
+    copy->length = n;
+    float s = render_context_scale(ctx);
+    texture_cache_entry_defer(entry, copy, render_float_to_i32((float)hdr->render_width * s),
+                              render_float_to_i32((float)hdr->render_height * s));
+    return 1;
+}
+
+
 }  // namespace
+
+void render_pass_draw_deferred(render_context *ctx, texture_cache_entry *entry)
+{
+    if (!ctx || !entry || !entry->deferred_pass) return;
+    threadstream *pass = entry->deferred_pass;
+    entry->deferred_pass = nullptr;
+    pass->read_pos = 0;
+    render_pass_header hdr;
+    SDL_Renderer *renderer = ctx->renderer;
+    SDL_Texture *previous = SDL_GetRenderTarget(renderer);
+    SDL_Texture *target = render_cmd_read_pass_header(pass, &hdr) && hdr.target
+                              ? named_target(ctx, &hdr, render_context_scale(ctx))
+                              : nullptr;
+    if (target && SDL_SetRenderTarget(renderer, target) == 0) {
+        const int32_t origin_y = SDL_AtomicGet(&ctx->origin_y);
+        if (ctx->y_direction < 0) SDL_AtomicSet(&ctx->origin_y, hdr.render_height);
+        if (hdr.clear_before_render) clear_target(renderer, &hdr);
+        pass_draw pd = {ctx, renderer, render_view_of(ctx), false, false, {}, 0, 0};
+        pd.view.origin_x = 0;
+        int bw = 0, bh = 0;
+        SDL_QueryTexture(target, nullptr, nullptr, &bw, &bh);
+        pd.bound_w = (float)bw;
+        pd.bound_h = (float)bh;
+        run_pass_records(&pd, pass, true);
+        SDL_SetRenderTarget(renderer, previous);
+        SDL_AtomicSet(&ctx->origin_y, origin_y);
+    }
+    threadstream_release(pass);
+}
 
 bool render_passes_repeatable(threadstream *buf)
 {
@@ -582,10 +655,17 @@ void render_passes_run(render_context *ctx, threadstream *buf, int skip)
             } else if (!hdr.target) {
                 is_screen = true;
             } else {
+                bool drawn_now = !(skip == RENDER_SKIP_FRAME && hdr.render_transient);
+                int kept = drawn_now ? defer_target_pass(ctx, buf, &hdr, pass_start) : 0;
+                if (kept < 0) goto done;
+                if (kept > 0) break;
+                texture_cache_entry *entry = texture_cache_get(ctx, hdr.target);
+                if (entry && entry->deferred_pass) render_pass_draw_deferred(ctx, entry);
                 target = named_target(ctx, &hdr, render_context_scale(ctx));
                 has_target = target != nullptr;
             }
-            bool drawn = has_target && !(skip && ((is_screen && !take_screenshot) || hdr.render_transient));
+            bool drawn = has_target && !(skip && ((is_screen && !take_screenshot) ||
+                                                  (skip == RENDER_SKIP_FRAME && hdr.render_transient)));
 
             // A pass without a target counts as the screen.
             if (target != current) {

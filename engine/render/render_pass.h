@@ -9,6 +9,7 @@
 #include "render/render_cmd.h"
 
 struct render_context;
+struct texture_cache_entry;
 struct threadstream;
 
 // The grid and output state a pass draws with: logical units go through
@@ -50,6 +51,12 @@ SDL_FRect render_sprite_source(const render_sprite_record *sprite, float ts, int
 // read). skip: screen passes (unless a screenshot is asked for) and transient
 // targets are read without drawing. Leaves the screen selected.
 void render_passes_run(render_context *ctx, threadstream *buf, int skip);
+
+// A render target's first pass is kept undrawn until something draws from
+// the target (texture_cache_entry's deferred_pass). This draws it into the
+// target's new texture now and puts the renderer's target back; nothing
+// happens for an entry without one.
+void render_pass_draw_deferred(render_context *ctx, texture_cache_entry *entry);
 
 // Reads a RENDER_CMD_PASSES record (the opcode word already read) without
 // drawing; true when drawing it again over its own last picture changes

@@ -31,6 +31,11 @@ bool renderstream_init()
                          &renderstream_filename, "");
 }
 
+bool renderstream_requested()
+{
+    return renderstream_filename && *renderstream_filename;
+}
+
 uint32_t renderstream_clock()
 {
     uint32_t start = (uint32_t)SDL_AtomicGet(&renderstream_start_ticks);

@@ -21,6 +21,8 @@ constexpr uint32_t RENDERSTREAM_VERSION = 4;
 // Registers the cvar and clears the stream state; false when the cvar
 // cannot be registered.
 bool renderstream_init();
+// True when a stream file is named (it is decided on the first record).
+bool renderstream_requested();
 // The SDL millisecond count at which the stream clock started, starting it
 // on first use (any thread).
 uint32_t renderstream_clock();

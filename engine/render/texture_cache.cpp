@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/threadstream.h"
 #include "render/image.h"
 #include "render/render_context.h"
 
@@ -105,6 +106,7 @@ texture_ref texture_cache_load(render_context *ctx, const char *path) {
     texture_cache_entry *entry = texture_cache_get(ctx, path);
     if (!entry) return fallback;
     if (entry->texture) return {entry->render_target, entry->texture, entry};
+    if (entry->deferred_pass) return {1, nullptr, entry};
     int64_t size = -1, mtime = -1;
     file_identity(path, &size, &mtime);
     // Decoding a bad file again every frame would stall the main thread.
@@ -124,15 +126,31 @@ void texture_cache_entry_replace(texture_cache_entry *entry, SDL_Texture *textur
     if (!entry) return;
     if (entry->texture && entry->texture != texture) SDL_DestroyTexture(entry->texture);
     entry->texture = texture;
+    // An upload or an unload replaces what the kept pass would have drawn.
+    threadstream_release(entry->deferred_pass);
+    entry->deferred_pass = nullptr;
     // Whatever replaced it, the next load reads the file afresh.
     entry->failed = 0;
     publish_size(entry->name, texture);
+}
+
+void texture_cache_entry_defer(texture_cache_entry *entry, threadstream *pass, int32_t width, int32_t height) {
+    if (!entry) {
+        threadstream_release(pass);
+        return;
+    }
+    if (entry->deferred_pass != pass) threadstream_release(entry->deferred_pass);
+    entry->deferred_pass = pass;
+    entry->render_target = 1;
+    entry->failed = 0;
+    size_record(entry->name, width, height);
 }
 
 void texture_cache_destroy(texture_cache *table) {
     if (!table) return;
     name_table_clear(table->buckets, [](texture_cache_entry *entry) {
         if (entry->texture) SDL_DestroyTexture(entry->texture);
+        threadstream_release(entry->deferred_pass);
     });
     SDL_free(table);
     size_clear();

@@ -13,6 +13,7 @@
 #include "render/name_table.h"
 
 struct render_context;
+struct threadstream;
 
 // The edge of the square fallback texture that stands in for anything that
 // cannot be loaded.
@@ -28,6 +29,10 @@ struct texture_cache_entry {
     // file changes.
     int32_t failed;
     int64_t failed_size, failed_mtime;
+    // A render target's first pass, kept undrawn (header and records) until
+    // something draws from the target; nullptr otherwise. The texture is
+    // nullptr while it is kept.
+    threadstream *deferred_pass;
     texture_cache_entry *next;
 };
 
@@ -53,7 +58,9 @@ texture_cache_entry *texture_cache_get(render_context *ctx, const char *name);
 
 // The cached texture of path, or the image loaded into a new texture, or the
 // fallback texture. A failed load is tried again only once the file's size
-// or modification time changed. Main thread.
+// or modification time changed. For an entry holding a deferred pass the
+// texture is nullptr and the entry is given: the caller draws the pass
+// first. Main thread.
 texture_ref texture_cache_load(render_context *ctx, const char *path);
 
 // Replaces the entry's texture on the main thread: destroys the old one
@@ -62,6 +69,11 @@ texture_ref texture_cache_load(render_context *ctx, const char *path);
 // this rather than assigning entry->texture for uploads, render targets
 // and unloads, so the simulation thread's sizes stay right.
 void texture_cache_entry_replace(texture_cache_entry *entry, SDL_Texture *texture);
+
+// Keeps pass (owned from now on) as the entry's deferred pass in place of
+// any earlier one, and publishes width x height as its size, so the
+// simulation thread sees the target's size before it is drawn.
+void texture_cache_entry_defer(texture_cache_entry *entry, threadstream *pass, int32_t width, int32_t height);
 
 // Frees every entry, its texture and name, and the table; nullptr is
 // ignored. Also empties the size table.

@@ -166,6 +166,41 @@ TEST(AudioSync, AlsaWithoutASoundCardFallsBackToDummy)
     harness_remove_dir(g.dir);
 }
 
+// The device and its mixing thread open with the first sound: a game that
+// plays late still hears it, one that never plays opens no device (SDL's disk
+// driver makes its file only when the device opens). Either way the driver
+// is logged at start-up, in its place before the seed line.
+TEST(AudioSync, TheDeviceOpensWithTheFirstSound)
+{
+    const struct {
+        int first_sound_tick;  // -1: never
+        bool device_opened;
+    } cases[] = {{25, true}, {-1, false}};
+    for (const auto &c : cases) {
+        std::string dir = harness_make_dir("audio_stream");
+        std::string main_rb = "def tick args\n  t = Kernel.tick_count\n";
+        if (c.first_sound_tick >= 0)
+            main_rb += "  args.audio[:tone] = { input: 'sounds/stereo.wav' } if t == " +
+                       std::to_string(c.first_sound_tick) + "\n";
+        harness_write_file(dir + "/mygame/app/main.rb", main_rb + "  $zub.request_quit if t == 60\nend\n");
+        harness_options o;
+        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+        harness_result r = harness_run(dir, o);
+        SCOPED_TRACE(c.first_sound_tick);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        size_t driver = r.out.find("[Audio] Audio driver: disk");
+        ASSERT_NE(driver, std::string::npos) << r.out;
+        EXPECT_LT(driver, r.out.find("RNG seed has been set")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "Audio driver:"), 1u) << r.out;
+        ASSERT_EQ(harness_file_exists(dir + "/mixed.raw"), c.device_opened);
+        if (c.device_opened) {
+            std::string mixed = harness_read_file(dir + "/mixed.raw");
+            EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.5f, 0.02f);
+        }
+        harness_remove_dir(dir);
+    }
+}
+
 TEST(SampleGame, SpacePlaysTheBlip)
 {
     std::string dir = harness_make_dir("../../mygame");

@@ -71,4 +71,28 @@ TEST(ScreenEdges, SolidsInTheCornersReachTheFirstRowAndColumn) {
     harness_remove_dir(g.dir);
 }
 
+// The last frame is never shown, so its screen passes are not drawn; a
+// screenshot asked for on the tick that quits still shows the screen.
+TEST(SampleGame, AScreenshotOnTheQuittingTickShowsTheScreen)
+{
+    std::string dir = harness_make_dir("corner_solid");
+    harness_write_file(dir + "/mygame/app/main.rb",
+                       "def tick args\n"
+                       "  args.outputs.background_color = [0, 0, 255]\n"
+                       "  args.outputs.solids << { x: 0, y: 0, w: 8, h: 8, r: 255, g: 0, b: 0 }\n"
+                       "  args.outputs.sprites << { x: 100, y: 100, w: 8, h: 8, path: :pixel, r: 0, g: 255, b: 0 }\n"
+                       "  return unless args.state.tick_count == 3\n"
+                       "  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: \"last.png\" }\n"
+                       "  $zub.request_quit\n"
+                       "end\n");
+    harness_result r = harness_run(dir);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    screenshot shot;
+    ASSERT_TRUE(shot.load(dir + "/mygame/last.png")) << r.out;
+    EXPECT_EQ(shot.at(0, 719), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(shot.at(104, 615), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(shot.at(640, 360), (std::vector<int>{0, 0, 255}));
+    harness_remove_dir(dir);
+}
+
 }  // namespace

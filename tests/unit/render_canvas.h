@@ -24,6 +24,7 @@
 #include "render/render_cmd.h"
 #include "render/render_commands.h"
 #include "render/render_context.h"
+#include "render/render_pass.h"
 #include "render/texture_cache.h"
 #include "temp_folder.h"
 
@@ -223,7 +224,13 @@ protected:
         return true;
     }
 
-    texture_cache_entry *entry(const char *name) { return texture_cache_get(ctx_, name); }
+    // A target's kept first pass is drawn first, as a draw from it would.
+    texture_cache_entry *entry(const char *name)
+    {
+        texture_cache_entry *e = texture_cache_get(ctx_, name);
+        render_pass_draw_deferred(ctx_, e);
+        return e;
+    }
 
     std::filesystem::path dir_;
     SDL_Surface *surface_ = nullptr;

@@ -252,6 +252,44 @@ TEST_F(RenderPass, RenderTargetPassDrawsIntoANamedTextureThatSpritesUse)
     EXPECT_EQ(h, 30);
 }
 
+// A target's texture is made only once something draws from it; until then
+// its size is still reported, and a later clearing pass replaces the kept
+// one unseen.
+TEST_F(RenderPass, ATargetIsMadeWhenFirstDrawnFrom)
+{
+    cmd_buffer b;
+    b.one_pass("lazy", 255, 0, 0, 255, 20, 10);
+    b.end_pass();
+    run(b);
+    EXPECT_EQ(texture_cache_get(ctx_, "lazy")->texture, nullptr);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(texture_size_query(ctx_, "lazy", &w, &h));
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 10);
+
+    cmd_buffer c;
+    c.one_pass("lazy", 0, 255, 0, 255, 20, 10);
+    c.end_pass();
+    run(c);
+    EXPECT_EQ(texture_cache_get(ctx_, "lazy")->texture, nullptr);
+
+    cmd_buffer d;
+    d.one_pass(nullptr, 0, 0, 255);
+    render_sprite_record sp = render_sprite_defaults();
+    sp.path = "lazy";
+    sp.w = 20;
+    sp.h = 10;
+    render_cmd_write_sprite(d.buf, &sp);
+    d.solid(100, 0, 10, 10, RED);  // after the switch, still on the screen
+    d.end_pass();
+    run(d);
+    ASSERT_NE(texture_cache_get(ctx_, "lazy")->texture, nullptr);
+    EXPECT_EQ(rgb_of(5, 715), GREEN);
+    EXPECT_EQ(rgb_of(105, 715), RED);
+    EXPECT_EQ(rgb_of(50, 700), BLUE);
+    EXPECT_EQ(SDL_GetRenderTarget(ctx_->renderer), nullptr);
+}
+
 TEST_F(RenderPass, RenderTargetKeepsItsPictureWithoutClearBeforeRender)
 {
     cmd_buffer b;
