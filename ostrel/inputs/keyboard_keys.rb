@@ -51,7 +51,7 @@ module ZUB
       ivar = :"@#{name}"
       define_method(name) { instance_variable_get(ivar) }
       define_method(:"#{name}=") do |value|
-        @scrubbed_ivars = nil
+        @scrubbed_ivars = nil unless instance_variable_defined?(ivar)
         instance_variable_set(ivar, value)
       end
     end
@@ -160,12 +160,13 @@ module ZUB
     def set(collection, value = true)
       return if collection.nil? || collection.empty?
       stored = value ? Kernel.tick_count : value
-      @scrubbed_ivars = nil
       collection.each do |m|
         name = m.to_s
         next if name.strip.empty?
         begin
-          instance_variable_set(:"@#{name}", stored)
+          ivar = :"@#{name}"
+          @scrubbed_ivars = nil unless instance_variable_defined?(ivar)
+          instance_variable_set(ivar, stored)
         rescue Exception => e
           # A key without a name is the one-character fallback of its code.
           raw_key = name.bytesize == 1 ? name.bytes.first : @raw_key
@@ -183,15 +184,16 @@ module ZUB
       return [] if collection.nil? || collection.empty?
       collection.map do |m|
         key = __key_name__(m)
-        value = instance_variable_get(:"@#{key}")
+        value = instance_variable_get(__ivar_of__(key))
         clear_key(key) if m.to_s.end_with?("!")
         [key.to_sym, value]
       end
     end
 
     def clear_key(key)
-      @scrubbed_ivars = nil
-      instance_variable_set(:"@#{__key_name__(key)}", false)
+      ivar = __ivar_of__(key)
+      @scrubbed_ivars = nil unless instance_variable_defined?(ivar)
+      instance_variable_set(ivar, false)
     end
 
     # Every tick clears the tables: walk the instance variables themselves
@@ -216,13 +218,13 @@ module ZUB
     end
 
     def all?(keys)
-      found = keys.all? { |k| instance_variable_get(:"@#{__key_name__(k)}") }
+      found = keys.all? { |k| instance_variable_get(__ivar_of__(k)) }
       __clear_banged__(keys) if found
       found
     end
 
     def any?(keys)
-      found = keys.any? { |k| instance_variable_get(:"@#{__key_name__(k)}") }
+      found = keys.any? { |k| instance_variable_get(__ivar_of__(k)) }
       __clear_banged__(keys) if found
       found
     end
@@ -230,7 +232,7 @@ module ZUB
     # Hash-like access for code that walks key tables generically: only key
     # states, and a stored true becomes the tick number as with set.
     def [](key)
-      instance_variable_get(:"@#{__key_name__(key)}")
+      instance_variable_get(__ivar_of__(key))
     end
 
     def []=(key, value)
@@ -250,8 +252,9 @@ module ZUB
       key = __key_name__(name)
       known = KeyboardKeys.method_to_key_hash
       if args.empty? && known.key?(key.to_sym)
+        ivar = __ivar_of__(key)
         define_singleton_method(m) do
-          value = instance_variable_get(:"@#{key}")
+          value = instance_variable_get(ivar)
           clear_key(key)
           value
         end
@@ -282,6 +285,15 @@ module ZUB
     def __key_name__(m)
       name = m.to_s
       name.end_with?("!") ? name[0..-2] : name
+    end
+
+    # The instance variable a key name (or its "!" form) reads, made once
+    # per name: the console asks for its toggle keys every tick, and
+    # interning a name is a slow search in this interpreter.
+    IVAR_OF = {}
+
+    def __ivar_of__(m)
+      IVAR_OF[m] || (IVAR_OF[m.is_a?(String) ? m.dup.freeze : m] = :"@#{__key_name__(m)}")
     end
 
     def __clear_banged__(keys)
