@@ -37,8 +37,17 @@ module ZUB
         send(SETTERS[key] || :"#{key}=", nil)
       end
 
+      LABEL_IVARS = {}
+      LABELS.each { |label| LABEL_IVARS[:"@#{label}"] = true }
+      LABEL_IVARS.freeze
+
+      # Every table is cleared every tick: a key that is not set holds no
+      # instance variable at all, so a table nobody touched is cleared by
+      # asking for its (empty) list of them.
       def clear
-        SETTERS.each_value { |setter| send(setter, nil) }
+        ivars = instance_variables
+        return nil if ivars.empty?
+        ivars.each { |ivar| remove_instance_variable(ivar) if LABEL_IVARS[ivar] }
         nil
       end
 

@@ -255,7 +255,9 @@ module ZUB
         ivar = __ivar_of__(key)
         define_singleton_method(m) do
           value = instance_variable_get(ivar)
-          clear_key(key)
+          # Already cleared: nothing to do (the console reads its toggle
+          # keys this way every tick).
+          clear_key(key) unless value == false
           value
         end
         return send(m)
