@@ -18,6 +18,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench", "shared"))
+from bench_game import bench_game_dir  # noqa: E402
 
 
 def threads_by_prefix(pid, prefix):
@@ -222,14 +224,8 @@ def renderstream(exe, counts):
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
     for n in counts:
         for with_stream in (False, True):
-            d = tempfile.mkdtemp(prefix="quovant-bench-rs.")
-            shutil.copy(exe, d)
-            shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
-            shutil.copytree(os.path.join(ROOT, "bench", "sprites"), os.path.join(d, "game"))
-            for shared in ("bench_timing.rb", "bench_window.rb"):
-                shutil.copy(os.path.join(ROOT, "bench", "shared", shared), os.path.join(d, "game", "app"))
-            with open(os.path.join(d, "game", "count.txt"), "w") as f:
-                f.write(f"{n}\n")
+            d = bench_game_dir(exe, os.path.join(ROOT, "bench", "sprites"), {"count.txt": f"{n}\n"},
+                               "quovant-bench-rs.")
             args = ["--set", "renderstream.filename", "stream.bin"] if with_stream else []
             t0 = time.time()
             text, samples = run_sampled(["./quovant", "game", *args], d, {"SDL_VIDEODRIVER": "dummy",

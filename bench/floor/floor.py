@@ -18,23 +18,14 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "shared"))
+from bench_game import bench_game_dir  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 ROUNDS = int(os.environ.get("FLOOR_ROUNDS", "5"))
-
-
-def game_dir(exe, game, extra=None):
-    d = tempfile.mkdtemp(prefix="quovant-floor-")
-    shutil.copy(exe, d)
-    shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
-    shutil.copytree(game, os.path.join(d, "game"))
-    for name, text in (extra or {}).items():
-        with open(os.path.join(d, "game", name), "w") as f:
-            f.write(text)
-    return d
 
 
 def timed(cmd, cwd=None, env=None):
@@ -69,7 +60,7 @@ def have_love():
 
 def startup(exe, bare):
     runs = {"bare": [], "love": [], "quovant": []}
-    quit_game = game_dir(exe, os.path.join(HERE, "quit_game"))
+    quit_game = bench_game_dir(exe, os.path.join(HERE, "quit_game"), prefix="quovant-floor-")
     kinds = ["bare", "quovant"] + (["love"] if have_love() else [])
     for r in range(ROUNDS):
         order = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
@@ -111,7 +102,7 @@ def cpu_share(cmd, cwd, env, seconds=5.0, settle=1.5):
 
 
 def idle(exe, bare):
-    empty = game_dir(exe, os.path.join(HERE, "empty_game"))
+    empty = bench_game_dir(exe, os.path.join(HERE, "empty_game"), prefix="quovant-floor-")
     rows = {"quovant headless": [], "quovant xvfb": [], "bare xvfb": []}
     for r in range(ROUNDS):
         jobs = [
@@ -129,9 +120,7 @@ def idle(exe, bare):
 
 
 def sprites_bench(exe, n, env):
-    d = game_dir(exe, os.path.join(REPO, "bench", "sprites"), {"count.txt": str(n)})
-    for shared in ("bench_timing.rb", "bench_window.rb"):
-        shutil.copy(os.path.join(REPO, "bench", "shared", shared), os.path.join(d, "game", "app"))
+    d = bench_game_dir(exe, os.path.join(REPO, "bench", "sprites"), {"count.txt": str(n)}, "quovant-floor-")
     _, peak, out = timed(["./quovant", "game"], cwd=d, env=env)
     shutil.rmtree(d)
     for line in out.splitlines():
