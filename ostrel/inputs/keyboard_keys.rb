@@ -214,7 +214,7 @@ module ZUB
     end
 
     def truthy_keys
-      all.select { |key| !NOT_KEY_STATES.include?(key) && instance_variable_get(:"@#{key}") }
+      all.select { |key| !NOT_KEY_STATES.include?(key) && instance_variable_get(__ivar_of__(key)) }
     end
 
     def all?(keys)
@@ -242,7 +242,7 @@ module ZUB
 
     def each
       all.each do |key|
-        yield key, instance_variable_get(:"@#{key}") unless NOT_KEY_STATES.include?(key)
+        yield key, instance_variable_get(__ivar_of__(key)) unless NOT_KEY_STATES.include?(key)
       end
       self
     end
