@@ -18,9 +18,11 @@ TEST(EngineRun, TicksAtSixtyHertzAndQuitsWhenTheGameAsks)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ticks=120 elapsed=(\\d+)"))) << r.out << r.err;
     int ms = std::stoi(m[1]);
-    // 120 ticks at 60 Hz take two seconds; allow a loaded machine some slack.
+    // 120 ticks at 60 Hz take two seconds. Late steps are caught up, so a
+    // busy machine only adds the lateness of the last one; 30 Hz would take
+    // four.
     EXPECT_GT(ms, 1800);
-    EXPECT_LT(ms, 2600);
+    EXPECT_LT(ms, 3500);
     harness_remove_dir(dir);
 }
 

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +162,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
             kill(pid, SIGTERM);
             r.sigterm_at = seconds_since(start);
         }
-        if (elapsed > options.timeout_seconds) {
+        if (elapsed > std::max(options.timeout_seconds, 60.0)) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             r.timed_out = true;

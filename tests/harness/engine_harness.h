@@ -8,7 +8,9 @@
 
 struct harness_options {
     std::vector<std::string> args;            // after the program name
-    double timeout_seconds = 60.0;            // killed after this: only a hang reaches it
+    // Killed after this, and never before a minute: only a hang reaches it,
+    // however busy the machine.
+    double timeout_seconds = 60.0;
     // SIGTERM once the run says it got where the test needs it: when the
     // file sigterm_when_file (relative to the run's folder; ".stdout" and
     // ".stderr" hold what it printed so far) contains sigterm_when_text
