@@ -13,32 +13,35 @@
 
 namespace {
 
-// Every key waits for the game to show what the one before did.
+// Every key is held until the game shows what it did, then let go: the next
+// waits for that.
 const char *const CONSOLE_DRIVER_BODY = R"SH(
-# A key held for a moment, as a person presses it; with modifiers
-# ("ctrl Left") the last one is the key.
-press() {
+# Holds the keys (with modifiers, "ctrl Left", the last one is the key)
+# until the game printed the text.
+press_until() {
+  text=$1; shift
   for k in "$@"; do xdotool keydown "$k"; done
-  sleep 0.05
+  wait_for "$text"
   for k in "$@"; do xdotool keyup "$k"; done
 }
 wait_for "probe ready"
-press a; wait_for "probe game-key [:a"
-press grave; wait_for "probe shot"
-xdotool type --delay 40 "x = 40"; wait_for 'line="x = 40"'; press Return; wait_for "=> 40"
-xdotool type --delay 40 "x + 2"; wait_for 'line="x + 2"'; press Return; wait_for "=> 42"
+press_until "probe game-key [:a" a
+press_until "probe shot" grave
+xdotool type --delay 40 "x = 40"; wait_for 'line="x = 40"'; press_until "=> 40" Return
+xdotool type --delay 40 "x + 2"; wait_for 'line="x + 2"'; press_until "=> 42" Return
 xdotool type --delay 40 "args.inp"; wait_for 'line="args.inp"'
-press Tab; wait_for "| inputs |"
-press Tab; wait_for 'line="args.inputs"'
-press Escape; wait_for 'line="" cursor=0'
-press Up; wait_for 'line="x + 2"'; press ctrl Left; wait_for 'line="x + 2" cursor=4'
-press Escape; wait_for 'line="" cursor=0'
+press_until "| inputs |" Tab
+press_until 'line="args.inputs"' Tab
+press_until 'line="" cursor=0' Escape
+press_until 'line="x + 2"' Up
+press_until 'line="x + 2" cursor=4' ctrl Left
+press_until 'line="" cursor=0' Escape
 printf 'pasted' | xclip -selection clipboard
-press ctrl v; wait_for 'line="pasted"'
-press Escape; wait_for 'line="" cursor=0'
-press grave; wait_for "probe console visible=false"
-press b; wait_for "probe game-key [:b"
-press q
+press_until 'line="pasted"' ctrl v
+press_until 'line="" cursor=0' Escape
+press_until "probe console visible=false" grave
+press_until "probe game-key [:b" b
+xdotool keydown q
 wait $pid
 )SH";
 

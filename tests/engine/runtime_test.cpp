@@ -319,6 +319,21 @@ TEST(RuntimeLoad, CompiledMainFileIsLoadedInsteadOfTheSource)
     harness_remove_dir(g.dir);
 }
 
+// Two mailbox commands handled in one global tick (engine calls a busy
+// machine makes back to back are dropped by the rate gate but still check
+// the mailbox) both run, each from a copy of its own.
+TEST(RuntimeReload, TwoMailboxCommandsInOneGlobalTickBothRun)
+{
+    harness_game g = harness_run_fixture("rt_mailbox_tick");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "mail=\"one\\ntwo\\n\"")) << g.r.out;
+    std::string tick = harness_line_after(g.r.out, "same tick: ");
+    std::string copies = g.dir + "/mygame/app/mailbox-processed/mailbox-" + tick;
+    EXPECT_TRUE(harness_contains(harness_read_file(copies + ".rb"), "\"one\\n\"")) << tick;
+    EXPECT_TRUE(harness_contains(harness_read_file(copies + "-2.rb"), "\"two\\n\"")) << tick;
+    harness_remove_dir(g.dir);
+}
+
 // The framework's own files are watched only when their sources sit beside
 // the game; "repl.rb" is watched either way.
 TEST(RuntimeReload, FrameworkFilesAreWatchedOnlyWithTheirSourcesOnDisk)
