@@ -13,8 +13,8 @@
 
 namespace {
 
-// Every key is held until the game shows what it did, then let go: the next
-// waits for that.
+// Every key is held until the game shows what it did, then let go; the next
+// key waits until the game saw the release.
 const char *const CONSOLE_DRIVER_BODY = R"SH(
 # Holds the keys (with modifiers, "ctrl Left", the last one is the key)
 # until the game printed the text.
@@ -23,6 +23,7 @@ press_until() {
   for k in "$@"; do xdotool keydown "$k"; done
   wait_for "$text"
   for k in "$@"; do xdotool keyup "$k"; done
+  wait_for "probe up "
 }
 wait_for "probe ready"
 press_until "probe game-key [:a" a
