@@ -15,7 +15,7 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
     EXPECT_TRUE(harness_exited_cleanly(run.r)) << run.r.out << run.r.err;
     std::map<std::string, std::string> cases = harness_cases(run.r.out);
     const std::map<std::string, std::string> want = {
-        {"modules", R"%%([ZUB::Geometry, true, true, [:docs_class, :docs_scale_rect]])%%"},
+        {"modules", R"%%([ZUB::Geometry, true, true, [:docs_class, :docs_scale_rect, :docs_find_intersect_rect, :docs_find_collisions]])%%"},
         // 9.75, 9.8, 10 at the default tolerance; touching at -0.1, 0 and :foo (0.1).
         {"intersect table", R"%%([true, false, false, true, true, false, true, true])%%"},
         {"point receivers", R"%%([true, false, false, true])%%"},
