@@ -99,6 +99,8 @@ TEST(ConsoleInput, InstantEnterManualCommandsDocsButtonAndEveryScrollingKey)
     ASSERT_TRUE(harness_exited_cleanly(r));
     ASSERT_TRUE(harness_contains(r.out, "probe done")) << r.out;
 
+    for (const char *name : {"search", "doc_search", "docs", "export_docs"})
+        EXPECT_TRUE(harness_contains(r.out, std::string("probe ") + name + "=true")) << name << "\n" << r.out;
     EXPECT_TRUE(harness_contains(r.out, "probe ran docs_search \"sprite\"")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "probe search_results=true")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "probe search_hints=true")) << r.out;
