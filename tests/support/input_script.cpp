@@ -113,6 +113,12 @@ void push_events(std::vector<SDL_Event> &events)
         fprintf(stderr, "input script: queueing events failed: %s\n", SDL_GetError());
 }
 
+void push_event(const SDL_Event &e)
+{
+    std::vector<SDL_Event> one{e};
+    push_events(one);
+}
+
 // "32:1 32:0:64 ..." -> events made by make(first, second, third).
 template <typename Make>
 std::vector<SDL_Event> event_list(const char *rest, Make make)
@@ -201,8 +207,7 @@ void run(std::string path)
         } else if (!strcmp(command, "key") && sscanf(rest, "%d %d", &n, &v) == 2) {
             int mod = 0;
             sscanf(rest, "%*d %*d %d", &mod);
-            std::vector<SDL_Event> one{key_event(n, v != 0, mod)};
-            push_events(one);
+            push_event(key_event(n, v != 0, mod));
         } else if (!strcmp(command, "keys")) {
             std::vector<SDL_Event> events = event_list(rest, key_event);
             push_events(events);
@@ -216,15 +221,13 @@ void run(std::string path)
             e.wheel.x = n;
             e.wheel.y = v;
             e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-            std::vector<SDL_Event> one{e};
-            push_events(one);
+            push_event(e);
         } else if (!strcmp(command, "move") && sscanf(rest, "%d %d", &n, &v) == 2) {
             SDL_Event e{};
             e.type = SDL_MOUSEMOTION;
             e.motion.x = n;
             e.motion.y = v;
-            std::vector<SDL_Event> one{e};
-            push_events(one);
+            push_event(e);
         } else if (!strcmp(command, "text")) {
             push_text(rest);
         } else if (!strcmp(command, "go")) {
