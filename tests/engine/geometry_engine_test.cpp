@@ -15,7 +15,10 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
     EXPECT_TRUE(harness_exited_cleanly(run.r)) << run.r.out << run.r.err;
     std::map<std::string, std::string> cases = harness_cases(run.r.out);
     const std::map<std::string, std::string> want = {
-        {"modules", R"%%([ZUB::Geometry, true, true, [:docs_class, :docs_scale_rect]])%%"},
+        // The top-level Geometry is the manual's entry, not the framework's
+        // module: a game reopening it leaves args.geometry alone.
+        {"modules", R"%%([ZUB::Geometry, true, true, false, false])%%"},
+        {"documentation module", R"%%([[:docs_class, :docs_scale_rect], "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n", :mine, false])%%"},
         // 9.75, 9.8, 10 at the default tolerance; touching at -0.1, 0 and :foo (0.1).
         {"intersect table", R"%%([true, false, false, true, true, false, true, true])%%"},
         {"point receivers", R"%%([true, false, false, true])%%"},
@@ -41,6 +44,8 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         // Array is searched as it was.
         {"find_collisions raising x", R"%%(raised RuntimeError: "no x today")%%"},
         {"find_collisions shrinking", R"%%([3, 0])%%"},
+        // What a game's Hash.new answers is checked before anything is stored.
+        {"find_collisions Hash.new not a Hash", R"%%(["Hash.new returned nil, not a Hash", 2])%%"},
         {"find_collisions raising eql?", R"%%(raised RuntimeError: "no eql? today")%%"},
         {"find_intersect_rect", R"%%([{:x=>0, :y=>0, :w=>1, :h=>1}, {:x=>5, :y=>5, :w=>10, :h=>10}, nil, nil, nil])%%"},
         {"find_intersect_rect not array", R"%%(raised TypeError: "~find_intersect_rect~ must be given an Array of rects (or nil), not Integer.")%%"},
@@ -92,6 +97,10 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"plain hash", R"%%([nil, nil, 0.0])%%"},
         // A tiny vector still normalizes to unit length.
         {"normalize", R"%%([{:x=>0.600000023841858, :y=>0.800000011920929}, {:x=>0.0, :y=>0.0, :z=>0.0}, {:x=>1.0, :y=>0.0}, nil])%%"},
+        {"normalize subclass", R"%%([GameVec2, {:x=>0.600000023841858, :y=>0.800000011920929}])%%"},
+        // A vector or matrix class whose new answers no Hash raises before
+        // anything is stored; the game goes on with the classes restored.
+        {"new not a Hash", R"%%(["Vec2.new returned :x, not a Hash", "Mat2.new returned nil, not a Hash", "Vec3.new returned [1], not a Hash", "Vec4.new returned 5, not a Hash", {:x=>1, :y=>2}, Vec2])%%"},
         {"normalize!", R"%%([true, {:x=>0.600000023841858, :y=>0.800000011920929}, nil])%%"},
         // A frozen vector raises and keeps its values.
         {"normalize! frozen", R"%%([FrozenError, {:x=>3, :y=>4}])%%"},
