@@ -35,6 +35,26 @@ bool touching_or_overlapping(const geometry_rect_item &a, const geometry_rect_it
     return !(b.x > a.x + a.w || a.x > b.x + b.w || b.y > a.y + a.h || a.y > b.y + b.h);
 }
 
+// 1 to 120 rects, some the same object (the id repeats). Snapped sets lie on
+// an integer grid, so touching edges and zero sizes occur.
+std::vector<geometry_rect_item> random_rect_set(std::mt19937 &rng, bool snapped)
+{
+    std::uniform_int_distribution<int> count_of(1, 120);
+    std::uniform_real_distribution<float> pos(-200.0f, 200.0f);
+    std::uniform_int_distribution<int> size_of(0, 40);
+    std::uniform_int_distribution<int> grid(-10, 10);
+    int n = count_of(rng);
+    std::vector<geometry_rect_item> items;
+    for (int i = 0; i < n; i++) {
+        float x = snapped ? (float)grid(rng) * 10 : pos(rng);
+        float y = snapped ? (float)grid(rng) * 10 : pos(rng);
+        float w = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
+        float h = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
+        items.push_back(item(i % 97, x, y, w, h));
+    }
+    return items;
+}
+
 // find_collisions' search written out plainly: the root area, the four
 // children made together, each item at the deepest node whose quadrant holds
 // it whole, and a query that tries the node's own items first, then the
@@ -177,21 +197,8 @@ TEST(GeometryCollide, AgreesWithAPairwiseSearchOnRandomSets)
 {
     std::mt19937 rng(1234);
     for (int round = 0; round < 40; round++) {
-        std::uniform_int_distribution<int> count_of(1, 120);
-        std::uniform_real_distribution<float> pos(-200.0f, 200.0f);
-        std::uniform_int_distribution<int> size_of(0, 40);
-        std::uniform_int_distribution<int> grid(-10, 10);
-        int n = count_of(rng);
-        std::vector<geometry_rect_item> items;
-        for (int i = 0; i < n; i++) {
-            // Half on an integer grid, so touching edges and zero sizes occur.
-            bool snapped = round % 2 == 0;
-            float x = snapped ? (float)grid(rng) * 10 : pos(rng);
-            float y = snapped ? (float)grid(rng) * 10 : pos(rng);
-            float w = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
-            float h = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
-            items.push_back(item(i % 97, x, y, w, h));
-        }
+        std::vector<geometry_rect_item> items = random_rect_set(rng, round % 2 == 0);
+        const int n = (int)items.size();
         std::vector<int32_t> hits = collide(items);
         for (int i = 0; i < n; i++) {
             bool any = false;
@@ -210,23 +217,10 @@ TEST(GeometryCollide, EachRectGetsThePartnerTheSearchOrderMeetsFirst)
 {
     std::mt19937 rng(4321);
     for (int round = 0; round < 40; round++) {
-        std::uniform_int_distribution<int> count_of(2, 150);
-        std::uniform_real_distribution<float> pos(-300.0f, 100.0f);
-        std::uniform_int_distribution<int> size_of(0, 60);
-        std::uniform_int_distribution<int> grid(-8, 8);
-        int n = count_of(rng);
-        std::vector<geometry_rect_item> items;
-        for (int i = 0; i < n; i++) {
-            bool snapped = round % 2 == 0;
-            float x = snapped ? (float)grid(rng) * 8 : pos(rng);
-            float y = snapped ? (float)grid(rng) * 8 : pos(rng);
-            float w = snapped ? (float)(size_of(rng) / 8 * 8) : (float)size_of(rng) * 0.75f;
-            float h = snapped ? (float)(size_of(rng) / 8 * 8) : (float)size_of(rng) * 0.75f;
-            items.push_back(item(i % 89, x, y, w, h));
-        }
+        std::vector<geometry_rect_item> items = random_rect_set(rng, round % 2 == 0);
         reference_tree tree(items);
         std::vector<int32_t> want;
-        for (int i = 0; i < n; i++) want.push_back(tree.query(tree.root, (size_t)i));
+        for (size_t i = 0; i < items.size(); i++) want.push_back(tree.query(tree.root, i));
         EXPECT_EQ(collide(items), want) << "round " << round;
     }
 }
