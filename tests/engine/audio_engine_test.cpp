@@ -46,7 +46,7 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         {"tone", "cptr=FFI::CPtr length=0.5 playtime=Float"},
         {"tone_length", "0.5"},
         // 9,601 stereo floats: cut to 4,800 whole frames at 48 kHz.
-        {"static_length", "0.100000001490116"},
+        {"static_length", "0.10000000149011612"},
         {"stream_length", "0.0"},
         {"shared_same_source", "false"},
         // Every unplayable entry is gone after its first walk.
@@ -59,7 +59,7 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         // An entry put back with the :cptr of its stopped sound is removed
         // (a reused address is the unit test's case).
         {"stale_after", "false"},
-        {"fresh_after", "cptr=FFI::CPtr length=0.100000001490116 playtime=Float"},
+        {"fresh_after", "cptr=FFI::CPtr length=0.10000000149011612 playtime=Float"},
         // One seek per written :playtime, then the position moves on.
         {"seek_first", "0.3"},
         {"seek_moved_on", "true"},
