@@ -123,6 +123,23 @@ static size_t audio_memory_read(void *to, size_t size, size_t count, void *sourc
     return items;
 }
 
+static int audio_memory_seek(void *source, ogg_int64_t offset, int whence)
+{
+    audio_memory_reader *r = (audio_memory_reader *)source;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return -1;
+    ogg_int64_t from = whence == SEEK_CUR ? (ogg_int64_t)r->at : whence == SEEK_END ? (ogg_int64_t)r->length : 0;
+    if (offset < -from || offset > (ogg_int64_t)r->length - from)
+        return -1;
+    r->at = (size_t)(from + offset);
+    return 0;
+}
+
+static long audio_memory_tell(void *source)
+{
+    return (long)((audio_memory_reader *)source)->at;
+}
+
 // Grows samples to hold at least need bytes (at most AUDIO_MAX_BYTES) by
 // doubling; false when it cannot.
 static bool audio_grow(void **samples, uint64_t *capacity, uint64_t need)
@@ -144,13 +161,21 @@ static bool audio_grow(void **samples, uint64_t *capacity, uint64_t need)
     return true;
 }
 
+// Gives back what growing reserved beyond the used bytes.
+static void *audio_fit(void *samples, uint64_t used, uint64_t capacity)
+{
+    void *fit = used < capacity ? realloc(samples, (size_t)used) : nullptr;
+    return fit ? fit : samples;
+}
+
+// The samples a Vorbis file may decode to, for each byte of it, at most: a
+// length the file claims beyond this is not believed up front.
+static constexpr uint64_t AUDIO_OGG_MAX_RATIO = 64;
+
 bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out)
 {
     audio_memory_reader reader = {(const unsigned char *)bytes, length, 0};
-    // No seek callback: the file is read once, front to back, which is all
-    // a whole decode needs (and spares a damaged file the search for its
-    // links).
-    ov_callbacks callbacks = {audio_memory_read, nullptr, nullptr, nullptr};
+    ov_callbacks callbacks = {audio_memory_read, audio_memory_seek, nullptr, audio_memory_tell};
     OggVorbis_File vf;
     if (ov_open_callbacks(&reader, &vf, nullptr, 0, callbacks) != 0)
         return false;  // the library has cleaned up after itself
@@ -163,15 +188,21 @@ bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out)
     }
     void *samples = nullptr;
     uint64_t used = 0, capacity = 0;  // bytes
+    // Sized from the length the file gives, when it is plausible, so that
+    // the decode never holds two copies of the samples while it grows.
+    ogg_int64_t frames = ov_pcm_total(&vf, -1);
+    if (frames > 0 && (uint64_t)frames <= AUDIO_MAX_BYTES / 4) {
+        uint64_t claimed = (uint64_t)frames * (uint64_t)channels * 2;
+        if (claimed <= (uint64_t)length * AUDIO_OGG_MAX_RATIO && !audio_grow(&samples, &capacity, claimed)) {
+            ov_clear(&vf);
+            return false;
+        }
+    }
     bool ok = true;
     for (;;) {
-        if (!audio_grow(&samples, &capacity, used + 16384)) {
-            ok = false;
-            break;
-        }
+        char chunk[16384];
         int section = 0;
-        uint64_t room = capacity - used;
-        long n = ov_read(&vf, (char *)samples + used, (int)(room < 65536 ? room : 65536), 0, 2, 1, &section);
+        long n = ov_read(&vf, chunk, (int)sizeof chunk, 0, 2, 1, &section);
         if (n == OV_HOLE)
             continue;  // a gap in the data; what follows still decodes
         if (n < 0) {
@@ -181,12 +212,12 @@ bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out)
         if (n == 0)
             break;
         // One format per sound: a chained file that changes it is refused.
-        // (A read never spans two links.)
-        vorbis_info *now = ov_info(&vf, -1);
-        if (!now || now->channels != channels || now->rate != rate) {
+        vorbis_info *now = ov_info(&vf, section);
+        if (!now || now->channels != channels || now->rate != rate || !audio_grow(&samples, &capacity, used + n)) {
             ok = false;
             break;
         }
+        memcpy((char *)samples + used, chunk, (size_t)n);
         used += (uint64_t)n;
     }
     ov_clear(&vf);
@@ -195,11 +226,8 @@ bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out)
         free(samples);
         return false;
     }
-    // Give back what the doubling reserved beyond the samples.
-    if (void *fit = realloc(samples, (size_t)used))
-        samples = fit;
-    *out = {samples, audio_free_libc, used, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, 16,
-            (uint32_t)channels, (uint32_t)rate};
+    *out = {audio_fit(samples, used, capacity), audio_free_libc, used,
+            channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, 16, (uint32_t)channels, (uint32_t)rate};
     return true;
 }
 
@@ -267,10 +295,7 @@ bool audio_decode_mp3(const void *bytes, size_t length, audio_decoded *out)
         free(samples);
         return false;
     }
-    // Give back what the doubling reserved beyond the samples.
-    if (void *fit = realloc(samples, (size_t)used))
-        samples = fit;
-    *out = {samples, audio_free_libc, used,
+    *out = {audio_fit(samples, used, capacity), audio_free_libc, used,
             channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32, 32,
             (uint32_t)channels, (uint32_t)rate};
     return true;

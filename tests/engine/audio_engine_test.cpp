@@ -277,10 +277,10 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     harness_write_file(dir + "/mygame/app/main.rb", main_rb);
     harness_result r = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-    for (const auto &f : files)
-        EXPECT_EQ(harness_count_of(r.out, std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.first),
-                  1u)
-            << f.first << "\n" << r.out;
+    for (const auto &f : files) {
+        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.first;
+        EXPECT_EQ(harness_count_of(r.out, warning), 1u) << f.first << "\n" << r.out;
+    }
     EXPECT_TRUE(harness_contains(r.out, "left: []")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "good: 0.5")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "still ticking")) << r.out;
