@@ -44,16 +44,22 @@ bool audio_decode_wav(const char *path, audio_decoded *out)
 // SDL's WAV reader allocates what a chunk claims before it reads it, so a
 // few hundred bytes claiming gigabytes would cost gigabytes. The chunks up to
 // and including the data chunk must fit in the file; a file that holds less
-// than its header says is damaged anyway. Anything that is not a RIFF WAVE
-// file is left to SDL to refuse. The stream is put back at its start.
+// than its header says is damaged anyway. SDL also reads a file that starts
+// at "WAVE", without its RIFF header; anything else is left to SDL to
+// refuse. The stream is put back at its start.
 static bool audio_wav_chunks_fit(SDL_RWops *rw)
 {
     Sint64 size = SDL_RWsize(rw);
     unsigned char head[12];
     bool fit = true;
-    if (size >= 12 && SDL_RWread(rw, head, 12, 1) == 1 && memcmp(head, "RIFF", 4) == 0 &&
-        memcmp(head + 8, "WAVE", 4) == 0) {
-        Sint64 at = 12;
+    Sint64 at = 0;  // the first chunk
+    if (size >= 12 && SDL_RWread(rw, head, 12, 1) == 1) {
+        if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
+            at = 12;
+        else if (memcmp(head, "WAVE", 4) == 0)
+            at = 4;
+    }
+    if (at) {
         unsigned char chunk[8];
         while (at + 8 <= size && SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, chunk, 8, 1) == 1) {
             Sint64 length = (Sint64)chunk[4] | (Sint64)chunk[5] << 8 | (Sint64)chunk[6] << 16 | (Sint64)chunk[7] << 24;

@@ -247,6 +247,7 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
         {"short.wav", wav_claiming(1, 48000, 2, 1000000, 100)},
         // Read as it claims, it would cost 4 GB.
         {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100)},
+        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100).substr(8)},  // from "WAVE" on
         // The channel count is a 16-bit field: 65535 is the most a file can
         // claim there; 2^31 fits the rate.
         {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000)},
