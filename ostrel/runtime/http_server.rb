@@ -29,8 +29,25 @@ module ZUB
       end
 
       def respond(httpcode, body = nil, headers = nil)
+        @answered = true
         @runtime.http_respond(self, @reqcptr, httpcode, body, headers || {})
         @reqcptr = nil
+      end
+
+      # Whether respond was called (by the game or the console).
+      def answered?
+        @answered == true
+      end
+
+      # Whether the game's tick has had the request in its
+      # args.inputs.http_requests: only then may the console say that
+      # nobody serves it.
+      def __seen_by_game__?
+        @seen_by_game == true
+      end
+
+      def __seen_by_game__!
+        @seen_by_game = true
       end
 
       def reject
@@ -62,7 +79,29 @@ module ZUB
     end
 
     def new_http_request(address, method, uri, headers, body, reqcptr)
+      @game_ticked_at ||= Time.now.to_f
       @http_requests << HTTPRequest.new(self, address, method, uri, headers, body, reqcptr)
+    end
+
+    # A game whose tick has not run for this long (paused after an
+    # exception, a reload that does not end) cannot answer: whoever waits
+    # gets 503 instead of waiting on.
+    STOPPED_GAME_SECONDS = 10
+
+    # Called right before the game's tick: the requests it is shown.
+    def __game_sees_http_requests__(requests)
+      @game_ticked_at = Time.now.to_f
+      return unless requests.respond_to?(:each)
+      requests.each { |req| req.__seen_by_game__! if req.respond_to?(:__seen_by_game__!) }
+    end
+
+    def __answer_requests_of_a_stopped_game__
+      return if @http_requests.empty?
+      return if Time.now.to_f - (@game_ticked_at || Time.now.to_f) < STOPPED_GAME_SECONDS
+      @http_requests.dup.each do |req|
+        req.respond(503, "The game has not ticked for #{STOPPED_GAME_SECONDS} seconds, sorry.\n",
+                    { "Content-Type" => "text/plain; charset=utf-8" })
+      end
     end
 
     def http_respond(req, reqcptr, httpcode, body, headers_hash)

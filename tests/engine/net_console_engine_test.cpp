@@ -145,7 +145,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "eval bracket host: 200 \"3\"",
         "eval foreign origin: 404 \"not found: /ostrel/eval/\"",
         "eval null origin: 404 \"not found: /ostrel/eval/\"",
-        "eval raises: 200 \"boom &lt;b&gt;\"",
+        "eval raises: 200 \"boom <b>\"",
         // \u escapes in the JSON body become UTF-8.
         "eval unicode escape: 200 \"\\xc3\\xa942\"",
         "eval bad json: 200 \"* ERROR: The request body is not valid JSON.\\n** Backtrace:\\n*\"",
@@ -162,6 +162,8 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "update refused: 500 \"Could not write ../escape.rb.\"",
         // Not JSON: the editor page for no file, nothing written.
         "update not json: 200 \"page:Editor</title></head>\\n<body>\\n<h1>Editor</h1>\\n<h2></h2>\\n\"",
+        "update without code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
+        "update number code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update remote: 404 \"not found: /ostrel/code/update/?file=app/remote.rb\"",
         "backup: 200 \"backup!\"",
         // A file that cannot be read is no empty file.
@@ -171,8 +173,13 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "docs missing: 404 \"not found: /docs.html?x=1\"",
         "favicon: 200 \"ICON\"",
         "not found escaped: 404 \"not found: /nothing/&lt;b&gt;&amp;x\"",
+        "not found long: 404 \"not found: /&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&am\"",
+        // The answer is the text itself; the page puts it in as text.
+        "eval mark-up: 200 \"<b>x</b>&\"",
         "unknown method: 404 \"not found: /\"",
         "autocomplete page: 200 \"page:Autocomplete</title></head>\\n<body>\\n<h1>Autocomplete</h1\"",
+        // The path shown is cut like a logged one, then escaped.
+        "not found long: 1532 \"&amp;&amp;&amp; [... 301 bytes left out]\"",
         "editor escaped: 200 true false",
         "id parts: [10, 6, 6, 6]",
         "body: \"\\r\\nline one\\r\\n\"",
@@ -186,8 +193,14 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/plain.rb"));
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/remote.rb"));
     EXPECT_TRUE(harness_contains(r.out, "a line from the console")) << r.out;
-    // The not-found log names the request with control bytes made harmless.
+    // The not-found log names the request with control bytes made harmless,
+    // a long target and header cut to a few hundred bytes.
     EXPECT_TRUE(harness_contains(r.out, "URI: /nothing/<b>&x")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "URI: /" + std::string(299, '&') + " [... 301 bytes left out]\n")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "  X-Long: " + std::string(300, 'h') + " [... 700 bytes left out]\n"));
+    // What the game answered, the console neither routes nor logs.
+    EXPECT_FALSE(harness_contains(r.out, "URI: /game/x")) << r.out;
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/keep.rb"), "# keep\n");
     harness_remove_dir(dir);
 }
 
@@ -231,6 +244,7 @@ TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
     game.finish();
     std::string browser = harness_read_file(dir + "/browser.txt");
     EXPECT_EQ(rc, 0) << browser;
+    EXPECT_TRUE(harness_contains(browser, "eval: mark-up shown as text")) << browser;
     EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/edit_me.rb"), "$edited = :after # <b>");
