@@ -20,7 +20,7 @@ namespace {
 
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
-std::string raw_exchange(int port, const std::string &request, int wait_ms = 20000)
+std::string raw_exchange(int port, const std::string &request, int wait_ms = 20000, int answer_seconds = 10)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -33,7 +33,7 @@ std::string raw_exchange(int port, const std::string &request, int wait_ms = 200
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        timeval tv = {10, 0};
+        timeval tv = {answer_seconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string got;
@@ -89,6 +89,14 @@ struct serving_game {
     }
 
     void finish() { engine.join(); }
+
+    // A test that stopped early still waits for the run (it ends at its
+    // timeout) rather than leave the thread behind.
+    ~serving_game()
+    {
+        if (engine.joinable())
+            engine.join();
+    }
 };
 
 TEST(NetConsoleEngine, RoutesPeersAndAnswers)
@@ -202,6 +210,82 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_FALSE(harness_contains(r.out, "URI: /game/x")) << r.out;
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/keep.rb"), "# keep\n");
     harness_remove_dir(dir);
+}
+
+// The game's tick count, asked of the game itself.
+long ticks_of(int port)
+{
+    std::string got = raw_exchange(port, "GET /game/ticks HTTP/1.0\r\n\r\n");
+    return status_of(got) == "HTTP/1.0 200 happy face" ? atol(body_of(got).c_str()) : -1;
+}
+
+void quit_game(serving_game &game)
+{
+    std::string bye;
+    for (int i = 0; i < 50 && body_of(bye) != "bye"; i++)
+        bye = raw_exchange(game.port, "GET /game/quit HTTP/1.0\r\n\r\n");
+    game.finish();
+}
+
+TEST(NetConsoleEngine, ALongRequestUriLeavesTheGameTicking)
+{
+    serving_game game("net_waiting");
+    ASSERT_GT(ticks_of(game.port), 0);
+    // Half a megabyte of target: answered not found, and logged.
+    std::string got = raw_exchange(game.port, "GET /" + std::string(500000, 'a') + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
+    EXPECT_EQ(body_of(got), "not found: /" + std::string(299, 'a') + " [... 499701 bytes left out]");
+    // The game goes on counting its ticks while the line is logged and
+    // wrapped into the console (it once stood still for minutes here).
+    long after = ticks_of(game.port);
+    long now = after;
+    for (int i = 0; i < 600 && now >= 0 && now < after + 60; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = ticks_of(game.port);
+    }
+    EXPECT_GE(now, after + 60);
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, "URI: /" + std::string(299, 'a') + " [... 499701 bytes left out]\n"));
+    harness_remove_dir(game.dir);
+}
+
+TEST(NetConsoleEngine, RequestsWaitForTheGameTickAndA503WhenItStops)
+{
+    serving_game game("net_waiting");
+    int port = game.port;
+    ASSERT_GT(ticks_of(port), 0);
+    EXPECT_EQ(body_of(raw_exchange(port, "GET /game/pause HTTP/1.0\r\n\r\n")), "paused");
+    std::string eval = "POST /ostrel/eval/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 35\r\n\r\n"
+                       "{\"code\": \"$zub.http_requests.size\"}";
+    ASSERT_EQ(eval.size() - eval.find("\r\n\r\n") - 4, 35u);
+    // While the game stands still its own route waits, unanswered...
+    std::string held;
+    std::thread waiting([&] { held = raw_exchange(port, "GET /game/held HTTP/1.0\r\n\r\n", 20000, 30); });
+    // ...while the console's own routes are served; it is listed as pending
+    // there, past the steps in which the console once called it not found.
+    std::string pending;
+    for (int i = 0; i < 400 && body_of(pending) != "2"; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pending = raw_exchange(port, eval);
+    }
+    EXPECT_EQ(body_of(pending), "2");
+    std::string reset = "POST /ostrel/reset/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(status_of(raw_exchange(port, reset)), "HTTP/1.0 200 happy face");
+    // The game ticks again and answers what waited.
+    waiting.join();
+    EXPECT_EQ(status_of(held), "HTTP/1.0 200 happy face") << held;
+    EXPECT_EQ(body_of(held), "game saw /game/held");
+
+    // A game that stays stopped: 503 once it has not ticked for 10 s.
+    EXPECT_EQ(body_of(raw_exchange(port, "GET /game/pause HTTP/1.0\r\n\r\n")), "paused");
+    std::string late = raw_exchange(port, "GET /game/late HTTP/1.0\r\n\r\n", 20000, 60);
+    EXPECT_EQ(status_of(late), "HTTP/1.0 503 sad face") << late;
+    EXPECT_EQ(body_of(late), "The game has not ticked for 10 seconds, sorry.\n");
+    EXPECT_EQ(status_of(raw_exchange(port, reset)), "HTTP/1.0 200 happy face");
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    harness_remove_dir(game.dir);
 }
 
 TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
