@@ -26,17 +26,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import bench_game_dir  # noqa: E402
+from bench_game import bench_game_dir, headless_env, http_get  # noqa: E402
 
 # The whole request stays under the server's limit of 524,288 bytes.
 TARGET_BYTES = 500 * 1024
-
-
-def env():
-    e = dict(os.environ)
-    e["SDL_VIDEODRIVER"] = "dummy"
-    e["SDL_AUDIODRIVER"] = "dummy"
-    return e
 
 
 def free_port():
@@ -50,16 +43,7 @@ def free_port():
 def request(port, target, timeout=60.0):
     """Status line of one GET, or an error text."""
     try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        s.sendall(b"GET " + target + b" HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        return data.split(b"\r\n", 1)[0].decode(errors="replace")
+        return http_get(port, target, timeout).split(b"\r\n", 1)[0].decode(errors="replace")
     except OSError as e:
         return type(e).__name__
 
@@ -71,7 +55,7 @@ class Game:
         self.port = free_port()
         self.dir = bench_game_dir(exe, HERE, {"config.txt": "serve %d" % self.port}, "quovant-longtext-")
         self.out = open(os.path.join(self.dir, "out.txt"), "w")
-        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=env(), stdout=self.out,
+        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=headless_env(), stdout=self.out,
                                      stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 60
         while not request(self.port, b"/bench/ready", 1.0).startswith("HTTP/"):
@@ -103,7 +87,7 @@ def load_average():
 
 def wrap(exe):
     d = bench_game_dir(exe, HERE, {"config.txt": "wrap"}, "quovant-longtext-")
-    out = subprocess.run(["./quovant", "game"], cwd=d, env=env(), stdout=subprocess.PIPE,
+    out = subprocess.run(["./quovant", "game"], cwd=d, env=headless_env(), stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, timeout=600).stdout.decode(errors="replace")
     shutil.rmtree(d)
     print("add_text against building the same strings (medians of 9 rounds)")
