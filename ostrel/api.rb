@@ -102,10 +102,14 @@ module ZUB
 
     def process!(args, req)
       candidate = match_candidate(req)
-      local = local_request?(req)
+      # Whether the peer is local is asked only of a request that matches a
+      # local-only route: it reads every header.
+      local = nil
       route = routes.find do |r|
-        next false if !local && LOCAL_ONLY.include?(r[:handler])
-        r[:match_criteria].all? { |k, v| candidate[k] == v }
+        next false unless r[:match_criteria].all? { |k, v| candidate[k] == v }
+        next true unless LOCAL_ONLY.include?(r[:handler])
+        local = local_request?(req) if local.nil?
+        local
       end
       unless route
         # Not found only once the game's own tick had its chance at it; until
@@ -129,11 +133,21 @@ module ZUB
 
     # Everything from the peer is logged and shown cut to a few hundred
     # bytes: a request may be half a megabyte.
+    # So many header lines are logged at most; a count stands for the rest.
+    LOGGED_HEADERS = 32
+
     def get_not_found(_args, req)
       puts "METHOD: #{excerpt(req.method)}"
       puts "URI: #{excerpt(req.uri)}"
       puts "HEADERS:"
-      (req.headers || {}).each { |k, v| puts "  #{excerpt(k)}: #{excerpt(v)}" }
+      headers = req.headers.is_a?(Hash) ? req.headers : {}
+      logged = 0
+      headers.each do |k, v|
+        break if logged == LOGGED_HEADERS
+        puts "  #{excerpt(k)}: #{excerpt(v)}"
+        logged += 1
+      end
+      puts "  [... #{headers.size - logged} more headers left out]" if headers.size > logged
       respond_not_found(req)
     end
 

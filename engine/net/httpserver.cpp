@@ -171,9 +171,16 @@ bool scan_head(httpserver_connection *c)
     return false;
 }
 
-// After the head: the Content-Length check. False when the connection is dropped.
+// After the head: the header count and the Content-Length check. False when
+// the connection is dropped.
 bool check_head(httpserver_connection *c)
 {
+    // line_count holds the request line too.
+    if (c->line_count > HTTPSERVER_MAX_HEADER_LINES + 1) {
+        log_error(LOG_SYS, "%s sent more than %u header lines! Dropping.", c->peer,
+                  (unsigned)HTTPSERVER_MAX_HEADER_LINES);
+        return false;
+    }
     bool seen = false;
     uint64_t content_length = 0;
     uint32_t start = 0;

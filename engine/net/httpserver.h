@@ -18,6 +18,9 @@ enum httpserver_connection_state : uint32_t {
 
 // Largest request (head and body) a connection may send.
 constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
+// Most header lines a request may have: each becomes two Ruby Strings and a
+// Hash entry in the tick that hands the request over.
+constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // A peer must have sent its whole head this long after the accept, and the
 // whole request within the longer time; a read or write that makes no
 // progress for the longer time stalls too.

@@ -2,7 +2,7 @@ module ZUB
   class Runtime
     # One request of the built-in HTTP server, waiting for its answer.
     class HTTPRequest
-      attr_reader :id, :address, :method, :uri, :headers, :body, :ignore_tick_count, :raw_body
+      attr_reader :id, :address, :method, :uri, :headers, :ignore_tick_count, :raw_body
 
       # Ids come from a generator of their own: drawing from the game's
       # would shift a seeded game's random numbers whenever a request came.
@@ -21,11 +21,16 @@ module ZUB
         @id = "#{Time.now.to_i}-#{r.rand(100000) + 100000}-#{r.rand(100000) + 100000}-#{r.rand(100000) + 100000}"
         @ignore_tick_count = Kernel.tick_count + 60 * 30
         @raw_body = body
-        unless body.nil?
-          @body = body.lines.reject do |line|
-            line.start_with?("--------------------------") || line.start_with?("Content-Disposition")
-          end.join
-        end
+      end
+
+      # The body without the lines of form-upload boundaries and
+      # dispositions; made when first asked for (a peer's body of half a
+      # megabyte in one-byte lines would cost every request's step).
+      def body
+        return nil if @raw_body.nil?
+        @body ||= @raw_body.lines.reject do |line|
+          line.start_with?("--------------------------") || line.start_with?("Content-Disposition")
+        end.join
       end
 
       def respond(httpcode, body = nil, headers = nil)
@@ -55,7 +60,7 @@ module ZUB
       end
 
       def serialize
-        { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body, body: @body }
+        { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body, body: body }
       end
 
       def inspect
@@ -65,7 +70,7 @@ module ZUB
       def to_s
         header_text = (@headers || {}).map { |k, v| "*** #{k}\n#{v}" }.join("\n")
         "* HTTPRequest\n** id\n#{@id}\n** uri\n#{@uri}\n** address\n#{@address}\n** method\n#{@method}\n** headers\n" \
-          "#{header_text}\n** raw_body\n#{@raw_body}\n** body\n#{@body}\n"
+          "#{header_text}\n** raw_body\n#{@raw_body}\n** body\n#{body}\n"
       end
     end
 

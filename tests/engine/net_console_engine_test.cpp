@@ -182,6 +182,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "favicon: 200 \"ICON\"",
         "not found escaped: 404 \"not found: /nothing/&lt;b&gt;&amp;x\"",
         "not found long: 404 \"not found: /&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&am\"",
+        "not found many headers: 404 \"not found: /many\"",
         // The answer is the text itself; the page puts it in as text.
         "eval mark-up: 200 \"<b>x</b>&\"",
         "unknown method: 404 \"not found: /\"",
@@ -206,6 +207,9 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_TRUE(harness_contains(r.out, "URI: /nothing/<b>&x")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "URI: /" + std::string(299, '&') + " [... 301 bytes left out]\n")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "  X-Long: " + std::string(300, 'h') + " [... 700 bytes left out]\n"));
+    EXPECT_TRUE(harness_contains(r.out, "  H32: v\n"));
+    EXPECT_FALSE(harness_contains(r.out, "  H33: v\n"));
+    EXPECT_TRUE(harness_contains(r.out, "  [... 8 more headers left out]\n"));
     // What the game answered, the console neither routes nor logs.
     EXPECT_FALSE(harness_contains(r.out, "URI: /game/x")) << r.out;
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/keep.rb"), "# keep\n");

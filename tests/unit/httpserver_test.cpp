@@ -129,6 +129,23 @@ size_t harness_count(const std::string &text, const std::string &needle)
 
 const std::string HTML = "Content-Type: text/html; charset=utf-8\r\n";
 
+// count header lines "H<i>: v", as sent and as the poll hands them over.
+std::string many_headers(uint32_t count)
+{
+    std::string lines;
+    for (uint32_t i = 0; i < count; i++)
+        lines += "H" + std::to_string(i) + ": v\r\n";
+    return lines;
+}
+
+std::vector<std::string> many_header_lines(uint32_t count)
+{
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < count; i++)
+        lines.push_back("H" + std::to_string(i) + ": v");
+    return lines;
+}
+
 TEST_F(HttpServer, RequestsAndTheirExactAnswers)
 {
     struct row {
@@ -156,6 +173,9 @@ TEST_F(HttpServer, RequestsAndTheirExactAnswers)
          head("301 happy face", HTML, 0) + "\r\n"},
         {"PUT /q HTTP/1.0\r\nContent-Length:  3 \r\n\r\nabc", {200, {}, ""}, {"PUT", "/q", "abc", {"Content-Length:  3 "}},
          head("200 happy face", HTML, 0) + "\r\n"},
+        // As many header lines as a request may have.
+        {"GET /many HTTP/1.0\r\n" + many_headers(HTTPSERVER_MAX_HEADER_LINES) + "\r\n", {200, {}, ""},
+         {"GET", "/many", "", many_header_lines(HTTPSERVER_MAX_HEADER_LINES)}, head("200 happy face", HTML, 0) + "\r\n"},
     };
     for (const row &r : rows) {
         int fd = connect_client();
@@ -190,6 +210,8 @@ TEST_F(HttpServer, MalformedRequestsAreDroppedWithoutAnAnswer)
         {"GET / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", "sent a bogus Content-Length! Dropping."},
         {"GET / HTTP/1.0\r\nContent-Length: 0x10\r\n\r\n", "sent a bogus Content-Length! Dropping."},
         {"GET / HTTP/1.0\r\nContent-Length: \r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        {"GET / HTTP/1.0\r\n" + many_headers(HTTPSERVER_MAX_HEADER_LINES + 1) + "\r\n",
+         "sent more than 256 header lines! Dropping."},
         // The limit counts the request: head plus body just over it.
         {"GET / HTTP/1.0\r\nContent-Length: 524250\r\n\r\n", "wants to send too much data! Dropping."},
     };
