@@ -474,9 +474,7 @@ module GeometryDocs
     "  end\n" \
     "#+end_src\n"
   end
-end
 
-module GeometryDocs
   def docs_find_intersect_rect
     <<~'S'
       * DOCS: ~Geometry#find_intersect_rect~
@@ -504,12 +502,10 @@ module GeometryDocs
   end
 end
 
-module ZUB
-  module Geometry
-    extend Docs
-    extend GeometryDocs
-  end
+# The manual's entry for the geometry functions: a module of its own, so a
+# game's own Geometry is not the framework's, and args.geometry answers only
+# geometry.
+module Geometry
+  extend Docs
+  extend GeometryDocs
 end
-
-# The short name games use for the documented module.
-Geometry = ZUB::Geometry unless Object.const_defined?(:Geometry)

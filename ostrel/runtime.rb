@@ -226,6 +226,7 @@ module ZUB
       @is_inside_tick = true
       if Kernel.tick_count >= 0
         @resize_unseen = false
+        __game_sees_http_requests__(args.inputs.http_requests)
         if tick_override_lambda
           tick_override_lambda.call(args)
         else
@@ -248,6 +249,7 @@ module ZUB
       @http_requests.dup.each do |request|
         request.reject if request.ignore_tick_count <= Kernel.tick_count
       end
+      __answer_requests_of_a_stopped_game__
       args.audio = {} unless args.audio.is_a?(Hash)
       migrate_legacy_sounds
       next_keyboard_inputs_after_tick unless slowmo_counting?

@@ -21,10 +21,9 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    const std::string clean = vfs_path_without_dots(path);
-    path = clean.c_str();
+    const std::string source = vfs_source_path(vfs_path_without_dots(path).c_str());
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(path, &st))
+    if (!PHYSFS_stat(source.c_str(), &st))
         return mrb_int_value(mrb, -1);
     return mrb_int_value(mrb, st.modtime);
 }
@@ -38,12 +37,13 @@ mrb_value ffi_file_stamp(mrb_state *mrb, mrb_value)
     const char *path;
     mrb_get_args(mrb, "z", &path);
     const std::string clean = vfs_path_without_dots(path);
+    const std::string source = vfs_source_path(clean.c_str());
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(clean.c_str(), &st))
+    if (!PHYSFS_stat(source.c_str(), &st))
         return mrb_nil_value();
     int64_t size = st.filesize;
     int64_t nanoseconds = st.modtime * 1000000000LL;
-    if (const char *real_dir = PHYSFS_getRealDir(clean.c_str())) {
+    if (const char *real_dir = PHYSFS_getRealDir(source.c_str())) {
         struct stat host;
         if (stat((std::string(real_dir) + "/" + clean).c_str(), &host) == 0) {
             size = host.st_size;
@@ -78,9 +78,7 @@ mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    const std::string clean = vfs_path_without_dots(path);
-    path = clean.c_str();
-    return mrb_bool_value(PHYSFS_exists(path) != 0);
+    return mrb_bool_value(vfs_exists(vfs_path_without_dots(path).c_str()));
 }
 
 mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
@@ -233,7 +231,7 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     if (!mrb_string_p(path))
         mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str(), &st))
+    if (!PHYSFS_stat(vfs_source_path(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str()).c_str(), &st))
         return mrb_nil_value();
     mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
     if (!mrb_hash_p(h))

@@ -89,18 +89,31 @@ const batch_case CASES[] = {
      0,
      {"--record switch found. Recording will be started with a seed value of 7 (--seed)."},
      {}},
+    // Without a file to replay the game runs live, and the log says why.
     {"replay",
      {"mygame", "--replay"},
      0,
      {"--replay switch found. Replay will be started using file [last_replay.txt] (--replay FILENAME) with "
-      "replay speed [1] (--speed SPEED)."},
-     {}},
+      "replay speed [1] (--speed SPEED).",
+      "* ERROR:\nThe replay file last_replay.txt could not be read.", "game tick ran 3"},
+     {"Replay has been started."}},
+    {"replay of a missing file",
+     {"mygame", "--replay", "nothere.txt"},
+     0,
+     {"* ERROR:\nThe replay file nothere.txt could not be read.", "game tick ran 3"},
+     {"Replay has been started."}},
+    // r.txt was recorded by the runtime at seed 7: key a down at tick 2 and
+    // up at 3, the mouse to (100, 200) in the window at 4, a click at 5.
     {"replay of a file at a speed",
      {"mygame", "--replay", "r.txt", "--speed", "2"},
      0,
      {"--replay switch found. Replay will be started using file [r.txt] (--replay FILENAME) with replay speed [2] "
-      "(--speed SPEED)."},
-     {}},
+      "(--speed SPEED).",
+      "simulation speed 2", "replayed at 1: a -, mouse 0,0, rand 892", "replayed at 2: a down, mouse 0,0, rand 721",
+      "replayed at 3: a up, mouse 0,0, rand 286", "replayed at 4: a -, mouse 100.0,520.0, rand 283",
+      "replayed at 5: a -, mouse 100.0,520.0 click, rand 347", "replayed at 7: a -, mouse 100.0,520.0, rand 279",
+      "Replay completed [r.txt]."},
+     {"ERROR"}},
     // Bad numbers: one step a tick, a seed of "x".to_i.
     {"speed that is not a number", {"mygame", "--speed", "x"}, 0, {"simulation speed 1", "game tick ran 3"}, {}},
     {"speed zero", {"mygame", "--speed", "0"}, 0, {"simulation speed 1"}, {}},

@@ -151,7 +151,7 @@ TEST(Docs, ClassesTopicsAndHelp)
     const row rows[] = {
         {"class_order",
          "[\"ZUB::ReadMe\", \"ZUB::Runtime\", \"Array\", \"ZUB::Args\", \"ZUB::Outputs\", \"ZUB::Mouse\", "
-         "\"ZUB::OpenEntity\", \"Numeric\", \"Kernel\", \"ZUB::Geometry\"]"},
+         "\"ZUB::OpenEntity\", \"Numeric\", \"Kernel\", \"Geometry\"]"},
         // docs_class first, then the class's order; reserved names never.
         {"runtime_topics",
          "[:docs_class, :docs_api_summary_zub, :docs_api_summary_state, :docs_api_summary_inputs, "
@@ -166,9 +166,10 @@ TEST(Docs, ClassesTopicsAndHelp)
          "\"\\n* DOCS: Numeric\\n** Numeric.docs_frame_index\\n** Numeric.docs_elapsed_time\\n"
          "** Numeric.docs_elapsed?\\n** Numeric.docs_new?\\n** Numeric.docs_classes\\n\""},
         {"docs_all_ends", "true"},
-        // Every topic is a "* DOCS:" heading with an example.
+        // Every topic is a "* DOCS:" heading with an example, but for the
+        // introduction of Geometry, whose text is fixed as it is.
         {"every_topic_heading", "[]"},
-        {"every_topic_has_example", "[]"},
+        {"every_topic_has_example", "[\"Geometry.docs_class\"]"},
         // The label's contract is the label's; the line's has its own name.
         {"label_contract", "\"* :label (if :primitive_marker returns :label)\""},
         {"line_contract", "\"* :line (if :primitive_marker returns :line)\\n** :x, :y, :x2, :y2, :r, :g, :b, :a\\n\""},
@@ -212,7 +213,7 @@ TEST(Docs, ExportWritesTheManualFiles)
     EXPECT_EQ(harness_read_file(r.dir + "/docs/parse_log.txt").rfind("* Processing True Lines\n", 0), 0u);
     std::string order = "* INFO: Retrieving docs for ZUB::ReadMe.\n* INFO: Retrieving docs for ZUB::Runtime.\n";
     EXPECT_TRUE(harness_contains(out, order));
-    EXPECT_TRUE(harness_contains(out, "* INFO: Retrieving docs for Kernel.\n* INFO: Retrieving docs for ZUB::Geometry.\n"
+    EXPECT_TRUE(harness_contains(out, "* INFO: Retrieving docs for Kernel.\n* INFO: Retrieving docs for Geometry.\n"
                                       "* INFO: All docs have been exported to docs/docs.txt.\n"
                                       "* INFO: All docs have been exported to docs/docs.html.\n"));
 }

@@ -265,14 +265,20 @@ TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
         "eval :code: TypeError code must be a String, not Symbol",
         "parse nil: TypeError code must be a String, not NilClass",
         "parse [1]: TypeError code must be a String, not Array",
+        "eval file: \"(eval)\"",
+        // Text after a zero byte is not code, as for parse and dump_codegen.
+        "eval up to nul: 1",
         "cptr: FFI::CPtr",
         "dump ran: nil",
+        "dump up to nul: nothing raised",
     };
     for (const char *line : expected)
         EXPECT_TRUE(harness_contains(out, std::string(line) + "\n")) << line << "\n" << out;
     // The listing goes to standard output; the code is not run.
     EXPECT_TRUE(std::regex_search(out, std::regex("irep 0x[0-9a-f]+ nregs="))) << out;
     EXPECT_TRUE(harness_contains(out, "SETGV")) << out;
+    EXPECT_TRUE(harness_contains(out, "SETGV\t\t$dumped_nul")) << out;
+    EXPECT_FALSE(harness_contains(out, "junk")) << out;
     harness_remove_dir(g.dir);
 }
 
