@@ -447,16 +447,11 @@ end
 
 module GeometryDocs
   def docs_method_sort_order
-    [:docs_class, :docs_scale_rect, :docs_find_intersect_rect, :docs_find_collisions]
+    [:docs_class, :docs_scale_rect]
   end
 
   def docs_class
-    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n" \
-    "#+begin_src\n" \
-    "  args.state.player ||= { x: 100, y: 100, w: 32, h: 32 }\n" \
-    "  args.state.door ||= { x: 120, y: 100, w: 40, h: 64 }\n" \
-    "  touching = args.geometry.intersect_rect?(args.state.player, args.state.door)\n" \
-    "#+end_src\n"
+    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n"
   end
 
   def docs_scale_rect
@@ -473,32 +468,6 @@ module GeometryDocs
     "    args.outputs.borders << scaled_rect\n" \
     "  end\n" \
     "#+end_src\n"
-  end
-
-  def docs_find_intersect_rect
-    <<~'S'
-      * DOCS: ~Geometry#find_intersect_rect~
-      ~find_intersect_rect(rect, rects)~ answers the first of ~rects~ that overlaps ~rect~, or nil when none does: one moving thing against many that stand. Rectangles are Hashes (or objects) with ~x~, ~y~, ~w~ and ~h~. For many searches against the same rects, ~create_quad_tree~ and ~find_intersect_rect_quad_tree~ are faster.
-      #+begin_src
-        player = { x: 100, y: 100, w: 32, h: 32 }
-        walls = [{ x: 0, y: 0, w: 1280, h: 16 }, { x: 120, y: 110, w: 50, h: 50 }]
-        wall = args.geometry.find_intersect_rect(player, walls)
-        puts "blocked by #{wall}" if wall
-      #+end_src
-    S
-  end
-
-  def docs_find_collisions
-    <<~'S'
-      * DOCS: ~Geometry#find_collisions~
-      ~find_collisions(rects)~ finds the overlapping rectangles among many at once and answers a Hash from each rect that overlaps another to one of those it overlaps (an empty Hash when none do).
-      #+begin_src
-        bullets = [{ x: 10, y: 10, w: 4, h: 4 }, { x: 500, y: 500, w: 4, h: 4 }]
-        enemies = [{ x: 8, y: 8, w: 32, h: 32 }]
-        hits = args.geometry.find_collisions(bullets + enemies)
-        hits.each { |rect, other| puts "#{rect} touches #{other}" }
-      #+end_src
-    S
   end
 end
 

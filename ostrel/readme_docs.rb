@@ -5,8 +5,8 @@ module ZUB
       [:docs_usage, :docs_hello_world, :docs_new_project, :docs_deployment, :docs_deployment_mobile,
        :docs_quovant_philosophy, :docs_faq, :docs_ticks_and_frames, :docs_sprites, :docs_labels,
        :docs_sounds, :docs_game_state, :docs_accessing_files, :docs_troubleshooting_performance,
-       :docs_keyboard, :docs_controllers, :docs_save_state, :docs_settings, :docs_console, :docs_web_console,
-       :docs_tests, :docs_recording, :docs_trace]
+       :docs_keyboard, :docs_controllers, :docs_find_intersect_rect, :docs_find_collisions, :docs_save_state,
+       :docs_settings, :docs_console, :docs_web_console, :docs_tests, :docs_recording, :docs_trace]
     end
 
     def docs_usage
@@ -189,6 +189,32 @@ module ZUB
             puts "fire" if pad.key_down.a
             puts "pause" if pad.key_down.start
           end
+        #+end_src
+      S
+    end
+
+    def docs_find_intersect_rect
+      <<~'S'
+        * DOCS: ~args.geometry.find_intersect_rect~
+        ~find_intersect_rect(rect, rects)~ answers the first of ~rects~ that overlaps ~rect~, or nil when none does: one moving thing against many that stand. Rectangles are Hashes (or objects) with ~x~, ~y~, ~w~ and ~h~. For many searches against the same rects, ~create_quad_tree~ and ~find_intersect_rect_quad_tree~ are faster.
+        #+begin_src
+          player = { x: 100, y: 100, w: 32, h: 32 }
+          walls = [{ x: 0, y: 0, w: 1280, h: 16 }, { x: 120, y: 110, w: 50, h: 50 }]
+          wall = args.geometry.find_intersect_rect(player, walls)
+          puts "blocked by #{wall}" if wall
+        #+end_src
+      S
+    end
+
+    def docs_find_collisions
+      <<~'S'
+        * DOCS: ~args.geometry.find_collisions~
+        ~find_collisions(rects)~ finds the overlapping rectangles among many at once and answers a Hash from each rect that overlaps another to one of those it overlaps (an empty Hash when none do).
+        #+begin_src
+          bullets = [{ x: 10, y: 10, w: 4, h: 4 }, { x: 500, y: 500, w: 4, h: 4 }]
+          enemies = [{ x: 8, y: 8, w: 32, h: 32 }]
+          hits = args.geometry.find_collisions(bullets + enemies)
+          hits.each { |rect, other| puts "#{rect} touches #{other}" }
         #+end_src
       S
     end

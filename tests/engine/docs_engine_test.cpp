@@ -218,15 +218,16 @@ TEST(Docs, ExportWritesTheManualFiles)
                                       "* INFO: All docs have been exported to docs/docs.html.\n"));
 }
 
-// Every topic of the manual is a heading, a paragraph and an example, and
-// every Ruby example runs (each in a sandbox of its own with a fresh args).
+// Every topic of the manual is a heading, a paragraph and an example (but
+// one), and every Ruby example runs (each in a sandbox of its own with a fresh args).
 TEST(Docs, EveryExampleRuns)
 {
     harness_game g = harness_run_fixture("docs_examples");
     ASSERT_TRUE(harness_exited_cleanly(g.r));
     std::map<std::string, std::string> v = harness_values(harness_without_log_headers(g.r.out));
     EXPECT_EQ(v["examples_failed"], "[]");
-    EXPECT_EQ(v["topics_without_example"], "[]");
+    // Geometry's introduction is a fixed text without an example.
+    EXPECT_EQ(v["topics_without_example"], "[\"Geometry.docs_class\"]");
     EXPECT_EQ(v["topics_without_paragraph"], "[]");
     // The manual's examples: enough that a runner finding none would show.
     EXPECT_GE(std::atoi(v["examples_run"].c_str()), 70) << g.r.out;

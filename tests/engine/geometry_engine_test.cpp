@@ -18,7 +18,7 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         // The top-level Geometry is the manual's entry, not the framework's
         // module: a game reopening it leaves args.geometry alone.
         {"modules", R"%%([ZUB::Geometry, true, true, false, false])%%"},
-        {"documentation module", R"%%([[:docs_class, :docs_scale_rect, :docs_find_intersect_rect, :docs_find_collisions], "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n#+begin_src\n  args.state.player ||= { x: 100, y: 100, w: 32, h: 32 }\n  args.state.door ||= { x: 120, y: 100, w: 40, h: 64 }\n  touching = args.geometry.intersect_rect?(args.state.player, args.state.door)\n#+end_src\n", :mine, false])%%"},
+        {"documentation module", R"%%([[:docs_class, :docs_scale_rect], "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n", :mine, false])%%"},
         // 9.75, 9.8, 10 at the default tolerance; touching at -0.1, 0 and :foo (0.1).
         {"intersect table", R"%%([true, false, false, true, true, false, true, true])%%"},
         {"point receivers", R"%%([true, false, false, true])%%"},
