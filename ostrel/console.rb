@@ -723,12 +723,24 @@ module ZUB
       keyboard.key_held.clear
     end
 
+    CONTROL_BITS = 64 | 128
+    META_BITS = 1024 | 2048
+
+    # The console empties the key tables every step, so a modifier held
+    # since an earlier step is in none of them: it is read from the
+    # keyboard's own modifier state, which came with the latest key event.
+    # One pressed in this step still counts through the tables.
+    def __modifier__?(keyboard, bits, name)
+      mask = keyboard.respond_to?(:modifiers) ? keyboard.modifiers.to_i : 0
+      (mask & bits) != 0 || keyboard.key_down.send(name) || keyboard.key_held.send(name) ? true : false
+    end
+
     def __control__?(keyboard)
-      keyboard.key_down.control || keyboard.key_held.control
+      __modifier__?(keyboard, CONTROL_BITS, :control)
     end
 
     def __meta__?(keyboard)
-      keyboard.key_down.meta || keyboard.key_held.meta
+      __modifier__?(keyboard, META_BITS, :meta)
     end
 
     def __keys__(keyboard)
@@ -883,11 +895,13 @@ module ZUB
     def try_search_docs(e)
       @last_command_errored = true
       method_name = __arity_error_method__(e)
-      return unless method_name
-      results = ZUB::ConsoleEvaluator.docs_search(method_name)
-      return unless results.respond_to?(:length) && results.length > 0
-      puts results
-      puts "* INFO: #{results.length} matches(s) found in DOCS for ~#{method_name}~ (see above).\n" \
+      # A name of three letters or fewer is no search word and would list
+      # every topic.
+      return unless method_name && method_name.length > 3
+      matches = Kernel.__docs_search_results__(method_name)
+      return if matches.empty?
+      puts ZUB::ConsoleEvaluator.docs_search(method_name)
+      puts "* INFO: #{matches.length} matches(s) found in DOCS for ~#{method_name}~ (see above).\n" \
            "You can search the documentation yourself using the following command in the Console:\n" \
            "#+begin_src ruby\n  docs_search \"#{method_name}\"\n#+end_src\n"
       unless @docs_search_hint_shown

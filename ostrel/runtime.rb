@@ -263,24 +263,12 @@ module ZUB
       @console.tick(args) unless take_screenshot
     end
 
-    # Keys released last step stop being down or held.
     def next_keyboard_inputs_before_tick
-      keyboard = args.inputs.keyboard
-      released = keyboard.key_up.truthy_keys
-      return if released.empty?
-      keyboard.key_down.set(released, false)
-      keyboard.key_held.set(released, false)
+      args.inputs.keyboard.__before_tick__
     end
 
-    # Keys pressed this step are held from the next one on.
     def next_keyboard_inputs_after_tick
-      keyboard = args.inputs.keyboard
-      pressed = keyboard.key_down.truthy_keys
-      unless pressed.empty?
-        keyboard.key_held.set(pressed)
-        keyboard.key_down.set(pressed, false)
-      end
-      keyboard.key_up.clear
+      args.inputs.keyboard.__after_tick__
     end
 
     def clear_inputs

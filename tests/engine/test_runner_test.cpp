@@ -52,7 +52,7 @@ const runner_case CASES[] = {
      "app/invalid.rb",
      1,
      {"** Running: test_one_parameter\nTEST METHOD INVALID:", "def test_one_parameter args, assert",
-      "*** Passed\n1 test(s) passed.\n**** :test_valid"},
+      "*** Passed\n1 test(s) passed.\n**** :test_valid\n*** Invalid\n1 test(s) invalid.\n**** :test_one_parameter"},
      {"must never be called", "Failed.", "*** Failed"}},
     {"focused tests only",
      "app/focus.rb",
