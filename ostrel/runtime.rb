@@ -156,7 +156,15 @@ module ZUB
     def eval_or_create_main_rb
       return unless @load_status == :quovant_started
       main = __main_file__
-      reload_if_needed(main, true) if main
+      if main
+        reload_if_needed(main, true)
+      else
+        # Without a main file the window stays black: say once what was
+        # looked for.
+        looked_for = __join_path__(get_game_dir.chomp("/"), "app/main.rb")
+        log_warn "* WARNING: There is no game to run: #{looked_for} does not exist.\n" \
+                 "A game folder holds app/main.rb, which defines ~tick(args)~.", "Engine"
+      end
       @load_status = :main_rb_first_time_load
     end
 

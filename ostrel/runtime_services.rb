@@ -189,9 +189,13 @@ module ZUB
     end
 
     # The command runs under /bin/sh; its standard output is the answer,
-    # also when it fails. A command that cannot start answers "".
+    # also when it fails. A blank command starts nothing; a command that
+    # cannot start answers "".
     def exec(cmd)
-      `#{cmd}`.to_s
+      return "" if cmd.nil? || cmd.to_s.strip.empty?
+      output, status = Kernel.__shell_run__(cmd.to_s, false)
+      log_error "* ERROR: ~$zub.exec~ could not start a process for the command." if status == -1
+      output
     rescue Exception => e
       log_error "* ERROR: ~$zub.exec~ could not run the command.\n#{e}"
       ""

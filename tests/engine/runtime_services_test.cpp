@@ -249,3 +249,32 @@ TEST(RuntimeServices, ProductionGameFolderIsTheWriteFolder)
         EXPECT_EQ(value_or_missing(production.values, r.name), r.want) << r.name;
     harness_remove_dir(production.dir);
 }
+
+// Commands run by the engine, never by a copy of the game: blank ones start
+// nothing, a missing one answers its empty output, and no process stays.
+TEST(RuntimeServices, ShellCommandsAnswerAndLeaveNoProcess)
+{
+    harness_options o;
+    o.args = {"mygame", "--eval", "app/e.rb", "--no-tick"};
+    o.timeout_seconds = 30;
+    harness_game g = harness_run_fixture("rt_exec", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out << g.r.err;
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::map<std::string, std::string> v = game_values(g.r.out);
+    const std::pair<const char *, const char *> expected[] = {
+        {"blank", "\"\""},
+        {"nil", "\"\""},
+        {"spaces", "\"\""},
+        {"echo", "\"hi\\n\""},
+        {"missing", "\"\""},
+        {"stderr_not_captured", "\"out\\n\""},
+        {"backtick", "\"a b\""},
+        {"backtick_status", "3"},
+        {"pipe_ignored", "false"},
+        {"children", "1"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(value_or_missing(v, e.first), e.second) << e.first << "\n" << g.r.out;
+    EXPECT_TRUE(harness_contains(harness_without_log_headers(g.r.out), "\nfrom-system\n")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
