@@ -17,8 +17,12 @@ module ZUB
 
     # Files. Paths are relative to the game directory unless said otherwise.
 
+    # The game folder is at the root of the search path whatever its place
+    # on disk (beside the executable, elsewhere, given relative or
+    # absolute), so a game path is listed, read and stat'ed as it is; files
+    # are written and deleted below the game folder on the host.
     def list_files(dir)
-      @ffi_file.list(__join_path__(get_relative_game_dir, dir.to_s))
+      @ffi_file.list(dir.to_s)
     end
 
     def stat_file(path)
@@ -26,7 +30,11 @@ module ZUB
     end
 
     def delete_file(path)
-      @ffi_file.delete(__join_path__(get_relative_game_dir, path.to_s))
+      parts = path.to_s.split("/").reject { |part| part.empty? || part == "." }
+      if path.nil? || parts.empty?
+        raise ArgumentError, "~$zub.delete_file~ needs the path of a file below the game folder, not #{path.inspect} (that is the game folder itself)."
+      end
+      @ffi_file.game_delete(path.to_s)
     end
 
     # A file that is readable but not in the write folder (the executable's

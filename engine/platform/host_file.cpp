@@ -156,3 +156,28 @@ bool host_write_file(const char *directory, const char *name, const void *data, 
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length) {
     return host_save_file(true, directory, name, data, length);
 }
+
+int host_delete_file(const char *directory, const char *name) {
+    if (!directory || directory[0] == '\0') return ENOENT;
+    if (!host_name_is_safe(name)) return EINVAL;
+    const std::vector<std::string> parts = host_name_parts(name);
+    if (parts.empty()) return EINVAL;
+
+    std::string root(directory);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string real_root = host_real_path(root);
+    if (real_root.empty()) return errno ? errno : ENOENT;
+    // The folders on the way must resolve inside the directory; the last
+    // component is removed as it is, a link included, never followed.
+    std::string folder = real_root;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        folder = host_real_path((folder == "/" ? "" : folder) + "/" + parts[i]);
+        if (folder.empty()) return errno ? errno : ENOENT;
+        if (!host_path_inside(folder, real_root)) return EINVAL;
+    }
+    const std::string target = (folder == "/" ? "" : folder) + "/" + parts.back();
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return errno;
+    if ((S_ISDIR(st.st_mode) ? rmdir(target.c_str()) : unlink(target.c_str())) != 0) return errno;
+    return 0;
+}

@@ -17,3 +17,10 @@
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length);
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
+
+// Deletes "directory/name" (a file, a link itself, or an empty folder) with
+// the same rules for name as host_save_file: a name that would lead out of
+// directory, or that names directory itself, is refused with EINVAL. 0 on
+// success, otherwise the errno value of the failure (ENOENT for a missing
+// file, ENOTEMPTY for a folder with files in it).
+int host_delete_file(const char *directory, const char *name);
