@@ -102,10 +102,14 @@ module ZUB
       game
     end
 
+    def get_game_dir_url(additional_directories = "")
+      __file_url__(__join_path__(get_game_dir, additional_directories.to_s))
+    end
+
     # Every byte a file URL cannot carry as is is percent-encoded, so a
     # folder with a blank, "#", "?" or non-ASCII letters still opens.
-    def get_game_dir_url(additional_directories = "")
-      path = File.expand_path(__join_path__(get_game_dir, additional_directories.to_s))
+    def __file_url__(path)
+      path = File.expand_path(path)
       encoded = ""
       path.each_byte do |b|
         if b == 32 || b == 35 || b == 37 || b == 63 || b > 127

@@ -157,6 +157,39 @@ bool host_append_file(const char *directory, const char *name, const void *data,
     return host_save_file(true, directory, name, data, length);
 }
 
+bool host_read_file(const char *directory, const char *name, std::string *data) {
+    data->clear();
+    if (!directory || directory[0] == '\0' || !host_name_is_safe(name)) return false;
+    const std::vector<std::string> parts = host_name_parts(name);
+    if (parts.empty()) return false;
+    std::string root(directory);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string real_root = host_real_path(root);
+    if (real_root.empty()) return false;
+    std::string path = real_root == "/" ? "" : real_root;
+    for (const std::string &part : parts) path += "/" + part;
+    const std::string real = host_real_path(path);
+    if (real.empty() || !host_path_inside(real, real_root)) return false;
+    const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) data->clear();
+    return ok;
+}
+
 int host_delete_file(const char *directory, const char *name) {
     if (!directory || directory[0] == '\0') return ENOENT;
     if (!host_name_is_safe(name)) return EINVAL;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes (or, with append, appends) length bytes to "directory/name",
 // creating missing parent folders. directory is chosen by the engine and may
@@ -17,6 +18,11 @@
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length);
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
+
+// Reads the whole of "directory/name" into *data; name follows the rules of
+// host_save_file, and the file, links resolved, must lie inside directory.
+// False when it cannot be read (nothing is kept in *data then).
+bool host_read_file(const char *directory, const char *name, std::string *data);
 
 // Deletes "directory/name" (a file, a link itself, or an empty folder) with
 // the same rules for name as host_save_file: a name that would lead out of

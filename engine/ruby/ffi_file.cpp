@@ -99,6 +99,19 @@ mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
     return s;
 }
 
+// Developer files the framework wrote with write_root, read from the base
+// directory itself: the game directory, searched first, may hold files of
+// the same names.
+mrb_value ffi_file_read_root(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    std::string data;
+    if (!host_read_file(ffi_runtime->base_dir, path, &data))
+        return mrb_nil_value();
+    return mrb_str_new(mrb, data.data(), (mrb_int)data.size());
+}
+
 static mrb_value save(mrb_state *mrb, bool append, const char *directory)
 {
     const char *path;
@@ -314,4 +327,5 @@ void ffi_file_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "delete", ffi_file_delete, true);
     ffi_define_method(mrb, cls, "stat", ffi_file_stat, true);
     ffi_define_method(mrb, cls, "game_delete", ffi_file_game_delete, true);
+    ffi_define_method(mrb, cls, "read_root", ffi_file_read_root, true);
 }

@@ -163,7 +163,9 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         // Not JSON: the editor page for no file, nothing written.
         "update not json: 200 \"page:Editor</title></head>\\n<body>\\n<h1>Editor</h1>\\n<h2></h2>\\n\"",
         "update remote: 404 \"not found: /ostrel/code/update/?file=app/remote.rb\"",
+        // The copy below the base folder, not a file of that name in the game folder.
         "backup: 200 \"backup!\"",
+        "backup link of the changes page: 200 \"backup!\"",
         // A file that cannot be read is no empty file.
         "backup missing: 404 \"not found: /ostrel/src_backup_app_gone.rb\"",
         "backup climbing: 404 \"not found: /ostrel/../../mygame/app/main.rb\"",
