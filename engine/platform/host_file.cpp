@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace {
 
 // The name comes from the game, so it must not lead out of the directory:
@@ -118,10 +120,34 @@ bool host_replace(const std::string &folder, const std::string &file, const void
     return ok;
 }
 
+// Why a name would lead out of its folder, or nullptr when it would not.
+const char *host_name_escape(const char *name) {
+    if (!name) return nullptr;
+    if (name[0] == '/') return "is an absolute path";
+    if (std::strchr(name, '\\')) return "holds a backslash";
+    const char *part = name;
+    while (true) {
+        const char *end = std::strchr(part, '/');
+        const size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (len == 2 && part[0] == '.' && part[1] == '.') return "has a \"..\" component";
+        if (!end) return nullptr;
+        part = end + 1;
+    }
+}
+
 } // namespace
+
+bool host_name_allowed(const char *name) {
+    const char *escape = host_name_escape(name);
+    if (!escape) return true;
+    log_warn("Engine", "Refused to write '%s': the name %s; names are relative to the folder written to, with \"/\" "
+             "between folders.", name, escape);
+    return false;
+}
 
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
     if (!directory || directory[0] == '\0') return false;
+    if (!host_name_allowed(name)) return false;
     if (!host_name_is_safe(name)) return false;
     if (length > 0 && !data) return false;
     const std::vector<std::string> parts = host_name_parts(name);

@@ -15,6 +15,12 @@
 // components are dropped. A write replaces the file whole (temporary file,
 // fsync, rename), so a crash leaves the old content or the new; an append
 // adds to the end. True only when every byte was written and the file closed.
+// Whether name may be written below a folder of the engine: no absolute
+// path, backslash or ".." component. A refused name is logged as a warning
+// that names it and says why; every host write and the render stream refuse
+// names this way.
+bool host_name_allowed(const char *name);
+
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length);
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
