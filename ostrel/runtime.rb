@@ -247,6 +247,7 @@ module ZUB
     def tick_zub_engine_after
       @api.tick(args)
       check_framerate
+      ZUB::Trace.write_after_tick
       outputs = args.outputs
       if __outputs__?(outputs)
         outputs.target = nil
@@ -440,6 +441,11 @@ module ZUB
 
     # Engine shutdown. Each step runs even when an earlier one failed.
     def quit!
+      begin
+        ZUB::Trace.write_waiting
+      rescue Exception => e
+        log_error "* ERROR: Writing the waiting trace at shutdown failed.\n#{e}", "Engine"
+      end
       begin
         if cli_arguments.key?(:record) && @recording.is_recording?
           @recording.stop_recording("replay_#{Time.now.to_i}.txt")
