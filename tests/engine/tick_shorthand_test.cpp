@@ -131,6 +131,10 @@ TEST(TickShorthand, OneScenePixelIsAnEightByEightBlockOnScreen)
     // bg! alone is white.
     harness_rgba p = harness_picture_at(bg, 640, 600);
     EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255) << p.r << "," << p.g << "," << p.b;
+    // Nothing the game did not draw: no logo flashes in the bottom left
+    // after the start-up load.
+    const harness_rgba logo_ring = {255, 196, 64, 255};
+    EXPECT_FALSE(harness_picture_any(bg, 0, 0, 60, 45, logo_ring, 40)) << "the logo over the game";
 }
 
 // A reload that defines a top-level tick replaces a TICK block, and a reload
