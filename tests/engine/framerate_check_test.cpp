@@ -48,8 +48,9 @@ TEST(FramerateCheck, SlowOldGameWarnsWithTheText)
 }
 
 // On the real clock a game at full rate is measured at its rate, within a
-// window and for the whole window, and never warned about. A machine too busy to hold 60 steps a
-// second makes the game truly slow: then only the measurement is checked.
+// window and for the whole window, and never warned about. A machine too
+// busy to hold 60 steps a second makes the game truly slow: then only the
+// measurement is checked.
 TEST(FramerateCheck, SteadyGameIsMeasuredAtItsRateAndNeverWarned)
 {
     harness_options o;

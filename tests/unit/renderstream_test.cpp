@@ -14,8 +14,8 @@
 
 #include "core/cvar.h"
 #include "core/janitor.h"
-#include "core/log.h"
 #include "core/threadstream.h"
+#include "render_canvas.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -150,16 +150,6 @@ TEST_F(RenderStreamTest, UnopenableNamesGiveNoStream)
     }
 }
 
-// The warnings logged since the last call, taken off the log's queue.
-std::vector<std::string> logged()
-{
-    std::vector<std::string> lines;
-    log_entry *list = log_take_entries();
-    for (const log_entry *e = list; e; e = e->next) lines.push_back(e->message);
-    log_free_entries(list);
-    return lines;
-}
-
 bool logged_line(const std::vector<std::string> &lines, const std::string &text)
 {
     for (const std::string &line : lines)
@@ -169,28 +159,25 @@ bool logged_line(const std::vector<std::string> &lines, const std::string &text)
 
 TEST_F(RenderStreamTest, AbsoluteNameIsRefusedLikeAnyHostWrite)
 {
-    log_quit();
-    log_init();
+    log_capture logs;
     const std::string name = (dir_ / "abs.bin").string();
     start(name.c_str());
     ASSERT_EQ(renderstream_submit_buffer(frame(0, "x")), 1);
     janitor_run_inline();
-    std::vector<std::string> lines = logged();
+    std::vector<std::string> lines = logs.take();
     EXPECT_TRUE(logged_line(lines, "Refused to write '" + name + "': the name is an absolute path; names are "
                                    "relative to the folder written to, with \"/\" between folders."))
         << (lines.empty() ? "" : lines.back());
     // Neither the named file nor the same name below the write folder.
     EXPECT_FALSE(fs::exists(dir_ / "abs.bin"));
     EXPECT_FALSE(fs::exists(dir_ / fs::path(name).relative_path()));
-    log_quit();
 }
 
 // A write the system cuts short (here by a file size limit) names its own
 // reason, not that of deleting the broken file afterwards.
 TEST_F(RenderStreamTest, FailedWriteGivesItsOwnReasonAndLeavesNoFile)
 {
-    log_quit();
-    log_init();
+    log_capture logs;
     start("run.bin");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -202,14 +189,13 @@ TEST_F(RenderStreamTest, FailedWriteGivesItsOwnReasonAndLeavesNoFile)
     janitor_run_inline();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
-    std::vector<std::string> lines = logged();
+    std::vector<std::string> lines = logs.take();
     const std::string prefix = "Couldn't write render stream file 'run.bin': ";
     std::string reason = "<no warning>";
     for (const std::string &line : lines)
         if (line.rfind(prefix, 0) == 0) reason = line.substr(prefix.size());
     EXPECT_EQ(reason, "the write fell short (no space left, or a file size limit)");
     EXPECT_FALSE(fs::exists(dir_ / "run.bin"));
-    log_quit();
 }
 
 TEST_F(RenderStreamTest, ClockStartsOnceForEveryCaller)
