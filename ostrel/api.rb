@@ -360,8 +360,11 @@ module ZUB
       respond_page req, "Editor", editor_html(file)
     end
 
+    # The changes page links "/src_backup_NAME.rb", remote hot reload asks
+    # for "/ostrel/src_backup_NAME.rb": the same file.
     def get_src_backup(_args, req)
       path = @candidate[:uri].gsub("/ostrel/", "")
+      path = path[1..-1] while path.start_with?("/")
       respond_file req, "tmp/src_backup/#{path}", "text/plain"
     end
 
@@ -433,6 +436,8 @@ module ZUB
     # a name that climbs out or starts at the root reads as missing.
     def read_served_file(path)
       return nil if path.include?("..") || path.include?("\\") || path.start_with?("/") || path.include?("//")
+      # Backups live below the base folder, where they are written.
+      return $zub.ffi_file.read_root(path) if path.start_with?("tmp/src_backup/")
       $zub.ffi_file.read(path)
     end
 

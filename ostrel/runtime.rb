@@ -156,7 +156,15 @@ module ZUB
     def eval_or_create_main_rb
       return unless @load_status == :quovant_started
       main = __main_file__
-      reload_if_needed(main, true) if main
+      if main
+        reload_if_needed(main, true)
+      else
+        # Without a main file the window stays black: say once what was
+        # looked for.
+        looked_for = __join_path__(get_game_dir.chomp("/"), "app/main.rb")
+        log_warn "* WARNING: There is no game to run: #{looked_for} does not exist.\n" \
+                 "A game folder holds app/main.rb, which defines ~tick(args)~.", "Engine"
+      end
       @load_status = :main_rb_first_time_load
     end
 
@@ -240,6 +248,7 @@ module ZUB
     def tick_zub_engine_after
       @api.tick(args)
       check_framerate
+      ZUB::Trace.write_after_tick
       outputs = args.outputs
       if __outputs__?(outputs)
         outputs.target = nil
@@ -422,6 +431,11 @@ module ZUB
 
     # Engine shutdown. Each step runs even when an earlier one failed.
     def quit!
+      begin
+        ZUB::Trace.write_waiting
+      rescue Exception => e
+        log_error "* ERROR: Writing the waiting trace at shutdown failed.\n#{e}", "Engine"
+      end
       begin
         if cli_arguments.key?(:record) && @recording.is_recording?
           @recording.stop_recording("replay_#{Time.now.to_i}.txt")

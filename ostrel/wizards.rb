@@ -114,8 +114,8 @@ class Wizard
   # standard output; answers [output, exit status].
   def shell_run(command)
     line = shell_line(command)
-    output = IO.popen("(#{line}) 2>&1") { |io| io.read }
-    [output.to_s, $?.to_i]
+    output, status = Kernel.__shell_run__(line, true)
+    [output.to_s, status == -1 ? 127 : status]
   rescue Exception => e
     ["#{e}", 127]
   end

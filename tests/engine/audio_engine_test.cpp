@@ -141,14 +141,23 @@ TEST(AudioSync, ToneReachesTheOutputAndTheRenderStream)
 
 TEST(AudioSync, UnopenableRenderStreamNamesWarnOnceAndTheGameRuns)
 {
-    for (const char *name : {"../outside.bin", "sounds"}) {
+    // A name that leaves the write folder is refused like any host write; a
+    // folder cannot be opened as a file.
+    const struct {
+        const char *name;
+        const char *warning;
+    } cases[] = {
+        {"../outside.bin", "Refused to write '../outside.bin': the name has a \"..\" component"},
+        {"sounds", "Couldn't open render stream file 'sounds'"},
+    };
+    for (const auto &c : cases) {
+        const char *name = c.name;
         std::string dir = harness_make_dir("audio_stream", "");
         harness_options o;
         o.args = {".", "--set", "renderstream.filename", name};
         harness_result r = harness_run(dir, o);
         EXPECT_TRUE(harness_exited_cleanly(r)) << name;
-        EXPECT_EQ(harness_count_of(r.out, std::string("Couldn't open render stream file '") + name), 1u)
-            << name << "\n" << r.out;
+        EXPECT_EQ(harness_count_of(r.out, c.warning), 1u) << name << "\n" << r.out;
         EXPECT_TRUE(std::filesystem::is_directory(dir + "/sounds")) << name;
         EXPECT_FALSE(harness_file_exists(dir + "/../outside.bin")) << name;
         harness_remove_dir(dir);

@@ -173,7 +173,9 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "update without code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update number code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update remote: 404 \"not found: /ostrel/code/update/?file=app/remote.rb\"",
+        // The copy below the base folder, not a file of that name in the game folder.
         "backup: 200 \"backup!\"",
+        "backup link of the changes page: 200 \"backup!\"",
         // A file that cannot be read is no empty file.
         "backup missing: 404 \"not found: /ostrel/src_backup_app_gone.rb\"",
         "backup climbing: 404 \"not found: /ostrel/../../mygame/app/main.rb\"",

@@ -337,3 +337,18 @@ TEST(RuntimeReload, FrameworkFilesAreWatchedOnlyWithTheirSourcesOnDisk)
         harness_remove_dir(dir);
     }
 }
+
+// A game folder without its main file: one warning that names the file
+// looked for, however many steps pass.
+TEST(RuntimeLoad, EmptyGameFolderWarnsOnceNamingTheMainFile)
+{
+    harness_options o;
+    o.args = {"mygame", "--eval", "quit_later.rb"};
+    o.timeout_seconds = 30;
+    harness_game g = harness_run_fixture("rt_empty", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out << g.r.err;
+    const std::string warning = "* WARNING: There is no game to run: mygame/app/main.rb does not exist.";
+    EXPECT_EQ(harness_count_of(g.r.out, warning), 1u) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "* INFO: Quit requested")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
