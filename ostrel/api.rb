@@ -74,7 +74,11 @@ module ZUB
       # A production build serves nothing unless it follows a development
       # machine's edits.
       return if $zub.production && !$zub.remote_hotload_enabled
-      args.inputs.http_requests.each { |req| process!(args, req) }
+      args.inputs.http_requests.each do |req|
+        # What the game answered is the game's: nothing to route or log.
+        next if req.respond_to?(:answered?) && req.answered?
+        process!(args, req)
+      end
     end
 
     def match_candidate(req)
@@ -98,12 +102,21 @@ module ZUB
 
     def process!(args, req)
       candidate = match_candidate(req)
-      local = local_request?(req)
+      # Whether the peer is local is asked only of a request that matches a
+      # local-only route: it reads every header.
+      local = nil
       route = routes.find do |r|
-        next false if !local && LOCAL_ONLY.include?(r[:handler])
-        r[:match_criteria].all? { |k, v| candidate[k] == v }
+        next false unless r[:match_criteria].all? { |k, v| candidate[k] == v }
+        next true unless LOCAL_ONLY.include?(r[:handler])
+        local = local_request?(req) if local.nil?
+        local
       end
-      return get_not_found(args, req) unless route
+      unless route
+        # Not found only once the game's own tick had its chance at it; until
+        # then (a paused game, a reload) it waits.
+        get_not_found(args, req) if !req.respond_to?(:__seen_by_game__?) || req.__seen_by_game__?
+        return
+      end
       @candidate = candidate
       begin
         send(route[:handler], args, req)
@@ -118,12 +131,28 @@ module ZUB
       headers["Content-Type"].to_s.strip == "application/json"
     end
 
+    # Everything from the peer is logged and shown cut to a few hundred
+    # bytes: a request may be half a megabyte.
+    # So many header lines are logged at most; a count stands for the rest.
+    LOGGED_HEADERS = 32
+
     def get_not_found(_args, req)
-      puts "METHOD: #{printable(req.method)}"
-      puts "URI: #{printable(req.uri)}"
+      puts "METHOD: #{excerpt(req.method)}"
+      puts "URI: #{excerpt(req.uri)}"
       puts "HEADERS:"
-      (req.headers || {}).each { |k, v| puts "  #{printable(k)}: #{printable(v)}" }
-      req.respond 404, "not found: #{html_escape(req.uri)}"
+      headers = req.headers.is_a?(Hash) ? req.headers : {}
+      logged = 0
+      headers.each do |k, v|
+        break if logged == LOGGED_HEADERS
+        puts "  #{excerpt(k)}: #{excerpt(v)}"
+        logged += 1
+      end
+      puts "  [... #{headers.size - logged} more headers left out]" if headers.size > logged
+      respond_not_found(req)
+    end
+
+    def respond_not_found(req)
+      req.respond 404, "not found: #{html_escape(excerpt(req.uri))}"
     end
 
     def get_index(_args, req)
@@ -154,7 +183,7 @@ module ZUB
           fetch("/ostrel/eval/", { method: "POST", headers: { "Content-Type": "application/json" },
                                    body: JSON.stringify({ code: document.getElementById("code").value }) })
             .then(function (r) { return r.text(); })
-            .then(function (t) { document.getElementById("result").innerHTML = t; });
+            .then(function (t) { document.getElementById("result").textContent = t; });
         }
         </script>
       HTML
@@ -170,7 +199,8 @@ module ZUB
           e
         end
       end
-      respond_text req, html_escape("#{result}")
+      # The result as it is: the page puts it in as text, never as mark-up.
+      respond_text req, "#{result}"
     end
 
     CONTROL_ACTIONS = [
@@ -309,7 +339,12 @@ module ZUB
     def post_api_code_update(_args, req)
       file = query_file(req)
       if json?(req) && file
-        code = parse_body(req)["code"].to_s
+        code = parse_body(req)["code"]
+        # Anything but a String would empty or garble the file.
+        unless code.is_a?(String)
+          return req.respond 400, "The request body has no String \"code\"; #{html_escape(file)} is unchanged.",
+                             { "Content-Type" => "text/plain" }
+        end
         written = begin
           $zub.write_file(file, code)
         rescue Exception
@@ -325,8 +360,11 @@ module ZUB
       respond_page req, "Editor", editor_html(file)
     end
 
+    # The changes page links "/src_backup_NAME.rb", remote hot reload asks
+    # for "/ostrel/src_backup_NAME.rb": the same file.
     def get_src_backup(_args, req)
       path = @candidate[:uri].gsub("/ostrel/", "")
+      path = path[1..-1] while path.start_with?("/")
       respond_file req, "tmp/src_backup/#{path}", "text/plain"
     end
 
@@ -344,14 +382,41 @@ module ZUB
       entry = STATIC_FILES[path]
       @static_cache[path] ||= read_served_file(entry[:source])
       content = @static_cache[path]
-      return req.respond(404, "not found: #{html_escape(req.uri)}") if content.nil?
+      return respond_not_found(req) if content.nil?
       req.respond 200, content, { "Content-Type" => entry[:content_type] }
     end
 
+    HTML_ESCAPES = { "&" => "&amp;", "<" => "&lt;", ">" => "&gt;", "\"" => "&quot;", "'" => "&#39;" }.freeze
+
+    # One pass into one String: the interpreter finds each kind of mark on
+    # from where the last one of that kind was, and the text between marks
+    # is copied once.
     def html_escape(value)
       text = value.to_s
-      return text unless text.index("&") || text.index("<") || text.index(">") || text.index("\"") || text.index("'")
-      text.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;").gsub("'", "&#39;")
+      next_at = {}
+      HTML_ESCAPES.each_key do |mark|
+        at = text.index(mark)
+        next_at[mark] = at if at
+      end
+      return text if next_at.empty?
+      out = ""
+      pos = 0
+      until next_at.empty?
+        mark = nil
+        at = nil
+        next_at.each { |m, i| (mark = m; at = i) if at.nil? || i < at }
+        out << text.byteslice(pos, at - pos) if at > pos
+        out << HTML_ESCAPES[mark]
+        pos = at + 1
+        following = text.index(mark, pos)
+        if following
+          next_at[mark] = following
+        else
+          next_at.delete(mark)
+        end
+      end
+      out << text.byteslice(pos, text.bytesize - pos) if pos < text.bytesize
+      out
     end
 
     private
@@ -371,6 +436,8 @@ module ZUB
     # a name that climbs out or starts at the root reads as missing.
     def read_served_file(path)
       return nil if path.include?("..") || path.include?("\\") || path.start_with?("/") || path.include?("//")
+      # Backups live below the base folder, where they are written.
+      return $zub.ffi_file.read_root(path) if path.start_with?("tmp/src_backup/")
       $zub.ffi_file.read(path)
     end
 
@@ -378,7 +445,7 @@ module ZUB
       content = read_served_file(path)
       # Nothing is no empty file: a device that follows the edits must not
       # take a failed read for an emptied source.
-      return req.respond(404, "not found: #{html_escape(req.uri)}") if content.nil?
+      return respond_not_found(req) if content.nil?
       req.respond 200, content, { "Content-Type" => content_type }
     end
 
@@ -388,8 +455,8 @@ module ZUB
       nil
     end
 
-    def printable(value)
-      value.to_s.bytes.map { |b| b < 32 || b == 127 ? "?" : b.chr }.join
+    def excerpt(value)
+      ZUB::Log.__excerpt__(value)
     end
 
     def local_request?(req)

@@ -19,6 +19,7 @@ module ArgsDocs
       * DOCS: ~args.easing.ease~
       ~ease(start_tick, current_tick, duration, *curves)~ answers the progress from 0 to 1 through the curves, such as ~:identity~, ~:quad~, ~:cube~ or ~:flip~.
       #+begin_src
+        args.state.started_at ||= Kernel.tick_count
         p = args.easing.ease(args.state.started_at, Kernel.tick_count, 30, :quad)
         args.outputs.solids << { x: 1180 * p, y: 300, w: 100, h: 100 }
       #+end_src

@@ -30,6 +30,7 @@ module ArrayDocs
       * DOCS: ~Array#each~
       Calls the block once for each item, in order, and answers the Array.
       #+begin_src
+        args.state.enemies ||= [{ x: 100 }, { x: 200 }]
         args.state.enemies.each { |e| e.x -= 1 }
       #+end_src
     S

@@ -35,10 +35,30 @@ module ZUB
         result
       end
 
+      # The bytes that continue a character, as String#count takes them.
+      CONTINUATION = "\x80-\xBF".freeze
+
+      # Counted by the interpreter in one pass: every byte that does not
+      # continue a character starts one.
       def self.length(str)
-        count = 0
-        str.each_byte { |b| count += 1 unless continuation?(b) }
-        count
+        str.bytesize - str.count(CONTINUATION)
+      end
+
+      # The byte offset just past count characters from the byte offset from
+      # (or the end of the text), never inside a character. Each round looks
+      # at as many bytes as characters are still wanted and counts their
+      # starts in one call, so the walk is linear in the bytes it passes.
+      def self.advance(str, from, count)
+        size = str.bytesize
+        stop = from
+        while count > 0 && stop < size
+          step = count
+          step = size - stop if step > size - stop
+          count -= step - str.byteslice(stop, step).count(CONTINUATION)
+          stop += step
+        end
+        stop += 1 while stop < size && continuation?(str.getbyte(stop))
+        stop
       end
 
       def self.chars(str)
@@ -278,7 +298,15 @@ module ZUB
       end
       lines = []
       text.split("\n").each do |line|
-        __wrap_line__(line).each { |part| lines << __with_level__(part, loglevel) }
+        # A line's own colour goes on every piece of it and takes no room.
+        prefix = nil
+        if __colour_prefixed__?(line)
+          prefix = line.byteslice(0, 4)
+          line = line.byteslice(4, line.bytesize - 4)
+        end
+        __wrap_line__(line, @max_log_lines).each do |part|
+          lines << (prefix ? prefix + part : __with_level__(part, loglevel))
+        end
       end
       lines << "" if lines.empty? && !text.empty?
       __append_lines__(lines)
@@ -315,36 +343,74 @@ module ZUB
       digit >= 48 && digit <= 53
     end
 
-    # Words move to the next line at blanks; a word longer than a line is cut.
-    def __wrap_line__(line)
+    # Words move to the next line at blanks; a word longer than a line is cut
+    # into lines of whole characters. The line is walked once, by byte
+    # offsets, and nothing is sliced twice, so the time is linear in its
+    # length. With a limit, a line that would need more lines than that
+    # stops one line short, and a last line tells how many bytes of it were
+    # left out (the log file keeps them all).
+    def __wrap_line__(line, limit = nil)
       width = console_text_width
-      return [line] if line.bytesize <= width || Utf8.length(line) <= width
+      size = line.bytesize
+      # A character takes at most four bytes.
+      return [line] if size <= width || (size <= 4 * width && Utf8.length(line) <= width)
+      room = limit ? (limit > 1 ? limit - 1 : 1) : nil
+      # No more than the lines allowed can show: the rest is not looked at.
+      shown = room ? room * (width + 1) * 4 : size
+      if shown < size
+        shown -= 1 while shown > 0 && Utf8.continuation?(line.getbyte(shown))
+        line = line.byteslice(0, shown)
+      end
+      # Blanks other than spaces separate words too.
+      line = line.tr("\t\v\f\r", "    ") if line.index("\t") || line.index("\v") || line.index("\f") || line.index("\r")
       result = []
-      current = ""
+      current = nil
       current_len = 0
-      line.split(" ").each do |word|
-        word_len = Utf8.length(word)
+      pos = 0
+      end_at = line.bytesize
+      while pos < end_at
+        pos += 1 while pos < end_at && line.getbyte(pos) == 32
+        break if pos >= end_at
+        stop = line.index(" ", pos) || end_at
+        word_len = Utf8.length(line.byteslice(pos, stop - pos))
         while word_len > width
-          result << current unless current.empty?
-          result << Utf8.slice(word, 0, width)
-          word = Utf8.slice(word, width, word_len)
+          if current
+            result << current
+            current = nil
+            return __wrap_cut__(result, line, pos, size) if room && result.length >= room
+          end
+          cut = Utf8.advance(line, pos, width)
+          result << line.byteslice(pos, cut - pos)
           word_len -= width
-          current = ""
-          current_len = 0
+          pos = cut
+          return __wrap_cut__(result, line, pos, size) if room && result.length >= room
         end
-        if current.empty?
+        word = line.byteslice(pos, stop - pos)
+        if current.nil?
           current = word
           current_len = word_len
         elsif current_len + 1 + word_len <= width
-          current = current + " " + word
+          current << " " << word
           current_len += 1 + word_len
         else
           result << current
+          return __wrap_cut__(result, line, pos, size) if room && result.length >= room
           current = word
           current_len = word_len
         end
+        pos = stop
       end
-      result << current unless current.empty? && !result.empty?
+      result << current if current
+      return __wrap_cut__(result, line, pos, size) if end_at < size
+      result << "" if result.empty?
+      result
+    end
+
+    # The lines so far, and the note when anything but blanks follows pos
+    # (size is the whole line's, of which line may hold the start only).
+    def __wrap_cut__(result, line, pos, size)
+      pos += 1 while pos < line.bytesize && line.getbyte(pos) == 32
+      result << "[... #{size - pos} bytes left out]" if pos < size
       result
     end
 
@@ -657,12 +723,24 @@ module ZUB
       keyboard.key_held.clear
     end
 
+    CONTROL_BITS = 64 | 128
+    META_BITS = 1024 | 2048
+
+    # The console empties the key tables every step, so a modifier held
+    # since an earlier step is in none of them: it is read from the
+    # keyboard's own modifier state, which came with the latest key event.
+    # One pressed in this step still counts through the tables.
+    def __modifier__?(keyboard, bits, name)
+      mask = keyboard.respond_to?(:modifiers) ? keyboard.modifiers.to_i : 0
+      (mask & bits) != 0 || keyboard.key_down.send(name) || keyboard.key_held.send(name) ? true : false
+    end
+
     def __control__?(keyboard)
-      keyboard.key_down.control || keyboard.key_held.control
+      __modifier__?(keyboard, CONTROL_BITS, :control)
     end
 
     def __meta__?(keyboard)
-      keyboard.key_down.meta || keyboard.key_held.meta
+      __modifier__?(keyboard, META_BITS, :meta)
     end
 
     def __keys__(keyboard)
@@ -817,11 +895,13 @@ module ZUB
     def try_search_docs(e)
       @last_command_errored = true
       method_name = __arity_error_method__(e)
-      return unless method_name
-      results = ZUB::ConsoleEvaluator.docs_search(method_name)
-      return unless results.respond_to?(:length) && results.length > 0
-      puts results
-      puts "* INFO: #{results.length} matches(s) found in DOCS for ~#{method_name}~ (see above).\n" \
+      # A name of three letters or fewer is no search word and would list
+      # every topic.
+      return unless method_name && method_name.length > 3
+      matches = Kernel.__docs_search_results__(method_name)
+      return if matches.empty?
+      puts ZUB::ConsoleEvaluator.docs_search(method_name)
+      puts "* INFO: #{matches.length} matches(s) found in DOCS for ~#{method_name}~ (see above).\n" \
            "You can search the documentation yourself using the following command in the Console:\n" \
            "#+begin_src ruby\n  docs_search \"#{method_name}\"\n#+end_src\n"
       unless @docs_search_hint_shown

@@ -70,23 +70,22 @@ module ZUB
         $wizards
       end
 
-      # Documentation is not built into this runtime yet: searches find nothing.
+      # The manual's commands at the prompt are Kernel's: it lists, searches
+      # and exports every documented class.
       def docs
-        $docs
+        Kernel.docs
       end
 
       def docs_search(words = nil, &block)
-        return $docs.docs_search(words, &block) if $docs && $docs.respond_to?(:docs_search)
-        nil
+        Kernel.docs_search(words, &block)
       end
 
       def search(words = nil, &block)
         docs_search(words, &block)
       end
 
-      def export_docs!
-        return $docs.export_docs! if $docs && $docs.respond_to?(:export_docs!)
-        nil
+      def export_docs!(opts = {})
+        Kernel.export_docs!(opts)
       end
 
       def autocomplete_methods

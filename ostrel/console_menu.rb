@@ -137,14 +137,10 @@ module ZUB
         $zub.framerate_diagnostics
       end
 
+      # The manual's introduction: how to search it and the documented classes.
       def docs_clicked
         @console.scroll_to_bottom
-        docs = $docs
-        if docs && docs.respond_to?(:docs_classes)
-          puts docs.docs_classes
-        else
-          puts "* DOCS: No documentation is built into this runtime."
-        end
+        puts Kernel.docs
       end
 
       def itch_wizard_clicked

@@ -41,6 +41,9 @@ module ZUB
       AXIS_BACK = 10000
       NEGATIVE_HALVES = ["-leftx", "-lefty", "-rightx", "-righty"].freeze
       PICTURE = "quovant-controller.png".freeze
+      HELP_Y = 90
+      HELP_BAND_H = 34
+      NOTHING_BOUND = "Nothing is bound yet, so there is nothing to save: press [ESCAPE] to reconfigure.".freeze
 
       attr_reader :raw_joysticks, :target, :bindings, :used_bindings, :current_part, :fading,
                   :playing_around, :joystick_state, :part_alpha
@@ -110,6 +113,10 @@ module ZUB
         end
         if farthest >= AXIS_FAR && current <= AXIS_BACK && !@playing_around
           bindstr = state[:farthestval] < 0 ? "-a#{axis}" : "+a#{axis}"
+          # Every attempt, accepted or refused, starts the next one afresh:
+          # a refused direction kept as the farthest would outweigh a push
+          # the other way for ever.
+          state[:farthestval] = state[:startingval]
           next_part if set_binding(bindstr)
         end
         nil
@@ -224,8 +231,7 @@ module ZUB
         args.outputs.primitives << { x: width / 2, y: 575, text: "Please press the #{part[2]}.", size_enum: 0,
                                      alignment_enum: 1, r: 0, g: 0, b: 0 }.label!
         render_part_highlight(args, part, @part_alpha)
-        args.outputs.primitives << { x: width / 2, y: 90, size_enum: 0, alignment_enum: 1, r: 0, g: 0, b: 0,
-                                     text: "[ESCAPE]: Ignore controller, [BACKSPACE]: Go back one button, [SPACE]: Skip this button" }.label!
+        render_help(args, "[ESCAPE]: Ignore controller, [BACKSPACE]: Go back one button, [SPACE]: Skip this button")
         __pulse__
         true
       end
@@ -243,6 +249,16 @@ module ZUB
         # Centred across the screen: the width, not the height, places it.
         primitives << { x: width / 2, y: 650, text: msg, size_enum: 0, alignment_enum: 1,
                         r: 0, g: 0, b: 0, a: 255 }.label!
+        nil
+      end
+
+      # The key help at the bottom crosses the picture's dark grips: it sits
+      # on a white band of its own so that it reads.
+      def render_help(args, text)
+        width = @runtime.logical_width
+        primitives = args.outputs.primitives
+        primitives << { x: 0, y: HELP_Y - HELP_BAND_H + 4, w: width, h: HELP_BAND_H, r: 255, g: 255, b: 255, a: 255 }.solid!
+        primitives << { x: width / 2, y: HELP_Y, text: text, size_enum: 0, alignment_enum: 1, r: 0, g: 0, b: 0 }.label!
         nil
       end
 
@@ -271,13 +287,17 @@ module ZUB
           return true
         end
         if keyboard.key_down.space
-          __save__
-          return false
+          # A mapping without a binding would connect a controller that
+          # does nothing as a player.
+          if @bindings.empty?
+            @save_refused = true
+          else
+            __save__
+            return false
+          end
         end
-        render_basics(args, "Now play around with the controller, and make sure it feels right!")
-        args.outputs.primitives << { x: @runtime.logical_width / 2, y: 90, size_enum: 0, alignment_enum: 1,
-                                     r: 0, g: 0, b: 0,
-                                     text: "[ESCAPE]: Reconfigure, [SPACE]: Save this configuration" }.label!
+        render_basics(args, @save_refused ? NOTHING_BOUND : "Now play around with the controller, and make sure it feels right!")
+        render_help(args, "[ESCAPE]: Reconfigure, [SPACE]: Save this configuration")
         @joystick_state[:axes].each do |axis, state|
           value = state[:currentval]
           next if value.abs < AXIS_FAR
@@ -345,6 +365,7 @@ module ZUB
         @bindings = {}
         @used_bindings = {}
         @playing_around = false
+        @save_refused = false
       end
 
       def __reset_joystick_state__

@@ -451,10 +451,7 @@ module GeometryDocs
   end
 
   def docs_class
-    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n" \
-    "#+begin_src\n" \
-    "  touching = args.geometry.intersect_rect?(args.state.player, args.state.door)\n" \
-    "#+end_src\n"
+    "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n"
   end
 
   def docs_scale_rect
@@ -474,12 +471,10 @@ module GeometryDocs
   end
 end
 
-module ZUB
-  module Geometry
-    extend Docs
-    extend GeometryDocs
-  end
+# The manual's entry for the geometry functions: a module of its own, so a
+# game's own Geometry is not the framework's, and args.geometry answers only
+# geometry.
+module Geometry
+  extend Docs
+  extend GeometryDocs
 end
-
-# The short name games use for the documented module.
-Geometry = ZUB::Geometry unless Object.const_defined?(:Geometry)

@@ -73,6 +73,11 @@ module ZUB
       log_spam "* REMOTE HOTLOAD INFO: #{text}"
     end
 
+    # Names and texts from the other machine, as a log line quotes them.
+    def quoted(value)
+      ZUB::Log.__excerpt__(value)
+    end
+
     # Only game sources the hot reloader watches, never a path that leaves
     # the game folder.
     def writable_key?(key)
@@ -98,11 +103,11 @@ module ZUB
     def tick_write(c)
       c.write_file_queue.each do |entry|
         next unless writable_key?(entry[:path])
-        $zub.log_info "* REMOTE HOTLOAD INFO: writing file #{entry[:path]}"
+        $zub.log_info "* REMOTE HOTLOAD INFO: writing file #{quoted(entry[:path])}"
         begin
           $zub.write_file(entry[:path], entry[:text])
         rescue Exception => e
-          $zub.log_info "* REMOTE HOTLOAD INFO: writing #{entry[:path]} failed.\n#{e}"
+          $zub.log_info "* REMOTE HOTLOAD INFO: writing #{quoted(entry[:path])} failed.\n#{e}"
         end
       end
       c.write_file_queue = []
@@ -113,13 +118,13 @@ module ZUB
       return unless download.is_a?(Hash) && download[:complete]
       entry = c.processing_file_changes
       if download[:http_response_code] == 200
-        $zub.log_info "* REMOTE HOTLOAD INFO: Loading #{entry[:key]}: #{entry[:latest_file]}"
-        $zub.log_info download[:response_data].to_s
+        $zub.log_info "* REMOTE HOTLOAD INFO: Loading #{quoted(entry[:key])}: #{quoted(entry[:latest_file])}"
+        $zub.log_info quoted(download[:response_data])
         c.write_file_queue << { path: entry[:key], text: download[:response_data] }
       else
         # Never written: a failed download is no empty file. It waits at the
         # back of the queue, so the changes behind it are not held up.
-        info "Download of #{entry[:latest_file]} failed (#{download[:http_response_code]}). Retrying."
+        info "Download of #{quoted(entry[:latest_file])} failed (#{download[:http_response_code]}). Retrying."
         retry_later(c, entry)
       end
       c.http_file_changes = nil
@@ -137,7 +142,7 @@ module ZUB
       return unless entry
       c.changes_queue.delete(entry)
       url = "#{base_url}/ostrel/#{entry[:latest_file]}"
-      info "Getting new version of #{entry[:latest_file]} (#{url})."
+      info "Getting new version of #{quoted(entry[:latest_file])} (#{quoted(url)})."
       c.http_file_changes = $zub.http_get(url)
       if c.http_file_changes
         c.processing_file_changes = entry
@@ -179,11 +184,11 @@ module ZUB
         recorded = c.changes[key]
         next unless time > (recorded ? recorded[:updated_at] : 0)
         unless writable_key?(key) && !file_name.include?("..") && !file_name.include?("/")
-          info "Refusing #{key}: only sources below app/ are followed."
+          info "Refusing #{quoted(key)}: only sources below app/ are followed."
           c.changes[key] = { key: key, latest_file: file_name, updated_at: time, refused: true }
           next
         end
-        info "Queueing file #{file_name} for update."
+        info "Queueing file #{quoted(file_name)} for update."
         entry = { key: key, latest_file: file_name, updated_at: time }
         c.changes[key] = entry
         # A newer version replaces one still waiting.

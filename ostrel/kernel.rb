@@ -18,3 +18,21 @@ module Kernel
     @global_tick_count = value
   end
 end
+
+module Kernel
+  # `command`: the command runs under /bin/sh, started by the engine so that
+  # no copy of the running game is ever made; $? holds its exit status (127
+  # when the shell could not run it, -1 when nothing could be started).
+  def `(cmd)
+    result = Kernel.__shell_run__(cmd.to_s, false)
+    $? = result[1]
+    result[0]
+  end
+
+  # [output, exit status] of a command line; [output, -1] when no process
+  # could be started.
+  def self.__shell_run__(line, join_stderr)
+    @__shell__ ||= FFI::Misc.new
+    @__shell__.shell_run(line, join_stderr) || ["", -1]
+  end
+end

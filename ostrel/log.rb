@@ -26,6 +26,9 @@ module ZUB
   # writer does nothing.
   class Log
     LOG_FILE = "logs/log.txt"
+    # How many bytes of a peer's text (a request line or header, a
+    # downloaded file) a log line quotes.
+    EXCERPT_BYTES = 300
 
     class << self
       def write_to_log_and_puts(*args)
@@ -49,6 +52,41 @@ module ZUB
         $zub.notify!("Important notification occurred.") if $zub.respond_to?(:notify!)
         args.each { |obj| $zub.log(obj) }
         nil
+      end
+
+      # Text from outside as one log line shows it: at most limit bytes, cut
+      # before a character that would not fit whole, with a note of the
+      # bytes left out; control bytes (line breaks too) written as escapes
+      # ("\\r", "\\n", "\\t", "\\xNN"), so the quote keeps to its line.
+      def __excerpt__(value, limit = EXCERPT_BYTES)
+        text = value.to_s
+        size = text.bytesize
+        cut = size
+        if size > limit
+          cut = limit
+          cut -= 1 while cut > 0 && (text.getbyte(cut) & 0xC0) == 0x80
+          text = text.byteslice(0, cut)
+        end
+        text = __escape_controls__(text) if text.count("\x00-\x1F\x7F") > 0
+        cut < size ? "#{text} [... #{size - cut} bytes left out]" : text
+      end
+
+      def __escape_controls__(text)
+        out = ""
+        text.each_byte do |b|
+          if b == 13
+            out << "\\r"
+          elsif b == 10
+            out << "\\n"
+          elsif b == 9
+            out << "\\t"
+          elsif b < 32 || b == 127
+            out << format("\\x%02x", b)
+          else
+            out << b.chr
+          end
+        end
+        out
       end
 
       def puts(*args)

@@ -4,14 +4,16 @@ module ZUB
     def docs_method_sort_order
       [:docs_usage, :docs_hello_world, :docs_new_project, :docs_deployment, :docs_deployment_mobile,
        :docs_quovant_philosophy, :docs_faq, :docs_ticks_and_frames, :docs_sprites, :docs_labels,
-       :docs_sounds, :docs_game_state, :docs_accessing_files, :docs_troubleshooting_performance]
+       :docs_sounds, :docs_game_state, :docs_accessing_files, :docs_troubleshooting_performance,
+       :docs_keyboard, :docs_controllers, :docs_find_intersect_rect, :docs_find_collisions, :docs_save_state,
+       :docs_settings, :docs_console, :docs_web_console, :docs_tests, :docs_recording, :docs_trace]
     end
 
     def docs_usage
       <<~'S'
         * DOCS: ~Usage~
         Start the runtime with the folder of your game. Without a folder it runs ~mygame~ beside the executable.
-        #+begin_src
+        #+begin_src sh
           ./quovant mygame
           ./quovant mygame --test app/tests.rb
           ./quovant mygame --set renderer.vsync 0
@@ -36,7 +38,7 @@ module ZUB
       <<~'S'
         * DOCS: ~Starting a New Project~
         Copy the ~mygame~ folder and give it a new name. Fill in ~metadata/game_metadata.txt~ (game id, title, version), then run it:
-        #+begin_src
+        #+begin_src sh
           ./quovant my_new_game
         #+end_src
       S
@@ -155,6 +157,162 @@ module ZUB
           $zub.benchmark iterations: 1000,
                          map: -> { [1, 2, 3].map { |i| i * 2 } },
                          each: -> { r = []; [1, 2, 3].each { |i| r << i * 2 } }
+        #+end_src
+      S
+    end
+
+    def docs_keyboard
+      <<~'S'
+        * DOCS: ~Keyboard~
+        ~args.inputs.keyboard~ has three tables: ~key_down~ (pressed for this tick), ~key_held~ (still down since an earlier tick) and ~key_up~ (released for this tick). A key pressed and released between two ticks is in ~key_down~ and ~key_up~ of the same tick. Keys are named: ~a~ to ~z~, ~zero~ to ~nine~, ~space~, ~enter~, ~escape~, ~backspace~, ~tab~, ~delete~, the arrows ~left~, ~right~, ~up~, ~down~, ~pageup~, ~pagedown~, ~home~, ~end~, the modifiers ~shift~, ~control~, ~alt~, ~meta~ (each also with ~_left~ and ~_right~), and signs such as ~period~, ~comma~, ~hyphen~, ~plus~, ~forward_slash~. ~left_right~ is -1, 0 or 1 from the left and right arrows or A and D, ~up_down~ from the up and down arrows or W and S; on ~args.inputs~ they also take controller one.
+        #+begin_src
+          args.state.x ||= 640
+          args.state.y ||= 360
+          args.state.x += args.inputs.left_right * 4
+          args.state.y += args.inputs.up_down * 4
+          puts "jump" if args.inputs.keyboard.key_down.space
+          puts "running" if args.inputs.keyboard.key_held.shift
+          puts args.inputs.keyboard.keys[:down_or_held].inspect
+        #+end_src
+      S
+    end
+
+    def docs_controllers
+      <<~'S'
+        * DOCS: ~Controllers~
+        ~args.inputs.controller_one~ to ~controller_four~ are the players' game controllers; ~connected~ tells whether one is plugged in. Buttons are in ~key_down~, ~key_held~ and ~key_up~ like keys: ~a~, ~b~, ~x~, ~y~, ~l1~, ~r1~, ~l2~, ~r2~, ~l3~, ~r3~, ~start~, ~select~, ~home~, ~directional_up~ (and down, left, right) and ~up~, ~down~, ~left~, ~right~ (d-pad or left stick). The sticks are ~left_analog_x_perc~, ~left_analog_y_perc~, ~right_analog_x_perc~ and ~right_analog_y_perc~ from -1 to 1 in steps of 0.25, and the raw values from -32768 to 32767. A controller SDL does not know opens the configuration screen, which asks for each button and stick.
+        #+begin_src
+          pad = args.inputs.controller_one
+          if pad.connected
+            args.state.ship_x ||= 640
+            args.state.ship_x += pad.left_analog_x_perc * 8
+            puts "fire" if pad.key_down.a
+            puts "pause" if pad.key_down.start
+          end
+        #+end_src
+      S
+    end
+
+    def docs_find_intersect_rect
+      <<~'S'
+        * DOCS: ~args.geometry.find_intersect_rect~
+        ~find_intersect_rect(rect, rects)~ answers the first of ~rects~ that overlaps ~rect~, or nil when none does: one moving thing against many that stand. Rectangles are Hashes (or objects) with ~x~, ~y~, ~w~ and ~h~. For many searches against the same rects, ~create_quad_tree~ and ~find_intersect_rect_quad_tree~ are faster.
+        #+begin_src
+          player = { x: 100, y: 100, w: 32, h: 32 }
+          walls = [{ x: 0, y: 0, w: 1280, h: 16 }, { x: 120, y: 110, w: 50, h: 50 }]
+          wall = args.geometry.find_intersect_rect(player, walls)
+          puts "blocked by #{wall}" if wall
+        #+end_src
+      S
+    end
+
+    def docs_find_collisions
+      <<~'S'
+        * DOCS: ~args.geometry.find_collisions~
+        ~find_collisions(rects)~ finds the overlapping rectangles among many at once and answers a Hash from each rect that overlaps another to one of those it overlaps (an empty Hash when none do).
+        #+begin_src
+          bullets = [{ x: 10, y: 10, w: 4, h: 4 }, { x: 500, y: 500, w: 4, h: 4 }]
+          enemies = [{ x: 8, y: 8, w: 32, h: 32 }]
+          hits = args.geometry.find_collisions(bullets + enemies)
+          hits.each { |rect, other| puts "#{rect} touches #{other}" }
+        #+end_src
+      S
+    end
+
+    def docs_save_state
+      <<~'S'
+        * DOCS: ~Saving and Loading the Game State~
+        ~$zub.save_state~ writes ~args.state~ to ~game_state.txt~ in the game folder (and a copy named with the time); ~$zub.load_state~ reads that file back into ~args.state~ and answers nil when there is none. The file holds plain values; loading never runs code from it. ~serialize_state~ and ~deserialize_state~ do the same with a file name of your choice.
+        #+begin_src
+          args.state.level ||= 1
+          $zub.save_state
+          $zub.load_state
+          $zub.serialize_state "saves/slot_1.txt", args.state
+          slot = $zub.deserialize_state "saves/slot_1.txt"
+          puts slot.level
+        #+end_src
+      S
+    end
+
+    def docs_settings
+      <<~'S'
+        * DOCS: ~Settings~
+        The runtime's settings are cvars: ~$cvars~ is a Hash from each name (such as ~renderer.vsync~, ~renderer.background_sleep~, ~log.level~, ~log.filter_subsystems~, ~controller.config_ui~ and the ~game_metadata~ values) to an object with its ~value~, ~description~ and ~type~. Set them in ~metadata/cvars.txt~ or ~user_cvars.txt~ (one ~name=value~ a line), on the command line with ~--set name value~, or from code through ~value=~.
+        #+begin_src
+          puts $cvars.keys.sort.inspect
+          puts $cvars["renderer.vsync"].value
+          puts $cvars["renderer.background_sleep"].description
+          $cvars["renderer.background_sleep"].value = 100
+        #+end_src
+      S
+    end
+
+    def docs_console
+      <<~'S'
+        * DOCS: ~The Console~
+        The backtick key opens and closes the console over the game (or the tilde, ², §, º or ^ key on other layouts); while it is open the game sees no keys. Enter runs the line as Ruby (locals stay for the next line, ~_~ holds the last result); Tab completes; Up and Down walk the history; Left and Right move (by words with Control); Home and End; Escape or Ctrl+G clears the line; Ctrl+V pastes. PageUp and PageDown or Ctrl+B and Ctrl+F scroll the log a page, Ctrl+U and Ctrl+D half a page, and so does the mouse wheel. A line starting with a colon calls a console method, such as ~:clear~. ~docs_search "words"~ searches this manual.
+        #+begin_src
+          $console.add_text "level loaded"
+          $console.toast :saved, "The game was saved."
+          $console.scroll_to_bottom
+        #+end_src
+      S
+    end
+
+    def docs_web_console
+      <<~'S'
+        * DOCS: ~The Web Console~
+        While the game runs (not in a production build), http://localhost:9001/ serves the web console: the manual, the source backups, a control panel (reset, record, replay), a form that runs Ruby in the game, the log and a small code editor. The routes that run code or change files answer only the machine itself.
+        #+begin_src sh
+          xdg-open http://localhost:9001/
+          curl http://localhost:9001/docs.html
+        #+end_src
+      S
+    end
+
+    def docs_tests
+      <<~'S'
+        * DOCS: ~Tests~
+        ~./quovant mygame --test app/tests.rb~ loads the file, runs every method whose name starts with ~test_~ (only those starting with ~focus_test_~ when there are any) with a fresh ~args~ and an ~assert~, logs a summary and exits with 1 when a test failed or was invalid. The assertions: ~assert.ok!~, ~true!(value, message)~, ~false!(value, message)~, ~equal!(actual, expected, message)~, ~not_equal!(actual, expected, message)~ and ~nil!(value, message)~. ~$tests.start~ runs them from the console.
+        #+begin_src
+          def test_a_new_game_has_no_score args, assert
+            args.state.score ||= 0
+            assert.equal! args.state.score, 0, "the score of a new game"
+            assert.true! args.state.score.zero?
+            assert.nil! args.state.winner
+          end
+        #+end_src
+      S
+    end
+
+    def docs_recording
+      <<~'S'
+        * DOCS: ~Recording and Replay~
+        ~--record~ (with ~--seed N~ for the random numbers) records every input until ~$recording.stop~ writes the replay file; ~--replay FILE~ plays one back, and the game sees the same inputs tick by tick. The console's menu has buttons for both. From code: ~$recording.start(seed)~, ~$recording.stop(file)~ and ~$replay.start(file)~.
+        #+begin_src sh
+          ./quovant mygame --record --seed 100
+          ./quovant mygame --replay replay.txt
+        #+end_src
+        #+begin_src
+          $recording.start 100
+          $recording.stop "replay.txt"
+        #+end_src
+      S
+    end
+
+    def docs_trace
+      <<~'S'
+        * DOCS: ~Tracing~
+        ~trace!(object)~ writes every call of the object's methods, with its arguments and its time, to ~logs/trace.txt~ beside the executable. Trace objects of your own classes; core classes are left alone.
+        #+begin_src
+          class Ship
+            def fly(speed)
+              speed * 2
+            end
+          end
+          ship = Ship.new
+          trace! ship
+          ship.fly 3
         #+end_src
       S
     end

@@ -11,17 +11,21 @@ module ZUB
     INPUT_FIELDS = 5
     TOAST_TICKS = 300
 
-    # The bridge methods a replay may call: nothing else in a shared file
-    # reaches the runtime.
+    # The bridge methods a replay may call, each with the number of values
+    # it takes before the sender: nothing else in a shared file reaches the
+    # runtime, and a line that gives another count is refused with the file
+    # (the call would raise at every step of the replay).
     REPLAYABLE = {}
-    [:key_down_raw, :key_up_raw, :mouse_move, :mouse_button_pressed, :mouse_button_up, :mouse_wheel,
-     :finger_down, :finger_move, :finger_up, :textinput].each { |name| REPLAYABLE[name] = true }
+    [:key_down_raw, :key_up_raw, :mouse_move, :mouse_wheel, :finger_down, :finger_move].each do |name|
+      REPLAYABLE[name] = 2
+    end
+    [:mouse_button_pressed, :mouse_button_up, :finger_up, :textinput].each { |name| REPLAYABLE[name] = 1 }
     %w[one two three four].each do |word|
-      %w[key_down key_held key_up].each { |event| REPLAYABLE[:"#{event}_player_#{word}"] = true }
+      %w[key_down key_held key_up].each { |event| REPLAYABLE[:"#{event}_player_#{word}"] = 1 }
     end
     (1..4).each do |player|
       %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |axis|
-        REPLAYABLE[:"#{axis}_player_#{player}"] = true
+        REPLAYABLE[:"#{axis}_player_#{player}"] = 1
       end
     end
     REPLAYABLE.freeze
@@ -146,7 +150,10 @@ module ZUB
         return nil
       end
       text = @runtime.read_file(file_name)
-      return false unless text
+      unless text
+        @runtime.log_error "* ERROR:\nThe replay file #{file_name} could not be read.\n"
+        return false
+      end
       first_end = text.index("\n") || text.length
       unless text[0, first_end].strip == REPLAY_VERSION
         raise "* ERROR:\nThe replay file #{file_name} is not compatible with this version of Quovant.\nPlease recreate the replay.\n"
@@ -282,8 +289,11 @@ module ZUB
       nil
     end
 
-    def __corrupt__(line)
-      raise "Replay data seems corrupt. I don't know how to parse #{line}."
+    # A bad line is quoted in part (a corrupt file may hold a line of
+    # megabytes), with its number.
+    def __corrupt__(line, number = nil)
+      quoted = number ? "#{ZUB::StateLiteral.excerpt(line)} at line #{number}" : line
+      raise "Replay data seems corrupt. I don't know how to parse #{quoted}."
     end
 
     # The lines after the first, from byte offset pos, taken one at a time
@@ -295,7 +305,7 @@ module ZUB
       stopped_at = nil
       recorded_at = nil
       length = text.length
-      lines = 0
+      lines = 1 # the version line
       while pos < length
         # The lines and fields read so far are garbage: collected now and
         # then, they never pile up into the process's peak memory.
@@ -305,16 +315,16 @@ module ZUB
         pos = line_end + 1
         l = l.chomp if l.end_with?("\r")
         if l.start_with?("[")
-          tick = __parse_input__(l, history)
+          tick = __parse_input__(l, history, lines)
           (unsorted ||= {})[tick] = true if tick
         elsif l.start_with?("seed ") || l.start_with?("stopped_at ")
           number = __integer__(l.split(" ").last)
-          __corrupt__(l) unless number
+          __corrupt__(l, lines) unless number
           l.start_with?("seed ") ? seed = number : stopped_at = number
         elsif l.start_with?("recorded_at")
           recorded_at = l.split(" ")[1..-1].join(" ")
         elsif !l.strip.empty? && !l.start_with?("replay_version")
-          __corrupt__(l)
+          __corrupt__(l, lines)
         end
       end
       __corrupt__("a replay without a \"stopped_at\" line") unless stopped_at
@@ -337,30 +347,32 @@ module ZUB
     REPLAYABLE.each_key { |name| NAME_BY_TEXT[":#{name}"] = name }
     NAME_BY_TEXT.freeze
 
-    # "[:name, value_1, value_2, value_count, order, tick]" appended to its
-    # tick's inputs; the tick when it came after a higher order, else nil.
-    # Numbers stay Integers when written as integers; only textinput's first
-    # value is a String, read back as a literal.
-    def __parse_input__(l, history)
-      __corrupt__(l) unless l.end_with?("]")
+    # "[:name, value_1, value_2, value_count, order, tick]" (line number of
+    # the file) appended to its tick's inputs; the tick when it came after a
+    # higher order, else nil. Numbers stay Integers when written as
+    # integers; only textinput's first value is a String, read back as a
+    # literal.
+    def __parse_input__(l, history, number)
+      __corrupt__(l, number) unless l.end_with?("]")
       body = l[1, l.length - 2]
       if body.start_with?(":textinput,")
         rest = body[11, body.length - 11].lstrip
         text, rest = __string_literal__(rest)
-        __corrupt__(l) unless text && rest.start_with?(",")
+        __corrupt__(l, number) unless text && rest.start_with?(",")
         fields = [":textinput", text] + rest[1, rest.length - 1].split(",")
       else
         fields = body.split(",")
       end
-      __corrupt__(l) unless fields.length == 6
+      __corrupt__(l, number) unless fields.length == 6
       name = NAME_BY_TEXT[fields[0]] || NAME_BY_TEXT[fields[0].strip]
-      __corrupt__(l) unless name
+      __corrupt__(l, number) unless name
       value_1 = name == :textinput ? fields[1] : __number__(fields[1])
       value_2 = __number__(fields[2])
       value_count = __integer__(fields[3])
       id = __integer__(fields[4])
       tick = __integer__(fields[5])
-      __corrupt__(l) if value_1.nil? || value_2.nil? || value_count.nil? || id.nil? || tick.nil?
+      __corrupt__(l, number) if value_1.nil? || value_2.nil? || value_count.nil? || id.nil? || tick.nil?
+      __corrupt__(l, number) unless value_count == REPLAYABLE[name]
       inputs = (history[tick] ||= [])
       out_of_order = !inputs.empty? && inputs[-INPUT_FIELDS] > id
       inputs << id << name << value_1 << value_2 << value_count

@@ -156,7 +156,15 @@ module ZUB
     def eval_or_create_main_rb
       return unless @load_status == :quovant_started
       main = __main_file__
-      reload_if_needed(main, true) if main
+      if main
+        reload_if_needed(main, true)
+      else
+        # Without a main file the window stays black: say once what was
+        # looked for.
+        looked_for = __join_path__(get_game_dir.chomp("/"), "app/main.rb")
+        log_warn "* WARNING: There is no game to run: #{looked_for} does not exist.\n" \
+                 "A game folder holds app/main.rb, which defines ~tick(args)~.", "Engine"
+      end
       @load_status = :main_rb_first_time_load
     end
 
@@ -226,6 +234,7 @@ module ZUB
       @is_inside_tick = true
       if Kernel.tick_count >= 0
         @resize_unseen = false
+        __game_sees_http_requests__(args.inputs.http_requests)
         if tick_override_lambda
           tick_override_lambda.call(args)
         else
@@ -239,6 +248,7 @@ module ZUB
     def tick_zub_engine_after
       @api.tick(args)
       check_framerate
+      ZUB::Trace.write_after_tick
       outputs = args.outputs
       if __outputs__?(outputs)
         outputs.target = nil
@@ -248,6 +258,7 @@ module ZUB
       @http_requests.dup.each do |request|
         request.reject if request.ignore_tick_count <= Kernel.tick_count
       end
+      __answer_requests_of_a_stopped_game__
       args.audio = {} unless args.audio.is_a?(Hash)
       migrate_legacy_sounds
       next_keyboard_inputs_after_tick unless slowmo_counting?
@@ -261,24 +272,12 @@ module ZUB
       @console.tick(args) unless take_screenshot
     end
 
-    # Keys released last step stop being down or held.
     def next_keyboard_inputs_before_tick
-      keyboard = args.inputs.keyboard
-      released = keyboard.key_up.truthy_keys
-      return if released.empty?
-      keyboard.key_down.set(released, false)
-      keyboard.key_held.set(released, false)
+      args.inputs.keyboard.__before_tick__
     end
 
-    # Keys pressed this step are held from the next one on.
     def next_keyboard_inputs_after_tick
-      keyboard = args.inputs.keyboard
-      pressed = keyboard.key_down.truthy_keys
-      unless pressed.empty?
-        keyboard.key_held.set(pressed)
-        keyboard.key_down.set(pressed, false)
-      end
-      keyboard.key_up.clear
+      args.inputs.keyboard.__after_tick__
     end
 
     def clear_inputs
@@ -432,6 +431,11 @@ module ZUB
 
     # Engine shutdown. Each step runs even when an earlier one failed.
     def quit!
+      begin
+        ZUB::Trace.write_waiting
+      rescue Exception => e
+        log_error "* ERROR: Writing the waiting trace at shutdown failed.\n#{e}", "Engine"
+      end
       begin
         if cli_arguments.key?(:record) && @recording.is_recording?
           @recording.stop_recording("replay_#{Time.now.to_i}.txt")

@@ -76,7 +76,8 @@ module RuntimeDocs
       * DOCS: ~args.easing~
       Turns elapsed ticks into a progress from 0 to 1 along a curve such as ~:identity~ or ~:quad~.
       #+begin_src
-        progress = args.easing.ease(start_tick, Kernel.tick_count, 60, :quad)
+        args.state.fade_started_at ||= Kernel.tick_count
+        progress = args.easing.ease(args.state.fade_started_at, Kernel.tick_count, 60, :quad)
       #+end_src
     S
   end

@@ -17,8 +17,12 @@ module ZUB
 
     # Files. Paths are relative to the game directory unless said otherwise.
 
+    # The game folder is at the root of the search path whatever its place
+    # on disk (beside the executable, elsewhere, given relative or
+    # absolute), so a game path is listed, read and stat'ed as it is; files
+    # are written and deleted below the game folder on the host.
     def list_files(dir)
-      @ffi_file.list(__join_path__(get_relative_game_dir, dir.to_s))
+      @ffi_file.list(dir.to_s)
     end
 
     def stat_file(path)
@@ -26,7 +30,11 @@ module ZUB
     end
 
     def delete_file(path)
-      @ffi_file.delete(__join_path__(get_relative_game_dir, path.to_s))
+      parts = path.to_s.split("/").reject { |part| part.empty? || part == "." }
+      if path.nil? || parts.empty?
+        raise ArgumentError, "~$zub.delete_file~ needs the path of a file below the game folder, not #{path.inspect} (that is the game folder itself)."
+      end
+      @ffi_file.game_delete(path.to_s)
     end
 
     # A file that is readable but not in the write folder (the executable's
@@ -94,10 +102,14 @@ module ZUB
       game
     end
 
+    def get_game_dir_url(additional_directories = "")
+      __file_url__(__join_path__(get_game_dir, additional_directories.to_s))
+    end
+
     # Every byte a file URL cannot carry as is is percent-encoded, so a
     # folder with a blank, "#", "?" or non-ASCII letters still opens.
-    def get_game_dir_url(additional_directories = "")
-      path = File.expand_path(__join_path__(get_game_dir, additional_directories.to_s))
+    def __file_url__(path)
+      path = File.expand_path(path)
       encoded = ""
       path.each_byte do |b|
         if b == 32 || b == 35 || b == 37 || b == 63 || b > 127
@@ -189,9 +201,13 @@ module ZUB
     end
 
     # The command runs under /bin/sh; its standard output is the answer,
-    # also when it fails. A command that cannot start answers "".
+    # also when it fails. A blank command starts nothing; a command that
+    # cannot start answers "".
     def exec(cmd)
-      `#{cmd}`.to_s
+      return "" if cmd.nil? || cmd.to_s.strip.empty?
+      output, status = Kernel.__shell_run__(cmd.to_s, false)
+      log_error "* ERROR: ~$zub.exec~ could not start a process for the command." if status == -1
+      output
     rescue Exception => e
       log_error "* ERROR: ~$zub.exec~ could not run the command.\n#{e}"
       ""

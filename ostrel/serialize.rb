@@ -181,42 +181,29 @@ module ZUB
       plain_identifier?(text) ? ":#{text}" : ":#{string_text(text)}"
     end
 
-    # Float#to_s keeps 15 digits, which does not read back as the same Float;
-    # the shortest of 15, 16 or 17 digits that does is used, and for the few
-    # values where the decimal parser misses, an exact binary form.
+    # The shortest of 15, 16 or 17 digits that reads back as the same Float,
+    # as Float#to_s prints it, but through format: a game may redefine to_s
+    # for its own display.
     def self.float_text(f)
       return "NaN" if f.nan?
       return(f > 0 ? "Infinity" : "-Infinity") if f.infinite?
+      text = nil
       [15, 16, 17].each do |digits|
         text = decimal_float_text(format("%.#{digits}g", f))
-        return text if text.to_f == f
+        break if text.to_f == f
       end
-      text = hex_float_text(f)
-      return text if text && hex_float_value(text) == f
-      nil
+      text
     end
 
     def self.decimal_float_text(text)
       e = text.index("e") || text.index("E")
       mantissa = e ? text[0, e] : text
-      return text if mantissa.include?(".") || mantissa.include?("n") || mantissa.include?("N")
+      return text if mantissa.include?(".")
       e ? "#{mantissa}.0#{text[e, text.length - e]}" : "#{text}.0"
     end
 
-    # "0x<hex mantissa>p<binary exponent>": mantissa x 2 ** exponent, exactly.
-    def self.hex_float_text(f)
-      return nil unless Object.const_defined?(:Math) && Math.respond_to?(:frexp)
-      sign = f < 0 ? "-" : ""
-      frac, exp = Math.frexp(f.abs)
-      mantissa = Math.ldexp(frac, 53).to_i
-      exp -= 53
-      while mantissa > 0 && mantissa % 2 == 0
-        mantissa /= 2
-        exp += 1
-      end
-      "#{sign}0x#{mantissa.to_s(16)}p#{exp}"
-    end
-
+    # "0x<hex mantissa>p<binary exponent>": mantissa x 2 ** exponent, exactly,
+    # as saves written before Floats printed exactly may hold.
     def self.hex_float_value(text)
       neg = text.start_with?("-")
       body = neg || text.start_with?("+") ? text[1, text.length - 1] : text
@@ -260,8 +247,7 @@ module ZUB
         elsif value.is_a?(Integer)
           @out << value.to_s
         elsif value.is_a?(Float)
-          text = StateLiteral.float_text(value)
-          text ? @out << text : unwritable(value, "the Float #{value} cannot be written exactly")
+          @out << StateLiteral.float_text(value)
         elsif value.is_a?(String)
           @out << StateLiteral.string_text(value)
         elsif value.is_a?(Symbol)

@@ -98,6 +98,11 @@ module ZUB
         lines << "#{@inconclusive.length} test(s) inconclusive."
         @inconclusive.each { |m| lines << "**** :#{m}" }
       end
+      unless @invalid.empty?
+        lines << "*** Invalid"
+        lines << "#{@invalid.length} test(s) invalid."
+        @invalid.each { |m| lines << "**** :#{m}" }
+      end
       unless @failed.empty?
         lines << "*** Failed"
         lines << "#{@failed.length} test(s) failed."

@@ -18,7 +18,9 @@ module ZUB
   # scene (160 x 90 unless scene! says otherwise) that is scaled up to the
   # screen, with terse helpers. They reach the current args through $args.
   module TickShorthand
-    def tick(args)
+    # The game's tick while a TICK block is the game (TICK makes the
+    # top-level tick call it).
+    def __tick_shorthand__(args)
       scene = args.outputs[:scene]
       scene.w = 160
       scene.h = 90
@@ -126,12 +128,17 @@ module ZUB
     end
 
     def scene!(w = 1280, h = 720, scale = nil)
+      unless w.is_a?(Numeric) && h.is_a?(Numeric) && w > 0 && h > 0
+        raise ArgumentError, "scene! needs a width and a height above 0, not #{w.inspect} x #{h.inspect}."
+      end
       args = $args
       scene = args.outputs[:scene]
       scene.w = w
       scene.h = h
       grid = args.grid
-      scale ||= [grid.w / w, grid.h / h].min
+      # As numbers, not whole ones: a scene larger than the grid is drawn
+      # smaller, and 200 x 100 fills the width at 6.4.
+      scale ||= [grid.w.fdiv(w), grid.h.fdiv(h)].min
       sprite = args.state.tweet_scene
       sprite[:w] = w * scale
       sprite[:h] = h * scale
@@ -147,9 +154,13 @@ module ZUB
   end
 end
 
-# Defines the game's tick from the block, with the shorthand's helpers.
+# Defines the game's tick from the block, with the shorthand's helpers. The
+# tick is the same top-level method "def tick" defines, so whichever of the
+# two a reload runs last is the game: a TICK game edited into a "def tick"
+# one switches over, and back.
 def TICK(&block)
   $top_level.extend(ZUB::TickShorthand)
   $top_level.instance_variable_set(:@__tick_block__, block)
+  Object.__send__(:define_method, :tick) { |args| __tick_shorthand__(args) }
   nil
 end

@@ -144,13 +144,31 @@ module ZUB
     def self.flush_trace(pad_with_newline = false)
       z = $zub
       z.log_info "(Trace info flushed!)" if z
+      write_waiting(pad_with_newline)
+    end
+
+    # Appends the waiting calls and the timing table to the trace file.
+    def self.write_waiting(pad_with_newline = false)
       pieces = $trace_puts
       return nil if pieces.nil? || pieces.empty?
       text = "#{pieces.join.strip}\n#{timing_lines}".strip + "\n"
       text = "\n" + text if pad_with_newline
       $trace_puts = []
+      z = $zub
       z.append_file_root(TRACE_FILE, text) if z && !z.production
       nil
+    end
+
+    # At the end of every step: calls made in it reach the file then, at
+    # most once a second, so a trace! called once is written without
+    # waiting for the next one. The rest waits for a later step or the quit.
+    def self.write_after_tick
+      pieces = $trace_puts
+      return nil if pieces.nil? || pieces.empty?
+      now = Time.now.to_f
+      return nil if @written_after_tick_at && now - @written_after_tick_at < 1.0
+      @written_after_tick_at = now
+      write_waiting
     end
 
     def self.timing_lines

@@ -15,7 +15,9 @@ end
 
 class Wizard
   METADATA_KEYS = [:devid, :devtitle, :gameid, :gametitle, :version, :icon].freeze
-  RULE_WIDTH = 80
+  # Without a console the rule is as wide as the console's 78 columns at
+  # the default size.
+  RULE_WIDTH = 78
 
   def metadata_file_path
     "metadata/game_metadata.txt"
@@ -83,7 +85,9 @@ class Wizard
     c = console
     c.log.clear if c.respond_to?(:log) && c.log.respond_to?(:clear)
     c.archived_log.clear if c.respond_to?(:archived_log) && c.archived_log.respond_to?(:clear)
-    rule = "=" * RULE_WIDTH
+    # As wide as the console's text, so each rule stays one line.
+    width = c.respond_to?(:console_text_width) ? c.console_text_width.to_i : RULE_WIDTH
+    rule = "=" * (width > 0 ? width : RULE_WIDTH)
     wizard_log(rule)
     e.console_primitives.each do |p|
       if p.is_a?(Hash)
@@ -110,8 +114,8 @@ class Wizard
   # standard output; answers [output, exit status].
   def shell_run(command)
     line = shell_line(command)
-    output = IO.popen("(#{line}) 2>&1") { |io| io.read }
-    [output.to_s, $?.to_i]
+    output, status = Kernel.__shell_run__(line, true)
+    [output.to_s, status == -1 ? 127 : status]
   rescue Exception => e
     ["#{e}", 127]
   end

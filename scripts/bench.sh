@@ -91,6 +91,15 @@
 #       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
 #       second, at most 1 ms more per tick than unloaded.
 #
+#   bash scripts/bench.sh long_text [wrap|uri|memory ...]   long text from
+#       games and peers (bench/long_text/long_text.py), each against its
+#       baseline in the same run: add_text of a 50 KB word and of 1,000
+#       lines of 100 characters against building the same strings (target:
+#       the word <= 10 ms); the longest tick while the web console answers
+#       500 KB request targets against short ones (target: < 30 ms); resident
+#       memory over 1,000 requests for a 500 KB path of "&" against one of
+#       "a" (target: levels off within 50 MB of it). Prints the load average.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -266,6 +275,13 @@ run_reporting_game() {
   grep -o "$marker .*" "$dir/out.txt" || { echo "no $marker line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
 }
+
+if [ "${1:-}" = long_text ]; then
+  shift
+  configure_and_build quovant
+  python3 bench/long_text/long_text.py "$build_dir/quovant" "$@"
+  exit 0
+fi
 
 if [ "${1:-}" = notification_alloc ]; then
   run_reporting_game notification_alloc ALLOC

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with Debian's clang and runs them.
-#   bash scripts/fuzz.sh [font|image|all] [seconds per harness, default 60]
+#   bash scripts/fuzz.sh [font|image|audio|all] [seconds per harness, default 60]
 # The font harness is seeded with DejaVu Sans, the image harness with the
-# small files in tests/fuzz/image_seeds. New inputs collect in
+# small files in tests/fuzz/image_seeds, the audio harness (WAV, Ogg Vorbis,
+# MP3) with the project's own sounds. New inputs collect in
 # build-fuzz/corpus/<name>; a crash leaves its input as
 # build-fuzz/crash-<name>-* and ends the script with a failure.
 set -euo pipefail
@@ -40,5 +41,10 @@ if [ "$which" = font ] || [ "$which" = all ]; then
 fi
 if [ "$which" = image ] || [ "$which" = all ]; then
     run image tests/fuzz/image_seeds || status=1
+fi
+if [ "$which" = audio ] || [ "$which" = all ]; then
+    mkdir -p build-fuzz/seeds/audio
+    cp -f tests/fixtures/audio_play/sounds/* mygame/sounds/*.wav build-fuzz/seeds/audio/
+    run audio build-fuzz/seeds/audio || status=1
 fi
 exit "$status"

@@ -9,7 +9,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libmruby-dev mruby libphysfs-dev
   libstb-dev liblodepng-dev libcjson-dev
-  libopenal-dev libmpg123-dev libexpat1-dev libcurl4-openssl-dev
+  libopenal-dev libmpg123-dev libvorbis-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core googletest libgtest-dev
   xvfb xauth xdotool xclip python3 curl libbenchmark-dev
   clang

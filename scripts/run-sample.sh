@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Quovant and runs the sample game in mygame/.
+# Installs what is needed, builds the executable and the files beside it
+# (not the tests: scripts/test.sh builds those) and runs the repository's
+# own mygame/, so that saving mygame/app/main.rb reloads it in the running
+# game. Switches after the command go to the executable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
-cd build
+cmake --build --preset sample
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a ./quovant "$@"
+  exec xvfb-run -a "$root/build/quovant" "$root/mygame" "$@"
 fi
-exec ./quovant "$@"
+exec "$root/build/quovant" "$root/mygame" "$@"

@@ -9,6 +9,6 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 jobs=$(nproc)
 ctest --preset "$preset" -j "$jobs"
-# A short run of each fuzz harness (font, image) from a fixed seed, so a run
+# A short run of each fuzz harness (font, image, audio) from a fixed seed, so a run
 # here goes the way it went before; scripts/fuzz.sh runs them longer.
 QUOVANT_JOBS="$jobs" QUOVANT_FUZZ_SEED="${QUOVANT_FUZZ_SEED:-1}" QUOVANT_FUZZ_RUNS="${QUOVANT_FUZZ_RUNS:-5000}" bash scripts/fuzz.sh all "${QUOVANT_FUZZ_SECONDS:-20}"

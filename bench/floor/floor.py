@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "shared"))
-from bench_game import bench_game_dir  # noqa: E402
+from bench_game import bench_game_dir, headless_env  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -43,13 +43,6 @@ def timed(cmd, cwd=None, env=None):
 def x11_env():
     env = dict(os.environ)
     env.pop("SDL_VIDEODRIVER", None)
-    env["SDL_AUDIODRIVER"] = "dummy"
-    return env
-
-
-def headless_env():
-    env = dict(os.environ)
-    env["SDL_VIDEODRIVER"] = "dummy"
     env["SDL_AUDIODRIVER"] = "dummy"
     return env
 

@@ -10,10 +10,14 @@
 Prints one "LOAD" line: requests sent, answered, failed, latency p50, p99
 and max in milliseconds.
 """
+import os
 import socket
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "shared"))
+from bench_game import http_get  # noqa: E402
 
 mode, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 lock = threading.Lock()
@@ -26,15 +30,7 @@ sent = [0]
 def one_request(path):
     started = time.monotonic()
     try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=5)
-        s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
+        data = http_get(port, path.encode())
         ok = data.startswith(b"HTTP/1.0 ")
         reason = "bad answer %r" % data[:20]
     except OSError as e:

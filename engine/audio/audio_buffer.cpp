@@ -7,8 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
+#include <vorbis/vorbisfile.h>
 
 #include "audio/audio_source.h"
 #include "core/vfs.h"
@@ -39,8 +38,49 @@ static void audio_free_libc(void *samples)
 bool audio_decode_wav(const char *path, audio_decoded *out)
 {
     SDL_RWops *rw = vfs_rwops_open_read(path);
-    if (!rw)
+    return rw && audio_decode_wav_rw(rw, out);
+}
+
+// SDL's WAV reader allocates what a chunk claims before it reads it, so a
+// few hundred bytes claiming gigabytes would cost gigabytes. The chunks up to
+// and including the data chunk must fit in the file; a file that holds less
+// than its header says is damaged anyway. SDL also reads a file that starts
+// at "WAVE", without its RIFF header; anything else is left to SDL to
+// refuse. The stream is put back at its start.
+static bool audio_wav_chunks_fit(SDL_RWops *rw)
+{
+    Sint64 size = SDL_RWsize(rw);
+    unsigned char head[12];
+    bool fit = true;
+    Sint64 at = 0;  // the first chunk
+    if (size >= 12 && SDL_RWread(rw, head, 12, 1) == 1) {
+        if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
+            at = 12;
+        else if (memcmp(head, "WAVE", 4) == 0)
+            at = 4;
+    }
+    if (at) {
+        unsigned char chunk[8];
+        while (at + 8 <= size && SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, chunk, 8, 1) == 1) {
+            Sint64 length = (Sint64)chunk[4] | (Sint64)chunk[5] << 8 | (Sint64)chunk[6] << 16 | (Sint64)chunk[7] << 24;
+            if (length > size - at - 8) {
+                fit = false;
+                break;
+            }
+            if (memcmp(chunk, "data", 4) == 0)
+                break;
+            at += 8 + length + (length & 1);
+        }
+    }
+    return SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && fit;
+}
+
+bool audio_decode_wav_rw(SDL_RWops *rw, audio_decoded *out)
+{
+    if (!audio_wav_chunks_fit(rw)) {
+        SDL_RWclose(rw);
         return false;
+    }
     SDL_AudioSpec spec;
     Uint8 *data = nullptr;
     Uint32 length = 0;
@@ -69,43 +109,131 @@ bool audio_decode_wav(const char *path, audio_decoded *out)
     return true;
 }
 
+// libvorbisfile reads the file from memory through these.
+struct audio_memory_reader {
+    const unsigned char *bytes;
+    size_t length;
+    size_t at;
+};
+
+static size_t audio_memory_read(void *to, size_t size, size_t count, void *source)
+{
+    audio_memory_reader *r = (audio_memory_reader *)source;
+    if (size == 0)
+        return 0;
+    size_t items = (r->length - r->at) / size;
+    if (items > count)
+        items = count;
+    memcpy(to, r->bytes + r->at, items * size);
+    r->at += items * size;
+    return items;
+}
+
+static int audio_memory_seek(void *source, ogg_int64_t offset, int whence)
+{
+    audio_memory_reader *r = (audio_memory_reader *)source;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return -1;
+    ogg_int64_t from = whence == SEEK_CUR ? (ogg_int64_t)r->at : whence == SEEK_END ? (ogg_int64_t)r->length : 0;
+    if (offset < -from || offset > (ogg_int64_t)r->length - from)
+        return -1;
+    r->at = (size_t)(from + offset);
+    return 0;
+}
+
+static long audio_memory_tell(void *source)
+{
+    return (long)((audio_memory_reader *)source)->at;
+}
+
+// Grows samples to hold at least need bytes (at most AUDIO_MAX_BYTES) by
+// doubling; false when it cannot.
+static bool audio_grow(void **samples, uint64_t *capacity, uint64_t need)
+{
+    if (need <= *capacity)
+        return true;
+    if (need > AUDIO_MAX_BYTES)
+        return false;
+    uint64_t grown = *capacity ? *capacity * 2 : 1u << 16;
+    while (grown < need)
+        grown *= 2;
+    if (grown > AUDIO_MAX_BYTES)
+        grown = AUDIO_MAX_BYTES;
+    void *more = realloc(*samples, (size_t)grown);
+    if (!more)
+        return false;
+    *samples = more;
+    *capacity = grown;
+    return true;
+}
+
+// Gives back what growing reserved beyond the used bytes.
+static void *audio_fit(void *samples, uint64_t used, uint64_t capacity)
+{
+    void *fit = used < capacity ? realloc(samples, (size_t)used) : nullptr;
+    return fit ? fit : samples;
+}
+
+// The samples a Vorbis file may decode to, for each byte of it, at most: a
+// length the file claims beyond this is not believed up front.
+static constexpr uint64_t AUDIO_OGG_MAX_RATIO = 64;
+
 bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out)
 {
-    if (length > (size_t)INT32_MAX)
-        return false;
-    int error = 0;
-    stb_vorbis *v = stb_vorbis_open_memory((const unsigned char *)bytes, (int)length, &error, nullptr);
-    if (!v)
-        return false;
-    stb_vorbis_info info = stb_vorbis_get_info(v);
-    int channels = info.channels;
-    uint64_t frames = stb_vorbis_stream_length_in_samples(v);
-    uint64_t size = frames * (uint64_t)(channels > 0 ? channels : 0) * 2;
-    if ((channels != 1 && channels != 2) || frames == 0 || size > AUDIO_MAX_BYTES || info.sample_rate == 0) {
-        stb_vorbis_close(v);
+    audio_memory_reader reader = {(const unsigned char *)bytes, length, 0};
+    ov_callbacks callbacks = {audio_memory_read, audio_memory_seek, nullptr, audio_memory_tell};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&reader, &vf, nullptr, 0, callbacks) != 0)
+        return false;  // the library has cleaned up after itself
+    vorbis_info *info = ov_info(&vf, -1);
+    int channels = info ? info->channels : 0;
+    long rate = info ? info->rate : 0;
+    if ((channels != 1 && channels != 2) || rate <= 0 || rate > INT32_MAX) {
+        ov_clear(&vf);
         return false;
     }
-    // Sized from the stream's length up front, so the decode never holds two
-    // copies of the samples while it grows.
-    short *samples = (short *)malloc((size_t)size);
-    if (!samples) {
-        stb_vorbis_close(v);
-        return false;
+    void *samples = nullptr;
+    uint64_t used = 0, capacity = 0;  // bytes
+    // Sized from the length the file gives, when it is plausible, so that
+    // the decode never holds two copies of the samples while it grows.
+    ogg_int64_t frames = ov_pcm_total(&vf, -1);
+    if (frames > 0 && (uint64_t)frames <= AUDIO_MAX_BYTES / 4) {
+        uint64_t claimed = (uint64_t)frames * (uint64_t)channels * 2;
+        if (claimed <= (uint64_t)length * AUDIO_OGG_MAX_RATIO && !audio_grow(&samples, &capacity, claimed)) {
+            ov_clear(&vf);
+            return false;
+        }
     }
-    uint64_t total = 0, wanted = frames * (uint64_t)channels;
-    while (total < wanted) {
-        int n = stb_vorbis_get_samples_short_interleaved(v, channels, samples + total, (int)(wanted - total));
-        if (n <= 0)
+    bool ok = true;
+    for (;;) {
+        char chunk[16384];
+        int section = 0;
+        long n = ov_read(&vf, chunk, (int)sizeof chunk, 0, 2, 1, &section);
+        if (n == OV_HOLE)
+            continue;  // a gap in the data; what follows still decodes
+        if (n < 0) {
+            ok = false;
             break;
-        total += (uint64_t)n * (uint64_t)channels;
+        }
+        if (n == 0)
+            break;
+        // One format per sound: a chained file that changes it is refused.
+        vorbis_info *now = ov_info(&vf, section);
+        if (!now || now->channels != channels || now->rate != rate || !audio_grow(&samples, &capacity, used + n)) {
+            ok = false;
+            break;
+        }
+        memcpy((char *)samples + used, chunk, (size_t)n);
+        used += (uint64_t)n;
     }
-    stb_vorbis_close(v);
-    if (total == 0) {
+    ov_clear(&vf);
+    used -= used % ((uint64_t)channels * 2);
+    if (!ok || used == 0) {
         free(samples);
         return false;
     }
-    *out = {samples, audio_free_libc, total * 2, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, 16,
-            (uint32_t)channels, info.sample_rate};
+    *out = {audio_fit(samples, used, capacity), audio_free_libc, used,
+            channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, 16, (uint32_t)channels, (uint32_t)rate};
     return true;
 }
 
@@ -130,7 +258,7 @@ bool audio_decode_mp3(const void *bytes, size_t length, audio_decoded *out)
     for (size_t i = 0; i < rate_count; i++)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-    float *samples = nullptr;
+    void *samples = nullptr;
     uint64_t used = 0, capacity = 0;  // bytes
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -156,23 +284,9 @@ bool audio_decode_mp3(const void *bytes, size_t length, audio_decoded *out)
             break;
         }
         if (done > 0) {
-            if (used + done > AUDIO_MAX_BYTES) {
+            if (!audio_grow(&samples, &capacity, used + done)) {
                 ok = false;
                 break;
-            }
-            if (used + done > capacity) {
-                uint64_t grown = capacity ? capacity * 2 : 1u << 20;
-                while (grown < used + done)
-                    grown *= 2;
-                if (grown > AUDIO_MAX_BYTES)
-                    grown = AUDIO_MAX_BYTES;
-                float *more = (float *)realloc(samples, (size_t)grown);
-                if (!more) {
-                    ok = false;
-                    break;
-                }
-                samples = more;
-                capacity = grown;
             }
             memcpy((unsigned char *)samples + used, chunk, done);
             used += done;
@@ -187,10 +301,7 @@ bool audio_decode_mp3(const void *bytes, size_t length, audio_decoded *out)
         free(samples);
         return false;
     }
-    // Give back what the doubling reserved beyond the samples.
-    if (float *fit = (float *)realloc(samples, (size_t)used))
-        samples = fit;
-    *out = {samples, audio_free_libc, used,
+    *out = {audio_fit(samples, used, capacity), audio_free_libc, used,
             channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32, 32,
             (uint32_t)channels, (uint32_t)rate};
     return true;

@@ -3,6 +3,7 @@
 // (WAV, then Ogg Vorbis, then MP3) the first time a path is played. Entries
 // are never evicted; audio_quit frees them.
 
+#include <SDL_rwops.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,5 +40,7 @@ void audio_buffer_free_all(void);
 // The decoders, tried in this order; true with out filled when the bytes
 // are a sound they take (1 or 2 channels, at most 2^31 - 1 bytes decoded).
 bool audio_decode_wav(const char *path, audio_decoded *out);
+// The same from a stream, which it closes.
+bool audio_decode_wav_rw(SDL_RWops *rw, audio_decoded *out);
 bool audio_decode_ogg(const void *bytes, size_t length, audio_decoded *out);
 bool audio_decode_mp3(const void *bytes, size_t length, audio_decoded *out);

@@ -145,3 +145,37 @@ bool config_split_line(char *line, char **key, char **value) {
     *value = v;
     return true;
 }
+
+std::string text_excerpt(const char *text, size_t length, size_t limit) {
+    if (!text) return std::string();
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t end = length < limit ? length : limit;
+    // Never half a character: back up to the start of the one that was cut.
+    if (end < length) {
+        size_t start = end;
+        while (start > 0 && utf8_is_continuation(s[start])) start--;
+        end = start;
+    }
+    std::string out;
+    out.reserve(end + 32);
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < end; i++) {
+        const unsigned char c = s[i];
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (end < length) {
+        out += " [... ";
+        out += std::to_string(length - end);
+        out += " bytes left out]";
+    }
+    return out;
+}

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What utf8_next_codepoint returns for a byte sequence that is not a valid
 // code point; callers skip it.
@@ -24,3 +26,14 @@ uint32_t utf8_next_codepoint(const char **cursor);
 // for a blank line or a comment ("#" or ";" first), true with key and value
 // pointing into the line for a pair, false for a line without a key or "=".
 bool config_split_line(char *line, char **key, char **value);
+
+// How many bytes of a peer's text (a request line, a header, a URL) a log
+// line quotes.
+constexpr size_t TEXT_EXCERPT_BYTES = 300;
+
+// Text from outside as one log line shows it: at most limit bytes of it, cut
+// before a character that would not fit whole, followed by
+// " [... N bytes left out]" when anything was cut; control bytes (line
+// breaks included) are written as escapes ("\r", "\n", "\t", "\xNN") so
+// the quote stays on its line.
+std::string text_excerpt(const char *text, size_t length, size_t limit = TEXT_EXCERPT_BYTES);

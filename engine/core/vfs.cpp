@@ -9,6 +9,24 @@
 
 namespace {
 
+// Where the game's own elements are mounted again (see vfs_keep_game_sources).
+const char VFS_GAME_SOURCES[] = ".quovant-game-sources";
+bool vfs_game_sources_kept = false;
+
+bool vfs_is_ruby_source(const char *path) {
+    const char *dot = SDL_strrchr(path, '.');
+    return dot && (SDL_strcasecmp(dot, ".rb") == 0 || SDL_strcasecmp(dot, ".rbc") == 0);
+}
+
+// The same folder or archive under another spelling ("a/./b" for "a/b"):
+// PhysicsFS mounts each name once, so the second mount needs its own.
+std::string vfs_other_spelling(const char *element) {
+    std::string name = element;
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return "./" + name;
+    return name.substr(0, slash + 1) + "./" + name.substr(slash + 1);
+}
+
 const char *vfs_last_error_text() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
 
 PHYSFS_File *vfs_rwops_file(SDL_RWops *stream) {
@@ -20,6 +38,8 @@ PHYSFS_File *vfs_rwops_file(SDL_RWops *stream) {
 char *vfs_read_file(const char *path, size_t *length) {
     if (length) *length = 0;
     if (!path) return nullptr;
+    const std::string source = vfs_source_path(path);
+    path = source.c_str();
 
     PHYSFS_Stat stat;
     if (!PHYSFS_stat(path, &stat)) return nullptr;
@@ -125,11 +145,32 @@ void lines_free(char **lines) {
 int64_t vfs_file_size(const char *path) {
     if (!path) return -1;
     PHYSFS_Stat stat;
-    if (!PHYSFS_stat(path, &stat)) return -1;
+    if (!PHYSFS_stat(vfs_source_path(path).c_str(), &stat)) return -1;
     return stat.filesize;
 }
 
-bool vfs_exists(const char *path) { return path && PHYSFS_exists(path) != 0; }
+bool vfs_exists(const char *path) { return path && PHYSFS_exists(vfs_source_path(path).c_str()) != 0; }
+
+bool vfs_keep_game_sources() {
+    char **elements = PHYSFS_getSearchPath();
+    if (!elements) return false;
+    // Appended in the search path's own order, so the same copy wins.
+    bool any = false;
+    for (char **e = elements; *e; e++) {
+        if (PHYSFS_mount(vfs_other_spelling(*e).c_str(), VFS_GAME_SOURCES, 1)) any = true;
+    }
+    PHYSFS_freeList(elements);
+    vfs_game_sources_kept = any;
+    return any;
+}
+
+std::string vfs_source_path(const char *path) {
+    if (!path) return std::string();
+    if (!vfs_game_sources_kept || !vfs_is_ruby_source(path)) return path;
+    // Below the mount point a leading "/" would read as part of the name.
+    while (*path == '/') path++;
+    return std::string(VFS_GAME_SOURCES) + "/" + path;
+}
 
 SDL_RWops *vfs_rwops_open_read(const char *path) {
     PHYSFS_File *file = path ? PHYSFS_openRead(path) : nullptr;

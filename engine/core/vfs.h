@@ -47,3 +47,15 @@ int vfs_rwops_close(SDL_RWops *stream);
 // "a/b"), which PhysicsFS refuses but host writes accept, so that reading,
 // deleting and writing treat such a path alike.
 std::string vfs_path_without_dots(const char *path);
+
+// Ruby sources of a production build without remote hot reload come only
+// from the game itself (its folder or archive), never from the preference
+// folder where remote hot reload once wrote downloaded copies. This mounts
+// every element of the search path as it stands (the game's, before the
+// write directory joins it) a second time under a mount point of its own;
+// vfs_source_path then sends every read of a ".rb" or ".rbc" path there.
+// Returns false when nothing could be mounted.
+bool vfs_keep_game_sources();
+// The path that reading `path` uses: the game's own copy for a Ruby source
+// while game sources are kept, otherwise path itself.
+std::string vfs_source_path(const char *path);

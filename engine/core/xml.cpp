@@ -215,11 +215,32 @@ void XMLCALL on_instruction(void *user, const XML_Char *target, const XML_Char *
     doc->name_length = 0;
 }
 
-// Reached only for a reference to an entity no declaration here defines
-// (a document naming an outside DTD): that DTD is never read.
-void XMLCALL on_skipped_entity(void *user, const XML_Char *, int)
+// A reference whose replacement text lies outside the document: an entity
+// declared SYSTEM or PUBLIC, or one an outside DTD might define. Nothing
+// outside is ever read; the reference stays in the text as written.
+void keep_reference(xml_state *st, const char *name, size_t length)
 {
-    fail((xml_state *)user, TEXT_REFERENCE);
+    if (st->failure || st->open_count == 0)
+        return;
+    if (append_run(st, "&", 1) && append_run(st, name, length) && append_run(st, ";", 1))
+        st->run_pending = true;
+}
+
+// Reached for a reference to an entity no declaration here defines (a
+// document naming an outside DTD).
+void XMLCALL on_skipped_entity(void *user, const XML_Char *name, int is_parameter_entity)
+{
+    if (!is_parameter_entity)
+        keep_reference((xml_state *)user, name, strlen(name));
+}
+
+// expat hands everything no other handler takes to this one; inside an
+// element that is only a reference to an outside entity ("&e;"): character
+// references, predefined and internal entities arrive as text.
+void XMLCALL on_other(void *user, const XML_Char *bytes, int length)
+{
+    if (length >= 3 && bytes[0] == '&' && bytes[1] != '#' && bytes[length - 1] == ';')
+        keep_reference((xml_state *)user, bytes + 1, (size_t)length - 2);
 }
 
 const char *expat_failure_text(xml_state *st, enum XML_Error code)
@@ -298,6 +319,8 @@ int xml_parse(const char *bytes, size_t length, xml_document *doc)
     XML_SetCharacterDataHandler(st->parser, on_text);
     XML_SetProcessingInstructionHandler(st->parser, on_instruction);
     XML_SetSkippedEntityHandler(st->parser, on_skipped_entity);
+    // The expanding form: internal entities are still replaced by their text.
+    XML_SetDefaultHandlerExpand(st->parser, on_other);
 
     const char *failure = nullptr;
     // expat takes int lengths: feed big input in slices.

@@ -368,7 +368,7 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
     // Made at the end, sized for its entries, when Hash.new is Hash's own (so
     // nothing observable differs); otherwise sent new first.
     bool plain_new = hash_class == mrb->hash_class && hash_new_is_plain(mrb);
-    mrb_value result = plain_new ? mrb_nil_value() : mrb_funcall_id(mrb, mrb_obj_value(hash_class), sym.new_, 0);
+    mrb_value result = plain_new ? mrb_nil_value() : ruby_new_hash(mrb, hash_class);
     if (mrb_nil_p(rects)) return plain_new ? mrb_hash_new(mrb) : result;
     require_array_or_nil(mrb, rects, "find_collisions");
     mrb_int n = RARRAY_LEN(rects);

@@ -129,7 +129,7 @@ mrb_value make_object(mrb_state *mrb, struct RClass *cls, int n)
         mrb_obj_ptr(h)->c = cls;
         return h;
     }
-    return mrb_funcall_id(mrb, mrb_obj_value(cls), new_sym, 0);
+    return ruby_new_hash(mrb, cls);
 }
 
 void store_float_components(mrb_state *mrb, mrb_value h, int n, const float *values)
@@ -359,7 +359,10 @@ mrb_value matrix_normalize(mrb_state *mrb, mrb_value)
     float in[4], out[4];
     read_vec(mrb, v, n, in);
     matrix_normalize_values(in, n, out);
-    return new_vec(mrb, n, out);
+    // An object of v's own class, so a subclass of Vec2 gets its own kind back.
+    mrb_value result = make_object(mrb, mrb_obj_class(mrb, v), n);
+    store_float_components(mrb, result, n, out);
+    return result;
 }
 
 mrb_value matrix_normalize_bang(mrb_state *mrb, mrb_value)

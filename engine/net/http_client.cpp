@@ -355,19 +355,25 @@ char *http_url_encode(const char *text)
     return out;
 }
 
-// The URL as the log shows it: credentials in it become "***".
+// The URL as the log shows it: credentials in it become "***", and a long
+// one is cut (the console wraps every logged line).
 static std::string url_for_log(const char *url)
 {
     std::string text = url ? url : "";
     size_t start = text.find("://");
-    if (start == std::string::npos)
-        return text;
-    start += 3;
-    size_t end = text.find_first_of("/?#", start);
-    size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start)
-        return text;
-    return text.substr(0, start) + "***" + text.substr(at);
+    if (start != std::string::npos) {
+        start += 3;
+        size_t end = text.find_first_of("/?#", start);
+        size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= start)
+            text = text.substr(0, start) + "***" + text.substr(at);
+    }
+    return text_excerpt(text.data(), text.size());
+}
+
+static std::string excerpt_of(const char *text)
+{
+    return text ? text_excerpt(text, strlen(text)) : std::string();
 }
 
 int http_start_request(int32_t kind, const char *verb_text, const char *url, const char *const *headers,
@@ -383,8 +389,10 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
         log_error(LOG_SYS, "[%p] Bogus URL requested.", (void *)req);
         return 0;
     }
-    if (!client_create())
+    if (!client_create()) {
+        log_warn(LOG_SYS, "[%p] Request not started: the HTTP client could not be set up.", (void *)req);
         return 0;
+    }
 
     req->name = nullptr;
     req->name_length = 0;
@@ -404,16 +412,22 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
     transfer_state *st = nullptr;
     uint64_t id = 0;
     bool ok = true;
+    // Why the start failed, for the warning below.
+    std::string why;
 
     const char *content_type = kind == HTTP_REQUEST_POST_FORM ? "application/x-www-form-urlencoded"
                                                                : "application/octet-stream";
     bool caller_type = false;
     for (const char *const *h = headers; h && *h; h++) {
-        log_debug(LOG_SYS, "[%p] Request header: '%s'", (void *)req, *h);
+        // Quoted with its control bytes escaped: a raw line break would
+        // start a line of its own in the log.
+        log_debug(LOG_SYS, "[%p] Request header: '%s'", (void *)req, excerpt_of(*h).c_str());
         // A line break would let one header line smuggle in others.
         if (strpbrk(*h, "\r\n")) {
-            log_error(LOG_SYS, "[%p] Request header has a line break in it: '%s'", (void *)req, *h);
+            log_error(LOG_SYS, "[%p] Request header has a line break in it: '%s'", (void *)req,
+                      excerpt_of(*h).c_str());
             ok = false;
+            why = "a request header has a line break in it";
         }
         if (starts_with_nocase(*h, "Content-Type:")) {
             caller_type = true;
@@ -427,15 +441,26 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
 
     const char *verb = verb_of(kind);
     size_t buffer_size = payload_length > HTTP_CHUNK_BYTES ? payload_length : HTTP_CHUNK_BYTES;
-    if (ok && verb)
+    if (ok && !verb) {
+        ok = false;
+        why = "unknown request kind " + std::to_string(kind);
+    }
+    if (ok) {
         req->buffer = (uint8_t *)SDL_calloc(1, buffer_size);
-    ok = ok && verb && req->buffer;
+        if (!req->buffer) {
+            ok = false;
+            why = "out of memory";
+        }
+    }
 
     if (ok && kind == HTTP_REQUEST_PUT_FILE) {
         req->upload_file = payload ? PHYSFS_openRead((const char *)payload) : nullptr;
         PHYSFS_sint64 length = req->upload_file ? PHYSFS_fileLength(req->upload_file) : -1;
         if (length < 0 || length > 0xFFFFFFFFll) {
             ok = false;
+            why = !payload ? "no file to upload"
+                  : !req->upload_file ? "the file to upload '" + excerpt_of((const char *)payload) + "' cannot be opened"
+                                      : "the file to upload '" + excerpt_of((const char *)payload) + "' has no size that fits";
         } else {
             req->upload_left = req->request_total = (uint32_t)length;
         }
@@ -444,15 +469,25 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
     if (ok) {
         parsed = curl_url();
         char *scheme = nullptr;
-        ok = parsed && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-             curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
-             (SDL_strcasecmp(scheme, "http") == 0 || SDL_strcasecmp(scheme, "https") == 0);
+        if (!parsed) {
+            ok = false;
+            why = "out of memory";
+        } else if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+                   curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
+            ok = false;
+            why = "the URL cannot be read";
+        } else if (SDL_strcasecmp(scheme, "http") != 0 && SDL_strcasecmp(scheme, "https") != 0) {
+            ok = false;
+            why = "the scheme '" + excerpt_of(scheme) + "' is not http or https";
+        }
         bool https = ok && SDL_strcasecmp(scheme, "https") == 0;
         curl_free(scheme);
         if (ok) {
             easy = curl_easy_init();
             st = new (std::nothrow) transfer_state();
             ok = easy && st;
+            if (!ok)
+                why = "the transfer cannot be set up";
         }
         if (ok) {
             st->req = req;
@@ -501,6 +536,8 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
         }
         if (ok)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, st->headers);
+        else
+            why = "out of memory";
     }
 
     if (ok) {
@@ -510,6 +547,7 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
             char *text = build_form((const char *const *)payload, &length);
             if (!text) {
                 ok = false;
+                why = "out of memory";
                 break;
             }
             req->request_total = length;
@@ -552,8 +590,11 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
         req->connect_handle = st;
         id = http_transport_submit(easy, st, on_transfer_finished);
         ok = id != 0;
+        if (!ok)
+            why = "the transfer could not be handed over";
     }
     if (!ok) {
+        log_warn(LOG_SYS, "[%p] Request not started: %s.", (void *)req, why.empty() ? "unknown reason" : why.c_str());
         if (easy)
             curl_easy_cleanup(easy);
         if (st)
@@ -646,8 +687,9 @@ void http_pump(void)
                 req->name_length = name ? name_length : 0;
                 req->value = value;
                 req->value_length = value ? value_length : 0;
-                log_debug(LOG_SYS, "[%p] Response header: '%s: %s'", (void *)req, name ? name : "",
-                          value ? value : "");
+                log_debug(LOG_SYS, "[%p] Response header: '%s: %s'", (void *)req,
+                          name ? text_excerpt(name, name_length).c_str() : "",
+                          value ? text_excerpt(value, value_length).c_str() : "");
                 if (req->on_header && !req->on_header(req))
                     abort_request(req);
                 req->name = nullptr;

@@ -13,6 +13,7 @@
 
 #include "buildinfo.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/net_socket.h"
 
 static const char *const LOG_SYS = "HTTPServer";
@@ -24,7 +25,6 @@ struct server {
     bool started = false;
     httpserver_connection *connections = nullptr;
     int connection_count = 0;
-    uint64_t buffered = 0;  // bytes of every connection's buffer
     char error_text[256];
     std::unordered_set<HttpServerRequest *> live;
     uint64_t (*clock)(void) = nullptr;
@@ -43,18 +43,16 @@ const char *error_text(int error)
     return net_socket_error_text(error, g.error_text, sizeof g.error_text);
 }
 
-// Grows a connection's buffer to at least want bytes, within the limit of
-// everything buffered.
+// Grows a connection's buffer to at least want bytes (at most 32 bits' worth).
 bool grow_buffer(httpserver_connection *c, uint64_t want)
 {
     if (want <= c->capacity)
         return true;
-    if (want > 0xFFFFFFFFull || g.buffered - c->capacity + want > HTTPSERVER_MAX_BUFFERED)
+    if (want > 0xFFFFFFFFull)
         return false;
     uint8_t *b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
     if (!b)
         return false;
-    g.buffered = g.buffered - c->capacity + want;
     c->buffer = b;
     c->capacity = (uint32_t)want;
     return true;
@@ -62,7 +60,6 @@ bool grow_buffer(httpserver_connection *c, uint64_t want)
 
 void free_connection(httpserver_connection *c)
 {
-    g.buffered -= c->capacity;
     SDL_free(c->buffer);
     SDL_free(c);
     g.connection_count--;
@@ -174,9 +171,16 @@ bool scan_head(httpserver_connection *c)
     return false;
 }
 
-// After the head: the Content-Length check. False when the connection is dropped.
+// After the head: the header count and the Content-Length check. False when
+// the connection is dropped.
 bool check_head(httpserver_connection *c)
 {
+    // line_count holds the request line too.
+    if (c->line_count > HTTPSERVER_MAX_HEADER_LINES + 1) {
+        log_error(LOG_SYS, "%s sent more than %u header lines! Dropping.", c->peer,
+                  (unsigned)HTTPSERVER_MAX_HEADER_LINES);
+        return false;
+    }
     bool seen = false;
     uint64_t content_length = 0;
     uint32_t start = 0;
@@ -249,6 +253,8 @@ HttpServerRequest *make_request(httpserver_connection *c)
         *second = 0;
     r->peer = c->peer;
     r->connection = c;
+    c->method = r->method;
+    c->uri = r->uri;
     c->head_only = SDL_strcasecmp(r->method, "HEAD") == 0 ? 1 : 0;
     return r;
 }
@@ -356,7 +362,7 @@ void step_write(httpserver_connection *c, uint64_t now)
         if (n == 0)
             return;
         log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
-        c->deadline = now + HTTPSERVER_REQUEST_MS;
+        c->deadline = now + HTTPSERVER_ANSWER_MS;
         c->position += (uint32_t)n;
     }
     log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
@@ -494,11 +500,26 @@ HttpServerRequest *httpserver_poll(void)
     return list;
 }
 
+// "METHOD target" of the request a connection answers, cut for a log line.
+static std::string request_name(const httpserver_connection *c)
+{
+    std::string name = c->method ? text_excerpt(c->method, strlen(c->method)) : "?";
+    name += ' ';
+    name += c->uri ? text_excerpt(c->uri, strlen(c->uri)) : "?";
+    return name;
+}
+
 void httpserver_respond(httpserver_connection *c, int code, const char *const *headers, uint32_t header_count,
                         const void *body, uint64_t body_length)
 {
     if (!c || c->state != HTTPSERVER_AWAIT_RESPONSE)
         return;
+    if (code < 100 || code > 599) {
+        // The status line must carry a status a peer can read.
+        log_error(LOG_SYS, "The answer to %s from %s has the status %d, which is no HTTP status; sending 500 instead.",
+                  request_name(c).c_str(), c->peer, code);
+        code = 500;
+    }
     uint64_t send_body = c->head_only ? 0 : body_length;
     bool default_type = true;
     std::string lines;
@@ -520,12 +541,32 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
                      code, code < 400 ? "happy face" : "sad face", QUOVANT_GIT_HASH,
                      default_type ? "Content-Type: text/html; charset=utf-8\r\n" : "",
                      (unsigned long long)body_length);
-    uint64_t total = (uint64_t)n + lines.size() + 2 + send_body;
-    if (n < 0 || !grow_buffer(c, total)) {
-        log_error(LOG_SYS, "Out of memory allocating response buffer!");
+    if (n < 0 || (size_t)n >= sizeof head) {
+        log_error(LOG_SYS, "The answer to %s from %s could not be formatted, dropping.", request_name(c).c_str(),
+                  c->peer);
         c->state = HTTPSERVER_CLOSE;
         return;
     }
+    // Checked before adding: no body length can wrap the total.
+    uint64_t fixed = (uint64_t)n + lines.size() + 2;
+    if (send_body > HTTPSERVER_MAX_ANSWER - fixed) {
+        log_error(LOG_SYS,
+                  "The answer to %s from %s has %llu bytes, more than the %llu bytes one answer may have; closing "
+                  "without an answer.",
+                  request_name(c).c_str(), c->peer, (unsigned long long)(fixed + send_body),
+                  (unsigned long long)HTTPSERVER_MAX_ANSWER);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    uint64_t total = fixed + send_body;
+    if (!grow_buffer(c, total)) {
+        log_error(LOG_SYS, "Out of memory allocating response buffer! (%llu bytes for %s from %s)",
+                  (unsigned long long)total, request_name(c).c_str(), c->peer);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    // The request's texts are overwritten from here on.
+    c->method = c->uri = nullptr;
     uint8_t *p = c->buffer;
     memcpy(p, head, (size_t)n);
     p += n;
@@ -538,7 +579,7 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     c->size = (uint32_t)total;
     c->position = 0;
     uint64_t now = now_ms();
-    c->deadline = now + HTTPSERVER_REQUEST_MS;
+    c->deadline = now + HTTPSERVER_ANSWER_MS;
     c->state = HTTPSERVER_WRITE;
     // Most answers fit the socket's buffer: sending now saves the peer a
     // tick; what is left goes out with the following polls.
@@ -594,7 +635,6 @@ void httpserver_shutdown(void)
             net_socket_close(c->socket);
         free_connection(c);
     }
-    g.buffered = 0;
     g.connection_count = 0;
     g.started = false;
 }

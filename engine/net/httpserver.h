@@ -18,13 +18,22 @@ enum httpserver_connection_state : uint32_t {
 
 // Largest request (head and body) a connection may send.
 constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
+// Most header lines a request may have: each becomes two Ruby Strings and a
+// Hash entry in the tick that hands the request over.
+constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // A peer must have sent its whole head this long after the accept, and the
 // whole request within the longer time; a read or write that makes no
 // progress for the longer time stalls too.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 10000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
+// A peer that takes none of its answer for this long is dropped: the answer
+// is the game's, but keeping it is the peer's doing.
+constexpr uint64_t HTTPSERVER_ANSWER_MS = 10000;
+// What peers make the server hold is bounded per connection (the request
+// limit) and by the number of connections, so no peer takes another's share.
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
-constexpr uint64_t HTTPSERVER_MAX_BUFFERED = 16u * 1024 * 1024;
+// The largest answer one connection can carry (its length is 32 bits).
+constexpr uint64_t HTTPSERVER_MAX_ANSWER = 0xFFFFFFFFull;
 constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 16;
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
 
@@ -48,6 +57,10 @@ struct httpserver_connection {
     uint64_t head_deadline;
     uint64_t request_deadline;
     uint32_t capacity;      // allocated bytes of buffer
+    // The request's method and target while it waits for its answer (they
+    // point into buffer), so that log lines about the answer can name it.
+    const char *method;
+    const char *uri;
 };
 
 struct HttpServerRequest {

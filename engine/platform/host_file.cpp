@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace {
 
 // The name comes from the game, so it must not lead out of the directory:
@@ -118,10 +120,34 @@ bool host_replace(const std::string &folder, const std::string &file, const void
     return ok;
 }
 
+// Why a name would lead out of its folder, or nullptr when it would not.
+const char *host_name_escape(const char *name) {
+    if (!name) return nullptr;
+    if (name[0] == '/') return "is an absolute path";
+    if (std::strchr(name, '\\')) return "holds a backslash";
+    const char *part = name;
+    while (true) {
+        const char *end = std::strchr(part, '/');
+        const size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (len == 2 && part[0] == '.' && part[1] == '.') return "has a \"..\" component";
+        if (!end) return nullptr;
+        part = end + 1;
+    }
+}
+
 } // namespace
+
+bool host_name_allowed(const char *name) {
+    const char *escape = host_name_escape(name);
+    if (!escape) return true;
+    log_warn("Engine", "Refused to write '%s': the name %s; names are relative to the folder written to, with \"/\" "
+             "between folders.", name, escape);
+    return false;
+}
 
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
     if (!directory || directory[0] == '\0') return false;
+    if (!host_name_allowed(name)) return false;
     if (!host_name_is_safe(name)) return false;
     if (length > 0 && !data) return false;
     const std::vector<std::string> parts = host_name_parts(name);
@@ -155,4 +181,62 @@ bool host_write_file(const char *directory, const char *name, const void *data, 
 
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length) {
     return host_save_file(true, directory, name, data, length);
+}
+
+bool host_read_file(const char *directory, const char *name, std::string *data) {
+    data->clear();
+    if (!directory || directory[0] == '\0' || !host_name_is_safe(name)) return false;
+    const std::vector<std::string> parts = host_name_parts(name);
+    if (parts.empty()) return false;
+    std::string root(directory);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string real_root = host_real_path(root);
+    if (real_root.empty()) return false;
+    std::string path = real_root == "/" ? "" : real_root;
+    for (const std::string &part : parts) path += "/" + part;
+    const std::string real = host_real_path(path);
+    if (real.empty() || !host_path_inside(real, real_root)) return false;
+    const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) data->clear();
+    return ok;
+}
+
+int host_delete_file(const char *directory, const char *name) {
+    if (!directory || directory[0] == '\0') return ENOENT;
+    if (!host_name_is_safe(name)) return EINVAL;
+    const std::vector<std::string> parts = host_name_parts(name);
+    if (parts.empty()) return EINVAL;
+
+    std::string root(directory);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string real_root = host_real_path(root);
+    if (real_root.empty()) return errno ? errno : ENOENT;
+    // The folders on the way must resolve inside the directory; the last
+    // component is removed as it is, a link included, never followed.
+    std::string folder = real_root;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        folder = host_real_path((folder == "/" ? "" : folder) + "/" + parts[i]);
+        if (folder.empty()) return errno ? errno : ENOENT;
+        if (!host_path_inside(folder, real_root)) return EINVAL;
+    }
+    const std::string target = (folder == "/" ? "" : folder) + "/" + parts.back();
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return errno;
+    if ((S_ISDIR(st.st_mode) ? rmdir(target.c_str()) : unlink(target.c_str())) != 0) return errno;
+    return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes (or, with append, appends) length bytes to "directory/name",
 // creating missing parent folders. directory is chosen by the engine and may
@@ -14,6 +15,24 @@
 // components are dropped. A write replaces the file whole (temporary file,
 // fsync, rename), so a crash leaves the old content or the new; an append
 // adds to the end. True only when every byte was written and the file closed.
+// Whether name may be written below a folder of the engine: no absolute
+// path, backslash or ".." component. A refused name is logged as a warning
+// that names it and says why; every host write and the render stream refuse
+// names this way.
+bool host_name_allowed(const char *name);
+
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length);
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
+
+// Reads the whole of "directory/name" into *data; name follows the rules of
+// host_save_file, and the file, links resolved, must lie inside directory.
+// False when it cannot be read (nothing is kept in *data then).
+bool host_read_file(const char *directory, const char *name, std::string *data);
+
+// Deletes "directory/name" (a file, a link itself, or an empty folder) with
+// the same rules for name as host_save_file: a name that would lead out of
+// directory, or that names directory itself, is refused with EINVAL. 0 on
+// success, otherwise the errno value of the failure (ENOENT for a missing
+// file, ENOTEMPTY for a folder with files in it).
+int host_delete_file(const char *directory, const char *name);

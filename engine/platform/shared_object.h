@@ -16,6 +16,18 @@ char *shared_object_absolute_path(const char *path);
 // name already exists: a library loaded from an earlier copy may map it.
 bool shared_object_write_new(const char *path, const void *bytes, size_t length);
 
+// Whether the file at path looks loadable on this machine: an ELF header for
+// a 64-bit little-endian x86-64 shared object, its program headers inside the
+// file and every loadable segment's file range inside the file's size. The
+// dynamic loader maps a truncated library and the process dies of SIGBUS when
+// it touches the missing pages, so nothing reaches the loader unchecked.
+// Null when it passes, else the reason, a static text.
+const char *shared_object_check_file(const char *path);
+
+// A new folder "<parent>/<prefix>XXXXXX" that only this user may enter
+// (mkdtemp). Null when it cannot be made; free with SDL_free.
+char *shared_object_make_private_dir(const char *parent, const char *prefix);
+
 // unlink and rmdir; failures are ignored (a folder still in use stays).
 void shared_object_remove_file(const char *path);
 void shared_object_remove_dir(const char *path);

@@ -11,6 +11,7 @@
 #include "core/janitor.h"
 #include "core/log.h"
 #include "core/threadstream.h"
+#include "platform/host_file.h"
 
 static char *renderstream_filename = nullptr;
 // Read without a lock by the main and audio threads; changed only by the
@@ -71,8 +72,11 @@ int renderstream_submit_buffer(threadstream *buf)
     return 1;
 }
 
+// A failed write leaves its reason as the thread's last error; an earlier
+// one is cleared first, so a write that merely falls short has none.
 static bool renderstream_write(PHYSFS_File *f, const void *bytes, uint64_t length)
 {
+    PHYSFS_getLastErrorCode();
     return PHYSFS_writeBytes(f, bytes, length) == (PHYSFS_sint64)length;
 }
 
@@ -82,20 +86,26 @@ static bool renderstream_write_u32(PHYSFS_File *f, uint32_t value)
     return renderstream_write(f, &le, 4);
 }
 
-// After a failed write no partial stream stays behind.
-static void renderstream_abandon(PHYSFS_File *f, const char *what)
+// After a failed write no partial stream stays behind. The reason is the
+// write's own, fetched before closing and deleting set theirs.
+static void renderstream_abandon(PHYSFS_File *f)
 {
+    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    const char *reason = code == PHYSFS_ERR_OK ? "the write fell short (no space left, or a file size limit)"
+                                               : PHYSFS_getErrorByCode(code);
     PHYSFS_close(f);
     PHYSFS_delete(renderstream_path);
-    log_warn("Render", "Couldn't %s render stream file '%s': %s", what, renderstream_path,
-             PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+    log_warn("Render", "Couldn't write render stream file '%s': %s", renderstream_path, reason);
 }
 
 static void renderstream_decide()
 {
     // Copied and locked in one step, so the name written is the name kept.
     char *name = cvar_lock_string_copy("renderstream.filename");
-    if (name && name[0]) {
+    // Written below the write folder like any host write: an absolute name
+    // (which the file system would quietly take as relative), a backslash or
+    // ".." is refused with the same warning.
+    if (name && name[0] && host_name_allowed(name)) {
         renderstream_path = name;
         name = nullptr;
         // Like every other write of the engine, missing folders are made.
@@ -109,7 +119,7 @@ static void renderstream_decide()
             log_warn("Render", "Couldn't open render stream file '%s': %s", renderstream_path,
                      PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         } else if (!renderstream_write(f, "QVRENDER", 8) || !renderstream_write_u32(f, RENDERSTREAM_VERSION)) {
-            renderstream_abandon(f, "write");
+            renderstream_abandon(f);
         } else {
             renderstream_file.store(f);
         }
@@ -128,7 +138,7 @@ void renderstream_write_job(void *arg)
     if (f && buf && buf->length <= UINT32_MAX) {
         if (!renderstream_write_u32(f, (uint32_t)buf->length) || !renderstream_write(f, buf->data, buf->length)) {
             renderstream_file.store(nullptr);
-            renderstream_abandon(f, "write");
+            renderstream_abandon(f);
         }
     }
     threadstream_release(buf);

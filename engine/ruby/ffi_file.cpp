@@ -6,6 +6,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <physfs.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -21,10 +22,9 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    const std::string clean = vfs_path_without_dots(path);
-    path = clean.c_str();
+    const std::string source = vfs_source_path(vfs_path_without_dots(path).c_str());
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(path, &st))
+    if (!PHYSFS_stat(source.c_str(), &st))
         return mrb_int_value(mrb, -1);
     return mrb_int_value(mrb, st.modtime);
 }
@@ -38,12 +38,13 @@ mrb_value ffi_file_stamp(mrb_state *mrb, mrb_value)
     const char *path;
     mrb_get_args(mrb, "z", &path);
     const std::string clean = vfs_path_without_dots(path);
+    const std::string source = vfs_source_path(clean.c_str());
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(clean.c_str(), &st))
+    if (!PHYSFS_stat(source.c_str(), &st))
         return mrb_nil_value();
     int64_t size = st.filesize;
     int64_t nanoseconds = st.modtime * 1000000000LL;
-    if (const char *real_dir = PHYSFS_getRealDir(clean.c_str())) {
+    if (const char *real_dir = PHYSFS_getRealDir(source.c_str())) {
         struct stat host;
         if (stat((std::string(real_dir) + "/" + clean).c_str(), &host) == 0) {
             size = host.st_size;
@@ -78,9 +79,7 @@ mrb_value ffi_file_path_exists(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    const std::string clean = vfs_path_without_dots(path);
-    path = clean.c_str();
-    return mrb_bool_value(PHYSFS_exists(path) != 0);
+    return mrb_bool_value(vfs_exists(vfs_path_without_dots(path).c_str()));
 }
 
 mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
@@ -96,6 +95,19 @@ mrb_value ffi_file_read(mrb_state *mrb, mrb_value)
     mrb_value s = mrb_str_new(mrb, data, (mrb_int)length);
     SDL_free(data);
     return s;
+}
+
+// Developer files the framework wrote with write_root, read from the base
+// directory itself: the game directory, searched first, may hold files of
+// the same names.
+mrb_value ffi_file_read_root(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    std::string data;
+    if (!host_read_file(ffi_runtime->base_dir, path, &data))
+        return mrb_nil_value();
+    return mrb_str_new(mrb, data.data(), (mrb_int)data.size());
 }
 
 static mrb_value save(mrb_state *mrb, bool append, const char *directory)
@@ -226,6 +238,50 @@ mrb_value ffi_file_delete(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The PhysicsFS code a failed host delete stands for, so both deletes raise
+// the same texts.
+static int physfs_code_of_errno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return PHYSFS_ERR_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return PHYSFS_ERR_PERMISSION;
+    case EROFS:
+        return PHYSFS_ERR_READ_ONLY;
+    case ENOTEMPTY:
+    case EEXIST:
+        return PHYSFS_ERR_DIR_NOT_EMPTY;
+    case EBUSY:
+        return PHYSFS_ERR_BUSY;
+    case ELOOP:
+        return PHYSFS_ERR_SYMLINK_LOOP;
+    case EIO:
+        return PHYSFS_ERR_IO;
+    case EINVAL:
+    case ENAMETOOLONG:
+        return PHYSFS_ERR_BAD_FILENAME;
+    default:
+        return PHYSFS_ERR_OS_ERROR;
+    }
+}
+
+// Deletes below the game directory on the host, where `write` writes: the
+// game directory need not lie inside the write directory.
+mrb_value ffi_file_game_delete(mrb_state *mrb, mrb_value)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    const int error = host_delete_file(ffi_runtime->game_dir, path);
+    if (error == 0)
+        return mrb_nil_value();
+    mrb_raisef(mrb, E_RUNTIME_ERROR, "Error occurred in delete_file: %s",
+               physfs_error_names[physfs_code_of_errno(error) - 1]);
+    return mrb_nil_value();
+}
+
 mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
 {
     mrb_value path;
@@ -233,7 +289,7 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     if (!mrb_string_p(path))
         mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str(), &st))
+    if (!PHYSFS_stat(vfs_source_path(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str()).c_str(), &st))
         return mrb_nil_value();
     mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
     if (!mrb_hash_p(h))
@@ -268,4 +324,6 @@ void ffi_file_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "list", ffi_file_list, true);
     ffi_define_method(mrb, cls, "delete", ffi_file_delete, true);
     ffi_define_method(mrb, cls, "stat", ffi_file_stat, true);
+    ffi_define_method(mrb, cls, "game_delete", ffi_file_game_delete, true);
+    ffi_define_method(mrb, cls, "read_root", ffi_file_read_root, true);
 }

@@ -25,4 +25,10 @@ mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_list(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self);
+// game_delete(path): deletes game directory + "/" + path on the host (a file
+// or an empty folder); nil, or RuntimeError as delete raises.
+mrb_value ffi_file_game_delete(mrb_state *mrb, mrb_value self);
+// read_root(path): the file base directory + "/" + path read on the host; nil
+// when it cannot be read.
+mrb_value ffi_file_read_root(mrb_state *mrb, mrb_value self);
 mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self);

@@ -12,6 +12,7 @@
 #include "net/http_client_ruby.h"
 #include "net/httpserver_ruby.h"
 #include "platform/host_file.h"
+#include "platform/process_run.h"
 #include "render/font.h"
 #include "render/main_requests.h"
 #include "render/texture_cache.h"
@@ -226,6 +227,32 @@ mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value)
     return mrb_bool_value(cvar_is_locked(name) != 0);
 }
 
+// [output, exit status] of a command line run by the system shell; nil when
+// no process could be started. The command never runs in a copy of this
+// process: the game's tick waits only for the command itself.
+mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
+{
+    const char *command;
+    mrb_bool join_stderr = false;
+    mrb_get_args(mrb, "z|b", &command, &join_stderr);
+    std::string output;
+    int status = -1;
+    if (!process_run(command, join_stderr, &output, &status))
+        return mrb_nil_value();
+    mrb_value result[2] = {mrb_str_new(mrb, output.data(), (mrb_int)output.size()), mrb_int_value(mrb, status)};
+    return mrb_ary_new_from_values(mrb, 2, result);
+}
+
+// Seconds on the performance counter the simulation is paced by: steady and
+// finer than a millisecond, unlike the wall clock.
+mrb_value ffi_misc_clock_seconds(mrb_state *mrb, mrb_value)
+{
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    const uint64_t now = SDL_GetPerformanceCounter();
+    const double seconds = (double)(now / frequency) + (double)(now % frequency) / (double)frequency;
+    return mrb_float_value(mrb, seconds);
+}
+
 void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
 {
     xml_ruby_remember_string_methods(mrb);
@@ -258,4 +285,6 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "cvar_get", ffi_misc_cvar_get, true);              // 24
     ffi_define_method(mrb, cls, "cvar_set", ffi_misc_cvar_set, true);              // 25
     ffi_define_method(mrb, cls, "cvar_islocked", ffi_misc_cvar_islocked, true);    // 26
+    ffi_define_method(mrb, cls, "shell_run", ffi_misc_shell_run, true);            // 27
+    ffi_define_method(mrb, cls, "clock_seconds", ffi_misc_clock_seconds, false);   // 28
 }

@@ -42,3 +42,5 @@ mrb_value ffi_misc_cvar_get(mrb_state *mrb, mrb_value self);
 mrb_value ffi_misc_cvar_set(mrb_state *mrb, mrb_value self);
 // cvar_islocked(name) -> true when a registered cvar of that name is locked.
 mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value self);
+mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value self);
+mrb_value ffi_misc_clock_seconds(mrb_state *mrb, mrb_value self);

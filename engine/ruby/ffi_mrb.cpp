@@ -78,16 +78,39 @@ bool ffi_mrb_syntax_report(mrb_state *mrb, const char *text, char report[FFI_MRB
     return true;
 }
 
+// The code of a String up to its first zero byte, as a new interpreter
+// String: running or compiling it may unwind straight out of the loader
+// (endless recursion does), past any C++ destructor.
+static mrb_value code_up_to_nul(mrb_state *mrb, mrb_value code)
+{
+    require_string(mrb, code);
+    const void *nul = memchr(RSTRING_PTR(code), 0, (size_t)RSTRING_LEN(code));
+    return nul ? mrb_str_new(mrb, RSTRING_PTR(code), (const char *)nul - RSTRING_PTR(code)) : mrb_str_dup(mrb, code);
+}
+
+static void free_compile_context(mrb_state *mrb, void *cxt)
+{
+    if (cxt)
+        mrbc_context_free(mrb, (mrbc_context *)cxt);
+}
+
+static const mrb_data_type compile_context_type = {"CompileContext", free_compile_context};
+
 mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value)
 {
     mrb_value code;
     mrb_get_args(mrb, "o", &code);
-    // The text is an interpreter String: running it may unwind straight out
-    // of the loader (endless recursion does), past any C++ destructor.
-    require_string(mrb, code);
-    const void *nul = memchr(RSTRING_PTR(code), 0, (size_t)RSTRING_LEN(code));
-    mrb_value text = nul ? mrb_str_new(mrb, RSTRING_PTR(code), (const char *)nul - RSTRING_PTR(code)) : mrb_str_dup(mrb, code);
-    mrb_load_nstring_cxt(mrb, RSTRING_PTR(text), RSTRING_LEN(text), nullptr);
+    mrb_value text = code_up_to_nul(mrb, code);
+    // A fresh context for the file name __FILE__ and backtraces show; it
+    // carries nothing else in. Held by a data object, so the collector frees
+    // it when the code unwinds past this function.
+    struct RData *holder = mrb_data_object_alloc(mrb, mrb->object_class, nullptr, &compile_context_type);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    holder->data = cxt;
+    mrbc_filename(mrb, cxt, "(eval)");
+    mrb_load_nstring_cxt(mrb, RSTRING_PTR(text), RSTRING_LEN(text), cxt);
+    holder->data = nullptr;
+    mrbc_context_free(mrb, cxt);
     // The loader leaves a compile error or the code's exception pending
     // instead of raising it; hand it to the caller.
     if (mrb->exc) {
@@ -117,13 +140,14 @@ mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value)
 
 mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
 {
-    const char *text;
-    mrb_get_args(mrb, "z", &text);
+    mrb_value code;
+    mrb_get_args(mrb, "o", &code);
+    mrb_value text = code_up_to_nul(mrb, code);
     mrbc_context *cxt = mrbc_context_new(mrb);
     if (!cxt)
         return mrb_nil_value();
     cxt->dump_result = TRUE;
-    mrb_parser_state *p = mrb_parse_nstring(mrb, text, strlen(text), cxt);
+    mrb_parser_state *p = mrb_parse_nstring(mrb, RSTRING_PTR(text), RSTRING_LEN(text), cxt);
     // The parser drops the tree of text it could not parse; there is then
     // no code to list.
     if (p && p->tree) {

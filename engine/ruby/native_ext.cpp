@@ -234,11 +234,14 @@ shared_object *load_shared_object(const char *directory, const char *file, bool)
     if (!absolute)
         return nullptr;
     log_info("Engine", "load_shared_object %s", absolute);
-    void *handle = SDL_LoadObject(absolute);
+    // The dynamic loader itself faults on a cut-short library; such a file
+    // never reaches it.
+    const char *reason = shared_object_check_file(absolute);
+    void *handle = reason ? nullptr : SDL_LoadObject(absolute);
     if (!handle) {
         // SDL's error carries the loader's reason (wrong file, undefined
         // symbols); the info lines alone would not say why.
-        log_warn("Engine", "Couldn't load native extension %s: %s", absolute, SDL_GetError());
+        log_warn("Engine", "Couldn't load native extension %s: %s", absolute, reason ? reason : SDL_GetError());
         SDL_free(absolute);
         return nullptr;
     }
@@ -252,8 +255,13 @@ shared_object *load_shared_object(const char *directory, const char *file, bool)
     return lib;
 }
 
-// A library inside an archive: copied under a name nobody uses yet, loaded
-// from there and unlinked at once.
+// Copies made so far in this process. The dynamic loader answers a path it
+// has loaded before with the library it already has, so no copy ever takes
+// the name of an earlier one, even after that one is gone from the disk.
+static unsigned copies_made = 0;
+
+// A library inside an archive: copied into a folder of its own that only
+// this user may enter, loaded from there, and gone again at once.
 static shared_object *load_from_copy(const char *fname)
 {
     size_t length = 0;
@@ -268,34 +276,33 @@ static shared_object *load_from_copy(const char *fname)
     size_t dir_length = strlen(write_dir);
     const char *sep = dir_length > 0 && write_dir[dir_length - 1] != '/' ? "/" : "";
     char *folder = str_format("%s%s%s", write_dir, sep, COPY_FOLDER);
-    if (!folder) {
-        SDL_free(bytes);
-        return nullptr;
-    }
     PHYSFS_mkdir(COPY_FOLDER);
-    unsigned long long seconds = (unsigned long long)time(nullptr);
+    char *private_dir = folder ? shared_object_make_private_dir(folder, "run-") : nullptr;
     char name[128];
+    int n = SDL_snprintf(name, sizeof name, "obj-%llu-%u.%s", (unsigned long long)time(nullptr), copies_made++,
+                         LIBRARY_EXTENSION);
     bool written = false;
-    for (int attempt = 0; attempt < 128 && !written; attempt++) {
-        int n = SDL_snprintf(name, sizeof name, "%s/obj-%llu-%d.%s", COPY_FOLDER, seconds, attempt, LIBRARY_EXTENSION);
-        if (n < 0 || (size_t)n >= sizeof name)
-            continue;
-        char *host_path = str_format("%s%s%s", write_dir, sep, name);
-        if (!host_path)
-            break;
-        written = shared_object_write_new(host_path, bytes, length);
+    if (private_dir && n > 0 && (size_t)n < sizeof name) {
+        char *host_path = str_format("%s/%s", private_dir, name);
+        written = host_path && shared_object_write_new(host_path, bytes, length);
         SDL_free(host_path);
     }
     SDL_free(bytes);
     shared_object *lib = nullptr;
     if (written) {
-        lib = load_shared_object(write_dir, name, true);
-        char *host_path = str_format("%s%s%s", write_dir, sep, name);
+        lib = load_shared_object(private_dir, name, true);
+        char *host_path = str_format("%s/%s", private_dir, name);
         if (host_path)
             shared_object_remove_file(host_path);
         SDL_free(host_path);
     }
-    shared_object_remove_dir(folder);
+    if (private_dir)
+        shared_object_remove_dir(private_dir);
+    // Removed only once empty: another running copy of the game may be
+    // loading from its own folder inside.
+    if (folder)
+        shared_object_remove_dir(folder);
+    SDL_free(private_dir);
     SDL_free(folder);
     return lib;
 }
@@ -340,7 +347,19 @@ struct entry_call {
     void *fn;
     struct RClass *ffi_module;
 };
+
+// What an extension raised while registering goes to the game's log and
+// console as an error: printed on its own it would pass for a success.
+void report_registration_failure(mrb_state *mrb, const char *name, const char *entry_point)
+{
+    if (!mrb->exc)
+        return;
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    log_error("Engine", "Native extension %s raised in %s: %s", name, entry_point, ruby_inspect_cstr(mrb, exc));
+    mrb->exc = nullptr;
 }
+}  // namespace
 
 mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
 {
@@ -350,7 +369,6 @@ mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
     if (!path)
         return mrb_nil_value();
     shared_object *lib = dlopenfile(path);
-    SDL_free(path);
     // What an extension raises while registering is reported, not passed
     // on: loading never raises.
     entry_call call = {dlsymfile(lib, "qvx_register_c_extensions"), ffi_runtime ? ffi_runtime->ffi_module : nullptr};
@@ -360,7 +378,7 @@ mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
             ((qvx_register_c_extensions_fn)c->fn)(cext_lookup_api, m, c->ffi_module);
             return mrb_nil_value();
         }, &call, nullptr);
-        report_ruby_exception(mrb);
+        report_registration_failure(mrb, path, "qvx_register_c_extensions");
     }
     call.fn = dlsymfile(lib, "qvx_register_c_extensions_with_api");
     if (call.fn) {
@@ -370,7 +388,8 @@ mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
             ((qvx_register_c_extensions_with_api_fn)c->fn)(m, &cext_api_table);
             return mrb_nil_value();
         }, &call, nullptr);
-        report_ruby_exception(mrb);
+        report_registration_failure(mrb, path, "qvx_register_c_extensions_with_api");
     }
+    SDL_free(path);
     return mrb_nil_value();
 }

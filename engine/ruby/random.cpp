@@ -232,6 +232,23 @@ static mrb_value random_m_initialize(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+// dup and clone make an object without a state; the copy goes on from
+// where the original is, as a copy of a generator should.
+static mrb_value random_m_initialize_copy(mrb_state *mrb, mrb_value self)
+{
+    mrb_value original;
+    mrb_get_args(mrb, "o", &original);
+    if (mrb_obj_equal(mrb, self, original)) return self;
+    if (!mrb_data_p(self)) mrb_data_check_type(mrb, self, &mt_state_type);
+    const mt_state *from = random_state(mrb, original);
+    mt_state *s = (mt_state *)mrb_malloc(mrb, sizeof(mt_state));
+    memcpy(s, from, sizeof(mt_state));
+    if (DATA_TYPE(self) == &mt_state_type && DATA_PTR(self)) mrb_free(mrb, DATA_PTR(self));
+    DATA_PTR(self) = s;
+    DATA_TYPE(self) = &mt_state_type;
+    return self;
+}
+
 static mrb_value random_m_rand(mrb_state *mrb, mrb_value self)
 {
     mrb_value arg = optional_arg(mrb);  // read before the state is looked up
@@ -336,6 +353,7 @@ void random_gem_init(mrb_state *mrb)
     mrb_define_class_method(mrb, random, "rand", random_f_rand, MRB_ARGS_OPT(1));
     mrb_define_class_method(mrb, random, "srand", random_f_srand, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, random, "initialize", random_m_initialize, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, random, "initialize_copy", random_m_initialize_copy, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, random, "rand", random_m_rand, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, random, "srand", random_m_srand, MRB_ARGS_OPT(1));
 

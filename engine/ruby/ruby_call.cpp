@@ -73,6 +73,14 @@ mrb_value ruby_str_new(mrb_state *mrb, const char *bytes, size_t length)
     return s;
 }
 
+mrb_value ruby_new_hash(mrb_state *mrb, struct RClass *cls)
+{
+    mrb_value made = mrb_funcall_id(mrb, mrb_obj_value(cls), ruby_sym(mrb, "new"), 0);
+    if (!mrb_hash_p(made))
+        mrb_raisef(mrb, E_TYPE_ERROR, "%C.new returned %!v, not a Hash", cls, made);
+    return made;
+}
+
 void report_ruby_exception(mrb_state *mrb)
 {
     if (!mrb || !mrb->exc) return;

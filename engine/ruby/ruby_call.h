@@ -28,6 +28,12 @@ bool ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *
 // raises NoMemoryError. Nil, with the exception pending, when it raised.
 mrb_value ruby_str_new(mrb_state *mrb, const char *bytes, size_t length);
 
+// Sends new to cls, a Hash class whose new a game may have redefined, and
+// checks that the answer is a Hash before native code writes into it: a
+// TypeError naming the class and what it returned otherwise. Raises, so only
+// for native methods, where the exception passes on to the calling Ruby code.
+mrb_value ruby_new_hash(mrb_state *mrb, struct RClass *cls);
+
 // The inspect text of a value, or "" when that raised.
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);
 

@@ -131,8 +131,11 @@ module ZUB
       key_up.deactivate(key)
     end
 
+    # A press its game tick has not seen yet stays down for that tick: a
+    # quick tap is down and up in the same tick.
     def activate_up(key)
-      key_down.deactivate(key)
+      down_at = key_down.send(key)
+      key_down.deactivate(key) unless down_at && down_at > Kernel.tick_count
       key_held.deactivate(key)
       key_up.activate(key)
     end

@@ -1,17 +1,63 @@
 module ZUB
   # The keyboard: three key tables and the window's keyboard focus. A key is
   # down in the first game tick after its press, held from the next one on,
-  # and up in the first game tick after its release.
+  # and up in the first game tick after its release. A key pressed and
+  # released before one game tick (a quick tap) is down and up in that tick
+  # and never held.
   class Keyboard
     include SerializedText
 
     attr_accessor :key_down, :key_held, :key_up, :has_focus
+    # The SDL modifier mask (shift 1|2, control 64|128, alt 256|512, meta
+    # 1024|2048) that came with the latest key event.
+    attr_accessor :modifiers
 
     def initialize
       @key_down = KeyboardKeys.new
       @key_held = KeyboardKeys.new
       @key_up = KeyboardKeys.new
       @has_focus = false
+      @modifiers = 0
+      @released_last = {}
+    end
+
+    # The device-event bridge reports each press and release here, so that
+    # the tick knows which keys are still down: a name whose latest event
+    # since the last game tick was a release.
+    def __note_press__(names)
+      names.each { |name| @released_last.delete(name) }
+      nil
+    end
+
+    def __note_release__(names)
+      names.each { |name| @released_last[name] = true }
+      nil
+    end
+
+    def __released_last__?(name)
+      @released_last.key?(name)
+    end
+
+    # Before a game tick: keys released since the last one stop being held.
+    # Their presses of this step stay down, so a quick tap is still seen.
+    def __before_tick__
+      released = key_up.truthy_keys
+      key_held.set(released, false) unless released.empty?
+      nil
+    end
+
+    # After a game tick: keys pressed for it are held from the next one on,
+    # unless they were released again meanwhile; up lasts one tick.
+    def __after_tick__
+      pressed = key_down.truthy_keys
+      unless pressed.empty?
+        still_down = @released_last.empty? ? pressed : pressed.reject { |name| @released_last.key?(name) }
+        key_held.set(still_down)
+        key_down.set(pressed, false)
+      end
+      key_up.clear
+      @released_last.clear unless @released_last.empty?
+      nil
     end
 
     # Arrow keys or WASD, pressed this tick or held.
@@ -63,6 +109,7 @@ module ZUB
       key_down.clear
       key_held.clear
       key_up.clear
+      @released_last.clear
       nil
     end
 

@@ -54,7 +54,7 @@ module ZUB
       end
       changes = backup_load_changes
       latest_file = backup_file(file)
-      return nil unless latest_file
+      return nil unless latest_file && latest_file != :unchanged
       changes[file] = { time: Time.now.to_i, latest_file: latest_file, key: file }
       backup_write_changes(changes)
       nil
@@ -64,7 +64,9 @@ module ZUB
     end
 
     # Copies the file to its archived and latest copies; answers the latest
-    # copy's path, nil when the file cannot be read.
+    # copy's path, nil when the file cannot be read, :unchanged when its text
+    # is the latest copy's (a start without edits, a reload retried after a
+    # debounce): nothing is written then.
     def backup_file(file)
       content = @ffi_file.read(file)
       if content.nil?
@@ -74,6 +76,7 @@ module ZUB
       name = __backup_name__(file)
       archived = "#{backup_directory}/archived/src_backup_#{name}_#{Time.now.to_i}.rb"
       latest = "#{backup_directory}/src_backup_#{name}.rb"
+      return :unchanged if @ffi_file.read_root(latest) == content
       [archived, latest].each do |path|
         log_error "* ERROR: The source backup #{path} could not be written." unless write_file_root(path, content)
       end
@@ -82,7 +85,7 @@ module ZUB
 
     def backup_load_changes
       changes = {}
-      text = @ffi_file.read("#{backup_directory}/src_backup_changes.txt") || ""
+      text = @ffi_file.read_root("#{backup_directory}/src_backup_changes.txt") || ""
       text.each_line do |line|
         next if line.strip.empty?
         latest_file, time, key = line.split(",", 3).map(&:strip)
@@ -107,8 +110,10 @@ module ZUB
         href = "/" + v[:latest_file].to_s.split("/").last.to_s
         "      <li><a href=\"#{__backup_html_escape__(href)}\">#{__backup_html_escape__(k)}</a></li>"
       end
-      archive = __backup_html_escape__(get_game_dir_url("../tmp/src_backup/archived").to_s)
-      code = '$zub.open_game_dir("../tmp/src_backup/archived")'
+      # The copies are below the base folder, wherever the game folder is.
+      archive_url = __file_url__(__join_path__(get_base_dir.chomp("/"), "#{backup_directory}/archived"))
+      archive = __backup_html_escape__(archive_url)
+      code = "$zub.openurl(#{archive_url.inspect})"
       <<~HTML
         <!DOCTYPE html>
         <html>

@@ -285,9 +285,14 @@ module ZUB
         names = KeyboardKeys.sdl_to_key(raw_key, modifier)
         return nil unless names
         keyboard = args.inputs.keyboard
+        keyboard.modifiers = modifier.to_i
         keyboard.key_down.char = KeyboardKeys.char_with_shift(raw_key, modifier)
         keyboard.key_down.raw_key = raw_key
-        keyboard.key_down.set((names - keyboard.key_held.truthy_keys).uniq)
+        # A held key released since the last tick and pressed again is a new
+        # press; repeats of a key still held press nothing.
+        held = keyboard.key_held.truthy_keys.reject { |name| keyboard.__released_last__?(name) }
+        keyboard.key_down.set((names - held).uniq)
+        keyboard.__note_press__(names)
         nil
       end
 
@@ -300,7 +305,11 @@ module ZUB
         own = KeyboardKeys.char_to_method(KeyboardKeys.char_with_shift(raw_key, 0), raw_key) +
               KeyboardKeys.char_to_method(KeyboardKeys.char_with_shift(raw_key, 1), raw_key)
         held_modifiers = [:alt, :meta, :control, :shift] - own
-        args.inputs.keyboard.key_up.set((names + own - held_modifiers).uniq)
+        released = (names + own - held_modifiers).uniq
+        keyboard = args.inputs.keyboard
+        keyboard.modifiers = modifier.to_i
+        keyboard.key_up.set(released)
+        keyboard.__note_release__(released)
         nil
       end
 

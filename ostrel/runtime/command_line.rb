@@ -22,21 +22,31 @@ module ZUB
         replay = switches[:replay] || "last_replay.txt"
         log_info "--replay switch found. Replay will be started using file [#{replay}] (--replay FILENAME) with replay speed [#{@simulation_speed}] (--speed SPEED)."
         $recording.start_replay(replay)
-      elsif switches[:eval]
+      elsif switches.key?(:eval)
         path = switches[:eval]
+        return __cli_file_missing__(:eval) unless path
         log_info "--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine"
         batch = switches.key?(:"no-tick")
         @no_tick = true if batch
-        return unless __cli_file_present__?(path, batch)
+        return unless __cli_file_present__?(:eval, path, batch)
         @eval_path = path
         log_info "--no-tick switch found. Exiting.", "Engine" if batch
-      elsif switches[:test]
+      elsif switches.key?(:test)
         path = switches[:test]
+        return __cli_file_missing__(:test) unless path
         log_info "--test switch found. Executing code inside of =#{path}=."
         @no_tick = true
-        return unless __cli_file_present__?(path, true)
+        return unless __cli_file_present__?(:test, path, true)
         @test_path = path
       end
+    end
+
+    # A run whose start-up file was never named cannot do what it was
+    # started for: it ends at once instead of ticking unseen.
+    def __cli_file_missing__(switch)
+      @no_tick = true
+      __batch_failed__("* ERROR: --#{switch} needs a file: --#{switch} FILE")
+      nil
     end
 
     def tick_cli_eval
@@ -135,9 +145,13 @@ module ZUB
 
     # The start-up files must be readable. A batch run cannot wait for a
     # fix: it ends with a failure; otherwise the game pauses on the error.
-    def __cli_file_present__?(path, batch)
+    # The message names the file where it was looked for.
+    def __cli_file_present__?(switch, path, batch)
       return true if @ffi_file.read(path)
-      text = "File does not exist: #{path}"
+      relative = path.to_s
+      relative = relative[1..-1] while relative.start_with?("/")
+      looked_for = __join_path__(get_game_dir.chomp("/"), relative)
+      text = "File does not exist: #{looked_for} (--#{switch} FILE is relative to the game folder)"
       raise text unless batch
       __batch_failed__(text)
       false

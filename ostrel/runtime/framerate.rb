@@ -1,8 +1,8 @@
 module ZUB
   class Runtime
-    # The tick-rate check that runs after every step: it estimates the rate
-    # from whole Unix seconds over windows of 121 steps and warns once a
-    # slow game has fallen below its rate.
+    # The tick-rate check that runs after every step: it measures the rate
+    # over windows of 121 steps on the engine's sub-millisecond clock and
+    # warns once a slow game has fallen below its rate.
     module Framerate
       SAMPLES_PER_CHECK = 120
 
@@ -79,10 +79,11 @@ module ZUB
           Kernel.tick_count > 600
       end
 
-      # Whole Unix seconds: the estimate counts the steps that see the
-      # second change.
+      # Seconds on the performance counter the simulation is paced by.
+      # Whole seconds would make a steady game's window of two seconds read
+      # anything from 40 to 60, as it happened to cross second boundaries.
       def __framerate_now__
-        Time.now.to_i
+        @ffi_misc.clock_seconds
       end
 
       def __replaying__?

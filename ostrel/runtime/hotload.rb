@@ -151,7 +151,6 @@ module ZUB
           return __process_mailbox__(file) if file.include?("mailbox.rb")
           return :debounced unless mark_ruby_file_for_reload(file)
           log_debug "Marked #{file} for reload. (#{Kernel.global_tick_count})", "Engine"
-          notify_subdued!
           return true
         end
         report = __syntax_report__(result)

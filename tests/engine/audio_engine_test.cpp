@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         {"tone", "cptr=FFI::CPtr length=0.5 playtime=Float"},
         {"tone_length", "0.5"},
         // 9,601 stereo floats: cut to 4,800 whole frames at 48 kHz.
-        {"static_length", "0.100000001490116"},
+        {"static_length", "0.10000000149011612"},
         {"stream_length", "0.0"},
         {"shared_same_source", "false"},
         // Every unplayable entry is gone after its first walk.
@@ -60,7 +61,7 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
         // An entry put back with the :cptr of its stopped sound is removed
         // (a reused address is the unit test's case).
         {"stale_after", "false"},
-        {"fresh_after", "cptr=FFI::CPtr length=0.100000001490116 playtime=Float"},
+        {"fresh_after", "cptr=FFI::CPtr length=0.10000000149011612 playtime=Float"},
         // One seek per written :playtime, then the position moves on.
         {"seek_first", "0.3"},
         {"seek_moved_on", "true"},
@@ -141,14 +142,23 @@ TEST(AudioSync, ToneReachesTheOutputAndTheRenderStream)
 
 TEST(AudioSync, UnopenableRenderStreamNamesWarnOnceAndTheGameRuns)
 {
-    for (const char *name : {"../outside.bin", "sounds"}) {
+    // A name that leaves the write folder is refused like any host write; a
+    // folder cannot be opened as a file.
+    const struct {
+        const char *name;
+        const char *warning;
+    } cases[] = {
+        {"../outside.bin", "Refused to write '../outside.bin': the name has a \"..\" component"},
+        {"sounds", "Couldn't open render stream file 'sounds'"},
+    };
+    for (const auto &c : cases) {
+        const char *name = c.name;
         std::string dir = harness_make_dir("audio_stream", "");
         harness_options o;
         o.args = {".", "--set", "renderstream.filename", name};
         harness_result r = harness_run(dir, o);
         EXPECT_TRUE(harness_exited_cleanly(r)) << name;
-        EXPECT_EQ(harness_count_of(r.out, std::string("Couldn't open render stream file '") + name), 1u)
-            << name << "\n" << r.out;
+        EXPECT_EQ(harness_count_of(r.out, c.warning), 1u) << name << "\n" << r.out;
         EXPECT_TRUE(std::filesystem::is_directory(dir + "/sounds")) << name;
         EXPECT_FALSE(harness_file_exists(dir + "/../outside.bin")) << name;
         harness_remove_dir(dir);
@@ -200,6 +210,92 @@ TEST(AudioSync, TheDeviceOpensWithTheFirstSound)
         }
         harness_remove_dir(dir);
     }
+}
+
+void put_le(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+// A PCM WAV whose header says what the arguments say, whatever the file
+// holds: claimed data bytes in the header, held bytes after it.
+std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align, uint32_t claimed, uint32_t held)
+{
+    std::string s = "RIFF";
+    put_le(s, 36 + held, 4);
+    s += "WAVEfmt ";
+    put_le(s, 16, 4);
+    put_le(s, 1, 2);  // PCM
+    put_le(s, channels, 2);
+    put_le(s, rate, 4);
+    put_le(s, rate * block_align, 4);
+    put_le(s, block_align, 2);
+    put_le(s, 16, 2);
+    s += "data";
+    put_le(s, claimed, 4);
+    return s + std::string(held, '\x11');
+}
+
+// Damaged and hostile sound files: each is refused with the warning, once,
+// and the game goes on, sound included.
+TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
+{
+    std::string dir = harness_make_dir("audio_play");
+    std::string sounds = dir + "/mygame/sounds/";
+    // One byte of the Vorbis setup header changed.
+    std::string ogg = harness_read_file(sounds + "tone.ogg");
+    ASSERT_GT(ogg.size(), 162u);
+    ASSERT_EQ(ogg[162], '\0');
+    ogg[162] = (char)0xC9;
+    std::mt19937 random(1);
+    std::string noise;
+    for (int i = 0; i < 20000; i++)
+        noise += (char)(random() & 0xFF);
+    const std::pair<const char *, std::string> files[] = {
+        {"one_byte.ogg", ogg},
+        {"short.wav", wav_claiming(1, 48000, 2, 1000000, 100)},
+        // Read as it claims, it would cost 4 GB.
+        {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100)},
+        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100).substr(8)},  // from "WAVE" on
+        // The channel count is a 16-bit field: 65535 is the most a file can
+        // claim there; 2^31 fits the rate.
+        {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000)},
+        {"rate.wav", wav_claiming(1, 0x80000000u, 2, 1000, 1000)},
+        {"align.wav", wav_claiming(2, 48000, 0, 1000, 1000)},
+        {"random.mp3", noise},
+    };
+    std::string main_rb = "FILES = [";
+    for (const auto &f : files) {
+        harness_write_file(sounds + f.first, f.second);
+        main_rb += std::string("'sounds/") + f.first + "', ";
+    }
+    main_rb +=
+        "]\n"
+        "def tick args\n"
+        "  t = Kernel.tick_count\n"
+        "  FILES.each { |f| args.audio[f] = { input: f } } if t == 1\n"
+        "  if t == 3\n"
+        "    puts \"left: #{FILES.select { |f| args.audio.key?(f) }}\"\n"
+        "    args.audio[:good] = { input: 'sounds/tone.wav' }\n"
+        "  end\n"
+        "  puts \"good: #{args.audio[:good] && args.audio[:good][:length]}\" if t == 4\n"
+        "  if t == 30\n"
+        "    puts 'still ticking'\n"
+        "    $zub.request_quit\n"
+        "  end\n"
+        "end\n";
+    harness_write_file(dir + "/mygame/app/main.rb", main_rb);
+    harness_result r = harness_run(dir);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    for (const auto &f : files) {
+        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.first;
+        EXPECT_EQ(harness_count_of(r.out, warning), 1u) << f.first << "\n" << r.out;
+    }
+    EXPECT_TRUE(harness_contains(r.out, "left: []")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "good: 0.5")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "still ticking")) << r.out;
+    harness_remove_dir(dir);
 }
 
 TEST(SampleGame, SpacePlaysTheBlip)

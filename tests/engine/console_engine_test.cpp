@@ -58,6 +58,11 @@ TEST(ConsoleEngine, AddTextLevelsWrappingRepeatsAndCap)
         // Wrapping counts characters, and never cuts one in half.
         {"wrap_utf8", "[78, 3]"},
         {"wrap_utf8_whole", "true"},
+        {"wrap_ten_lines", "[[\"!c!3\", 78], 10]"},
+        {"wrap_ten_lines_whole", "true"},
+        {"wrap_own_colour", "[[\"!c!4\", 78], [\"!c!4\", 78], [\"!c!4\", 5]]"},
+        // 1005 lines' worth and a word: 999 lines shown, the rest counted.
+        {"wrap_cut", "[1000, true, \"!c!2[... 473 bytes left out]\"]"},
         {"repeat", "[\"same (3)\"]"},
         {"repeat_after_other", "[\"same (3)\", \"other\", \"same\"]"},
         {"repeat_two_lines", "[\"same\", \"one\", \"two (2)\"]"},

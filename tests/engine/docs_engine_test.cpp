@@ -116,12 +116,15 @@ TEST(Docs, Search)
         {"search_every_word",
          "\"\\n* DOCS: ~Sprites~ [[ZUB::ReadMe.docs_sprites]]\\n"
          "* DOCS: ~args.outputs~ [[ZUB::Runtime.docs_api_summary_outputs]]\\n"
-         "* DOCS: ~args.outputs.sprites~ [[ZUB::Outputs.docs_sprites]]"},
+         "* DOCS: ~args.outputs.sprites~ [[ZUB::Outputs.docs_sprites]]\\n"
+         "* DOCS: ~Static Outputs~ [[ZUB::Outputs.docs_static_outputs]]"},
         {"search_block_one",
          "\"\\n* DOCS: ~Array#reject_nil~ [[Array.docs_reject_nil]]\\n"
          "* DOCS: ~Array#reject_false~ [[Array.docs_reject_false]]"},
         {"search_block_two", "\"\\n* DOCS: ~Array#each~ [[Array.docs_each]]"},
         {"doc_alias", "\"\\n* DOCS: ~Array#include_any?~ [[Array.docs_include_any?]]"},
+        // Saving finds the topic on saving and loading the game state.
+        {"search_save", "\"\\n* DOCS: ~Saving and Loading the Game State~ [[ZUB::ReadMe.docs_save_state]]"},
     };
     for (const row &r : rows) {
         std::string want = r.want;
@@ -148,7 +151,7 @@ TEST(Docs, ClassesTopicsAndHelp)
     const row rows[] = {
         {"class_order",
          "[\"ZUB::ReadMe\", \"ZUB::Runtime\", \"Array\", \"ZUB::Args\", \"ZUB::Outputs\", \"ZUB::Mouse\", "
-         "\"ZUB::OpenEntity\", \"Numeric\", \"Kernel\", \"ZUB::Geometry\"]"},
+         "\"ZUB::OpenEntity\", \"Numeric\", \"Kernel\", \"Geometry\"]"},
         // docs_class first, then the class's order; reserved names never.
         {"runtime_topics",
          "[:docs_class, :docs_api_summary_zub, :docs_api_summary_state, :docs_api_summary_inputs, "
@@ -156,14 +159,17 @@ TEST(Docs, ClassesTopicsAndHelp)
          ":docs_platform?, :docs_calcstringbox, :docs_stat_file, :docs_list_files, :docs_write_file, "
          ":docs_append_file, :docs_delete_file, :docs_benchmark]"},
         {"kernel_topics", "[:docs_class, :docs_tick_count, :docs_global_tick_count]"},
-        {"outputs_topics", "[:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_screenshots]"},
+        {"outputs_topics",
+         "[:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_primitives, :docs_pixel, :docs_render_targets, "
+         ":docs_debug, :docs_static_outputs, :docs_screenshots]"},
         {"numeric_docs",
          "\"\\n* DOCS: Numeric\\n** Numeric.docs_frame_index\\n** Numeric.docs_elapsed_time\\n"
          "** Numeric.docs_elapsed?\\n** Numeric.docs_new?\\n** Numeric.docs_classes\\n\""},
         {"docs_all_ends", "true"},
-        // Every topic is a "* DOCS:" heading with an example.
+        // Every topic is a "* DOCS:" heading with an example, but for the
+        // introduction of Geometry, whose text is fixed as it is.
         {"every_topic_heading", "[]"},
-        {"every_topic_has_example", "[]"},
+        {"every_topic_has_example", "[\"Geometry.docs_class\"]"},
         // The label's contract is the label's; the line's has its own name.
         {"label_contract", "\"* :label (if :primitive_marker returns :label)\""},
         {"line_contract", "\"* :line (if :primitive_marker returns :line)\\n** :x, :y, :x2, :y2, :r, :g, :b, :a\\n\""},
@@ -207,7 +213,23 @@ TEST(Docs, ExportWritesTheManualFiles)
     EXPECT_EQ(harness_read_file(r.dir + "/docs/parse_log.txt").rfind("* Processing True Lines\n", 0), 0u);
     std::string order = "* INFO: Retrieving docs for ZUB::ReadMe.\n* INFO: Retrieving docs for ZUB::Runtime.\n";
     EXPECT_TRUE(harness_contains(out, order));
-    EXPECT_TRUE(harness_contains(out, "* INFO: Retrieving docs for Kernel.\n* INFO: Retrieving docs for ZUB::Geometry.\n"
+    EXPECT_TRUE(harness_contains(out, "* INFO: Retrieving docs for Kernel.\n* INFO: Retrieving docs for Geometry.\n"
                                       "* INFO: All docs have been exported to docs/docs.txt.\n"
                                       "* INFO: All docs have been exported to docs/docs.html.\n"));
+}
+
+// Every topic of the manual is a heading, a paragraph and an example (but
+// one), and every Ruby example runs (each in a sandbox of its own with a fresh args).
+TEST(Docs, EveryExampleRuns)
+{
+    harness_game g = harness_run_fixture("docs_examples");
+    ASSERT_TRUE(harness_exited_cleanly(g.r));
+    std::map<std::string, std::string> v = harness_values(harness_without_log_headers(g.r.out));
+    EXPECT_EQ(v["examples_failed"], "[]");
+    // Geometry's introduction is a fixed text without an example.
+    EXPECT_EQ(v["topics_without_example"], "[\"Geometry.docs_class\"]");
+    EXPECT_EQ(v["topics_without_paragraph"], "[]");
+    // The manual's examples: enough that a runner finding none would show.
+    EXPECT_GE(std::atoi(v["examples_run"].c_str()), 70) << g.r.out;
+    harness_remove_dir(g.dir);
 }

@@ -68,5 +68,10 @@ TEST(FfiFileEngine, ReadsWritesListsDeletesAndDecodes)
     for (const char *name : {"/escape.txt", "/escape2.txt", "/escape4.txt", "/mygame/a\\escape3.txt"})
         EXPECT_FALSE(harness_file_exists(dir + name)) << name;
     EXPECT_FALSE(harness_file_exists(dir + "/../escape4.txt"));
+    // Each refusal says why.
+    EXPECT_TRUE(harness_contains(r.out, "Refused to write '/tmp/quovant_escape.txt': the name is an absolute path"))
+        << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "Refused to write 'a\\escape3.txt': the name holds a backslash")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "Refused to write '../escape4.txt': the name has a \"..\" component")) << r.out;
     harness_remove_dir(dir);
 }

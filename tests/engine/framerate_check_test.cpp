@@ -1,8 +1,10 @@
-// The tick-rate check on the real executable: a slow game warns with its
-// text, and (against a clock the game advances) each check looks at its own
-// window of steps.
+// The tick-rate check on the real executable: a game held at 30 ticks a
+// second warns with its text, a steady one is measured at its rate and never
+// warned about, and (against a clock the game advances) each check looks at
+// its own window of steps.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -42,6 +44,36 @@ TEST(FramerateCheck, SlowOldGameWarnsWithTheText)
     EXPECT_TRUE(harness_contains(after, "** Primitive Counts")) << after;
     // The rate given is below 50.
     EXPECT_LT(std::stod(after.substr(0, after.find(".\n"))), 50.0) << after;
+    harness_remove_dir(g.dir);
+}
+
+// On the real clock a game at full rate is measured at its rate, within a
+// window and for the whole window, and never warned about. A machine too
+// busy to hold 60 steps a second makes the game truly slow: then only the
+// measurement is checked.
+TEST(FramerateCheck, SteadyGameIsMeasuredAtItsRateAndNeverWarned)
+{
+    harness_options o;
+    o.timeout_seconds = 60;
+    harness_game g = harness_run_fixture("dev_framerate_steady", o);
+    ASSERT_TRUE(harness_exited_cleanly(g.r)) << g.r.out;
+    const std::string out = harness_without_log_headers(g.r.out);
+    bool steady = true;
+    size_t samples = 0;
+    for (const std::string &line : harness_split_lines(out)) {
+        double reported = 0, own = 0;
+        if (sscanf(line.c_str(), "rate reported=%lf own=%lf", &reported, &own) != 2)
+            continue;
+        samples++;
+        steady = steady && own >= 55.0;
+        // A rate above 58 is reported as 60.
+        const double expected = own > 58.0 ? 60.0 : own;
+        EXPECT_NEAR(reported, expected, expected * 0.1) << line << "\n" << out;
+    }
+    EXPECT_GE(samples, 4u) << out;
+    if (steady) {
+        EXPECT_FALSE(harness_contains(out, WARNING_START)) << out;
+    }
     harness_remove_dir(g.dir);
 }
 

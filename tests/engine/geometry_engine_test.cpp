@@ -15,7 +15,10 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
     EXPECT_TRUE(harness_exited_cleanly(run.r)) << run.r.out << run.r.err;
     std::map<std::string, std::string> cases = harness_cases(run.r.out);
     const std::map<std::string, std::string> want = {
-        {"modules", R"%%([ZUB::Geometry, true, true, [:docs_class, :docs_scale_rect]])%%"},
+        // The top-level Geometry is the manual's entry, not the framework's
+        // module: a game reopening it leaves args.geometry alone.
+        {"modules", R"%%([ZUB::Geometry, true, true, false, false])%%"},
+        {"documentation module", R"%%([[:docs_class, :docs_scale_rect], "* DOCS: ~Geometry~\n\nThe Geometry module contains methods for calculations that are frequently used in game development.\n\n", :mine, false])%%"},
         // 9.75, 9.8, 10 at the default tolerance; touching at -0.1, 0 and :foo (0.1).
         {"intersect table", R"%%([true, false, false, true, true, false, true, true])%%"},
         {"point receivers", R"%%([true, false, false, true])%%"},
@@ -41,6 +44,8 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         // Array is searched as it was.
         {"find_collisions raising x", R"%%(raised RuntimeError: "no x today")%%"},
         {"find_collisions shrinking", R"%%([3, 0])%%"},
+        // What a game's Hash.new answers is checked before anything is stored.
+        {"find_collisions Hash.new not a Hash", R"%%(["Hash.new returned nil, not a Hash", 2])%%"},
         {"find_collisions raising eql?", R"%%(raised RuntimeError: "no eql? today")%%"},
         {"find_intersect_rect", R"%%([{:x=>0, :y=>0, :w=>1, :h=>1}, {:x=>5, :y=>5, :w=>10, :h=>10}, nil, nil, nil])%%"},
         {"find_intersect_rect not array", R"%%(raised TypeError: "~find_intersect_rect~ must be given an Array of rects (or nil), not Integer.")%%"},
@@ -82,7 +87,7 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"constructors", R"%%([{:x=>1, :y=>2}, Vec2, Vec2, {:x=>13, :y=>14, :z=>15, :w=>16}, Vec4, {:x=>"a", :y=>nil, :z=>3}])%%"},
         {"constructor count", R"%%(["~vec2~ must be given 2 arguments.", "~mat2~ must be given 4 arguments.", "~vec3~ must be given 3 arguments.", "~mat3~ must be given 9 arguments.", "~vec4~ must be given 4 arguments.", "~mat4~ must be given 16 arguments."])%%"},
         // 32-bit results: 1/det and 0.1 * 3 are float32 values.
-        {"exact floats", R"%%([{0=>{:x=>0.600000023841858, :y=>-0.699999988079071}, 1=>{:x=>-0.200000002980232, :y=>0.400000005960464}}, 0.300000011920929, 16777216.0, 6.0])%%"},
+        {"exact floats", R"%%([{0=>{:x=>0.600000023841858, :y=>-0.699999988079071}, 1=>{:x=>-0.20000000298023224, :y=>0.4000000059604645}}, 0.300000011920929, 16777216.0, 6.0])%%"},
         {"mul rules", R"%%([nil, 3, nil, nil, "a", {:x=>1.0, :y=>2.0}, false, Vec2, {:x=>3.0, :y=>7.0}, nil, nil, {:x=>2.0, :y=>4.0, :z=>6.0}, nil])%%"},
         {"mat2 a.v", R"%%([{0=>{:x=>19.0, :y=>22.0}, 1=>{:x=>43.0, :y=>50.0}}, Mat2, Vec2])%%"},
         {"mat4 v.a", R"%%([{0=>{:x=>1.0, :y=>2.0, :z=>0.0, :w=>0.0}, 1=>{:x=>3.0, :y=>7.0, :z=>0.0, :w=>0.0}, 2=>{:x=>0.0, :y=>0.0, :z=>1.0, :w=>0.0}, 3=>{:x=>0.0, :y=>0.0, :z=>0.0, :w=>1.0}}, true, {:x=>5.0, :y=>17.0, :z=>3.0, :w=>4.0}])%%"},
@@ -92,6 +97,10 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"plain hash", R"%%([nil, nil, 0.0])%%"},
         // A tiny vector still normalizes to unit length.
         {"normalize", R"%%([{:x=>0.600000023841858, :y=>0.800000011920929}, {:x=>0.0, :y=>0.0, :z=>0.0}, {:x=>1.0, :y=>0.0}, nil])%%"},
+        {"normalize subclass", R"%%([GameVec2, {:x=>0.600000023841858, :y=>0.800000011920929}])%%"},
+        // A vector or matrix class whose new answers no Hash raises before
+        // anything is stored; the game goes on with the classes restored.
+        {"new not a Hash", R"%%(["Vec2.new returned :x, not a Hash", "Mat2.new returned nil, not a Hash", "Vec3.new returned [1], not a Hash", "Vec4.new returned 5, not a Hash", {:x=>1, :y=>2}, Vec2])%%"},
         {"normalize!", R"%%([true, {:x=>0.600000023841858, :y=>0.800000011920929}, nil])%%"},
         // A frozen vector raises and keeps its values.
         {"normalize! frozen", R"%%([FrozenError, {:x=>3, :y=>4}])%%"},
@@ -105,7 +114,7 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"layout options", R"%%([{:x=>17, :y=>615, :w=>56, :h=>56, :center_x=>45, :center_y=>643, :center=>{:x=>45, :y=>643}, :tag=>1}, {:x=>72, :y=>565, :w=>48, :h=>48, :center_x=>96, :center_y=>589, :center=>{:x=>96, :y=>589}}, {:x=>1216, :y=>45, :w=>48, :h=>48, :center_x=>1240, :center_y=>69, :center=>{:x=>1240, :y=>69}}, {:x=>20, :y=>617, :w=>100, :h=>48, :center_x=>70, :center_y=>641, :center=>{:x=>70, :y=>641}}])%%"},
         {"layout sizes", R"%%([100, 100, true, true, 97, 1164, {:x=>20, :y=>52, :w=>1240, :h=>616}, {:x=>0, :y=>0, :w=>1280, :h=>720}, 12, 23])%%"},
         {"layout w without n", R"%%(raised ArgumentError: "wrong number of arguments (given 0, expected 1)")%%"},
-        {"layout fonts", R"%%([36.000090000225, 28.80007200018, 25.2000630001575, 18.0000450001125, 25.2000630001575, 15, 19.999995, true])%%"},
+        {"layout fonts", R"%%([36.000090000225, 28.80007200017998, 25.20006300015747, 18.0000450001125, 25.20006300015747, 15, 19.999994999999984, true])%%"},
         {"layout portrait", R"%%([{:x=>52, :y=>1209, :w=>48, :h=>48, :center_x=>76, :center_y=>1233, :center=>{:x=>76, :y=>1233}}, {:x=>52, :y=>20, :w=>616, :h=>1240}, 24, 12])%%"},
         {"layout groups", R"%%([{:x=>96.0, :y=>589.0, :w=>48, :h=>48, :center_x=>96, :center_y=>589, :center=>{:x=>96, :y=>589}}, [{:x=>20, :y=>617, :w=>48, :h=>48, :center_x=>44, :center_y=>641, :center=>{:x=>44, :y=>641}, :a=>1}, {:x=>96.0, :y=>617, :w=>48, :h=>48, :center_x=>96, :center_y=>641, :center=>{:x=>96, :y=>641}, :text=>"b", :alignment_enum=>1, :primitive_marker=>:label}], 4.0, {:x=>2.0, :y=>2.0, :w=>10, :h=>10}])%%"},
         {"layout debug", R"%%([24, 12, "0,0", true, false])%%"},

@@ -82,3 +82,21 @@ TEST(MethodTrace, CallsTimesExceptionsAndReset)
     EXPECT_TRUE(harness_contains(out, "~trace!~ leaves the core class ~Array~ alone")) << out;
     harness_remove_dir(g.dir);
 }
+
+// A trace started once is written at the end of the tick of its calls (at
+// most once a second) and at the quit; only trace! says it flushed.
+TEST(MethodTrace, TraceStartedOnceReachesTheFileByItself)
+{
+    harness_options o;
+    o.timeout_seconds = 30;
+    harness_game g = harness_run_fixture("dev_trace_once", o);
+    ASSERT_TRUE(harness_exited_cleanly(g.r)) << g.r.out;
+    const std::string out = harness_without_log_headers(g.r.out);
+    EXPECT_TRUE(harness_contains(out, "at tick 5: bump(20) true, bump(30) false")) << out;
+    const std::string trace = harness_read_file(g.dir + "/logs/trace.txt");
+    EXPECT_TRUE(harness_contains(trace, "bump(20)")) << trace;
+    EXPECT_TRUE(harness_contains(trace, "bump(30)")) << trace;
+    EXPECT_TRUE(harness_contains(trace, "Counter#bump: ")) << trace;
+    EXPECT_EQ(harness_count_of(out, "(Trace info flushed!)"), 1u) << out;
+    harness_remove_dir(g.dir);
+}

@@ -76,13 +76,30 @@ void copy_library(const std::string &name, const std::string &to)
     fs::copy_file(NATIVE_DIR + "/" + name + ".so", to, fs::copy_options::overwrite_existing);
 }
 
-// Appends a zip holding native/linux-amd64/ext.so to the executable copy.
-bool append_archive(const std::string &executable)
+// Appends a zip to the executable copy holding each file (host path) under
+// its name in the archive.
+bool append_archive(const std::string &executable, const std::vector<std::pair<std::string, std::string>> &files)
 {
     std::string command = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a'); "
-                          "z.write(sys.argv[2], 'native/linux-amd64/ext.so'); z.close()\" '" +
-                          executable + "' '" + NATIVE_DIR + "/ext.so'";
+                          "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; z.close()\" '" +
+                          executable + "'";
+    for (const auto &[host, name] : files)
+        command += " '" + host + "' '" + name + "'";
     return system(command.c_str()) == 0;
+}
+
+// The "load_shared_object" lines of standard output or a log file (its CR
+// taken off): where each library was loaded from.
+std::vector<std::string> loaded_paths(const std::string &log)
+{
+    std::vector<std::string> paths;
+    for (std::string m : log_messages(log)) {
+        if (!m.empty() && m.back() == '\r')
+            m.pop_back();
+        if (m.rfind("load_shared_object ", 0) == 0)
+            paths.push_back(m.substr(19));
+    }
+    return paths;
 }
 
 }  // namespace
@@ -104,15 +121,20 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
         f.seekp(18);
         f.put((char)0xb7).put((char)0x00);
     }
+    // Cut short after 3000 bytes (the loader would map pages past the end
+    // and the process die of SIGBUS), and empty.
+    copy_library("ext", native + "truncated.so");
+    fs::resize_file(native + "truncated.so", 3000);
+    harness_write_file(native + "empty.so", "");
     harness_result r = harness_run(dir);
-    ASSERT_TRUE(harness_exited_cleanly(r));
+    ASSERT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
 
     std::vector<std::string> messages = log_messages(r.out);
     std::string game = dir + "/mygame";
     std::string real_dir = "PHYSFS_getRealDir is " + game;
     EXPECT_EQ(case_lines(messages, "missing"),
               concat(concat(opening("missing"), {"PHYSFS_getRealDir is (null)"}), NOT_LOADED));
-    for (std::string name : {"text", "otherarch", "undefined"}) {
+    for (std::string name : {"text", "otherarch", "truncated", "empty", "undefined"}) {
         std::vector<std::string> expected = opening(name);
         expected.push_back(real_dir);
         expected.push_back("load_shared_object " + native + name + ".so");
@@ -123,20 +145,38 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
                                           "dlsymfile"}));
     EXPECT_EQ(case_lines(messages, "../../escape"),
               concat(concat(opening("../../escape"), {"PHYSFS_getRealDir is (null)"}), NOT_LOADED));
-    EXPECT_TRUE(harness_contains(r.out + r.err, "extension refused to register (RuntimeError)")) << r.out << r.err;
+    // An extension that raised while registering is an error of the engine,
+    // in the log file as on the console.
+    const std::string raised = "[Engine] Native extension native/linux-amd64/raising raised in "
+                               "qvx_register_c_extensions_with_api: extension refused to register (RuntimeError)";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)! \\d+ \\[Engine\\] Native extension native/linux-amd64/raising raised")))
+        << r.out;
+    EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/nativeext.log"), raised)) << r.out;
     // Both entry points, the plain one first.
     EXPECT_EQ(case_lines(messages, "ext"),
               concat(opening("ext"), {real_dir, "load_shared_object " + native + "ext.so", "dlsymfile",
                                       "first entry point", "dlsymfile", "second entry point"}));
-    // A library found that does not load says why, once.
+    // A library found that does not load says why, once; files that are no
+    // library for this machine never reach the dynamic loader.
     EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension " + native + "undefined.so: "), 1u);
     EXPECT_TRUE(harness_contains(r.out, "undefined symbol: quovant_test_missing_symbol")) << r.out;
-    EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension "), 3u) << r.out;
+    const std::pair<const char *, const char *> reasons[] = {
+        {"text", "not an ELF file"},
+        {"otherarch", "built for another machine than x86-64"},
+        {"truncated", "a loadable segment lies outside the file (is it cut short?)"},
+        {"empty", "the file is empty"},
+    };
+    for (const auto &[name, reason] : reasons)
+        EXPECT_TRUE(harness_contains(r.out, "Couldn't load native extension " + native + name + ".so: " + reason + "\n"))
+            << name << "\n" << r.out;
+    EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension "), 5u) << r.out;
 
     std::vector<std::string> expected = {
         "dlopen missing: nil",
         "dlopen text: nil",
         "dlopen otherarch: nil",
+        "dlopen truncated: nil",
+        "dlopen empty: nil",
         "dlopen undefined: nil",
         "dlopen noentry: nil",
         "dlopen ../../escape: nil",
@@ -172,34 +212,85 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
 TEST(NativeExtEngine, LoadsFromTheExecutablesArchiveThroughACopyThatNeverStays)
 {
     std::string dir = harness_make_dir("native_archive");
-    ASSERT_TRUE(append_archive(dir + "/quovant"));
+    ASSERT_TRUE(append_archive(dir + "/quovant", {{NATIVE_DIR + "/ext.so", "native/linux-amd64/ext.so"}}));
     std::string copies = dir + "/quovant-sharedobjs";
 
     harness_result r = harness_run(dir);
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(dir + "/results.txt"), "answer: \"second\"\n") << r.out;
     EXPECT_TRUE(harness_contains(r.out, "PHYSFS_getRealDir is /proc/self/exe")) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("load_shared_object " + dir + "/quovant-sharedobjs/obj-\\d+-0\\.so")))
-        << r.out;
+    // Copied into a folder of its own inside the copy folder, and gone again.
+    std::vector<std::string> paths = loaded_paths(r.out);
+    ASSERT_EQ(paths.size(), 1u) << r.out;
+    EXPECT_TRUE(std::regex_match(paths[0], std::regex(copies + "/run-\\w{6}/obj-\\d+-0\\.so"))) << paths[0];
     EXPECT_FALSE(fs::exists(copies));
 
-    // Names a copy could take in the next seconds already exist (a running
-    // copy of the game may map them): the load takes the next free name and
-    // leaves those files as they were.
-    fs::create_directories(copies);
+    // Another running copy of the game has its own files there: they are left
+    // as they were, and the folder stays for them.
+    fs::create_directories(copies + "/run-other1");
     long long now = (long long)time(nullptr);
-    for (long long s = now; s < now + 20; s++)
-        harness_write_file(copies + "/obj-" + std::to_string(s) + "-0.so", "in use");
+    for (long long s = now; s < now + 5; s++)
+        harness_write_file(copies + "/run-other1/obj-" + std::to_string(s) + "-0.so", "in use");
+    harness_write_file(copies + "/obj-" + std::to_string(now) + "-0.so", "in use");
     r = harness_run(dir);
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(dir + "/results.txt"), "answer: \"second\"\n") << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("load_shared_object " + dir + "/quovant-sharedobjs/obj-\\d+-1\\.so")))
-        << r.out;
     size_t left = 0;
-    for (const auto &entry : fs::directory_iterator(copies)) {
+    for (const auto &entry : fs::recursive_directory_iterator(copies)) {
+        if (entry.is_directory()) {
+            EXPECT_EQ(entry.path().string(), copies + "/run-other1");
+            continue;
+        }
         EXPECT_EQ(harness_read_file(entry.path().string()), "in use") << entry.path();
         left++;
     }
-    EXPECT_EQ(left, 20u);
+    EXPECT_EQ(left, 6u);
+    harness_remove_dir(dir);
+}
+
+TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
+{
+    // The whole game inside the executable; nothing of it on the disk.
+    std::string dir = harness_make_dir("native_prod", "game");
+    std::string game = dir + "/game";
+    harness_write_file(game + "/metadata/QUOVANT_PRODUCTION_BUILD", "1");
+    ASSERT_TRUE(append_archive(dir + "/quovant", {
+                                                     {game + "/app/main.rb", "app/main.rb"},
+                                                     {game + "/metadata/game_metadata.txt", "metadata/game_metadata.txt"},
+                                                     {game + "/metadata/QUOVANT_PRODUCTION_BUILD",
+                                                      "metadata/QUOVANT_PRODUCTION_BUILD"},
+                                                     {NATIVE_DIR + "/ext.so", "native/linux-amd64/ext.so"},
+                                                     {NATIVE_DIR + "/other.so", "native/linux-amd64/other.so"},
+                                                     {std::string(QUOVANT_FIXTURES) + "/native_ext/native/linux-amd64/text.so",
+                                                      "native/linux-amd64/text.so"},
+                                                 }));
+    fs::remove_all(game);
+    harness_options o;
+    o.env["XDG_DATA_HOME"] = dir + "/xdg";
+    harness_result r = harness_run(dir, o);
+    ASSERT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+
+    std::string pref = dir + "/xdg/Native Production";
+    std::vector<std::string> expected = {
+        "dlopen ext: nil",
+        "dlopen other: nil",
+        "dlopen text: nil",
+        // Both entry points of ext ran, and other's own method answers.
+        "ext answer: \"second\"",
+        "other answer: \"other\"",
+    };
+    EXPECT_EQ(harness_split_lines(harness_read_file(pref + "/results.txt")), expected) << r.out << r.err;
+    // Each copy got a name of its own; the text file failed with its warning
+    // instead of passing for the library loaded before it.
+    std::string log = harness_read_file(pref + "/logs/nativeprod.log");
+    std::vector<std::string> paths = loaded_paths(log);
+    ASSERT_EQ(paths.size(), 3u) << log;
+    std::string copies = pref + "/quovant-sharedobjs";
+    for (size_t i = 0; i < paths.size(); i++)
+        EXPECT_TRUE(std::regex_match(paths[i], std::regex(copies + "/run-\\w{6}/obj-\\d+-" + std::to_string(i) + "\\.so")))
+            << paths[i];
+    EXPECT_TRUE(harness_contains(log, "Couldn't load native extension " + paths[2] + ": not an ELF file")) << log;
+    EXPECT_EQ(harness_count_of(log, "Couldn't load native extension "), 1u) << log;
+    EXPECT_FALSE(fs::exists(copies));
     harness_remove_dir(dir);
 }

@@ -20,7 +20,7 @@ namespace {
 
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
-std::string raw_exchange(int port, const std::string &request, int wait_ms = 60000)
+std::string raw_exchange(int port, const std::string &request, int wait_ms = 60000, int answer_seconds = 10)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -33,7 +33,7 @@ std::string raw_exchange(int port, const std::string &request, int wait_ms = 600
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        timeval tv = {10, 0};
+        timeval tv = {answer_seconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string got;
@@ -89,6 +89,14 @@ struct serving_game {
     }
 
     void finish() { engine.join(); }
+
+    // A test that stopped early still waits for the run (it ends at its
+    // timeout) rather than leave the thread behind.
+    ~serving_game()
+    {
+        if (engine.joinable())
+            engine.join();
+    }
 };
 
 TEST(NetConsoleEngine, RoutesPeersAndAnswers)
@@ -144,7 +152,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "eval bracket host: 200 \"3\"",
         "eval foreign origin: 404 \"not found: /ostrel/eval/\"",
         "eval null origin: 404 \"not found: /ostrel/eval/\"",
-        "eval raises: 200 \"boom &lt;b&gt;\"",
+        "eval raises: 200 \"boom <b>\"",
         // \u escapes in the JSON body become UTF-8.
         "eval unicode escape: 200 \"\\xc3\\xa942\"",
         "eval bad json: 200 \"* ERROR: The request body is not valid JSON.\\n** Backtrace:\\n*\"",
@@ -161,8 +169,12 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "update refused: 500 \"Could not write ../escape.rb.\"",
         // Not JSON: the editor page for no file, nothing written.
         "update not json: 200 \"page:Editor</title></head>\\n<body>\\n<h1>Editor</h1>\\n<h2></h2>\\n\"",
+        "update without code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
+        "update number code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update remote: 404 \"not found: /ostrel/code/update/?file=app/remote.rb\"",
+        // The copy below the base folder, not a file of that name in the game folder.
         "backup: 200 \"backup!\"",
+        "backup link of the changes page: 200 \"backup!\"",
         // A file that cannot be read is no empty file.
         "backup missing: 404 \"not found: /ostrel/src_backup_app_gone.rb\"",
         "backup climbing: 404 \"not found: /ostrel/../../mygame/app/main.rb\"",
@@ -170,8 +182,14 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "docs missing: 404 \"not found: /docs.html?x=1\"",
         "favicon: 200 \"ICON\"",
         "not found escaped: 404 \"not found: /nothing/&lt;b&gt;&amp;x\"",
+        "not found long: 404 \"not found: /&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&am\"",
+        "not found many headers: 404 \"not found: /many\"",
+        // The answer is the text itself; the page puts it in as text.
+        "eval mark-up: 200 \"<b>x</b>&\"",
         "unknown method: 404 \"not found: /\"",
         "autocomplete page: 200 \"page:Autocomplete</title></head>\\n<body>\\n<h1>Autocomplete</h1\"",
+        // The path shown is cut like a logged one, then escaped.
+        "not found long: 1532 \"&amp;&amp;&amp; [... 301 bytes left out]\"",
         "editor escaped: 200 true false",
         "id parts: [10, 6, 6, 6]",
         "body: \"\\r\\nline one\\r\\n\"",
@@ -185,9 +203,94 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/plain.rb"));
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/remote.rb"));
     EXPECT_TRUE(harness_contains(r.out, "a line from the console")) << r.out;
-    // The not-found log names the request with control bytes made harmless.
+    // The not-found log names the request with control bytes made harmless,
+    // a long target and header cut to a few hundred bytes.
     EXPECT_TRUE(harness_contains(r.out, "URI: /nothing/<b>&x")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "URI: /" + std::string(299, '&') + " [... 301 bytes left out]\n")) << r.out;
+    EXPECT_TRUE(harness_contains(r.out, "  X-Long: " + std::string(300, 'h') + " [... 700 bytes left out]\n"));
+    EXPECT_TRUE(harness_contains(r.out, "  H32: v\n"));
+    EXPECT_FALSE(harness_contains(r.out, "  H33: v\n"));
+    EXPECT_TRUE(harness_contains(r.out, "  [... 8 more headers left out]\n"));
+    // What the game answered, the console neither routes nor logs.
+    EXPECT_FALSE(harness_contains(r.out, "URI: /game/x")) << r.out;
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/keep.rb"), "# keep\n");
     harness_remove_dir(dir);
+}
+
+// The game's tick count, asked of the game itself.
+long ticks_of(int port)
+{
+    std::string got = raw_exchange(port, "GET /game/ticks HTTP/1.0\r\n\r\n");
+    return status_of(got) == "HTTP/1.0 200 happy face" ? atol(body_of(got).c_str()) : -1;
+}
+
+void quit_game(serving_game &game)
+{
+    std::string bye;
+    for (int i = 0; i < 50 && body_of(bye) != "bye"; i++)
+        bye = raw_exchange(game.port, "GET /game/quit HTTP/1.0\r\n\r\n");
+    game.finish();
+}
+
+TEST(NetConsoleEngine, ALongRequestUriLeavesTheGameTicking)
+{
+    serving_game game("net_waiting");
+    ASSERT_GT(ticks_of(game.port), 0);
+    // Half a megabyte of target: answered not found, and logged.
+    std::string got = raw_exchange(game.port, "GET /" + std::string(500000, 'a') + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
+    EXPECT_EQ(body_of(got), "not found: /" + std::string(299, 'a') + " [... 499701 bytes left out]");
+    // The game goes on counting its ticks while the line is logged and
+    // wrapped into the console (it once stood still for minutes here).
+    long after = ticks_of(game.port);
+    long now = after;
+    for (int i = 0; i < 600 && now >= 0 && now < after + 60; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = ticks_of(game.port);
+    }
+    EXPECT_GE(now, after + 60);
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, "URI: /" + std::string(299, 'a') + " [... 499701 bytes left out]\n"));
+    harness_remove_dir(game.dir);
+}
+
+TEST(NetConsoleEngine, RequestsWaitForTheGameTickAndA503WhenItStops)
+{
+    serving_game game("net_waiting");
+    int port = game.port;
+    ASSERT_GT(ticks_of(port), 0);
+    EXPECT_EQ(body_of(raw_exchange(port, "GET /game/pause HTTP/1.0\r\n\r\n")), "paused");
+    std::string eval = "POST /ostrel/eval/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 35\r\n\r\n"
+                       "{\"code\": \"$zub.http_requests.size\"}";
+    ASSERT_EQ(eval.size() - eval.find("\r\n\r\n") - 4, 35u);
+    // While the game stands still its own route waits, unanswered...
+    std::string held;
+    std::thread waiting([&] { held = raw_exchange(port, "GET /game/held HTTP/1.0\r\n\r\n", 20000, 30); });
+    // ...while the console's own routes are served; it is listed as pending
+    // there, past the steps in which the console once called it not found.
+    std::string pending;
+    for (int i = 0; i < 400 && body_of(pending) != "2"; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pending = raw_exchange(port, eval);
+    }
+    EXPECT_EQ(body_of(pending), "2");
+    std::string reset = "POST /ostrel/reset/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(status_of(raw_exchange(port, reset)), "HTTP/1.0 200 happy face");
+    // The game ticks again and answers what waited.
+    waiting.join();
+    EXPECT_EQ(status_of(held), "HTTP/1.0 200 happy face") << held;
+    EXPECT_EQ(body_of(held), "game saw /game/held");
+
+    // A game that stays stopped: 503 once it has not ticked for 10 s.
+    EXPECT_EQ(body_of(raw_exchange(port, "GET /game/pause HTTP/1.0\r\n\r\n")), "paused");
+    std::string late = raw_exchange(port, "GET /game/late HTTP/1.0\r\n\r\n", 20000, 60);
+    EXPECT_EQ(status_of(late), "HTTP/1.0 503 sad face") << late;
+    EXPECT_EQ(body_of(late), "The game has not ticked for 10 seconds, sorry.\n");
+    EXPECT_EQ(status_of(raw_exchange(port, reset)), "HTTP/1.0 200 happy face");
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    harness_remove_dir(game.dir);
 }
 
 TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
@@ -230,6 +333,7 @@ TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
     game.finish();
     std::string browser = harness_read_file(dir + "/browser.txt");
     EXPECT_EQ(rc, 0) << browser;
+    EXPECT_TRUE(harness_contains(browser, "eval: mark-up shown as text")) << browser;
     EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/edit_me.rb"), "$edited = :after # <b>");

@@ -85,4 +85,33 @@ TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
     harness_remove_dir(dir);
 }
 
+TEST(HotloadEngine, ProductionBuildRunsDownloadedSourcesOnlyWhileRemoteHotloadIsOn)
+{
+    std::string dir = harness_make_dir("prod_sources");
+    // What remote hot reload once wrote into the preference folder: a newer
+    // main file, a file the game does not have, and beside them a save.
+    std::string home = dir + "/xdg/Prod Sources/";
+    harness_write_file(home + "app/main.rb",
+                       "def tick args\n  $zub.write_file(\"results.txt\", \"main: downloaded\\n\")\n"
+                       "  $zub.request_quit\nend\n");
+    harness_write_file(home + "app/extra.rb", "$extra = 1\n");
+    harness_write_file(home + "save.txt", "saved");
+    harness_options options;
+    options.args = {"mygame", "--production"};
+    options.env["XDG_DATA_HOME"] = dir + "/xdg";
+    harness_result r = harness_run(dir, options);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    // Remote hot reload off: only the game's own sources; the save is read
+    // from the preference folder as ever.
+    EXPECT_EQ(harness_read_file(home + "results.txt"),
+              "main: own\nextra: app/extra.rb does not exist.\nsave: \"saved\"\n");
+    // With it on (an empty address: nothing is fetched), the downloaded
+    // copies are what the game follows.
+    harness_write_file(dir + "/mygame/metadata/QUOVANT_REMOTE_HOTLOAD", "\n");
+    r = harness_run(dir, options);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(home + "results.txt"), "main: downloaded\n");
+    harness_remove_dir(dir);
+}
+
 }  // namespace

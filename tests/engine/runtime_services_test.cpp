@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine_expect.h"
 #include "engine_harness.h"
@@ -247,4 +248,91 @@ TEST(RuntimeServices, ProductionGameFolderIsTheWriteFolder)
     for (const row &r : rows)
         EXPECT_EQ(value_or_missing(production.values, r.name), r.want) << r.name;
     harness_remove_dir(production.dir);
+}
+
+// Commands run by the engine, never by a copy of the game: blank ones start
+// nothing, a missing one answers its empty output, and no process stays.
+TEST(RuntimeServices, ShellCommandsAnswerAndLeaveNoProcess)
+{
+    harness_options o;
+    o.args = {"mygame", "--eval", "app/e.rb", "--no-tick"};
+    o.timeout_seconds = 30;
+    harness_game g = harness_run_fixture("rt_exec", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out << g.r.err;
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::map<std::string, std::string> v = game_values(g.r.out);
+    const std::pair<const char *, const char *> expected[] = {
+        {"blank", "\"\""},
+        {"nil", "\"\""},
+        {"spaces", "\"\""},
+        {"echo", "\"hi\\n\""},
+        {"missing", "\"\""},
+        {"stderr_not_captured", "\"out\\n\""},
+        {"backtick", "\"a b\""},
+        {"backtick_status", "3"},
+        {"pipe_ignored", "false"},
+        {"children", "1"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(value_or_missing(v, e.first), e.second) << e.first << "\n" << g.r.out;
+    EXPECT_TRUE(harness_contains(harness_without_log_headers(g.r.out), "\nfrom-system\n")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+// The file services answer alike wherever the game folder lies: beside the
+// executable, elsewhere named by a relative path, or by an absolute one;
+// what they write lands in that folder.
+TEST(RuntimeServices, FileServicesAnswerAlikeForEveryGameFolderLayout)
+{
+    const std::string base = harness_make_dir("rt_files");
+    const std::string other = harness_make_dir("");
+    std::filesystem::copy(base + "/mygame", other + "/x", std::filesystem::copy_options::recursive);
+    const std::string other_name = std::filesystem::path(other).filename().string();
+    struct layout {
+        const char *name;
+        std::vector<std::string> args;
+        std::string game;
+    } layouts[] = {
+        {"beside the executable", {}, base + "/mygame"},
+        {"relative path outside", {"../" + other_name + "/x"}, other + "/x"},
+        {"absolute path", {other + "/x"}, other + "/x"},
+    };
+    const std::pair<const char *, const char *> expected[] = {
+        {"write", "true"},
+        {"read", "\"w1\""},
+        {"list_app", "[\"main.rb\"]"},
+        {"list_data", "[\"w.txt\"]"},
+        {"stat", "[2, :regular]"},
+        {"delete", "nil"},
+        {"stat_after", "nil"},
+        {"read_after", "nil"},
+        {"list_after", "[]"},
+        {"delete_again", "\"raised RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND\""},
+        {"delete_nil",
+         "\"raised ArgumentError: ~$zub.delete_file~ needs the path of a file below the game folder, not nil "
+         "(that is the game folder itself).\""},
+        {"delete_empty",
+         "\"raised ArgumentError: ~$zub.delete_file~ needs the path of a file below the game folder, not \\\"\\\" "
+         "(that is the game folder itself).\""},
+        {"delete_dot",
+         "\"raised ArgumentError: ~$zub.delete_file~ needs the path of a file below the game folder, not \\\"./\\\" "
+         "(that is the game folder itself).\""},
+        {"delete_parent", "\"raised RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME\""},
+        {"kept", "true"},
+    };
+    for (const layout &l : layouts) {
+        std::filesystem::remove_all(l.game + "/data");
+        harness_options o;
+        o.args = l.args;
+        o.timeout_seconds = 30;
+        harness_result r = harness_run(base, o);
+        ASSERT_FALSE(r.timed_out) << l.name << "\n" << r.out << r.err;
+        std::map<std::string, std::string> v = game_values(r.out);
+        for (const auto &e : expected)
+            EXPECT_EQ(value_or_missing(v, e.first), e.second) << l.name << ": " << e.first << "\n" << r.out;
+        EXPECT_EQ(harness_read_file(l.game + "/data/kept.txt"), "k") << l.name;
+        EXPECT_TRUE(harness_file_exists(l.game + "/app/main.rb")) << l.name;
+    }
+    harness_remove_dir(other);
+    harness_remove_dir(base);
 }

@@ -267,14 +267,20 @@ TEST(RuntimeMrb, ParseEvalAndCodegenFromRuby)
         "eval :code: TypeError code must be a String, not Symbol",
         "parse nil: TypeError code must be a String, not NilClass",
         "parse [1]: TypeError code must be a String, not Array",
+        "eval file: \"(eval)\"",
+        // Text after a zero byte is not code, as for parse and dump_codegen.
+        "eval up to nul: 1",
         "cptr: FFI::CPtr",
         "dump ran: nil",
+        "dump up to nul: nothing raised",
     };
     for (const char *line : expected)
         EXPECT_TRUE(harness_contains(out, std::string(line) + "\n")) << line << "\n" << out;
     // The listing goes to standard output; the code is not run.
     EXPECT_TRUE(std::regex_search(out, std::regex("irep 0x[0-9a-f]+ nregs="))) << out;
     EXPECT_TRUE(harness_contains(out, "SETGV")) << out;
+    EXPECT_TRUE(harness_contains(out, "SETGV\t\t$dumped_nul")) << out;
+    EXPECT_FALSE(harness_contains(out, "junk")) << out;
     harness_remove_dir(g.dir);
 }
 
@@ -350,4 +356,19 @@ TEST(RuntimeReload, FrameworkFilesAreWatchedOnlyWithTheirSourcesOnDisk)
         EXPECT_EQ(harness_contains(r.out, "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE."), sources) << r.out;
         harness_remove_dir(dir);
     }
+}
+
+// A game folder without its main file: one warning that names the file
+// looked for, however many steps pass.
+TEST(RuntimeLoad, EmptyGameFolderWarnsOnceNamingTheMainFile)
+{
+    harness_options o;
+    o.args = {"mygame", "--eval", "quit_later.rb"};
+    o.timeout_seconds = 30;
+    harness_game g = harness_run_fixture("rt_empty", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out << g.r.err;
+    const std::string warning = "* WARNING: There is no game to run: mygame/app/main.rb does not exist.";
+    EXPECT_EQ(harness_count_of(g.r.out, warning), 1u) << g.r.out;
+    EXPECT_TRUE(harness_contains(g.r.out, "* INFO: Quit requested")) << g.r.out;
+    harness_remove_dir(g.dir);
 }

@@ -56,6 +56,43 @@ TEST(SampleGame, RunsAndDrawsItsSpriteWithNoExceptions) {
     harness_remove_dir(dir);
 }
 
+// As scripts/run-sample.sh runs it: the game folder given by its absolute
+// path, away from the executable's folder; saving its main file while it
+// runs reloads it.
+TEST(SampleGame, RunFromItsOwnFolderReloadsAnEditOfItsMainFile) {
+    const std::string base = harness_make_dir("");
+    const std::string games = harness_make_dir("../../mygame");
+    const std::string game = games + "/mygame";
+    const std::string main = game + "/app/main.rb";
+    const std::string edited = harness_read_file(main) +
+                               "\nalias sample_game_tick tick\n"
+                               "def tick args\n"
+                               "  sample_game_tick args\n"
+                               "  puts \"edited version ticked\"\n"
+                               "  $zub.request_quit\n"
+                               "end\n";
+    harness_write_file(game + "/app/edited.txt", edited);
+    harness_write_file(main, harness_read_file(main) +
+                                 "\nalias sample_game_tick tick\n"
+                                 "def tick args\n"
+                                 "  sample_game_tick args\n"
+                                 "  $zub.write_file \"app/main.rb\", $zub.read_file(\"app/edited.txt\") "
+                                 "if args.state.tick_count == 5\n"
+                                 "end\n");
+    harness_options o;
+    o.args = {game};
+    o.timeout_seconds = 60;
+    harness_result r = harness_run(base, o);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_contains(r.out, "edited version ticked")) << r.out;
+    EXPECT_FALSE(harness_contains(r.out, "EXCEPTION")) << r.out;
+    EXPECT_EQ(harness_read_file(main), edited);
+    EXPECT_FALSE(harness_file_exists(base + "/mygame"));
+    harness_remove_dir(games);
+    harness_remove_dir(base);
+}
+
 TEST(ScreenEdges, SolidsInTheCornersReachTheFirstRowAndColumn) {
     // Empty letterbox bars once painted column 0 and row 0 with the
     // background on this renderer.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ std::vector<std::string> change_lines(const std::string &text)
     return lines;
 }
 
+void remove_files_in(const std::string &dir)
+{
+    for (const std::string &name : names_in(dir))
+        remove((dir + "/" + name).c_str());
+}
+
 harness_result run_batch(const std::string &dir, const std::string &file)
 {
     harness_options o;
@@ -87,11 +94,20 @@ TEST(SourceBackup, SavingTheMainFileWhileRunningKeepsBothCopies)
               std::vector<std::string>{"tmp/src_backup/src_backup_app_main.rb, T, app/main.rb"});
     EXPECT_TRUE(harness_contains(harness_read_file(backup + "/src_backup_changes.html"),
                                  "<a href=\"/src_backup_app_main.rb\">app/main.rb</a>"));
+    // The button opens the archive where it is: below the base folder.
     EXPECT_TRUE(harness_contains(harness_read_file(backup + "/src_backup_changes.html"),
-                                 "$zub.open_game_dir(\\\"../tmp/src_backup/archived\\\")"));
+                                 "$zub.openurl(\\\"file://" + dir + "/tmp/src_backup/archived\\\")"));
     EXPECT_TRUE(harness_contains(harness_read_file(backup + "/src_backup_index.html"), "/src_backup_changes.txt"));
     EXPECT_TRUE(harness_contains(harness_read_file(backup + "/src_backup_index.html"), "/src_backup_changes.html"));
     EXPECT_FALSE(harness_read_file(backup + "/src_backup.css").empty());
+
+    // Started again without an edit: the main file's text is its latest
+    // copy's, so nothing is archived.
+    remove_files_in(backup + "/archived");
+    r = harness_run(dir, o);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(names_in(backup + "/archived"), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(harness_read_file(backup + "/src_backup_app_main.rb"), edited);
     harness_remove_dir(dir);
 }
 
@@ -108,14 +124,14 @@ TEST(SourceBackup, NamesThatClashSameSecondUnreadableAndOwnFiles)
     EXPECT_EQ(harness_read_file(backup + "/src_backup_app_a_b.rb"), "# the file app/a_b.rb\n");
     EXPECT_EQ(harness_read_file(backup + "/src_backup_app_a_b_2.rb"), "# the file app/a/b.rb\n");
     EXPECT_FALSE(stamped(backup + "/archived", "src_backup_app_a_b_2_").empty());
-    // One line per file, in the order of first backup; the same second twice
-    // is one archived name (two when the clock turned between the calls).
+    // One line per file, in the order of first backup; the same text backed
+    // up twice is archived once.
     std::vector<std::string> lines = change_lines(harness_read_file(backup + "/src_backup_changes.txt"));
     std::vector<std::string> ours(lines.end() - std::min<size_t>(3, lines.size()), lines.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"tmp/src_backup/src_backup_app_a_b.rb, T, app/a_b.rb",
                                               "tmp/src_backup/src_backup_app_a_b_2.rb, T, app/a/b.rb",
                                               "tmp/src_backup/src_backup_app_same.rb, T, app/same.rb"}));
-    EXPECT_LE(stamped(backup + "/archived", "src_backup_app_same_").size(), 2u);
+    EXPECT_EQ(stamped(backup + "/archived", "src_backup_app_same_").size(), 1u);
     EXPECT_FALSE(harness_contains(harness_read_file(backup + "/src_backup_changes.txt"), "missing"));
     // Files of the backup folder are never backed up themselves.
     for (const std::string &name : names_in(backup))

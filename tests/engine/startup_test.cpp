@@ -93,7 +93,9 @@ TEST(EngineStartup, AGameFolderOnTheCommandLineWins)
 {
     std::string dir = harness_make_dir("quit_now", "other");
     harness_options o;
-    o.args = {"other", "--eval"};
+    // With the folder before it, --eval starts normally (its file is the
+    // framework's business: the game's own main file here).
+    o.args = {"other", "--eval", "app/main.rb"};
     harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), "other");

@@ -115,6 +115,10 @@ TEST(State, SaveThenLoadInAFreshRunGivesTheSameState)
     EXPECT_NE(saved.find(":shared_again => :shared"), std::string::npos) << saved;
     EXPECT_NE(saved.find(":equipped => :inventory"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("[...]"), std::string::npos) << saved;
+    // Every Float as the decimal text Float#to_s gives, which reads back.
+    EXPECT_EQ(saved.find("0x"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("0.1, 1.0e+300, -2.5e-300, 0.3333333333333333, 123456.789, 2.0, -0.0,"), std::string::npos)
+        << saved;
 
     harness_result second = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(second));

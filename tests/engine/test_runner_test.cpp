@@ -52,7 +52,7 @@ const runner_case CASES[] = {
      "app/invalid.rb",
      1,
      {"** Running: test_one_parameter\nTEST METHOD INVALID:", "def test_one_parameter args, assert",
-      "*** Passed\n1 test(s) passed.\n**** :test_valid"},
+      "*** Passed\n1 test(s) passed.\n**** :test_valid\n*** Invalid\n1 test(s) invalid.\n**** :test_one_parameter"},
      {"must never be called", "Failed.", "*** Failed"}},
     {"focused tests only",
      "app/focus.rb",
@@ -65,7 +65,11 @@ const runner_case CASES[] = {
      {"No tests were found. To create a test. Define a method\nthat begins with test_. For example:\n#+begin_src\n"
       "def test_game_over args, assert\n\nend\n#+end_src\n"},
      {"** Summary", "not a test"}},
-    {"a missing file", "app/nothing.rb", 1, {"File does not exist: app/nothing.rb"}, {"zub.test.start", "game tick ran"}},
+    {"a missing file",
+     "app/nothing.rb",
+     1,
+     {"File does not exist: mygame/app/nothing.rb"},
+     {"zub.test.start", "game tick ran"}},
     {"a syntax error", "app/syntax_error.rb", 1, {"app/syntax_error.rb failed to load"}, {"zub.test.start"}},
     {"a file raising while it loads", "app/raising.rb", 1, {"this file raises while it loads"}, {"zub.test.start"}},
 };

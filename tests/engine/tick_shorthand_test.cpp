@@ -88,11 +88,16 @@ TEST(TickShorthand, SceneSpriteSizesPaletteAndHelpers)
         // is made again.
         {"scene_size_next_tick", "[160, 90]"},
         {"tweet_scene_again", "{:x=>0, :y=>0, :w=>1280, :h=>720, :path=>:scene}"},
-        {"scene_320", "{:x=>0, :y=>0, :w=>1280, :h=>720, :path=>:scene, :size=>[320, 180]}"},
-        // The scale is the smaller of 1280 / 100 and 720 / 100; centred.
-        {"scene_square", "{:x=>290, :y=>10, :w=>700, :h=>700, :path=>:scene}"},
-        {"scene_scaled", "{:x=>540, :y=>260, :w=>200, :h=>200, :path=>:scene}"},
-        {"scene_default", "{:x=>0, :y=>0, :w=>1280, :h=>720, :path=>:scene, :size=>[1280, 720]}"},
+        {"scene_320", "[[0.0, 0.0, 1280.0, 720.0], 320, 180]"},
+        // The scale is the smaller of 1280 / w and 720 / h as numbers, not
+        // whole ones (7.2 here); centred.
+        {"scene_square", "[280.0, 0.0, 720.0, 720.0]"},
+        {"scene_scaled", "[540.0, 260.0, 200.0, 200.0]"},
+        // A scene larger than the grid is drawn smaller (2/3), never at 0.
+        {"scene_larger_than_the_grid", "[0.0, 0.0, 1280.0, 720.0]"},
+        {"scene_wide", "[0.0, 40.0, 1280.0, 640.0]"},
+        {"scene_empty", "raised \"scene! needs a width and a height above 0, not 0 x 90.\""},
+        {"scene_default", "[[0.0, 0.0, 1280.0, 720.0], 1280, 720]"},
         {"no_clr", "false"},
         {"palette", "[32, [0, 0, 0], [251, 242, 54], [255, 255, 255], [138, 111, 48]]"},
         {"palette_made_once", "true"},
@@ -126,4 +131,29 @@ TEST(TickShorthand, OneScenePixelIsAnEightByEightBlockOnScreen)
     // bg! alone is white.
     harness_rgba p = harness_picture_at(bg, 640, 600);
     EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255) << p.r << "," << p.g << "," << p.b;
+    // Nothing the game did not draw: no logo flashes in the bottom left
+    // after the start-up load.
+    const harness_rgba logo_ring = {255, 196, 64, 255};
+    EXPECT_FALSE(harness_picture_any(bg, 0, 0, 60, 45, logo_ring, 40)) << "the logo over the game";
+}
+
+// A reload that defines a top-level tick replaces a TICK block, and a reload
+// that calls TICK replaces a "def tick" game.
+TEST(TickShorthand, ReloadSwitchesBetweenTickBlockAndTickMethod)
+{
+    harness_options o;
+    o.timeout_seconds = 60;
+    harness_game g = harness_run_fixture("tick_switch", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out;
+    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out;
+    const std::string out = g.r.out;
+    const size_t first = out.find("TICK version ticked");
+    const size_t second = out.find("def tick version ticked");
+    const size_t third = out.find("TICK version ticked again");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    ASSERT_NE(third, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    harness_remove_dir(g.dir);
 }

@@ -153,6 +153,14 @@ TEST(Wizards, ItchStartShowsTheStopBetweenRules)
     }
 }
 
+TEST(Wizards, StopRulesAreAsWideAsTheConsole)
+{
+    ASSERT_TRUE(harness_exited_cleanly(run_wizards().r));
+    EXPECT_EQ(value("console_text_width"), "78");
+    // Two whole rules, no wrapped remainder line.
+    EXPECT_EQ(value("itch_start_failed_rules"), "[78, 78]");
+}
+
 TEST(Wizards, IosStopsWhereThisPlatformCannotGoOn)
 {
     ASSERT_TRUE(harness_exited_cleanly(run_wizards().r));

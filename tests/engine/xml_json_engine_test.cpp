@@ -47,7 +47,7 @@ TEST(XmlJsonEngine, GoodTextsGiveValuesBadOnesNilAndTheGameTicksOn)
         R"x(json "1e400": [Infinity, Float])x",
         R"x(json "-1e400": [-Infinity, Float])x",
         // Beyond 64 bits: a Float, never an out-of-range cast; -2^63 still fits.
-        R"x(json "12345678901234567890": [1.23456789012346e+19, Float])x",
+        R"x(json "12345678901234567890": [1.234567890123457e+19, Float])x",
         R"x(json "9223372036854775808": [9.22337203685478e+18, Float])x",
         R"x(json "-9223372036854775808": [-9223372036854775808, Integer])x",
         // Integers above 2^53 round through cJSON's double.

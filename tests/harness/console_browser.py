@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Drives the web console in headless Chromium: index links, the eval form,
-the control panel and an editor round trip. argv[1]: the console's port.
-Prints one line per step; exit code 0 when every step passed."""
+"""Drives the web console in headless Chromium: index links, the eval form
+(a result holding mark-up stays text), the control panel and an editor round
+trip. argv[1]: the console's port. Prints one line per step; exit code 0 when
+every step passed."""
 import sys
 
 from selenium import webdriver
@@ -37,6 +38,13 @@ try:
     driver.find_element(By.ID, "submit").click()
     wait.until(lambda d: text_of("result") == "3")
     print("eval: 3")
+    # A result holding mark-up shows its characters and adds no element.
+    code.clear()
+    code.send_keys('"<b>x</b>"')
+    driver.find_element(By.ID, "submit").click()
+    wait.until(lambda d: text_of("result") == "<b>x</b>")
+    assert not driver.find_elements(By.CSS_SELECTOR, "#result b"), driver.page_source
+    print("eval: mark-up shown as text")
 
     driver.find_element(By.LINK_TEXT, "Control Panel").click()
     wait.until(lambda d: d.find_element(By.XPATH, "//button[text()='Reset']")).click()

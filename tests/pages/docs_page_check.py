@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Exports the manual with the real executable and opens docs/docs.html in
 headless Chromium: the style sheet applies, every contents link reaches an
-element with its id, and example code shows as written.
+element with its id, no id is used twice, and example code shows as written.
 
 Usage: docs_page_check.py QUOVANT_BIN BUILD_DIR FIXTURES [SCREENSHOT]
 """
@@ -59,6 +59,17 @@ def main():
                 }
                 return out;""")
             broken = [href for href, ok in links if not ok]
+            # One id for one heading: a repeated id sends its contents link
+            # to the first heading that has it.
+            repeated = driver.execute_script("""
+                const seen = new Set(), repeated = [];
+                for (const e of document.querySelectorAll('[id]')) {
+                  if (seen.has(e.id)) repeated.push(e.id);
+                  seen.add(e.id);
+                }
+                return repeated;""")
+            if repeated:
+                failures.append("ids used more than once: %s" % repeated[:10])
             if len(links) < 50:
                 failures.append("only %d contents links" % len(links))
             if broken:

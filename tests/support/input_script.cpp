@@ -1,30 +1,37 @@
 // Preloaded into the real executable (LD_PRELOAD) to play a script of device
-// input: virtual game controllers and raw joysticks, their axes, buttons and
-// hats, and key and text events pushed into SDL's queue.
+// input: virtual game controllers and raw joysticks, their axes,
+// buttons and hats, and key and text events pushed into SDL's queue.
 //
 // QUOVANT_INPUT_SCRIPT names the script file; one command a line:
 //   <ms> pad                         attach a pad SDL maps itself
 //   <ms> raw <name>                  attach a raw joystick (2 axes, 12 buttons, 1 hat)
 //   <ms> axis|button|hat <j> <n> <v> set input n of the j-th attached device
 //   <ms> detach <j>
-//   <ms> key <sym> <1 down|0 up>
+//   <ms> key <sym> <1 down|0 up> [modifier mask]
+//   <ms> keys <sym>:<1|0>[:<mask>] ...  several key events queued at once, so
+//                                    the engine takes them in one step
+//   <ms> buttons <button>:<1|0> ...  mouse buttons (1 left, 2 middle, 3 right), at once
+//   <ms> wheel <x> <y>
+//   <ms> move <x> <y>                the mouse to window pixel (x, y)
 //   <ms> text <text to the line's end>
 //   <ms> go <path>                   wait until the file exists
 //   <ms> wait <path> <text>          wait until the file holds the text (to
 //                                    the line's end), e.g. a line the game
 //                                    printed into the run's .stdout
+//   <ms> run <path>                  wait until the file exists, then play its commands (for a
+//                                    game that works out where to click; it writes the file
+//                                    whole, before the file that a "go" before it waits for)
 //   <ms> write <path> <text>         write the text (to the line's end) into
 //                                    the file, e.g. to tell the game the
 //                                    script is done
 // Times count from the moment the game controller subsystem is up, or from
-// the end of the last go or wait. A joystick change returns once SDL
+// the end of the last go, wait or run. A joystick change returns once SDL
 // reported it (the main thread polled it), so the next change never hides
 // it, however busy the machine. Stops early once the subsystem is gone.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,13 +175,58 @@ void set_input(const device &d, char kind, int n, int v)
     }
 }
 
-void push_key(int sym, bool down)
+SDL_Event key_event(int sym, bool down, int mod)
 {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
-    SDL_PushEvent(&e);
+    e.key.keysym.mod = (Uint16)mod;
+    return e;
+}
+
+SDL_Event button_event(int button, bool down)
+{
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.button = (Uint8)button;
+    e.button.clicks = 1;
+    return e;
+}
+
+// One call, one lock of SDL's queue: the main thread's frame takes all of
+// them or none, so they reach the same simulation step.
+void push_events(std::vector<SDL_Event> &events)
+{
+    if (!events.empty() && SDL_PeepEvents(events.data(), (int)events.size(), SDL_ADDEVENT, 0, 0) < 0)
+        fprintf(stderr, "input script: queueing events failed: %s\n", SDL_GetError());
+}
+
+void push_event(const SDL_Event &e)
+{
+    std::vector<SDL_Event> one{e};
+    push_events(one);
+}
+
+// "32:1 32:0:64 ..." -> events made by make(first, second, third).
+template <typename Make>
+std::vector<SDL_Event> event_list(const char *rest, Make make)
+{
+    std::vector<SDL_Event> events;
+    int a = 0, b = 0, c = 0, used = 0;
+    while (*rest) {
+        c = 0;
+        if (sscanf(rest, "%d:%d%n", &a, &b, &used) < 2)
+            break;
+        rest += used;
+        if (*rest == ':' && sscanf(rest, ":%d%n", &c, &used) == 1)
+            rest += used;
+        events.push_back(make(a, b != 0, c));
+        while (*rest == ' ')
+            rest++;
+    }
+    return events;
 }
 
 void push_text(const char *text)
@@ -183,6 +235,24 @@ void push_text(const char *text)
     e.type = SDL_TEXTINPUT;
     strncpy(e.text.text, text, sizeof e.text.text - 1);
     SDL_PushEvent(&e);
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return lines;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) {
+        size_t n = strlen(buf);
+        while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+            buf[--n] = 0;
+        if (n)
+            lines.push_back(buf);
+    }
+    fclose(f);
+    return lines;
 }
 
 bool file_holds(const std::string &path, const std::string &text)
@@ -197,8 +267,8 @@ bool file_holds(const std::string &path, const std::string &text)
 }
 
 // Waits until the file holds the text (exists, for an empty text); false
-// when the subsystem went away meanwhile.
-bool wait_for_file(const std::string &path, const std::string &text)
+// when SDL went down while waiting.
+bool wait_for_file(const std::string &path, const std::string &text = "")
 {
     Uint64 start = SDL_GetTicks64();
     while (!file_holds(path, text)) {
@@ -223,24 +293,15 @@ void split_path_text(std::string *path, std::string *text)
 
 void run(std::string path)
 {
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
+    std::vector<std::string> lines = read_lines(path);
+    if (lines.empty())
         return;
-    std::vector<std::string> lines;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) {
-        size_t n = strlen(buf);
-        while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
-            buf[--n] = 0;
-        if (n)
-            lines.push_back(buf);
-    }
-    fclose(f);
     while (!sdl_up())
         SDL_Delay(2);
     SDL_AddEventWatch(watch_joystick_events, nullptr);
     Uint64 start = SDL_GetTicks64();
-    for (const std::string &line : lines) {
+    for (size_t at = 0; at < lines.size(); at++) {
+        const std::string line = lines[at];
         unsigned ms = 0;
         char command[32] = {0};
         int used = 0;
@@ -259,7 +320,29 @@ void run(std::string path)
         } else if (!strcmp(command, "detach") && sscanf(rest, "%d", &j) == 1) {
             detach((size_t)j);
         } else if (!strcmp(command, "key") && sscanf(rest, "%d %d", &n, &v) == 2) {
-            push_key(n, v != 0);
+            int mod = 0;
+            sscanf(rest, "%*d %*d %d", &mod);
+            push_event(key_event(n, v != 0, mod));
+        } else if (!strcmp(command, "keys")) {
+            std::vector<SDL_Event> events = event_list(rest, key_event);
+            push_events(events);
+        } else if (!strcmp(command, "buttons")) {
+            std::vector<SDL_Event> events =
+                event_list(rest, [](int button, bool down, int) { return button_event(button, down); });
+            push_events(events);
+        } else if (!strcmp(command, "wheel") && sscanf(rest, "%d %d", &n, &v) == 2) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.x = n;
+            e.wheel.y = v;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            push_event(e);
+        } else if (!strcmp(command, "move") && sscanf(rest, "%d %d", &n, &v) == 2) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.x = n;
+            e.motion.y = v;
+            push_event(e);
         } else if (!strcmp(command, "text")) {
             push_text(rest);
         } else if (!strcmp(command, "go") || !strcmp(command, "wait")) {
@@ -277,6 +360,12 @@ void run(std::string path)
                 fputs(text.c_str(), out);
                 fclose(out);
             }
+        } else if (!strcmp(command, "run")) {
+            if (!wait_for_file(rest))
+                return;
+            std::vector<std::string> more = read_lines(rest);
+            lines.insert(lines.begin() + (long)at + 1, more.begin(), more.end());
+            start = SDL_GetTicks64();
         } else if (sscanf(rest, "%d %d %d", &j, &n, &v) == 3 && j >= 0 && (size_t)j < devices.size() &&
                    devices[j].joystick) {
             if (!strcmp(command, "axis"))

@@ -85,6 +85,35 @@ float *script_callback(void *data, int *count)
     return out;
 }
 
+// The frequency of the tone in the first channel of interleaved samples,
+// from its rising zero crossings (with a margin around zero, so that the
+// quiet start of an encoded file counts for nothing); 0 without two.
+double tone_frequency(const std::vector<float> &samples, int channels, int rate)
+{
+    float peak = 0.0f;
+    for (size_t i = 0; i < samples.size(); i += (size_t)channels)
+        peak = std::max(peak, std::fabs(samples[i]));
+    float margin = peak / 10;
+    long first = -1, last = -1, rises = 0;
+    bool below = false;
+    for (size_t i = 0; i < samples.size(); i += (size_t)channels) {
+        float v = samples[i];
+        if (v < -margin) {
+            below = true;
+        } else if (v > margin && below) {
+            below = false;
+            long frame = (long)(i / (size_t)channels);
+            if (first < 0)
+                first = frame;
+            last = frame;
+            rises++;
+        }
+    }
+    if (rises < 2)
+        return 0.0;
+    return (double)(rises - 1) * rate / (double)(last - first);
+}
+
 class AudioSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -229,21 +258,35 @@ TEST_F(AudioSourceTest, WavFormatsTakenAndRefused)
     EXPECT_EQ(audio_buffer_find("missing.wav"), nullptr);
 }
 
-TEST_F(AudioSourceTest, OggAndMp3FilesDecodeWhole)
+TEST_F(AudioSourceTest, ToneFilesOfEachKindPlayAtTheirPitch)
 {
-    // 0.25 s of a 440 Hz tone at 44,100 Hz, made with oggenc and lame.
-    for (const char *name : {"tone.ogg", "tone.mp3"}) {
-        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
-        write(name, std::string(std::istreambuf_iterator<char>(in), {}));
-        audio_source *s = play_file(name);
-        ASSERT_NE(s, nullptr) << name;
-        audio_buffer *entry = audio_buffer_find(name);
-        EXPECT_EQ(entry->frequency, 44100u) << name;
-        EXPECT_EQ(entry->channels, 1u) << name;
-        EXPECT_EQ(entry->bits, std::string(name) == "tone.ogg" ? 16u : 32u) << name;
+    // A 440 Hz tone: 0.5 s at 48 kHz as 16-bit WAV; 0.25 s at 44.1 kHz
+    // made with oggenc and lame.
+    const struct {
+        const char *name;
+        uint32_t frequency, bits;
+        float duration;
+    } rows[] = {
+        {"tone.wav", 48000, 16, 0.5f},
+        {"tone.ogg", 44100, 16, 0.25f},
+        {"tone.mp3", 44100, 32, 0.25f},
+    };
+    for (const auto &row : rows) {
+        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + row.name, std::ios::binary);
+        write(row.name, std::string(std::istreambuf_iterator<char>(in), {}));
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr) << row.name;
+        audio_buffer *entry = audio_buffer_find(row.name);
+        EXPECT_EQ(entry->frequency, row.frequency) << row.name;
+        EXPECT_EQ(entry->channels, 1u) << row.name;
+        EXPECT_EQ(entry->bits, row.bits) << row.name;
         // MP3 adds encoder delay and padding.
-        EXPECT_NEAR(s->duration, 0.25, 0.06) << name;
-        EXPECT_GT(render(2400), 0.1f) << name;
+        EXPECT_NEAR(s->duration, row.duration, 0.06) << row.name;
+        // What the mixer puts out (48 kHz): the tone's pitch, whatever the
+        // file's rate and sample format.
+        std::vector<float> out(12000 * 2);
+        audio_mixer_render(out.data(), 12000);
+        EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02) << row.name;
         audio_stop_source(s);
     }
 }

@@ -5,6 +5,7 @@
 #include <float.h>
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -33,6 +34,95 @@ bool touching_or_overlapping(const geometry_rect_item &a, const geometry_rect_it
 {
     return !(b.x > a.x + a.w || a.x > b.x + b.w || b.y > a.y + a.h || a.y > b.y + b.h);
 }
+
+// 1 to 120 rects, some the same object (the id repeats). Snapped sets lie on
+// an integer grid, so touching edges and zero sizes occur.
+std::vector<geometry_rect_item> random_rect_set(std::mt19937 &rng, bool snapped)
+{
+    std::uniform_int_distribution<int> count_of(1, 120);
+    std::uniform_real_distribution<float> pos(-200.0f, 200.0f);
+    std::uniform_int_distribution<int> size_of(0, 40);
+    std::uniform_int_distribution<int> grid(-10, 10);
+    int n = count_of(rng);
+    std::vector<geometry_rect_item> items;
+    for (int i = 0; i < n; i++) {
+        float x = snapped ? (float)grid(rng) * 10 : pos(rng);
+        float y = snapped ? (float)grid(rng) * 10 : pos(rng);
+        float w = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
+        float h = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
+        items.push_back(item(i % 97, x, y, w, h));
+    }
+    return items;
+}
+
+// find_collisions' search written out plainly: the root area, the four
+// children made together, each item at the deepest node whose quadrant holds
+// it whole, and a query that tries the node's own items first, then the
+// children depth-first. Children no smaller than their node are not made
+// (zero or underflowed sizes), as in the engine.
+struct reference_tree {
+    struct node {
+        float x, y, w, h;
+        std::vector<size_t> items;
+        std::vector<node> kids;
+    };
+    const std::vector<geometry_rect_item> &all;
+    node root;
+
+    explicit reference_tree(const std::vector<geometry_rect_item> &items) : all(items)
+    {
+        float min_x = items[0].x, min_y = items[0].y;
+        float max_right = items[0].x + items[0].w, max_top = items[0].y + items[0].h;
+        for (const geometry_rect_item &it : items) {
+            min_x = std::min(min_x, it.x);
+            min_y = std::min(min_y, it.y);
+            max_right = std::max(max_right, it.x + it.w);
+            max_top = std::max(max_top, it.y + it.h);
+        }
+        root = {min_x, min_y, (float)(fabs((double)min_x) + fabs((double)max_right)),
+                (float)(fabs((double)min_y) + fabs((double)max_top)), {}, {}};
+        for (size_t i = 0; i < items.size(); i++) insert(i);
+    }
+
+    void insert(size_t i)
+    {
+        const geometry_rect_item &it = all[i];
+        node *cur = &root;
+        while (true) {
+            float hw = cur->w * 0.5f, hh = cur->h * 0.5f;
+            if (hw == cur->w && hh == cur->h) break;
+            if (cur->kids.empty())
+                cur->kids = {{cur->x, cur->y, hw, hh, {}, {}},
+                             {cur->x + hw, cur->y, hw, hh, {}, {}},
+                             {cur->x, cur->y + hh, hw, hh, {}, {}},
+                             {cur->x + hw, cur->y + hh, hw, hh, {}, {}}};
+            node *into = nullptr;
+            for (node &k : cur->kids)
+                if (!into && k.x <= it.x && it.x + it.w <= k.x + k.w && k.y <= it.y && it.y + it.h <= k.y + k.h)
+                    into = &k;
+            if (!into) break;
+            cur = into;
+        }
+        cur->items.push_back(i);
+    }
+
+    int32_t query(const node &n, size_t i) const
+    {
+        const geometry_rect_item &it = all[i];
+        if (it.x > n.x + n.w || n.x > it.x + it.w || it.y > n.y + n.h || n.y > it.y + it.h) return -1;
+        for (size_t j : n.items) {
+            const geometry_rect_item &c = all[j];
+            if (!(c.x > it.x + it.w || it.x > c.x + c.w || c.y > it.y + it.h || it.y > c.y + c.h) &&
+                c.rect.w != it.rect.w)
+                return (int32_t)j;
+        }
+        for (const node &k : n.kids) {
+            int32_t hit = query(k, i);
+            if (hit >= 0) return hit;
+        }
+        return -1;
+    }
+};
 
 } // namespace
 
@@ -107,21 +197,8 @@ TEST(GeometryCollide, AgreesWithAPairwiseSearchOnRandomSets)
 {
     std::mt19937 rng(1234);
     for (int round = 0; round < 40; round++) {
-        std::uniform_int_distribution<int> count_of(1, 120);
-        std::uniform_real_distribution<float> pos(-200.0f, 200.0f);
-        std::uniform_int_distribution<int> size_of(0, 40);
-        std::uniform_int_distribution<int> grid(-10, 10);
-        int n = count_of(rng);
-        std::vector<geometry_rect_item> items;
-        for (int i = 0; i < n; i++) {
-            // Half on an integer grid, so touching edges and zero sizes occur.
-            bool snapped = round % 2 == 0;
-            float x = snapped ? (float)grid(rng) * 10 : pos(rng);
-            float y = snapped ? (float)grid(rng) * 10 : pos(rng);
-            float w = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
-            float h = snapped ? (float)(size_of(rng) / 10 * 10) : (float)size_of(rng);
-            items.push_back(item(i % 97, x, y, w, h));
-        }
+        std::vector<geometry_rect_item> items = random_rect_set(rng, round % 2 == 0);
+        const int n = (int)items.size();
         std::vector<int32_t> hits = collide(items);
         for (int i = 0; i < n; i++) {
             bool any = false;
@@ -133,6 +210,18 @@ TEST(GeometryCollide, AgreesWithAPairwiseSearchOnRandomSets)
                 EXPECT_NE(items[hits[i]].rect.w, items[i].rect.w);
             }
         }
+    }
+}
+
+TEST(GeometryCollide, EachRectGetsThePartnerTheSearchOrderMeetsFirst)
+{
+    std::mt19937 rng(4321);
+    for (int round = 0; round < 40; round++) {
+        std::vector<geometry_rect_item> items = random_rect_set(rng, round % 2 == 0);
+        reference_tree tree(items);
+        std::vector<int32_t> want;
+        for (size_t i = 0; i < items.size(); i++) want.push_back(tree.query(tree.root, i));
+        EXPECT_EQ(collide(items), want) << "round " << round;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +180,48 @@ TEST_F(HostFileTest, KillDuringRepeatedSavesLeavesOldOrNewContent) {
         const std::string now = read_host_file(game_ / "save" / "state.txt");
         EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostFileTest, DeletesFilesAndEmptyFoldersOnlyBelowTheDirectory) {
+    const fs::path outside = outer_ / "outside";
+    fs::create_directory(outside);
+    std::ofstream(outside / "victim.txt") << "precious";
+    fs::create_symlink(outside, game_ / "dir_link");
+    fs::create_symlink(outside / "victim.txt", game_ / "file_link");
+    std::ofstream(outer_ / "beside.txt") << "b";
+    ASSERT_TRUE(host_write_file(game_.c_str(), "a/b.txt", "x", 1));
+    fs::create_directory(game_ / "empty");
+    const struct {
+        const char *name;
+        int error;
+    } cases[] = {
+        {"a/b.txt", 0},
+        {"a/b.txt", ENOENT},
+        {"./a/./", EINVAL},  // a name ending in "/"
+        {"empty", 0},
+        {"full", ENOENT},
+        {"../beside.txt", EINVAL},
+        {"/etc/passwd", EINVAL},
+        {"a\\b", EINVAL},
+        {"", EINVAL},
+        {".", EINVAL},
+        {"dir_link/victim.txt", EINVAL},  // through a link out of the directory
+        {"file_link", 0},                 // the link itself goes, not its target
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host_delete_file(game_.c_str(), c.name), c.error) << c.name;
+    fs::create_directory(game_ / "full");
+    std::ofstream(game_ / "full" / "f") << "f";
+    EXPECT_EQ(host_delete_file(game_.c_str(), "full"), ENOTEMPTY);
+    EXPECT_EQ(read_host_file(outside / "victim.txt"), "precious");
+    EXPECT_EQ(read_host_file(outer_ / "beside.txt"), "b");
+    EXPECT_FALSE(fs::exists(game_ / "empty"));
+    EXPECT_FALSE(fs::is_symlink(game_ / "file_link"));
+    EXPECT_TRUE(fs::is_directory(game_ / "a"));
 }
 
 } // namespace

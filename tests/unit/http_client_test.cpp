@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/threadstream.h"
 #include "fixture_process.h"
+#include "logged_lines.h"
 #include "net/http_client.h"
 
 namespace {
@@ -203,29 +204,32 @@ TEST_F(HttpClient, RefusedConnectionFailsWithOneCompletion)
 
 TEST_F(HttpClient, StartsThatFailLeaveDoneAndMinusOneWithoutEvents)
 {
-    struct row { const char *url; const char *const *headers; };
+    struct row { const char *url; const char *const *headers; const char *upload; std::string why; };
     static const char *const broken[] = {"X-A: 1\r\nX-B: 2", nullptr};
     std::string fine = url("/hello");
     const row rows[] = {
-        {"ftp://127.0.0.1/file", nullptr},
-        {"not a url", nullptr},
-        {"", nullptr},
-        {fine.c_str(), broken},  // a line break in a header line
+        {"ftp://127.0.0.1/file", nullptr, nullptr, "the scheme 'ftp' is not http or https"},
+        {"not a url", nullptr, nullptr, "the URL cannot be read"},
+        {"", nullptr, nullptr, "the URL cannot be read"},
+        {fine.c_str(), broken, nullptr, "a request header has a line break in it"},
+        {fine.c_str(), nullptr, "no/such/file", "the file to upload 'no/such/file' cannot be opened"},
     };
+    logged();
     for (const row &r : rows) {
         seen s;
         prepare(s);
-        EXPECT_EQ(http_start_get(r.url, r.headers, &s.req), 0) << r.url;
+        int started = r.upload ? http_start_put(r.url, r.headers, r.upload, &s.req)
+                               : http_start_get(r.url, r.headers, &s.req);
+        EXPECT_EQ(started, 0) << r.url;
         EXPECT_EQ(s.req.done, 1u);
         EXPECT_EQ(s.req.status, -1);
         http_pump();
         EXPECT_TRUE(s.calls.empty()) << r.url;
+        // Never silent: a warning names the reason.
+        char expected[256];
+        snprintf(expected, sizeof expected, "[%p] Request not started: %s.", (void *)&s.req, r.why.c_str());
+        EXPECT_TRUE(::logged(take_log(), LOG_WARN, expected)) << r.url;
     }
-    // A missing file to upload.
-    seen s;
-    prepare(s);
-    EXPECT_EQ(http_start_put(fine.c_str(), nullptr, "no/such/file", &s.req), 0);
-    EXPECT_EQ(s.req.status, -1);
     // No record or no URL: nothing touched.
     EXPECT_EQ(http_start_get(fine.c_str(), nullptr, nullptr), 0);
     seen t;
@@ -233,6 +237,27 @@ TEST_F(HttpClient, StartsThatFailLeaveDoneAndMinusOneWithoutEvents)
     t.req.status = 77;
     EXPECT_EQ(http_start_get(nullptr, nullptr, &t.req), 0);
     EXPECT_EQ(t.req.status, 77);
+}
+
+TEST_F(HttpClient, LogLinesQuoteLongUrlsAndHeaderLineBreaksSafely)
+{
+    logged();
+    std::string long_url = url("/hello?") + std::string(100000, 'q');
+    static const char *const headers[] = {"X-Evil: a\r\nSet-Cookie: x", nullptr};
+    seen s;
+    prepare(s);
+    EXPECT_EQ(http_start_get(long_url.c_str(), headers, &s.req), 0);
+    std::string text = logged();
+    // One log line each: nothing of the header starts a line of its own,
+    // and the URL is cut with the count of what was left out.
+    EXPECT_NE(text.find("Request header has a line break in it: 'X-Evil: a\\r\\nSet-Cookie: x'\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("\nSet-Cookie"), std::string::npos) << text;
+    size_t start = text.find("Starting HTTP GET for '");
+    ASSERT_NE(start, std::string::npos) << text;
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    EXPECT_LT(line.size(), 400u);
+    EXPECT_NE(line.find(" bytes left out]"), std::string::npos) << line;
 }
 
 TEST_F(HttpClient, PutSendsTheFileBeforeTheResponseArrives)

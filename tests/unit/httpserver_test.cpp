@@ -57,9 +57,12 @@ protected:
         httpserver_set_clock(nullptr);
     }
 
-    int connect_client()
+    // receive_buffer: the peer's socket receive buffer size (0: the default).
+    int connect_client(int receive_buffer = 0)
     {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -126,6 +129,23 @@ size_t harness_count(const std::string &text, const std::string &needle)
 
 const std::string HTML = "Content-Type: text/html; charset=utf-8\r\n";
 
+// count header lines "H<i>: v", as sent and as the poll hands them over.
+std::string many_headers(uint32_t count)
+{
+    std::string lines;
+    for (uint32_t i = 0; i < count; i++)
+        lines += "H" + std::to_string(i) + ": v\r\n";
+    return lines;
+}
+
+std::vector<std::string> many_header_lines(uint32_t count)
+{
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < count; i++)
+        lines.push_back("H" + std::to_string(i) + ": v");
+    return lines;
+}
+
 TEST_F(HttpServer, RequestsAndTheirExactAnswers)
 {
     struct row {
@@ -153,6 +173,9 @@ TEST_F(HttpServer, RequestsAndTheirExactAnswers)
          head("301 happy face", HTML, 0) + "\r\n"},
         {"PUT /q HTTP/1.0\r\nContent-Length:  3 \r\n\r\nabc", {200, {}, ""}, {"PUT", "/q", "abc", {"Content-Length:  3 "}},
          head("200 happy face", HTML, 0) + "\r\n"},
+        // As many header lines as a request may have.
+        {"GET /many HTTP/1.0\r\n" + many_headers(HTTPSERVER_MAX_HEADER_LINES) + "\r\n", {200, {}, ""},
+         {"GET", "/many", "", many_header_lines(HTTPSERVER_MAX_HEADER_LINES)}, head("200 happy face", HTML, 0) + "\r\n"},
     };
     for (const row &r : rows) {
         int fd = connect_client();
@@ -187,6 +210,8 @@ TEST_F(HttpServer, MalformedRequestsAreDroppedWithoutAnAnswer)
         {"GET / HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n", "sent a bogus Content-Length! Dropping."},
         {"GET / HTTP/1.0\r\nContent-Length: 0x10\r\n\r\n", "sent a bogus Content-Length! Dropping."},
         {"GET / HTTP/1.0\r\nContent-Length: \r\n\r\n", "sent a bogus Content-Length! Dropping."},
+        {"GET / HTTP/1.0\r\n" + many_headers(HTTPSERVER_MAX_HEADER_LINES + 1) + "\r\n",
+         "sent more than 256 header lines! Dropping."},
         // The limit counts the request: head plus body just over it.
         {"GET / HTTP/1.0\r\nContent-Length: 524250\r\n\r\n", "wants to send too much data! Dropping."},
     };
@@ -308,6 +333,79 @@ TEST_F(HttpServer, IdlePeersCannotTakeMoreThanTheirShare)
     for (int fd : idle)
         close(fd);
     close(late);
+}
+
+TEST_F(HttpServer, AStatusOutsideTheRangeIsSentAs500)
+{
+    for (int code : {0, 99, 600, -404}) {
+        int fd = connect_client();
+        std::string req = "GET /odd HTTP/1.0\r\n\r\n";
+        send(fd, req.data(), req.size(), 0);
+        std::string got = drive(fd, answer{code, {}, "x"}, nullptr);
+        close(fd);
+        EXPECT_EQ(got, head("500 sad face", HTML, 1) + "\r\nx") << code;
+        std::string text = logs();
+        EXPECT_NE(text.find("The answer to GET /odd from 127.0.0.1 has the status " + std::to_string(code) +
+                            ", which is no HTTP status; sending 500 instead."),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// One peer's request, read by the server and answered with body_size bytes;
+// the peer itself reads nothing.
+bool asked_and_answered(int fd, size_t body_size)
+{
+    std::string req = "GET /big HTTP/1.0\r\n\r\n";
+    send(fd, req.data(), req.size(), 0);
+    std::string body(body_size, 'z');
+    for (int i = 0; i < 2000; i++) {
+        if (HttpServerRequest *r = httpserver_poll()) {
+            httpserver_request_claim(r);
+            httpserver_respond_and_free(r, 200, nullptr, 0, body.data(), body.size());
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(HttpServer, AnswersOfAnySizeGoOutAndPeersThatNeverReadAreDropped)
+{
+    // Two peers ask for about 8.4 MB each and never read their answers
+    // (small receive windows: the kernel cannot take the answers off the
+    // server's hands).
+    int idle[2];
+    for (int &fd : idle) {
+        fd = connect_client(4096);
+        ASSERT_TRUE(asked_and_answered(fd, 8400000));
+    }
+    // A third peer still gets its answer, and one of 17,000,000 bytes
+    // arrives whole.
+    int reader = connect_client();
+    std::string req = "GET /huge HTTP/1.0\r\n\r\n";
+    send(reader, req.data(), req.size(), 0);
+    std::vector<seen_request> requests;
+    std::string got = drive(reader, answer{200, {}, std::string(17000000, 'h')}, &requests, 20000);
+    close(reader);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(got, head("200 happy face", HTML, 17000000) + "\r\n" + std::string(17000000, 'h'));
+    std::string text = logs();
+    EXPECT_EQ(text.find("Out of memory"), std::string::npos) << text;
+    EXPECT_EQ(text.find("stalled out"), std::string::npos) << text;
+    // The idle peers are dropped once the server could hand their sockets
+    // nothing for the answer's time (the kernel may take a few more bytes
+    // off the server's hands at first).
+    size_t dropped = 0;
+    for (int round = 0; round < 20 && dropped < 2; round++) {
+        fake_now += HTTPSERVER_ANSWER_MS;
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+        dropped += harness_count(logs(), "appears to have stalled out, dropping.");
+    }
+    EXPECT_EQ(dropped, 2u);
+    for (int fd : idle)
+        close(fd);
 }
 
 TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)

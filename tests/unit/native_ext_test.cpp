@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/threadstream.h"
+#include "platform/shared_object.h"
 #include "render/draw.h"
 #include "render/render_cmd.h"
+#include "temp_folder.h"
 
 TEST(CextApi, LookupByNameGivesTheTablesSlotAndNullForOthers)
 {
@@ -108,4 +116,65 @@ TEST_F(PixelUpload, WritesNothingForBadSizesOrWithoutABuffer)
     qvx_upload_pixel_array("tex", 1, 1, pixel);
     render_current_commands = buf;
     EXPECT_EQ(buf->length, 0u);
+}
+
+// The check every library passes before the dynamic loader sees it: the real
+// extension, then one field of it damaged at a time.
+TEST(SharedObjectCheck, OnlyWholeLibrariesForThisMachinePass)
+{
+    std::filesystem::path dir;
+    ASSERT_TRUE(make_temp_folder("quovant-elf", &dir));
+    std::ifstream in(std::string(QUOVANT_TEST_NATIVE_DIR) + "/ext.so", std::ios::binary);
+    const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(library.size(), 4096u);
+    Elf64_Ehdr header;
+    memcpy(&header, library.data(), sizeof header);
+
+    struct damage {
+        const char *name;
+        std::function<void(std::string &)> apply;
+        const char *reason;  // null: passes
+    };
+    auto put16 = [](std::string &s, size_t at, uint16_t v) { memcpy(&s[at], &v, sizeof v); };
+    auto put64 = [](std::string &s, size_t at, uint64_t v) { memcpy(&s[at], &v, sizeof v); };
+    const damage cases[] = {
+        {"whole", [](std::string &) {}, nullptr},
+        {"empty", [](std::string &s) { s.clear(); }, "the file is empty"},
+        {"text", [](std::string &s) { s = "plain text, not a library\n"; }, "not an ELF file"},
+        {"header cut", [](std::string &s) { s.resize(40); }, "the file is cut short inside its ELF header"},
+        {"32-bit", [](std::string &s) { s[EI_CLASS] = ELFCLASS32; }, "not a 64-bit library"},
+        {"big-endian", [](std::string &s) { s[EI_DATA] = ELFDATA2MSB; }, "not a little-endian library"},
+        {"AArch64", [&](std::string &s) { put16(s, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64); },
+         "built for another machine than x86-64"},
+        {"executable", [&](std::string &s) { put16(s, offsetof(Elf64_Ehdr, e_type), ET_EXEC); }, "not a shared object"},
+        {"no program headers", [&](std::string &s) { put16(s, offsetof(Elf64_Ehdr, e_phnum), 0); },
+         "its program header table is damaged"},
+        {"program headers past the end", [&](std::string &s) { put64(s, offsetof(Elf64_Ehdr, e_phoff), s.size() - 8); },
+         "its program headers lie outside the file (is it cut short?)"},
+        {"cut after 3000 bytes", [](std::string &s) { s.resize(3000); },
+         "a loadable segment lies outside the file (is it cut short?)"},
+        {"segment offset wraps", [&](std::string &s) {
+             for (uint16_t i = 0; i < header.e_phnum; i++) {
+                 size_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+                 Elf64_Phdr ph;
+                 memcpy(&ph, &s[at], sizeof ph);
+                 if (ph.p_type == PT_LOAD) {
+                     put64(s, at + offsetof(Elf64_Phdr, p_offset), UINT64_MAX - 8);
+                     break;
+                 }
+             }
+         },
+         "a loadable segment lies outside the file (is it cut short?)"},
+    };
+    for (const damage &c : cases) {
+        std::string bytes = library;
+        c.apply(bytes);
+        std::string path = (dir / "lib.so").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
+        const char *reason = shared_object_check_file(path.c_str());
+        EXPECT_STREQ(reason, c.reason) << c.name;
+    }
+    EXPECT_STREQ(shared_object_check_file(dir.c_str()), "not a regular file");
+    EXPECT_STREQ(shared_object_check_file((dir / "missing.so").c_str()), "the file cannot be opened");
+    remove_temp_folder(dir);
 }

@@ -114,6 +114,16 @@ TEST(RandomNative, ValuesSeedsAndDrawCounts)
          "[a.rand(9), a.rand, [1, 2, 3, 4].shuffle(a), [5, 6, 7].sample(2, a)] == "
          "[b.rand(9), b.rand, [1, 2, 3, 4].shuffle(b), [5, 6, 7].sample(2, b)]",
          "true"},
+        // A copy goes on from the original's state, each on its own from then.
+        {"a = Random.new(42); a.rand; b = a.dup; c = a.clone; d = Random.new(42); d.rand; "
+         "x = [a.rand(1 << 32), a.rand]; [b.rand(1 << 32), b.rand] == x && [c.rand(1 << 32), c.rand] == x && "
+         "[d.rand(1 << 32), d.rand] == x && a.rand != Random.new(5489).rand && a.srand == b.srand",
+         "true"},
+        {"a = Random.new(42); b = a.dup; b.rand; b.rand; [a.rand(1000), Random.new(42).rand(1000)].uniq.size",
+         "1"},
+        {"Random.allocate.dup.rand(1 << 32)", "3499211612"},
+        {"Random.new(1).send(:initialize_copy, 5)",
+         "raised TypeError: wrong argument type Integer (expected Data)"},
         {"[Random.method_defined?(:bytes), Random.respond_to?(:bytes), Random.superclass]", "[false, false, Object]"},
         {"Random::DEFAULT.is_a?(Random)", "true"},
     };

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <physfs.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/cvar.h"
 #include "core/janitor.h"
 #include "core/threadstream.h"
+#include "render_canvas.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +148,54 @@ TEST_F(RenderStreamTest, UnopenableNamesGiveNoStream)
         renderstream_close();
         cvar_quit();
     }
+}
+
+bool logged_line(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (const std::string &line : lines)
+        if (line == text) return true;
+    return false;
+}
+
+TEST_F(RenderStreamTest, AbsoluteNameIsRefusedLikeAnyHostWrite)
+{
+    log_capture logs;
+    const std::string name = (dir_ / "abs.bin").string();
+    start(name.c_str());
+    ASSERT_EQ(renderstream_submit_buffer(frame(0, "x")), 1);
+    janitor_run_inline();
+    std::vector<std::string> lines = logs.take();
+    EXPECT_TRUE(logged_line(lines, "Refused to write '" + name + "': the name is an absolute path; names are "
+                                   "relative to the folder written to, with \"/\" between folders."))
+        << (lines.empty() ? "" : lines.back());
+    // Neither the named file nor the same name below the write folder.
+    EXPECT_FALSE(fs::exists(dir_ / "abs.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / fs::path(name).relative_path()));
+}
+
+// A write the system cuts short (here by a file size limit) names its own
+// reason, not that of deleting the broken file afterwards.
+TEST_F(RenderStreamTest, FailedWriteGivesItsOwnReasonAndLeavesNoFile)
+{
+    log_capture logs;
+    start("run.bin");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(renderstream_submit_buffer(frame(0, std::string(200, 'x').c_str())), 1);
+    janitor_run_inline();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    std::vector<std::string> lines = logs.take();
+    const std::string prefix = "Couldn't write render stream file 'run.bin': ";
+    std::string reason = "<no warning>";
+    for (const std::string &line : lines)
+        if (line.rfind(prefix, 0) == 0) reason = line.substr(prefix.size());
+    EXPECT_EQ(reason, "the write fell short (no space left, or a file size limit)");
+    EXPECT_FALSE(fs::exists(dir_ / "run.bin"));
 }
 
 TEST_F(RenderStreamTest, ClockStartsOnceForEveryCaller)

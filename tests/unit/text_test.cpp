@@ -119,6 +119,32 @@ TEST(TextFormat, VformatUsesTheListTwice) {
     SDL_free(text);
 }
 
+TEST(TextExcerpt, CutsWholeCharactersAndEscapesControlBytes) {
+    struct row {
+        std::string text;
+        size_t limit;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"abcdefghijk", 10, "abcdefghij [... 1 bytes left out]"},
+        // The cut falls inside the two bytes of an e acute: the whole
+        // character goes.
+        {"abcdefghi\xC3\xA9z", 10, "abcdefghi [... 3 bytes left out]"},
+        {"a\r\nb\tc\x01\x7F", 20, "a\\r\\nb\\tc\\x01\\x7f"},
+        // The limit counts the text's own bytes, not the escapes.
+        {"\n\n\n\n", 2, "\\n\\n [... 2 bytes left out]"},
+        {"", 5, ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(text_excerpt(r.text.data(), r.text.size(), r.limit), r.expected) << r.text;
+    const std::string uri(600000, '&');
+    EXPECT_EQ(text_excerpt(uri.data(), uri.size()),
+              std::string(TEXT_EXCERPT_BYTES, '&') + " [... " + std::to_string(600000 - TEXT_EXCERPT_BYTES) +
+                  " bytes left out]");
+}
+
 struct SplitCase {
     const char *line;
     bool result;

@@ -96,6 +96,25 @@ TEST(XmlParse, EventsInDocumentOrder)
     EXPECT_EQ(result, 1);
 }
 
+TEST(XmlParse, ReferencesToOutsideEntitiesStayInTheText)
+{
+    // Nothing outside the document is read: an entity declared SYSTEM or
+    // PUBLIC, or one that an outside DTD may define, stays as its reference.
+    // Internal entities are replaced, also inside one another.
+    const char *const cases[][2] = {
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM 'x.txt'>]><a>one &e; two</a>", "text one &e; two"},
+        {"<!DOCTYPE a [<!ENTITY e PUBLIC '-//x//y' 'x.txt'>]><a>&e;</a>", "text &e;"},
+        {"<!DOCTYPE a SYSTEM 'http://example.invalid/a.dtd'><a>&ext;</a>", "text &ext;"},
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM 'x.txt'><!ENTITY i 'in &e; &amp;'>]><a>&i;&#65;</a>", "text in &e; &A"},
+    };
+    for (const auto &c : cases) {
+        int result = 0;
+        std::vector<std::string> events = events_of(c[0], &result);
+        EXPECT_EQ(result, 1) << c[0];
+        EXPECT_EQ(events, (std::vector<std::string>{"doc", "start a", c[1], "end", "end ok"})) << c[0];
+    }
+}
+
 TEST(XmlParse, FailuresGiveStatusTextAndPosition)
 {
     struct failure_case {
@@ -121,9 +140,8 @@ TEST(XmlParse, FailuresGiveStatusTextAndPosition)
         {std::string("<a>x\0y</a>", 10), "Syntax error (unexpected byte)", 1},
         {"<a>\xff</a>", "Syntax error (unexpected byte)", 1},
         {"<a x='1' x='2'/>", "Syntax error (unexpected byte)", 1},
-        // A document naming an outside DTD: the entity it might define is
-        // never fetched.
-        {"<!DOCTYPE a SYSTEM 'http://example.invalid/a.dtd'><a>&ext;</a>",
+        // An outside entity in an attribute value has no reference text to keep.
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM 'x.txt'>]><a x='&e;'/>",
          "Invalid character or entity reference (&whatever;)", 1},
     };
     for (const failure_case &c : cases) {

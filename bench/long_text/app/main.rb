@@ -1,0 +1,126 @@
+# Long text from games and peers, driven by long_text.py (scripts/bench.sh
+# long_text). config.txt holds "wrap" or "serve <port>".
+#
+#   wrap:  add_text of one 50 KB word and of 1,000 lines of 100 characters
+#          into a hidden console, against building the same strings (the
+#          baseline); alternating rounds, medians. One "BENCH" line each.
+#   serve: serves on the port; "/bench/window/NAME" starts a window of
+#          timed ticks called NAME (ending the one before), "/bench/report"
+#          prints one "BENCH" line per window and quits. Every other path is
+#          left to the web console (a not-found answer, logged).
+#
+# A tick is timed from the engine's first call into the runtime
+# (current_fps) to its last (quit_requested?), plus the log hand-over that
+# follows it (new_log_entry, where logged lines reach the console).
+
+ROUNDS = 9
+WORD_BYTES = 50_000
+LINES = 1000
+LINE_CHARS = 100
+
+module ZUB
+  class Runtime
+    alias __lt_current_fps__ current_fps
+    alias __lt_quit_requested__ quit_requested?
+    alias __lt_new_log_entry__ new_log_entry
+
+    def current_fps(simulation_fps, rendering_fps)
+      $lt_window << $lt_tick_ms + $lt_log_ms if $lt_window && $lt_tick_ms
+      $lt_tick_ms = nil
+      $lt_log_ms = 0.0
+      $lt_started = Time.now.to_f
+      __lt_current_fps__(simulation_fps, rendering_fps)
+    end
+
+    def quit_requested?
+      $lt_tick_ms = (Time.now.to_f - $lt_started) * 1000.0 if $lt_started
+      __lt_quit_requested__
+    end
+
+    def new_log_entry(level, ticks, subsystem, str)
+      started = Time.now.to_f
+      begin
+        __lt_new_log_entry__(level, ticks, subsystem, str)
+      ensure
+        $lt_log_ms += (Time.now.to_f - started) * 1000.0 if $lt_log_ms
+      end
+    end
+  end
+end
+
+$config = ($zub.read_file("config.txt") || "wrap").split(" ")
+$windows = []
+
+def boot args
+  $zub.start_server!(port: $config[1].to_i) if $config[0] == "serve"
+end
+
+def median(list)
+  sorted = list.sort
+  sorted[sorted.length / 2]
+end
+
+def ms_of
+  started = Time.now.to_f
+  yield
+  (Time.now.to_f - started) * 1000.0
+end
+
+def word_of(round)
+  ((round % 10).to_s) * WORD_BYTES
+end
+
+def lines_of(round)
+  (0...LINES).map { |i| "#{round} line #{i} " + "x" * (LINE_CHARS - 8 - i.to_s.length - round.to_s.length) + " end" }
+end
+
+def wrap_figures
+  build_word = []
+  add_word = []
+  build_lines = []
+  add_lines = []
+  ROUNDS.times do |round|
+    console = ZUB::Console.new
+    # A fresh text each round: the console would count a repeat instead.
+    build_word << ms_of { word_of(round) }
+    add_word << ms_of { console.add_text(word_of(round)) }
+    build_lines << ms_of { lines_of(round) }
+    add_lines << ms_of { lines_of(round).each { |l| console.add_text(l) } }
+  end
+  puts format("BENCH wrap_word_50kb build_ms=%.3f add_text_ms=%.3f extra_ms=%.3f target_ms<=10",
+              median(build_word), median(add_word), median(add_word) - median(build_word))
+  puts format("BENCH wrap_1000_lines build_ms=%.3f add_text_ms=%.3f extra_ms=%.3f",
+              median(build_lines), median(add_lines), median(add_lines) - median(build_lines))
+end
+
+def report
+  $windows.each do |name, ticks|
+    sorted = ticks.sort
+    p99 = sorted.empty? ? 0 : sorted[((sorted.length - 1) * 0.99).round]
+    mean = ticks.empty? ? 0 : ticks.inject(0.0) { |a, b| a + b } / ticks.length
+    puts format("BENCH window=%s ticks=%d mean_ms=%.3f p99_ms=%.3f longest_ms=%.3f", name, ticks.length, mean, p99,
+                sorted.last || 0)
+  end
+end
+
+def tick args
+  if $config[0] == "wrap"
+    if Kernel.tick_count == 10
+      wrap_figures
+      $zub.request_quit
+    end
+    return
+  end
+  args.inputs.http_requests.each do |req|
+    if req.uri.start_with?("/bench/window/")
+      $lt_window = []
+      $windows << [req.uri.sub("/bench/window/", ""), $lt_window]
+      req.respond 200, "ok"
+    elsif req.uri == "/bench/report"
+      $lt_window = nil
+      report
+      req.respond 200, "ok"
+      $zub.request_quit
+    end
+  end
+end

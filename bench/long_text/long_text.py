@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Long text from games and peers, each figure beside its baseline from the
+same run (scripts/bench.sh long_text [wrap] [uri] [memory]; all three when
+none is named). Usage: long_text.py EXE [parts...]
+
+  wrap    add_text of one 50 KB word and of 1,000 lines of 100 characters,
+          against building the same strings (the game's own BENCH lines).
+          Target: the 50 KB word <= 10 ms.
+  uri     a game ticking while the web console answers requests: a window
+          of short not-found requests (the baseline), then one of requests
+          whose target is 500 KB; the longest tick of each (the tick, and
+          the hand-over of its log lines to the console). Target: the
+          longest tick during the 500 KB requests < 30 ms.
+  memory  1,000 requests for a web-console path of 500 KB of "&", against
+          the same with "a" (the baseline, an engine of its own); resident
+          memory every 100 requests. Target: the "&" run levels off within
+          50 MB of the baseline.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
+from bench_game import bench_game_dir, headless_env, http_get  # noqa: E402
+
+# The whole request stays under the server's limit of 524,288 bytes.
+TARGET_BYTES = 500 * 1024
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def request(port, target, timeout=60.0):
+    """Status line of one GET, or an error text."""
+    try:
+        return http_get(port, target, timeout).split(b"\r\n", 1)[0].decode(errors="replace")
+    except OSError as e:
+        return type(e).__name__
+
+
+class Game:
+    """The benchmark game serving on a port of its own, run headless."""
+
+    def __init__(self, exe):
+        self.port = free_port()
+        self.dir = bench_game_dir(exe, HERE, {"config.txt": "serve %d" % self.port}, "quovant-longtext-")
+        self.out = open(os.path.join(self.dir, "out.txt"), "w")
+        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=headless_env(), stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while not request(self.port, b"/bench/ready", 1.0).startswith("HTTP/"):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("the game did not start serving; see " + self.dir)
+            time.sleep(0.1)
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+        return -1.0
+
+    def finish(self):
+        request(self.port, b"/bench/report")
+        self.proc.wait(timeout=60)
+        self.out.close()
+        with open(os.path.join(self.dir, "out.txt")) as f:
+            lines = [l[l.index("BENCH "):].rstrip() for l in f if "BENCH " in l]
+        shutil.rmtree(self.dir)
+        return lines
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def wrap(exe):
+    d = bench_game_dir(exe, HERE, {"config.txt": "wrap"}, "quovant-longtext-")
+    out = subprocess.run(["./quovant", "game"], cwd=d, env=headless_env(), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=600).stdout.decode(errors="replace")
+    shutil.rmtree(d)
+    print("add_text against building the same strings (medians of 9 rounds)")
+    for line in out.splitlines():
+        if "BENCH " in line:
+            print("  " + line[line.index("BENCH ") + 6:])
+
+
+def uri(exe):
+    game = Game(exe)
+    request(game.port, b"/bench/window/short_not_found")
+    statuses = []
+    for i in range(30):
+        statuses.append(request(game.port, b"/not/here/%d" % i))
+        time.sleep(0.1)
+    request(game.port, b"/bench/window/uri_500kb")
+    for i in range(10):
+        statuses.append(request(game.port, b"/" + b"a" * (TARGET_BYTES - 1)))
+        time.sleep(0.3)
+    time.sleep(0.5)
+    lines = game.finish()
+    answered = sum(1 for s in statuses if " 404 " in s)
+    print("ticks while the web console answers (the baseline: short targets); target: longest < 30 ms "
+          "with 500 KB targets")
+    print("  not-found answers: %d of %d" % (answered, len(statuses)))
+    for line in lines:
+        print("  " + line[6:])
+
+
+def memory_run(exe, fill, count=1000, every=100, peers=4):
+    """Resident MB at the start and after every `every` answers; `peers`
+    clients at once (the server reads 64 KB of a connection a tick)."""
+    game = Game(exe)
+    target = b"/ostrel/" + fill * (TARGET_BYTES - 8)
+    samples = [game.rss_mb()]
+    state = {"next": 0, "done": 0, "failed": 0}
+    lock = threading.Lock()
+
+    def peer():
+        while True:
+            with lock:
+                if state["next"] >= count:
+                    return
+                state["next"] += 1
+            ok = " 404 " in request(game.port, target)
+            with lock:
+                state["done"] += 1
+                state["failed"] += 0 if ok else 1
+                if state["done"] % every == 0:
+                    samples.append(game.rss_mb())
+
+    workers = [threading.Thread(target=peer) for _ in range(peers)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    game.finish()
+    return samples, state["failed"]
+
+
+def memory(exe):
+    base, base_failed = memory_run(exe, b"a")
+    amp, amp_failed = memory_run(exe, b"&")
+    print("resident MB every 100 requests of a 500 KB web-console path (the baseline: \"a\"); "
+          "target: \"&\" levels off within 50 MB of the baseline")
+    print("  requests  " + " ".join("%6d" % (i * 100) for i in range(len(base))))
+    print("  a         " + " ".join("%6.1f" % v for v in base) + "   failed %d" % base_failed)
+    print("  &         " + " ".join("%6.1f" % v for v in amp) + "   failed %d" % amp_failed)
+    print("  & above a at the end: %+.1f MB; & growth over the last 500: %+.1f MB"
+          % (amp[-1] - base[-1], amp[-1] - amp[len(amp) // 2]))
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    parts = sys.argv[2:] or ["wrap", "uri", "memory"]
+    print("load average at the start: " + load_average())
+    for part in parts:
+        {"wrap": wrap, "uri": uri, "memory": memory}[part](exe)
+    print("load average at the end: " + load_average())
+
+
+if __name__ == "__main__":
+    main()
