@@ -165,6 +165,7 @@ box_up() { [ "$(windows)" -gt "$others" ]; }
 # A background job starts with SIGINT ignored, unless told otherwise.
 env --default-signal=INT ./quovant missing > .stdout 2> .stderr < /dev/null &
 pid=$!
+echo "DISPLAY=$DISPLAY others=$others"
 if [ -n "$sig" ]; then
   end=$(($(date +%s) + 60))
   until box_up; do
@@ -184,11 +185,11 @@ done
 )SH");
         int rc = harness_run_x_script(dir, "drive.sh", "1280x720x24", 100);
         std::string out = harness_read_file(dir + "/.stdout"), err = harness_read_file(dir + "/.stderr");
-        std::string context = out + err + harness_read_file(dir + "/.driver");
+        std::string context = out + err + harness_read_file(dir + "/.driver") + harness_read_file(dir + "/.xvfb");
         ASSERT_EQ(rc, 0) << context;
         EXPECT_EQ(harness_read_file(dir + "/.exit"), "1\n") << context;
         const std::string message = "Couldn't mount 'missing' directory: ";
-        EXPECT_EQ(err.find("\n\nStartup failure!:\n" + message), 0u) << err;
+        EXPECT_EQ(err.find("\n\nStartup failure!:\n" + message), 0u) << context;
         EXPECT_TRUE(harness_contains(out, "[Engine] Startup failure! " + message)) << out;
         harness_remove_dir(dir);
     }

@@ -297,9 +297,13 @@ harness_options harness_signal_at_options(const std::string &point, int signal)
     return o;
 }
 
-int harness_run_x_script(const std::string &dir, const std::string &script, const std::string &screen,
-                         double timeout_seconds)
+namespace {
+
+// Starts Xvfb on a display it picks itself; its pid, with the display
+// number in *display ("" when it did not start).
+pid_t start_x_server(const std::string &dir, const std::string &screen, std::string *display)
 {
+    display->clear();
     int ready[2];
     if (pipe(ready) != 0)
         return -1;
@@ -318,23 +322,37 @@ int harness_run_x_script(const std::string &dir, const std::string &script, cons
     }
     close(ready[1]);
     // The server writes its display number once it takes connections.
-    std::string display;
     char c;
     while (read(ready[0], &c, 1) == 1 && c != '\n')
-        display += c;
+        *display += c;
     close(ready[0]);
-    int status = -1;
-    if (server > 0 && !display.empty()) {
-        std::string command = "cd '" + dir + "' && DISPLAY=:" + display + " timeout " +
-                              std::to_string((int)timeout_seconds) + " sh '" + script + "' > .driver 2>&1";
-        int rc = std::system(command.c_str());
-        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
+    return server;
+}
+
+void stop_x_server(pid_t server)
+{
     if (server > 0) {
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
     }
-    return status;
+}
+
+}  // namespace
+
+int harness_run_x_script(const std::string &dir, const std::string &script, const std::string &screen,
+                         double timeout_seconds)
+{
+    std::string display;
+    pid_t server = start_x_server(dir, screen, &display);
+    if (server <= 0 || display.empty()) {
+        stop_x_server(server);
+        return -1;
+    }
+    std::string command = "cd '" + dir + "' && DISPLAY=:" + display + " timeout " +
+                          std::to_string((int)timeout_seconds) + " sh '" + script + "' > .driver 2>&1";
+    int rc = std::system(command.c_str());
+    stop_x_server(server);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 std::string harness_x_game_driver(const std::string &window_name, const std::string &body)
