@@ -30,9 +30,14 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
-        // The case-table fixtures share their reporter.
-        if (harness_contains(harness_read_file(to + "/app/main.rb"), "require \"app/report.rb\""))
-            fs::copy_file(std::string(QUOVANT_FIXTURES) + "/shared/report.rb", to + "/app/report.rb");
+        // Fixtures share the files of tests/fixtures/shared they require
+        // (the case tables' reporter, ...).
+        std::string main_rb = harness_read_file(to + "/app/main.rb");
+        for (const auto &entry : fs::directory_iterator(std::string(QUOVANT_FIXTURES) + "/shared")) {
+            std::string name = entry.path().filename().string();
+            if (harness_contains(main_rb, "require \"app/" + name + "\"") && !fs::exists(to + "/app/" + name))
+                fs::copy_file(entry.path(), to + "/app/" + name);
+        }
     }
     return d;
 }
