@@ -140,7 +140,9 @@ TEST(EngineStartup, FailuresEndWithTheReportAndExitCodeOne)
 // Start-up's failure report on an X server: the box waits for a click, but
 // SIGTERM or SIGINT still end the run (exit code 1) and the box with it;
 // with SDL's dummy video driver no box is tried even though a display is
-// there. Either way the message is on standard error and in the log.
+// there. Either way the message is on standard error and in the log: the
+// missing folder's, or on X (seldom, on a busy machine) SDL's own failure
+// to open the display, which comes first and shows the same box.
 TEST(EngineStartup, AFailureBoxGivesWayToSigtermAndSigint)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
@@ -162,17 +164,20 @@ sig=)SH" + c.signal + R"SH(
 windows() { xdotool search --onlyvisible --class "" | wc -l; }
 others=$(windows)
 box_up() { [ "$(windows)" -gt "$others" ]; }
+# SDL draws the box in a process the showing thread forks.
+box_shown() { box_up && [ -n "$(cat /proc/$pid/task/$pid/children 2>/dev/null)" ]; }
 # A background job starts with SIGINT ignored, unless told otherwise.
 env --default-signal=INT ./quovant missing > .stdout 2> .stderr < /dev/null &
 pid=$!
 echo "DISPLAY=$DISPLAY others=$others"
 if [ -n "$sig" ]; then
   end=$(($(date +%s) + 60))
-  until box_up; do
+  until box_shown; do
     kill -0 $pid 2>/dev/null || { echo "ended before its box showed"; exit 1; }
     [ "$(date +%s)" -le $end ] || { echo "no box"; kill -9 $pid; exit 1; }
     sleep 0.05
   done
+  echo "box up: $(windows) windows, helper $(cat /proc/$pid/task/$pid/children)"
   kill -$sig $pid
 fi
 wait $pid
@@ -188,9 +193,12 @@ done
         std::string context = out + err + harness_read_file(dir + "/.driver") + harness_read_file(dir + "/.xvfb");
         ASSERT_EQ(rc, 0) << context;
         EXPECT_EQ(harness_read_file(dir + "/.exit"), "1\n") << context;
-        const std::string message = "Couldn't mount 'missing' directory: ";
-        EXPECT_EQ(err.find("\n\nStartup failure!:\n" + message), 0u) << context;
-        EXPECT_TRUE(harness_contains(out, "[Engine] Startup failure! " + message)) << out;
+        ASSERT_EQ(err.rfind("\n\nStartup failure!:\n", 0), 0u) << context;
+        std::string message = harness_split_lines(err)[3];
+        if (!c.signal[0] || message.rfind("SDL_Init(SDL_INIT_VIDEO) failed: ", 0) != 0) {
+            EXPECT_EQ(message.rfind("Couldn't mount 'missing' directory: ", 0), 0u) << context;
+        }
+        EXPECT_TRUE(harness_contains(out, "[Engine] Startup failure! " + message + "\n")) << out;
         harness_remove_dir(dir);
     }
 }
