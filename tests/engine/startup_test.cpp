@@ -149,7 +149,7 @@ TEST(EngineStartup, AFailureBoxGivesWayToSigtermAndSigint)
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
     struct row {
         const char *driver;
-        const char *signal;  // sent once the box shows; empty: no box may show
+        const char *signal;  // sent once the box is up; empty: no box may be tried
     };
     const row rows[] = {{"x11", "TERM"}, {"x11", "INT"}, {"dummy", ""}};
     for (const row &c : rows) {
@@ -164,26 +164,29 @@ sig=)SH" + c.signal + R"SH(
 windows() { xdotool search --onlyvisible --class "" | wc -l; }
 others=$(windows)
 box_up() { [ "$(windows)" -gt "$others" ]; }
-# SDL draws the box in a process the showing thread forks.
-box_shown() { box_up && [ -n "$(cat /proc/$pid/task/$pid/children 2>/dev/null)" ]; }
+# SDL draws the box in a process the showing thread forks: the box is up
+# (the engine waits in it) once that process is there.
+helper() { cat /proc/$pid/task/$pid/children 2>/dev/null; }
+running() { [ -n "$1" ] && s=$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null) && [ -n "$s" ] && [ "$s" != Z ]; }
 # A background job starts with SIGINT ignored, unless told otherwise.
 env --default-signal=INT ./quovant missing > .stdout 2> .stderr < /dev/null &
 pid=$!
-echo "DISPLAY=$DISPLAY others=$others"
+box=
 if [ -n "$sig" ]; then
   end=$(($(date +%s) + 60))
-  until box_shown; do
+  until [ -n "$(helper)" ]; do
     kill -0 $pid 2>/dev/null || { echo "ended before its box showed"; exit 1; }
     [ "$(date +%s)" -le $end ] || { echo "no box"; kill -9 $pid; exit 1; }
     sleep 0.05
   done
-  echo "box up: $(windows) windows, helper $(cat /proc/$pid/task/$pid/children)"
+  box=$(helper)
   kill -$sig $pid
 fi
 wait $pid
 echo $? > .exit
+# The box's process ends with the game; no box stays on the screen.
 end=$(($(date +%s) + 60))
-while box_up; do
+while running $box || box_up; do
   [ "$(date +%s)" -le $end ] || { echo "the box stayed"; exit 1; }
   sleep 0.05
 done
