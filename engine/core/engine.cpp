@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/main_wake.h"
 #include "core/metadata.h"
+#include "core/quit_signal.h"
 #include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
@@ -75,16 +76,22 @@ static bool display_usable()
 
 void engine_startup_failure(const char *format, ...)
 {
-    log_flush_for_exit();
     char message[256];
     va_list ap;
     va_start(ap, format);
     SDL_vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
+    // Logged as well: the box may be gone unread, standard error unseen.
+    log_error("Engine", "Startup failure! %s", message);
+    log_flush_for_exit();
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
-    if (display_usable())
+    if (display_usable()) {
+        // The box waits for a click: a quit asked for meanwhile (timeout,
+        // Ctrl+C) must still end the run.
+        quit_signal_exit_from_now(1);
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    }
     if (PHYSFS_isInit())
         PHYSFS_deinit();
     SDL_Quit();
@@ -454,6 +461,13 @@ void engine_run()
     render_frame(ctx);
     quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
+        // SIGTERM and SIGINT, also those that came during start-up, reach
+        // the game as the quit request.
+        if (quit_signal_take()) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
         bool drew = render_frame(ctx);
         janitor_run_inline();
         quit_watchdog_check();

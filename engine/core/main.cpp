@@ -4,9 +4,15 @@
 #include <signal.h>
 
 #include "core/engine.h"
+#include "core/quit_signal.h"
 
 int main(int argc, char **argv)
 {
+    // First: a quit asked for while the engine starts ends it cleanly, not
+    // by the signal's default action. SDL would install its own handlers
+    // only where none is set; it is told not to try.
+    quit_signal_install();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // glibc would hand freed memory back to the kernel after every frame and
     // the GL driver would take it again the next: page faults and brk/munmap
     // calls on every frame. Keep freed memory, and large blocks on the heap.

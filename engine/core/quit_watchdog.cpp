@@ -11,8 +11,8 @@ namespace {
 
 std::atomic<uint64_t> requested_at{0};
 
-// Runs on the thread that queues the event (the main thread's pump, where
-// SDL turns SIGTERM and SIGINT into SDL_QUIT).
+// Runs on the thread that queues the event: the main thread, whose loop
+// also turns SIGTERM and SIGINT into SDL_QUIT.
 int quit_event_watch(void *, SDL_Event *event) {
     if (event->type == SDL_QUIT) {
         uint64_t none = 0;

@@ -172,10 +172,25 @@ module ZUB
       def __process_mailbox__(file)
         code = @ffi_file.read(file).to_s.strip
         write_file(file, "")
-        copy = file.gsub("mailbox.rb", "mailbox-processed/mailbox-#{Kernel.global_tick_count}.rb")
+        copy = __mailbox_copy_path__(file)
         write_file(copy, code)
         reload_if_needed(copy, true)
         true
+      end
+
+      # "mailbox-processed/mailbox-<global tick>.rb" beside the mailbox. A
+      # second command handled in the same global tick (engine calls that
+      # the rate gate drops still check the mailbox, as on a busy machine)
+      # gets "-2", "-3", ... instead of overwriting the first before it ran.
+      def __mailbox_copy_path__(file)
+        base = file.gsub("mailbox.rb", "mailbox-processed/mailbox-#{Kernel.global_tick_count}")
+        copy = "#{base}.rb"
+        n = 1
+        while __stamp__(copy)
+          n += 1
+          copy = "#{base}-#{n}.rb"
+        end
+        copy
       end
 
       # A command in the mailbox is run and the mailbox emptied, so a

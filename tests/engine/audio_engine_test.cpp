@@ -38,8 +38,9 @@ TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
 {
     harness_options o;
     // The game ends on a raising tick (non-Hash args.audio) and is paused
-    // from then on; the signal ends the run.
-    o.sigterm_after_ms = 6000;
+    // from then on; the signal ends the run once that was reported.
+    o.sigterm_when_file = "logs/exceptions/current.txt";
+    o.sigterm_when_text = "leaves args.audio as it is";
     harness_game g = harness_run_fixture("audio_play", o);
     EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
     std::string r = harness_read_file(g.dir + "/results.txt");

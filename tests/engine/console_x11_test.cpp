@@ -13,50 +13,36 @@
 
 namespace {
 
-const char *const CONSOLE_DRIVER = R"SH(
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-./quovant > .stdout 2> .stderr < /dev/null &
-pid=$!
-fail() { echo "$1"; kill $pid; wait $pid; exit 1; }
-wait_for() {
-  i=0
-  while ! grep -qF -- "$1" .stdout; do
-    i=$((i + 1))
-    if [ $i -gt 300 ]; then fail "never saw: $1"; fi
-    sleep 0.05
-  done
-}
-# A key held for a few ticks, as a person presses it; with modifiers
-# ("ctrl Left") the last one is the key.
-press() {
+// Every key is held until the game shows what it did, then let go; the next
+// key waits until the game saw the release.
+const char *const CONSOLE_DRIVER_BODY = R"SH(
+# Holds the keys (with modifiers, "ctrl Left", the last one is the key)
+# until the game printed the text.
+press_until() {
+  text=$1; shift
   for k in "$@"; do xdotool keydown "$k"; done
-  sleep 0.1
+  wait_for "$text"
   for k in "$@"; do xdotool keyup "$k"; done
-  sleep 0.1
+  wait_for "probe up "
 }
-w=$(timeout 20 xdotool search --sync --name '^Quovant Console Probe$' | head -n 1)
-if [ -z "$w" ]; then fail "no window"; fi
-xdotool mousemove --window "$w" 300 200
-xdotool windowfocus --sync "$w"
 wait_for "probe ready"
-press a; wait_for "probe game-key [:a"
-press grave; wait_for "probe shot"
-xdotool type --delay 40 "x = 40"; sleep 0.2; press Return; wait_for "=> 40"
-xdotool type --delay 40 "x + 2"; sleep 0.2; press Return; wait_for "=> 42"
-xdotool type --delay 40 "args.inp"; sleep 0.2
-press Tab; wait_for "| inputs |"
-press Tab; wait_for 'line="args.inputs"'
-press Escape; sleep 0.2
-press Up; sleep 0.2; press ctrl Left; wait_for 'line="x + 2" cursor=4'
-press Escape; sleep 0.2
+press_until "probe game-key [:a" a
+press_until "probe shot" grave
+xdotool type --delay 40 "x = 40"; wait_for 'line="x = 40"'; press_until "=> 40" Return
+xdotool type --delay 40 "x + 2"; wait_for 'line="x + 2"'; press_until "=> 42" Return
+xdotool type --delay 40 "args.inp"; wait_for 'line="args.inp"'
+press_until "| inputs |" Tab
+press_until 'line="args.inputs"' Tab
+press_until 'line="" cursor=0' Escape
+press_until 'line="x + 2"' Up
+press_until 'line="x + 2" cursor=4' ctrl Left
+press_until 'line="" cursor=0' Escape
 printf 'pasted' | xclip -selection clipboard
-press ctrl v; wait_for 'line="pasted"'
-press Escape; sleep 0.2
-press grave; sleep 0.3
-press b; wait_for "probe game-key [:b"
-press q
+press_until 'line="pasted"' ctrl v
+press_until 'line="" cursor=0' Escape
+press_until "probe console visible=false" grave
+press_until "probe game-key [:b" b
+xdotool keydown q
 wait $pid
 )SH";
 
@@ -79,9 +65,8 @@ TEST(ConsoleX11, BacktickOpensRunsCompletesAndCloses)
     if (!tool_on_path("xvfb-run") || !tool_on_path("xdotool") || !tool_on_path("xclip"))
         GTEST_SKIP() << "needs xvfb-run, xdotool and xclip (scripts/install-deps.sh installs them)";
     std::string dir = harness_make_dir("console_x11");
-    harness_write_file(dir + "/drive.sh", CONSOLE_DRIVER);
-    std::string command = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 1600x900x24' sh drive.sh > .driver 2>&1";
-    int rc = std::system(command.c_str());
+    harness_write_file(dir + "/drive.sh", harness_x_game_driver("^Quovant Console Probe$", CONSOLE_DRIVER_BODY));
+    int rc = harness_run_x_script(dir, "drive.sh", "1600x900x24");
     std::string out = harness_read_file(dir + "/.stdout");
     std::string context = out + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
     ASSERT_EQ(rc, 0) << context;

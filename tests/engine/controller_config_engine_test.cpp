@@ -10,32 +10,47 @@
 
 namespace {
 
-// Steps far enough apart that the main thread sees every value on its own.
+// Each step waits for the screen to show that the one before took effect
+// (the fixture prints the screen's state into the run's output).
 std::string teaching_script(const std::string &go)
 {
     std::string s = "0 go " + go + "\n0 raw Script, Stick\n";
-    int t = 3000;
-    auto at = [&](const std::string &command) { s += std::to_string(t) + " " + command + "\n"; t += 150; };
+    auto step = [&](const std::string &command) { s += "0 " + command + "\n"; };
+    auto wait_for = [&](int part, bool playing, const char *space = "none") {
+        step("wait .stdout config part=" + std::to_string(part) + " fading=0 playing=" + (playing ? "true" : "false") +
+             " space=" + space);
+    };
+    wait_for(0, false);
     for (int b = 0; b < 4; b++) {
-        at("button 0 " + std::to_string(b) + " 1");
-        at("button 0 " + std::to_string(b) + " 0");
+        step("button 0 " + std::to_string(b) + " 1");
+        wait_for(b + 1, false);
+        step("button 0 " + std::to_string(b) + " 0");
     }
     // Left stick left, then right: one axis, "leftx:a0".
-    for (int v : {-1000, -30000, 0, 30000, 0})
-        at("axis 0 0 " + std::to_string(v));
-    // Skip the 19 other parts with space; then try the hat; then save.
-    for (int i = 0; i < 19; i++) {
-        at("key 32 1");
-        at("key 32 0");
+    for (int v : {-1000, -30000, 0})
+        step("axis 0 0 " + std::to_string(v));
+    wait_for(5, false);
+    for (int v : {30000, 0})
+        step("axis 0 0 " + std::to_string(v));
+    wait_for(6, false);
+    // Skip the 19 other parts with space, each press released before the
+    // next; then try the hat; then save.
+    for (int part = 7; part <= 25; part++) {
+        step("key 32 1");
+        wait_for(part < 25 ? part : 24, part == 25, "down");
+        step("key 32 0");
+        wait_for(part < 25 ? part : 24, part == 25, "up");
     }
-    at("hat 0 0 1");
-    at("hat 0 0 0");
-    at("key 32 1");
-    at("key 32 0");
+    step("hat 0 0 1");
+    step("hat 0 0 0");
+    step("key 32 1");
+    step("wait .stdout fading=-1 playing=false");
+    step("key 32 0");
     // After the fade-out the game's own tick sees the pad.
-    t += 2500;
-    at("button 0 0 1");
-    at("button 0 0 0");
+    step("wait .stdout player one connected");
+    step("button 0 0 1");
+    step("wait .stdout player one pressed a");
+    step("button 0 0 0");
     return s;
 }
 

@@ -48,31 +48,15 @@ TEST(DeviceEventsEngine, FingersSplitLeftAndRightAtHalfTheLogicalWidth)
 
 namespace {
 
-// Runs inside xvfb-run: starts the game on the X server, waits for its
-// window and its "ready" line, then types and clicks through XTEST, so the
-// events come from the X server into SDL's queue like a user's.
-const char *const X_DRIVER = R"SH(
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-# D-Bus and the GL driver SDL loads for X keep allocations to the end; the
-# engine's own leaks are checked by the runs on the dummy driver.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-./quovant > .stdout 2> .stderr < /dev/null &
-pid=$!
-w=$(timeout 20 xdotool search --sync --name '^Quovant Input Probe$' | head -n 1)
-if [ -z "$w" ]; then echo "no window"; kill $pid; wait $pid; exit 1; fi
-xdotool mousemove --window "$w" 300 200
-xdotool windowfocus --sync "$w"
-i=0
-while ! grep -q "probe ready" .stdout; do
-  i=$((i + 1))
-  if [ $i -gt 400 ]; then echo "never ready"; kill $pid; wait $pid; exit 1; fi
-  sleep 0.05
-done
-xdotool keydown a; sleep 0.3; xdotool keyup a; sleep 0.2
-xdotool keydown b; sleep 0.2; xdotool keyup b; sleep 0.2
-xdotool keydown shift keydown 1; sleep 0.2; xdotool keyup 1 keyup shift; sleep 0.2
-xdotool mousedown 3; sleep 0.2; xdotool mouseup 3; sleep 0.2
+// The game on an X server: once its window has the focus the driver types
+// and clicks through XTEST, so the events come from the X server into SDL's
+// queue like a user's. Each release waits for the game to show the press.
+const char *const X_DRIVER_BODY = R"SH(
+wait_for "probe ready"
+xdotool keydown a; wait_for "down=0 held=1 up=0"; xdotool keyup a; wait_for "held=0 up=1"
+xdotool keydown b; wait_for "probe b "; xdotool keyup b; wait_for "up=1"
+xdotool keydown shift keydown 1; wait_for "probe bang"; xdotool keyup 1 keyup shift
+xdotool mousedown 3; wait_for "probe click"; xdotool mouseup 3; wait_for "probe release"
 xdotool click 5
 wait $pid
 )SH";
@@ -109,9 +93,8 @@ TEST(DeviceEventsEngine, RealKeyAndMouseEventsReachArgsInputs)
     if (!tool_on_path("xvfb-run") || !tool_on_path("xdotool"))
         GTEST_SKIP() << "needs xvfb-run and xdotool (scripts/install-deps.sh installs them)";
     std::string dir = harness_make_dir("inputs_x11");
-    harness_write_file(dir + "/drive.sh", X_DRIVER);
-    std::string command = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 1600x900x24' sh drive.sh > .driver 2>&1";
-    int rc = std::system(command.c_str());
+    harness_write_file(dir + "/drive.sh", harness_x_game_driver("^Quovant Input Probe$", X_DRIVER_BODY));
+    int rc = harness_run_x_script(dir, "drive.sh", "1600x900x24");
     std::string out = harness_read_file(dir + "/.stdout");
     std::string context = out + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
     ASSERT_EQ(rc, 0) << context;

@@ -167,9 +167,7 @@ TEST(EdgeSpritesEngine, OpenGlUnderXvfbDrawsWhatShowsOfEdgeSprites)
     if (!tool_on_path("xvfb-run")) GTEST_SKIP() << "needs xvfb-run (scripts/install-deps.sh installs it)";
     std::string dir = harness_make_dir("out_edges");
     harness_write_file(dir + "/run.sh", X_RUN);
-    std::string command =
-        "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 1280x720x24' sh run.sh > .driver 2>&1";
-    int rc = std::system(command.c_str());
+    int rc = harness_run_x_script(dir, "run.sh", "1280x720x24");
     std::string context =
         harness_read_file(dir + "/.stdout") + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
     ASSERT_EQ(rc, 0) << context;

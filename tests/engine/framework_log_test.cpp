@@ -130,7 +130,7 @@ TEST(FrameworkLog, RubyHelpersReachTheEngineLogWithLevelAndSubsystem)
     EXPECT_EQ(log.find("rt-spam"), std::string::npos);
     EXPECT_EQ(log.find("obj-spam"), std::string::npos);
     // Standard output carries the same lines in a development build.
-    EXPECT_NE(run.result.out.find("# 000000 [Physics] rt-warn\n"), std::string::npos) << run.result.out;
+    EXPECT_TRUE(std::regex_search(run.result.out, std::regex("(^|\n)# \\d{6} \\[Physics\\] rt-warn\n"))) << run.result.out;
     EXPECT_EQ(harness_value_of(run.results, "log-bad-level"), "raised TypeError: String cannot be converted to Integer");
     EXPECT_EQ(harness_value_of(run.results, "log-no-args").rfind("raised ArgumentError", 0), 0u);
     harness_remove_dir(run.dir);

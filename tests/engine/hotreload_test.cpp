@@ -40,8 +40,7 @@ public:
             prepare(game_);
         harness_options o;
         // Only a safety net: a passing test quits the game through quit.txt.
-        o.sigterm_after_ms = 30000;
-        o.timeout_seconds = 45;
+        o.timeout_seconds = 180;
         thread_ = std::thread([this, o] { result_ = harness_run(dir_, o); });
     }
 
@@ -87,7 +86,7 @@ public:
     }
 
     // Polls until cond holds or seconds have passed.
-    static bool wait_for(const std::function<bool()> &cond, double seconds = 10.0)
+    static bool wait_for(const std::function<bool()> &cond, double seconds = 30.0)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -98,7 +97,7 @@ public:
         return cond();
     }
 
-    game_status wait_for_version(int version, double seconds = 10.0)
+    game_status wait_for_version(int version, double seconds = 30.0)
     {
         game_status s;
         wait_for([&] {
@@ -143,13 +142,12 @@ TEST(RuntimeReload, EditedRequiredFileTakesEffectAndStateIsKept)
     running_game g("rt_hotreload");
     game_status before = g.wait_for_version(1);
     ASSERT_EQ(before.version, 1);
-    auto saved_at = std::chrono::steady_clock::now();
     g.write("app/lib.rb", library_v2);
     game_status after = g.wait_for_version(2);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saved_at).count();
     EXPECT_EQ(after.version, 2);
-    // Files are checked about once a second; the slack is for a busy machine.
-    EXPECT_LT(seconds, 2.5) << "the edit took " << seconds << " s to take effect";
+    // Files are checked every 60 steps; counted in the game's ticks (the
+    // counter's), which a busy machine slows down as much as the checks.
+    EXPECT_LT(after.counter - before.counter, 150) << "the edit took effect after that many ticks";
     // The counter lives in args.state: a reload must not reset it.
     EXPECT_GT(after.counter, before.counter);
     EXPECT_EQ(after.first_tick, before.first_tick);

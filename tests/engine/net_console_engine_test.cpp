@@ -20,7 +20,7 @@ namespace {
 
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
-std::string raw_exchange(int port, const std::string &request, int wait_ms = 20000, int answer_seconds = 10)
+std::string raw_exchange(int port, const std::string &request, int wait_ms = 60000, int answer_seconds = 10)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -123,8 +123,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         got = raw_exchange(port, "GET /game/twice HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(got), "first");
     // The answer leaves as soon as it is given; the file follows in the same tick.
-    for (int i = 0; i < 100 && !harness_file_exists(dir + "/twice.txt"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    harness_wait_for_text(dir + "/twice.txt", "[nil, nil, nil]");
     EXPECT_EQ(harness_read_file(dir + "/twice.txt"), "[nil, nil, nil]");
     got = raw_exchange(port, "GET /ostrel/nope HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "engine_harness.h"
 
 namespace {
@@ -9,20 +7,20 @@ namespace {
 TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
     std::string dir = harness_make_dir("stuck_tick");
     harness_options o;
-    o.sigterm_after_ms = 1500;
-    o.timeout_seconds = 20;
-    auto start = std::chrono::steady_clock::now();
+    // Written by puts at once, while the tick's log lines wait for its end.
+    o.sigterm_when_file = "logs/puts.txt";
+    o.sigterm_when_text = "stuck=now";
     harness_result r = harness_run(dir, o);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
     const char *message = "The game's tick did not return within 3 seconds of the quit request; exiting.";
     EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
     // The log file got the line before the process ended.
     EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/stucktick.log"), message));
-    // Not before the three seconds (the request came at 1.5 s).
-    EXPECT_GE(seconds, 4.4);
+    // Not before the three seconds; later is the machine's load.
+    EXPECT_GE(r.seconds - r.sigterm_at, 3.0);
     harness_remove_dir(dir);
 }
 

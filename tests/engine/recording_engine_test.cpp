@@ -36,18 +36,29 @@ bool has_line_starting(const std::vector<std::string> &lines, const std::string 
     return false;
 }
 
+// Each input waits until the game showed the one before (a press is
+// released once it showed held); the game stops recording once the script
+// says it is done.
 const char *const RECORD_SCRIPT =
     "0 go GO\n"
     "0 pad\n"
     "300 axis 0 0 25000\n"
-    "500 button 0 0 1\n"
-    "800 button 0 0 0\n"
-    "900 key 97 1\n"
-    "1100 key 97 0\n"
-    "1200 text hi, \"x\"\n"
-    "1300 axis 0 4 7235\n"
-    "1400 axis 0 0 0\n"
-    "1500 axis 0 4 -32768\n";
+    "0 wait .stdout lx=25000\n"
+    "0 button 0 0 1\n"
+    "0 wait .stdout pa=010\n"
+    "0 button 0 0 0\n"
+    "0 wait .stdout pa=001\n"
+    "0 key 97 1\n"
+    "0 wait .stdout ka=010\n"
+    "0 key 97 0\n"
+    "0 wait .stdout ka=001\n"
+    "0 text hi, \"x\"\n"
+    "0 wait .stdout text=hi\n"
+    "0 axis 0 4 7235\n"
+    "0 wait .stdout l2=1\n"
+    "0 axis 0 0 0\n"
+    "100 axis 0 4 -32768\n"
+    "0 write mygame/script_done.txt done\n";
 
 // Live input during the replay, all of it to be ignored.
 const char *const LIVE_SCRIPT =
@@ -76,7 +87,7 @@ TEST(RecordingEngine, ARecordedSessionReplaysToTheSameStateTickByTick)
     harness_result rec = harness_run(dir, scripted(dir, with_go(RECORD_SCRIPT, dir)));
     ASSERT_TRUE(harness_exited_cleanly(rec));
     std::vector<std::string> recorded = lines_starting(rec.out, "state ");
-    ASSERT_EQ(recorded.size(), 150u) << rec.out;
+    ASSERT_GE(recorded.size(), 150u) << rec.out;
 
     // The file: four header lines, then one line per input in order.
     std::string file = harness_read_file(dir + "/mygame/rec.txt");
@@ -86,7 +97,7 @@ TEST(RecordingEngine, ARecordedSessionReplaysToTheSameStateTickByTick)
     std::vector<std::string> lines = harness_split_lines(file);
     ASSERT_GT(lines.size(), 4u);
     EXPECT_EQ(lines[0], "replay_version 2.0");
-    EXPECT_EQ(lines[1], "stopped_at 151");
+    EXPECT_EQ(lines[1], "stopped_at " + std::to_string(recorded.size() + 1));
     EXPECT_EQ(lines[2], "seed 7");
     EXPECT_EQ(lines[3].substr(0, 12), "recorded_at ");
     EXPECT_EQ(lines[3].size(), std::string("recorded_at 2026-12-14 10:27:57 +0000").size()) << lines[3];
@@ -126,10 +137,14 @@ TEST(RecordingEngine, ARecordedSessionReplaysToTheSameStateTickByTick)
     EXPECT_FALSE(harness_contains(rep.out, "kb=1")) << "live key b reached the game";
     EXPECT_FALSE(harness_contains(rep.out, "text=live"));
 
+    // The countdown comes every 60 ticks: 2, 1, 0 for a recording stopped
+    // at tick 151, longer for a longer one.
     std::vector<std::string> log = lines_starting(rep.out, "Replay ");
-    std::vector<std::string> want = {"Replay has been started.", "Replay ends in 2 second(s).",
-                                     "Replay ends in 1 second(s).", "Replay ends in 0 second(s).",
-                                     "Replay completed [rec.txt]. To rerun, bring up the Console and press enter."};
+    std::vector<std::string> want = {"Replay has been started."};
+    const long stopped_at = (long)recorded.size() + 1;
+    for (long t = 0; t < stopped_at; t += 60)
+        want.push_back("Replay ends in " + std::to_string((stopped_at - t) / 60) + " second(s).");
+    want.push_back("Replay completed [rec.txt]. To rerun, bring up the Console and press enter.");
     EXPECT_EQ(log, want) << rep.out;
     EXPECT_FALSE(harness_contains(rep.out + rec.out, "EXCEPTION")) << rep.out;
     harness_remove_dir(dir);

@@ -55,9 +55,8 @@ void run_services_game(services_run *run, bool production)
     run->r = harness_run(run->dir, o);
     // A production build logs only to its preference folder.
     run->values = game_values(production ? harness_read_file(run->dir + "/xdg/Services/logs/rocks.log") : run->r.out);
-    // SDL starts xdg-open without waiting for it.
-    for (int i = 0; i < 200 && !harness_file_exists(run->dir + "/opened.txt"); i++)
-        usleep(10000);
+    // SDL starts xdg-open without waiting for it: its whole line.
+    harness_wait_for_text(run->dir + "/opened.txt", "\n");
     run->opened = harness_read_file(run->dir + "/opened.txt");
 }
 

@@ -132,7 +132,7 @@ TEST(RuntimeTick, ResetResetNextTickAndSlowMotion)
 TEST(RuntimeTick, ExceptionPausesTheGameAndWritesBothReports)
 {
     harness_options o;
-    o.sigterm_after_ms = 2500;
+    o.sigterm_when_text = "paused for 30 ticks";
     harness_game g = harness_run_fixture("rt_raise", o);
     // Still running until told to stop: the exception never reached the engine.
     EXPECT_TRUE(harness_exited_cleanly(g.r));
@@ -171,7 +171,7 @@ TEST(RuntimeTick, GameStaysPausedWhenTheReportCannotBeMade)
         if (c.block_export_folder)
             harness_write_file(dir + "/logs/exceptions", "not a folder");
         harness_options o;
-        o.sigterm_after_ms = 2000;
+        o.sigterm_when_text = "paused for 30 ticks";
         harness_result r = harness_run(dir, o);
         EXPECT_TRUE(harness_exited_cleanly(r));
         std::vector<std::string> ticks = lines_starting(r.out, "tick ");
@@ -185,7 +185,9 @@ TEST(RuntimeTick, GameStaysPausedWhenTheReportCannotBeMade)
 TEST(RuntimeLoad, SyntaxErrorInMainIsReportedAndHeldBackUntilTheFirstTick)
 {
     harness_options o;
-    o.sigterm_after_ms = 2000;
+    // The report comes with the first tick; the game stands paused from then.
+    o.sigterm_when_file = "logs/exceptions/current.txt";
+    o.sigterm_when_text = "# ** Failed to reload app/main.rb.";
     harness_game g = harness_run_fixture("rt_syntax", o);
     EXPECT_TRUE(harness_exited_cleanly(g.r));
     EXPECT_TRUE(harness_contains(g.r.err, "* Failed to reload app/main.rb\n")) << g.r.err;
@@ -230,7 +232,7 @@ TEST(RuntimeLoad, RequireQueuesFilesThatRunAfterTheRequiringFile)
 TEST(RuntimeLoad, FileThatFailsToLoadIsReportedAsFailedNotReloaded)
 {
     harness_options o;
-    o.sigterm_after_ms = 2000;
+    o.sigterm_when_text = "paused for 30 ticks";
     harness_game g = harness_run_fixture("rt_load_fail", o);
     EXPECT_TRUE(harness_exited_cleanly(g.r));
     const std::string &out = g.r.out;
@@ -302,7 +304,10 @@ TEST(RuntimeLoad, WithoutAMainFileTheGameNeverBecomesReady)
     harness_write_file(dir + "/mygame/app/notes.txt", "no main file here");
     harness_write_file(dir + "/mygame/metadata/game_metadata.txt", "gameid=rt_no_main\ngametitle=No Main\n");
     harness_options o;
-    o.sigterm_after_ms = 1000;
+    // Two seconds of ticks after the first: the line comes once a second.
+    o.args = {"--set", "log.level", "spam"};
+    o.sigterm_when_text = "[Engine] Simulation fps: ";
+    o.sigterm_when_count = 3;
     harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_FALSE(harness_contains(r.out, "queued to load")) << r.out;
@@ -317,6 +322,21 @@ TEST(RuntimeLoad, CompiledMainFileIsLoadedInsteadOfTheSource)
     EXPECT_TRUE(harness_contains(g.r.out, "main from bytecode 0 false")) << g.r.out;
     EXPECT_FALSE(harness_contains(g.r.out, "main from source")) << g.r.out;
     EXPECT_TRUE(harness_contains(g.r.out, "* INFO: =app/main.rbc= reloaded.")) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+// Two mailbox commands handled in one global tick (engine calls a busy
+// machine makes back to back are dropped by the rate gate but still check
+// the mailbox) both run, each from a copy of its own.
+TEST(RuntimeReload, TwoMailboxCommandsInOneGlobalTickBothRun)
+{
+    harness_game g = harness_run_fixture("rt_mailbox_tick");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    EXPECT_TRUE(harness_contains(g.r.out, "mail=\"one\\ntwo\\n\"")) << g.r.out;
+    std::string tick = harness_line_after(g.r.out, "same tick: ");
+    std::string copies = g.dir + "/mygame/app/mailbox-processed/mailbox-" + tick;
+    EXPECT_TRUE(harness_contains(harness_read_file(copies + ".rb"), "\"one\\n\"")) << tick;
+    EXPECT_TRUE(harness_contains(harness_read_file(copies + "-2.rb"), "\"two\\n\"")) << tick;
     harness_remove_dir(g.dir);
 }
 

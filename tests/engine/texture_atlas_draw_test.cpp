@@ -66,9 +66,7 @@ export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=opengl
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 ./quovant mygame --fullscreen > .stdout 2> .stderr < /dev/null
 )SH");
-    std::string command =
-        "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 2560x1440x24' sh run.sh > .driver 2>&1";
-    int rc = std::system(command.c_str());
+    int rc = harness_run_x_script(dir, "run.sh", "2560x1440x24");
     std::string context =
         harness_read_file(dir + "/.stdout") + harness_read_file(dir + "/.stderr") + harness_read_file(dir + "/.driver");
     ASSERT_EQ(rc, 0) << context;

@@ -49,9 +49,8 @@ const wizard_run &run_wizards()
     o.env["PATH"] = d + "/bin:/usr/bin:/bin";
     run->r = harness_run(d, o);
     run->values = harness_values(harness_without_log_headers(run->r.out));
-    for (int i = 0; i < 100 && !harness_file_exists(d + "/opened.txt"); i++)
-        usleep(10000);
-    usleep(100000);  // a second open would come right after the first
+    // SDL starts xdg-open without waiting for it: both opens.
+    harness_wait_for_text(d + "/opened.txt", "https://itch.io/dashboard\nhttps://itch.io/dashboard\n");
     run->opened = harness_read_file(d + "/opened.txt");
     return *run;
 }

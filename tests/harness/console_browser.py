@@ -17,7 +17,8 @@ for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-us
 options.binary_location = "/usr/bin/chromium"
 service = Service(executable_path="/usr/bin/chromedriver")
 driver = webdriver.Chrome(options=options, service=service)
-wait = WebDriverWait(driver, 15)
+# Generous: a busy machine may take that long to draw a page.
+wait = WebDriverWait(driver, 60)
 
 
 def text_of(element_id):

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +30,14 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     if (!fixture.empty()) {
         std::string to = folder_name.empty() ? d : d + "/" + folder_name;
         fs::copy(std::string(QUOVANT_FIXTURES) + "/" + fixture, to, fs::copy_options::recursive);
-        // The case-table fixtures share their reporter.
-        if (harness_contains(harness_read_file(to + "/app/main.rb"), "require \"app/report.rb\""))
-            fs::copy_file(std::string(QUOVANT_FIXTURES) + "/shared/report.rb", to + "/app/report.rb");
+        // Fixtures share the files of tests/fixtures/shared they require
+        // (the case tables' reporter, ...).
+        std::string main_rb = harness_read_file(to + "/app/main.rb");
+        for (const auto &entry : fs::directory_iterator(std::string(QUOVANT_FIXTURES) + "/shared")) {
+            std::string name = entry.path().filename().string();
+            if (harness_contains(main_rb, "require \"app/" + name + "\"") && !fs::exists(to + "/app/" + name))
+                fs::copy_file(entry.path(), to + "/app/" + name);
+        }
     }
     return d;
 }
@@ -64,6 +70,63 @@ void harness_write_file(const std::string &path, const std::string &text)
     out << text;
 }
 
+namespace {
+
+// Counts a text in a file that grows while a run writes it: each look reads
+// only what was appended since the last.
+struct text_watch {
+    text_watch(const std::string &path_, const std::string &text_, int wanted_ = 1)
+        : path(path_), text(text_), wanted(wanted_)
+    {
+    }
+
+    std::string path;
+    std::string text;
+    int wanted;
+    int seen = 0;
+    std::streamoff offset = 0;
+    std::string tail;  // what was read after the last occurrence, for one split across two reads
+
+    bool found()
+    {
+        if (text.empty() || seen >= wanted)
+            return true;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        in.seekg(offset);
+        std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset += (std::streamoff)more.size();
+        tail += more;
+        for (size_t at = tail.find(text); at != std::string::npos; at = tail.find(text)) {
+            seen++;
+            tail.erase(0, at + text.size());
+        }
+        if (tail.size() >= text.size())
+            tail.erase(0, tail.size() - (text.size() - 1));
+        return seen >= wanted;
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+bool harness_wait_for_text(const std::string &path, const std::string &text, double timeout_seconds)
+{
+    text_watch watch(path, text);
+    auto start = std::chrono::steady_clock::now();
+    while (!watch.found()) {
+        if (seconds_since(start) > timeout_seconds)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 harness_result harness_run(const std::string &dir, const harness_options &options)
 {
     harness_result r;
@@ -92,17 +155,19 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         _exit(127);
     }
     auto start = std::chrono::steady_clock::now();
-    bool termed = false;
+    text_watch ready(dir + "/" + options.sigterm_when_file, options.sigterm_when_text, options.sigterm_when_count);
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!termed && options.sigterm_after_ms >= 0 && elapsed * 1000.0 >= options.sigterm_after_ms) {
+        double elapsed = seconds_since(start);
+        if (r.sigterm_at < 0 &&
+            ((options.sigterm_after_ms >= 0 && elapsed * 1000.0 >= options.sigterm_after_ms) ||
+             (!options.sigterm_when_text.empty() && ready.found()))) {
             kill(pid, SIGTERM);
-            termed = true;
+            r.sigterm_at = seconds_since(start);
         }
-        if (elapsed > options.timeout_seconds) {
+        if (elapsed > std::max(options.timeout_seconds, 60.0)) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             r.timed_out = true;
@@ -110,8 +175,11 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    r.seconds = seconds_since(start);
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
+    if (!r.timed_out && WIFSIGNALED(status))
+        r.signal = WTERMSIG(status);
     r.out = harness_read_file(out_path);
     r.err = harness_read_file(err_path);
     return r;
@@ -203,16 +271,120 @@ std::map<std::string, std::string> harness_values(const std::string &text)
     return values;
 }
 
-harness_options harness_input_script_options(const std::string &script_path)
+namespace {
+
+harness_options preloading(const char *library)
 {
     harness_options o;
-    o.env["LD_PRELOAD"] = QUOVANT_INPUT_SCRIPT_LIB;
-    o.env["QUOVANT_INPUT_SCRIPT"] = script_path;
-    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+    o.env["LD_PRELOAD"] = library;
     // Under the sanitizer its runtime must come first, which a preloaded
-    // library upsets; the script's joysticks stay until the process ends.
+    // library upsets; what the library keeps stays until the process ends.
     const char *asan = getenv("ASAN_OPTIONS");
     o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") +
                             "verify_asan_link_order=0:detect_leaks=0";
     return o;
+}
+
+}  // namespace
+
+harness_options harness_input_script_options(const std::string &script_path)
+{
+    harness_options o = preloading(QUOVANT_INPUT_SCRIPT_LIB);
+    o.env["QUOVANT_INPUT_SCRIPT"] = script_path;
+    o.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+    return o;
+}
+
+harness_options harness_signal_at_options(const std::string &point, int signal)
+{
+    harness_options o = preloading(QUOVANT_SIGNAL_AT_LIB);
+    o.env["QUOVANT_SIGNAL_AT"] = point + " " + std::to_string(signal);
+    return o;
+}
+
+namespace {
+
+// Starts Xvfb on a display it picks itself; its pid, with the display
+// number in *display ("" when it did not start).
+pid_t start_x_server(const std::string &dir, const std::string &screen, std::string *display)
+{
+    display->clear();
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t server = fork();
+    if (server == 0) {
+        close(ready[0]);
+        int log = open((dir + "/.xvfb").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        std::string fd = std::to_string(ready[1]);
+        // A key a driver holds down until the game shows it held must not
+        // repeat, however long a busy machine takes to show it.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-ardelay", "60000", (char *)nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    // The server writes its display number once it takes connections.
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+        *display += c;
+    close(ready[0]);
+    return server;
+}
+
+void stop_x_server(pid_t server)
+{
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+}
+
+}  // namespace
+
+int harness_run_x_script(const std::string &dir, const std::string &script, const std::string &screen,
+                         double timeout_seconds)
+{
+    std::string display;
+    pid_t server = start_x_server(dir, screen, &display);
+    if (server <= 0 || display.empty()) {
+        stop_x_server(server);
+        return -1;
+    }
+    std::string command = "cd '" + dir + "' && DISPLAY=:" + display + " timeout " +
+                          std::to_string((int)timeout_seconds) + " sh '" + script + "' > .driver 2>&1";
+    int rc = std::system(command.c_str());
+    stop_x_server(server);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string harness_x_game_driver(const std::string &window_name, const std::string &body)
+{
+    return R"SH(
+unset WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+# D-Bus and the GL driver SDL loads for X keep allocations to the end; the
+# engine's own leaks are checked by the runs on the dummy driver.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+./quovant > .stdout 2> .stderr < /dev/null &
+pid=$!
+fail() { echo "$1"; kill $pid 2>/dev/null; wait $pid; exit 1; }
+seen=0
+wait_for() {
+  end=$(($(date +%s) + 60))
+  until tail -c +$((seen + 1)) .stdout | grep -qF -- "$1"; do
+    kill -0 $pid 2>/dev/null || fail "the game ended before printing: $1"
+    [ "$(date +%s)" -le $end ] || fail "never saw: $1"
+    sleep 0.02
+  done
+  seen=$(stat -c %s .stdout)
+}
+w=$(timeout 60 xdotool search --sync --name ')SH" +
+           window_name + R"SH(' | head -n 1)
+[ -n "$w" ] || fail "no window"
+xdotool mousemove --window "$w" 300 200
+xdotool windowfocus --sync "$w"
+)SH" + body + "\n";
 }

@@ -8,8 +8,19 @@
 
 struct harness_options {
     std::vector<std::string> args;            // after the program name
-    double timeout_seconds = 30.0;            // killed after this
-    int sigterm_after_ms = -1;                // send SIGTERM after this many ms
+    // Killed after this, and never before a minute: only a hang reaches it,
+    // however busy the machine.
+    double timeout_seconds = 60.0;
+    // SIGTERM once the run says it got where the test needs it: when the
+    // file sigterm_when_file (relative to the run's folder; ".stdout" and
+    // ".stderr" hold what it printed so far) contains sigterm_when_text
+    // sigterm_when_count times.
+    std::string sigterm_when_text;
+    std::string sigterm_when_file = ".stdout";
+    int sigterm_when_count = 1;
+    // SIGTERM after a fixed time, whatever the run did: on a busy machine
+    // that may be before it got anywhere. Wait for a text instead.
+    int sigterm_after_ms = -1;
     std::map<std::string, std::string> env;   // extra environment
 };
 
@@ -18,6 +29,9 @@ struct harness_result {
     bool timed_out = false;
     std::string out;
     std::string err;
+    int signal = 0;               // the signal that ended the run; 0: it exited
+    double seconds = 0;           // from the start to the end of the run
+    double sigterm_at = -1;       // seconds from the start to SIGTERM; -1: none sent
 };
 
 // A fresh folder holding the executable, font.ttf and, when fixture is not
@@ -27,6 +41,9 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
 harness_result harness_run(const std::string &dir, const harness_options &options = {});
 
 std::string harness_read_file(const std::string &path);
+// Waits until the file contains text (re-reading what was appended), at most
+// timeout_seconds; true when it did.
+bool harness_wait_for_text(const std::string &path, const std::string &text, double timeout_seconds = 60.0);
 bool harness_file_exists(const std::string &path);
 void harness_write_file(const std::string &path, const std::string &text);
 // Removes the folder made by harness_make_dir.
@@ -69,3 +86,25 @@ std::map<std::string, std::string> harness_values(const std::string &text);
 // into the executable to play the script at script_path; joystick input
 // reaches the engine although the dummy window never has focus.
 harness_options harness_input_script_options(const std::string &script_path);
+// Options that preload tests/support/signal_at.cpp to send the signal at a
+// point of start-up ("sdl_init", "video_init", "window", "simulation").
+harness_options harness_signal_at_options(const std::string &point, int signal);
+
+// X server runs.
+
+// Runs `sh <script>` in dir under an X server of its own (screen "WxHxD"),
+// which picks a free display itself, so runs side by side never race for
+// one, and repeats no held key for a minute; the script's output goes to
+// dir/.driver. The script's exit status;
+// -1 when no server started, 124 when the script ran past timeout_seconds.
+int harness_run_x_script(const std::string &dir, const std::string &script, const std::string &screen,
+                         double timeout_seconds = 300.0);
+
+// A driver script (for harness_run_x_script) that starts ./quovant on the
+// X server, waits for its window named window_name, moves the pointer to
+// (300, 200) in it and gives it the focus, then runs body. The body may use:
+//   wait_for TEXT   wait (a minute at most) until the game printed TEXT into
+//                   .stdout after what the previous wait_for saw
+//   fail MESSAGE    end the game and the script with a failure
+// $pid is the game's process, $w its window.
+std::string harness_x_game_driver(const std::string &window_name, const std::string &body);

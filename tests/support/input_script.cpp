@@ -1,5 +1,5 @@
-// Preloaded into the real executable (LD_PRELOAD) to play a timed script of
-// device input: virtual game controllers and raw joysticks, their axes,
+// Preloaded into the real executable (LD_PRELOAD) to play a script of device
+// input: virtual game controllers and raw joysticks, their axes,
 // buttons and hats, and key and text events pushed into SDL's queue.
 //
 // QUOVANT_INPUT_SCRIPT names the script file; one command a line:
@@ -14,35 +14,92 @@
 //   <ms> wheel <x> <y>
 //   <ms> move <x> <y>                the mouse to window pixel (x, y)
 //   <ms> text <text to the line's end>
-//   <ms> go <path>                   wait until the file exists; later times count from then
+//   <ms> go <path>                   wait until the file exists
+//   <ms> wait <path> <text>          wait until the file holds the text (to
+//                                    the line's end), e.g. a line the game
+//                                    printed into the run's .stdout
 //   <ms> run <path>                  wait until the file exists, then play its commands (for a
 //                                    game that works out where to click; it writes the file
 //                                    whole, before the file that a "go" before it waits for)
-// Times count from the moment the game controller subsystem is up (or the
-// last "go"). Stops early once the subsystem is gone.
+//   <ms> write <path> <text>         write the text (to the line's end) into
+//                                    the file, e.g. to tell the game the
+//                                    script is done
+// Times count from the moment the game controller subsystem is up, or from
+// the end of the last go, wait or run. A joystick change returns once SDL
+// reported it (the main thread polled it), so the next change never hides
+// it, however busy the machine. Stops early once the subsystem is gone.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
+
+// How long a wait may take before the script gives up on it and goes on:
+// only a hang reaches it.
+const Uint64 WAIT_LIMIT_MS = 60000;
 
 struct device {
     int instance = -1;
     SDL_Joystick *joystick = nullptr;
 };
 
-std::vector<device> devices;
+using input_key = std::tuple<int, char, int>;
+
+// Never freed: the script's thread may still wait in it while the process
+// exits.
+struct script_state {
+    std::vector<device> devices;
+    // What SDL last reported for each (instance, kind, index), from its
+    // event watch on the thread that polls the joysticks.
+    std::mutex reported_mutex;
+    std::map<input_key, int> reported;
+    // What the script last set; setting the same value again makes no event.
+    std::map<input_key, int> last_set;
+};
+script_state &state = *new script_state;
+std::vector<device> &devices = state.devices;
 
 bool sdl_up()
 {
     return SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
+}
+
+int SDLCALL watch_joystick_events(void *, SDL_Event *e)
+{
+    input_key key;
+    int value;
+    switch (e->type) {
+    case SDL_JOYAXISMOTION:
+        key = input_key(e->jaxis.which, 'a', e->jaxis.axis);
+        value = e->jaxis.value;
+        break;
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+        key = input_key(e->jbutton.which, 'b', e->jbutton.button);
+        value = e->jbutton.state;
+        break;
+    case SDL_JOYHATMOTION:
+        key = input_key(e->jhat.which, 'h', e->jhat.hat);
+        value = e->jhat.value;
+        break;
+    default:
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(state.reported_mutex);
+    state.reported[key] = value;
+    return 1;
 }
 
 void attach(bool raw, const char *name)
@@ -83,6 +140,39 @@ void detach(size_t j)
             break;
         }
     devices[j].joystick = nullptr;
+}
+
+// Sets one input of a device and waits until SDL reported the new value.
+void set_input(const device &d, char kind, int n, int v)
+{
+    input_key key(d.instance, kind, n);
+    auto last = state.last_set.find(key);
+    bool changes = last == state.last_set.end() ? v != 0 : last->second != v;
+    state.last_set[key] = v;
+    if (kind == 'a')
+        SDL_JoystickSetVirtualAxis(d.joystick, n, (Sint16)v);
+    else if (kind == 'b')
+        SDL_JoystickSetVirtualButton(d.joystick, n, (Uint8)v);
+    else
+        SDL_JoystickSetVirtualHat(d.joystick, n, (Uint8)v);
+    if (!changes)
+        return;
+    Uint64 start = SDL_GetTicks64();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(state.reported_mutex);
+            auto it = state.reported.find(key);
+            if (it != state.reported.end() && it->second == v)
+                return;
+        }
+        if (!sdl_up())
+            return;
+        if (SDL_GetTicks64() - start > WAIT_LIMIT_MS) {
+            fprintf(stderr, "input script: SDL never reported %c%d=%d of device %d\n", kind, n, v, d.instance);
+            return;
+        }
+        SDL_Delay(1);
+    }
 }
 
 SDL_Event key_event(int sym, bool down, int mod)
@@ -165,16 +255,40 @@ std::vector<std::string> read_lines(const std::string &path)
     return lines;
 }
 
-// False when SDL went down while waiting.
-bool wait_for_file(const char *path)
+bool file_holds(const std::string &path, const std::string &text)
 {
-    struct stat st;
-    while (stat(path, &st) != 0) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    if (text.empty())
+        return true;
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// Waits until the file holds the text (exists, for an empty text); false
+// when SDL went down while waiting.
+bool wait_for_file(const std::string &path, const std::string &text = "")
+{
+    Uint64 start = SDL_GetTicks64();
+    while (!file_holds(path, text)) {
         if (!sdl_up())
             return false;
+        if (SDL_GetTicks64() - start > WAIT_LIMIT_MS) {
+            fprintf(stderr, "input script: %s never held \"%s\"\n", path.c_str(), text.c_str());
+            return true;
+        }
         SDL_Delay(2);
     }
     return true;
+}
+
+// "<path> <text>": the text is the rest after the first blank.
+void split_path_text(std::string *path, std::string *text)
+{
+    size_t space = path->find(' ');
+    *text = space == std::string::npos ? "" : path->substr(space + 1);
+    path->resize(std::min(space, path->size()));
 }
 
 void run(std::string path)
@@ -184,6 +298,7 @@ void run(std::string path)
         return;
     while (!sdl_up())
         SDL_Delay(2);
+    SDL_AddEventWatch(watch_joystick_events, nullptr);
     Uint64 start = SDL_GetTicks64();
     for (size_t at = 0; at < lines.size(); at++) {
         const std::string line = lines[at];
@@ -230,10 +345,21 @@ void run(std::string path)
             push_event(e);
         } else if (!strcmp(command, "text")) {
             push_text(rest);
-        } else if (!strcmp(command, "go")) {
-            if (!wait_for_file(rest))
+        } else if (!strcmp(command, "go") || !strcmp(command, "wait")) {
+            std::string target = rest, text;
+            if (!strcmp(command, "wait"))
+                split_path_text(&target, &text);
+            if (!wait_for_file(target, text))
                 return;
             start = SDL_GetTicks64();
+        } else if (!strcmp(command, "write")) {
+            std::string target = rest, text;
+            split_path_text(&target, &text);
+            FILE *out = fopen(target.c_str(), "w");
+            if (out) {
+                fputs(text.c_str(), out);
+                fclose(out);
+            }
         } else if (!strcmp(command, "run")) {
             if (!wait_for_file(rest))
                 return;
@@ -242,13 +368,12 @@ void run(std::string path)
             start = SDL_GetTicks64();
         } else if (sscanf(rest, "%d %d %d", &j, &n, &v) == 3 && j >= 0 && (size_t)j < devices.size() &&
                    devices[j].joystick) {
-            SDL_Joystick *js = devices[j].joystick;
             if (!strcmp(command, "axis"))
-                SDL_JoystickSetVirtualAxis(js, n, (Sint16)v);
+                set_input(devices[j], 'a', n, v);
             else if (!strcmp(command, "button"))
-                SDL_JoystickSetVirtualButton(js, n, (Uint8)v);
+                set_input(devices[j], 'b', n, v);
             else if (!strcmp(command, "hat"))
-                SDL_JoystickSetVirtualHat(js, n, (Uint8)v);
+                set_input(devices[j], 'h', n, v);
         }
     }
 }

@@ -1,0 +1,19 @@
+#pragma once
+// SIGTERM and SIGINT, taken from the first instruction of main: a quit asked
+// for while the engine starts up is kept until the main loop runs, which
+// turns it into the quit request (as closing the window does), so the game
+// shuts down cleanly instead of being killed half-way through start-up.
+// While a message box is up nothing else would notice them: there they end
+// the process.
+
+// Installs the handlers. First thing in main, before any thread exists.
+void quit_signal_install(void);
+
+// True once for every signal that came since the last call.
+bool quit_signal_take(void);
+
+// From now on a signal ends the process with exit_code, and one already
+// noted ends it at once. Called by the thread about to show a message box:
+// SDL shows it in a helper process forked by that thread, which is ended
+// with the process rather than left on the screen.
+void quit_signal_exit_from_now(int exit_code);
