@@ -161,9 +161,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         double elapsed = seconds_since(start);
-        if (r.sigterm_at < 0 &&
-            ((options.sigterm_after_ms >= 0 && elapsed * 1000.0 >= options.sigterm_after_ms) ||
-             (!options.sigterm_when_text.empty() && ready.found()))) {
+        if (r.sigterm_at < 0 && !options.sigterm_when_text.empty() && ready.found()) {
             kill(pid, SIGTERM);
             r.sigterm_at = seconds_since(start);
         }

@@ -18,9 +18,6 @@ struct harness_options {
     std::string sigterm_when_text;
     std::string sigterm_when_file = ".stdout";
     int sigterm_when_count = 1;
-    // SIGTERM after a fixed time, whatever the run did: on a busy machine
-    // that may be before it got anywhere. Wait for a text instead.
-    int sigterm_after_ms = -1;
     std::map<std::string, std::string> env;   // extra environment
 };
 
