@@ -900,7 +900,7 @@ module ZUB
       return unless method_name && method_name.length > 3
       matches = Kernel.__docs_search_results__(method_name)
       return if matches.empty?
-      puts ZUB::ConsoleEvaluator.docs_search(method_name)
+      puts Kernel.__docs_search_report__(matches)
       puts "* INFO: #{matches.length} matches(s) found in DOCS for ~#{method_name}~ (see above).\n" \
            "You can search the documentation yourself using the following command in the Console:\n" \
            "#+begin_src ruby\n  docs_search \"#{method_name}\"\n#+end_src\n"

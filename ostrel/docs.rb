@@ -87,7 +87,12 @@ module Docs
   end
 
   def docs_search(words = nil, &block)
-    results = __docs_search_results__(words, &block)
+    __docs_search_report__(__docs_search_results__(words, &block))
+  end
+
+  # The text docs_search answers for its results, also written to the
+  # search results file.
+  def __docs_search_report__(results)
     text = results.empty? ? "* DOCS: No results found." : results.join("\n")
     __docs_write__(SEARCH_RESULTS_FILE, text)
     text += "\n* INFO: Search results have been written to docs/search_results.txt." unless results.empty?
