@@ -291,12 +291,12 @@ const char *verb_of(int32_t kind)
 char *build_form(const char *const *form, uint32_t *out_length)
 {
     size_t cap = 1;
-    for (const char *const *p = form; p && *p; p++) {
+    // Pairs: a key and, unless the list ends there, its value.
+    for (const char *const *p = form; p && *p; p += 2) {
         cap += strlen(*p) + 1;
         if (!p[1])
             break;
         cap += strlen(p[1]) + 1;
-        p++;
     }
     cap *= 3;
     char *text = (char *)SDL_malloc(cap);
