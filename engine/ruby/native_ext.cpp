@@ -357,7 +357,6 @@ void report_registration_failure(mrb_state *mrb, const char *name, const char *e
     mrb_value exc = mrb_obj_value(mrb->exc);
     mrb->exc = nullptr;
     log_error("Engine", "Native extension %s raised in %s: %s", name, entry_point, ruby_inspect_cstr(mrb, exc));
-    mrb->exc = nullptr;
 }
 }  // namespace
 
