@@ -5,9 +5,18 @@
 
 #include "core/engine.h"
 #include "core/quit_signal.h"
+#include "platform/shared_object.h"
 
 int main(int argc, char **argv)
 {
+    // Internal, never a game option: the engine starts its own executable as
+    // "quovant --quovant-internal-dlopen-probe <library>" to try a game's
+    // native library in a throw-away process before it loads it itself (a
+    // damaged one kills the process that loads it). Exactly three arguments;
+    // that process only dlopens the file and exits, before anything below
+    // (signal handlers, SDL, threads) starts.
+    if (shared_object_probe_requested(argc, argv))
+        shared_object_probe_main(argv[2]);
     // First: a quit asked for while the engine starts ends it cleanly, not
     // by the signal's default action. SDL would install its own handlers
     // only where none is set; it is told not to try.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Whether path names a folder on the host disk.
 bool shared_object_is_host_dir(const char *path);
@@ -23,6 +24,26 @@ bool shared_object_write_new(const char *path, const void *bytes, size_t length)
 // it touches the missing pages, so nothing reaches the loader unchecked.
 // Null when it passes, else the reason, a static text.
 const char *shared_object_check_file(const char *path);
+
+// Loads the library at path once in a short-lived process of its own, the
+// engine's executable started again with the probe switch below: the dynamic
+// loader dies of SIGSEGV or stops on an assertion of its own for damaged
+// symbol, string, hash or relocation tables and init arrays that no quick
+// check of the file sees, and the game must not die with it. Empty when the
+// library loaded there; else why not: what the loader said, the signal that
+// ended the process, or that it did not finish within deadline_ms (then the
+// process is killed).
+std::string shared_object_probe(const char *path, int deadline_ms);
+
+// The probe process's side. The engine starts its own executable as
+// "quovant --quovant-internal-dlopen-probe <path>" and nothing else: three
+// arguments exactly, so no game folder or option a developer types reaches
+// it. main() asks this first, before anything else starts (no SDL, no
+// threads, no signal handlers of the engine's); the process then only
+// dlopens the file and exits: 0 when it loaded, else 1 with the loader's
+// message on standard error.
+bool shared_object_probe_requested(int argc, char **argv);
+[[noreturn]] void shared_object_probe_main(const char *path);
 
 // A new folder "<parent>/<prefix>XXXXXX" that only this user may enter
 // (mkdtemp). Null when it cannot be made; free with SDL_free.

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -23,6 +25,9 @@
 static const char *const PLATFORM_WORD = "linux-amd64";
 static const char *const LIBRARY_EXTENSION = "so";
 static const char *const COPY_FOLDER = "quovant-sharedobjs";
+// How long a library may take to load in its trial process: a constructor
+// that never returns would otherwise hold the tick for ever.
+static const int PROBE_DEADLINE_MS = 10000;
 
 // Loaded libraries stay loaded; the list keeps their records reachable.
 struct shared_object {
@@ -235,13 +240,18 @@ shared_object *load_shared_object(const char *directory, const char *file, bool)
         return nullptr;
     log_info("Engine", "load_shared_object %s", absolute);
     // The dynamic loader itself faults on a cut-short library; such a file
-    // never reaches it.
+    // never reaches it. Damage deeper inside (its symbol, string, hash or
+    // relocation tables, its init array) kills whatever process loads it:
+    // a process of its own tries it first. A copy from an archive is tried
+    // here too, before the caller removes it.
     const char *reason = shared_object_check_file(absolute);
-    void *handle = reason ? nullptr : SDL_LoadObject(absolute);
+    std::string refused = reason ? std::string(reason) : shared_object_probe(absolute, PROBE_DEADLINE_MS);
+    void *handle = refused.empty() ? SDL_LoadObject(absolute) : nullptr;
     if (!handle) {
         // SDL's error carries the loader's reason (wrong file, undefined
         // symbols); the info lines alone would not say why.
-        log_warn("Engine", "Couldn't load native extension %s: %s", absolute, reason ? reason : SDL_GetError());
+        log_warn("Engine", "Couldn't load native extension %s: %s", absolute,
+                 refused.empty() ? SDL_GetError() : refused.c_str());
         SDL_free(absolute);
         return nullptr;
     }

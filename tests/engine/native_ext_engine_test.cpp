@@ -4,11 +4,15 @@
 // nil with the loader's lines.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -101,6 +105,61 @@ std::vector<std::string> loaded_paths(const std::string &log)
     }
     return paths;
 }
+
+// A good library's bytes, to damage one table of at a time: the ELF header
+// stays whole, so every copy passes the engine's own checks of the file and
+// only the dynamic loader meets the damage.
+struct elf_image {
+    std::string bytes;
+
+    template <typename T> T at(uint64_t offset) const
+    {
+        T value;
+        memcpy(&value, &bytes[offset], sizeof value);
+        return value;
+    }
+    template <typename T> void put(uint64_t offset, T value) { memcpy(&bytes[offset], &value, sizeof value); }
+    Elf64_Ehdr header() const { return at<Elf64_Ehdr>(0); }
+
+    // File offset of the first program header of this type.
+    uint64_t program_header(uint32_t type) const
+    {
+        Elf64_Ehdr h = header();
+        for (uint16_t i = 0; i < h.e_phnum; i++) {
+            uint64_t offset = h.e_phoff + (uint64_t)i * sizeof(Elf64_Phdr);
+            if (at<Elf64_Phdr>(offset).p_type == type)
+                return offset;
+        }
+        throw std::runtime_error("no program header of that type");
+    }
+    // File offset of the dynamic entry with this tag.
+    uint64_t dynamic_entry(int64_t tag) const
+    {
+        Elf64_Phdr dynamic = at<Elf64_Phdr>(program_header(PT_DYNAMIC));
+        for (uint64_t offset = dynamic.p_offset; offset < dynamic.p_offset + dynamic.p_filesz; offset += sizeof(Elf64_Dyn)) {
+            if (at<Elf64_Dyn>(offset).d_tag == tag)
+                return offset;
+        }
+        throw std::runtime_error("no dynamic entry with that tag");
+    }
+    void set_dynamic(int64_t tag, uint64_t value) { put(dynamic_entry(tag) + offsetof(Elf64_Dyn, d_un), value); }
+    // Overwrites the first section of this type with 0xff bytes.
+    void scramble_section(uint32_t type)
+    {
+        Elf64_Ehdr h = header();
+        for (uint16_t i = 0; i < h.e_shnum; i++) {
+            Elf64_Shdr section = at<Elf64_Shdr>(h.e_shoff + (uint64_t)i * sizeof(Elf64_Shdr));
+            if (section.sh_type == type) {
+                memset(&bytes[section.sh_offset], 0xff, section.sh_size);
+                return;
+            }
+        }
+        throw std::runtime_error("no section of that type");
+    }
+};
+
+// An address far from anything the library maps.
+const uint64_t NOWHERE = 0x7fff00000000ull;
 
 }  // namespace
 
@@ -248,12 +307,82 @@ TEST(NativeExtEngine, LoadsFromTheExecutablesArchiveThroughACopyThatNeverStays)
     harness_remove_dir(dir);
 }
 
+// Libraries whose damage the dynamic loader meets only while loading them:
+// each would kill the process (SIGSEGV, or a loader assertion and exit 127)
+// or hang it. Each is tried in a process of its own first and refused with
+// the reason, and the game loads the good one and ticks on.
+TEST(NativeExtEngine, DamagedOrHangingLibrariesAreRefusedAndTheGameTicksOn)
+{
+    std::ifstream in(NATIVE_DIR + "/ext.so", std::ios::binary);
+    const elf_image good{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+    const std::string crashed = "loading it in a process of its own ended with signal 11 (Segmentation fault)";
+    const std::string loader_stopped = "Inconsistency detected by ld.so: ";
+    struct damage {
+        const char *name;
+        std::function<void(elf_image &)> apply;
+        const std::string &reason;  // the warning's text starts with it
+    };
+    const damage cases[] = {
+        {"dynamic_moved", [](elf_image &e) { e.put(e.program_header(PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr), NOWHERE); },
+         crashed},
+        {"strings_moved", [](elf_image &e) { e.set_dynamic(DT_STRTAB, NOWHERE); }, crashed},
+        {"symbols_scrambled", [](elf_image &e) { e.scramble_section(SHT_DYNSYM); }, crashed},
+        {"hash_scrambled", [](elf_image &e) { e.scramble_section(SHT_GNU_HASH); }, loader_stopped},
+        {"relocations_moved", [](elf_image &e) { e.set_dynamic(DT_RELA, NOWHERE); }, crashed},
+        {"relocations_scrambled", [](elf_image &e) { e.scramble_section(SHT_RELA); }, loader_stopped},
+        {"versions_moved", [](elf_image &e) { e.set_dynamic(DT_VERNEED, NOWHERE); }, crashed},
+        {"init_array_moved", [](elf_image &e) { e.set_dynamic(DT_INIT_ARRAY, NOWHERE); }, crashed},
+        {"init_moved", [](elf_image &e) { e.set_dynamic(DT_INIT, NOWHERE); }, crashed},
+    };
+    std::string dir = harness_make_dir("native_damaged");
+    std::string native = dir + "/mygame/native/linux-amd64/";
+    fs::create_directories(native);
+    std::string names;
+    for (const damage &c : cases) {
+        elf_image copy = good;
+        c.apply(copy);
+        ASSERT_NE(copy.bytes, good.bytes) << c.name;
+        std::ofstream(native + c.name + ".so", std::ios::binary).write(copy.bytes.data(), (std::streamsize)copy.bytes.size());
+        names += std::string(c.name) + "\n";
+    }
+    copy_library("hang", native + "hang.so");
+    copy_library("ext", native + "ext.so");
+    harness_write_file(dir + "/mygame/names.txt", names + "hang\n");
+
+    harness_result r = harness_run(dir);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    std::vector<std::string> expected;
+    for (const damage &c : cases) {
+        const std::string warning = "Couldn't load native extension " + native + c.name + ".so: ";
+        EXPECT_EQ(harness_count_of(r.out, warning), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(harness_line_after(r.out, warning).rfind(c.reason, 0), 0u)
+            << c.name << ": " << harness_line_after(r.out, warning);
+        expected.push_back(std::string("dlopen ") + c.name + ": nil");
+    }
+    EXPECT_TRUE(harness_contains(r.out, "Couldn't load native extension " + native +
+                                            "hang.so: it did not finish loading within 10 s in a process of its own\n"))
+        << r.out;
+    EXPECT_EQ(harness_count_of(r.out, "Couldn't load native extension "), std::size(cases) + 1) << r.out;
+    expected.insert(expected.end(), {"dlopen hang: nil", "ext answer: \"second\"", "tick 30"});
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out;
+    // The trial processes leave no core files behind.
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos) << entry.path();
+    harness_remove_dir(dir);
+}
+
 TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
 {
     // The whole game inside the executable; nothing of it on the disk.
     std::string dir = harness_make_dir("native_prod", "game");
     std::string game = dir + "/game";
     harness_write_file(game + "/metadata/QUOVANT_PRODUCTION_BUILD", "1");
+    // A library the dynamic loader stops on (its hash table scrambled): the
+    // copy is tried before it is removed.
+    std::ifstream in(NATIVE_DIR + "/ext.so", std::ios::binary);
+    elf_image broken{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+    broken.scramble_section(SHT_GNU_HASH);
+    std::ofstream(dir + "/broken.so", std::ios::binary).write(broken.bytes.data(), (std::streamsize)broken.bytes.size());
     ASSERT_TRUE(append_archive(dir + "/quovant", {
                                                      {game + "/app/main.rb", "app/main.rb"},
                                                      {game + "/metadata/game_metadata.txt", "metadata/game_metadata.txt"},
@@ -263,6 +392,7 @@ TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
                                                      {NATIVE_DIR + "/other.so", "native/linux-amd64/other.so"},
                                                      {std::string(QUOVANT_FIXTURES) + "/native_ext/native/linux-amd64/text.so",
                                                       "native/linux-amd64/text.so"},
+                                                     {dir + "/broken.so", "native/linux-amd64/broken.so"},
                                                  }));
     fs::remove_all(game);
     harness_options o;
@@ -275,22 +405,28 @@ TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
         "dlopen ext: nil",
         "dlopen other: nil",
         "dlopen text: nil",
+        "dlopen broken: nil",
         // Both entry points of ext ran, and other's own method answers.
         "ext answer: \"second\"",
         "other answer: \"other\"",
     };
     EXPECT_EQ(harness_split_lines(harness_read_file(pref + "/results.txt")), expected) << r.out << r.err;
-    // Each copy got a name of its own; the text file failed with its warning
-    // instead of passing for the library loaded before it.
+    // Each copy got a name of its own; the text file and the broken library
+    // failed with their warnings instead of passing for the library loaded
+    // before them.
     std::string log = harness_read_file(pref + "/logs/nativeprod.log");
     std::vector<std::string> paths = loaded_paths(log);
-    ASSERT_EQ(paths.size(), 3u) << log;
+    ASSERT_EQ(paths.size(), 4u) << log;
     std::string copies = pref + "/quovant-sharedobjs";
     for (size_t i = 0; i < paths.size(); i++)
         EXPECT_TRUE(std::regex_match(paths[i], std::regex(copies + "/run-\\w{6}/obj-\\d+-" + std::to_string(i) + "\\.so")))
             << paths[i];
     EXPECT_TRUE(harness_contains(log, "Couldn't load native extension " + paths[2] + ": not an ELF file")) << log;
-    EXPECT_EQ(harness_count_of(log, "Couldn't load native extension "), 1u) << log;
+    EXPECT_TRUE(harness_contains(log, "Couldn't load native extension " + paths[3] +
+                                          ": Inconsistency detected by ld.so: "))
+        << log;
+    EXPECT_EQ(harness_count_of(log, "Couldn't load native extension "), 2u) << log;
     EXPECT_FALSE(fs::exists(copies));
     harness_remove_dir(dir);
 }
+
