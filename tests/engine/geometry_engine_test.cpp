@@ -114,7 +114,8 @@ TEST(GeometryInEngine, GeometryMatricesLayoutAndEasing)
         {"layout options", R"%%([{:x=>17, :y=>615, :w=>56, :h=>56, :center_x=>45, :center_y=>643, :center=>{:x=>45, :y=>643}, :tag=>1}, {:x=>72, :y=>565, :w=>48, :h=>48, :center_x=>96, :center_y=>589, :center=>{:x=>96, :y=>589}}, {:x=>1216, :y=>45, :w=>48, :h=>48, :center_x=>1240, :center_y=>69, :center=>{:x=>1240, :y=>69}}, {:x=>20, :y=>617, :w=>100, :h=>48, :center_x=>70, :center_y=>641, :center=>{:x=>70, :y=>641}}])%%"},
         {"layout sizes", R"%%([100, 100, true, true, 97, 1164, {:x=>20, :y=>52, :w=>1240, :h=>616}, {:x=>0, :y=>0, :w=>1280, :h=>720}, 12, 23])%%"},
         {"layout w without n", R"%%(raised ArgumentError: "wrong number of arguments (given 0, expected 1)")%%"},
-        {"layout fonts", R"%%([36.000090000225, 28.80007200017998, 25.20006300015747, 18.0000450001125, 25.20006300015747, 15, 19.999994999999984, true])%%"},
+        // 48 / 1.33333, with 1.33333 read as a game reads it.
+        {"layout fonts", R"%%([36.000090000225015, 28.80007200018, 25.2000630001575, 18.00004500011251, 25.2000630001575, 15, 19.999994999999984, true])%%"},
         {"layout portrait", R"%%([{:x=>52, :y=>1209, :w=>48, :h=>48, :center_x=>76, :center_y=>1233, :center=>{:x=>76, :y=>1233}}, {:x=>52, :y=>20, :w=>616, :h=>1240}, 24, 12])%%"},
         {"layout groups", R"%%([{:x=>96.0, :y=>589.0, :w=>48, :h=>48, :center_x=>96, :center_y=>589, :center=>{:x=>96, :y=>589}}, [{:x=>20, :y=>617, :w=>48, :h=>48, :center_x=>44, :center_y=>641, :center=>{:x=>44, :y=>641}, :a=>1}, {:x=>96.0, :y=>617, :w=>48, :h=>48, :center_x=>96, :center_y=>641, :center=>{:x=>96, :y=>641}, :text=>"b", :alignment_enum=>1, :primitive_marker=>:label}], 4.0, {:x=>2.0, :y=>2.0, :w=>10, :h=>10}])%%"},
         {"layout debug", R"%%([24, 12, "0,0", true, false])%%"},
