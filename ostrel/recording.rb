@@ -11,24 +11,63 @@ module ZUB
     INPUT_FIELDS = 5
     TOAST_TICKS = 300
 
-    # The bridge methods a replay may call, each with the number of values
-    # it takes before the sender: nothing else in a shared file reaches the
-    # runtime, and a line that gives another count is refused with the file
-    # (the call would raise at every step of the replay).
-    REPLAYABLE = {}
-    [:key_down_raw, :key_up_raw, :mouse_move, :mouse_wheel, :finger_down, :finger_move].each do |name|
-      REPLAYABLE[name] = 2
-    end
-    [:mouse_button_pressed, :mouse_button_up, :finger_up, :textinput].each { |name| REPLAYABLE[name] = 1 }
+    # The bridge methods a replay may call, each with what its two values
+    # must be (kinds below): nothing else in a shared file reaches the
+    # runtime. The values the call takes come first; :unused marks a value
+    # it does not take, which counts only as a number. A line with another
+    # value count, or a value its call cannot take, is refused with the file:
+    # the call would raise at every step of the replay.
+    INPUT_VALUES = {}
+    [:key_down_raw, :key_up_raw].each { |name| INPUT_VALUES[name] = [:key_code, :modifier] }
+    INPUT_VALUES[:mouse_move] = [:position, :position]
+    INPUT_VALUES[:mouse_wheel] = [:wheel, :wheel]
+    [:finger_down, :finger_move].each { |name| INPUT_VALUES[name] = [:touch_id, :touch_position] }
+    [:mouse_button_pressed, :mouse_button_up].each { |name| INPUT_VALUES[name] = [:button, :unused] }
+    INPUT_VALUES[:finger_up] = [:touch_id, :unused]
+    INPUT_VALUES[:textinput] = [:text, :unused]
     %w[one two three four].each do |word|
-      %w[key_down key_held key_up].each { |event| REPLAYABLE[:"#{event}_player_#{word}"] = 1 }
+      %w[key_down key_held key_up].each { |event| INPUT_VALUES[:"#{event}_player_#{word}"] = [:controller_key, :unused] }
     end
     (1..4).each do |player|
       %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |axis|
-        REPLAYABLE[:"#{axis}_player_#{player}"] = 1
+        INPUT_VALUES[:"#{axis}_player_#{player}"] = [:stick, :unused]
       end
     end
+    INPUT_VALUES.freeze
+
+    # Each call with the number of values it takes before the sender.
+    REPLAYABLE = {}
+    INPUT_VALUES.each { |name, kinds| REPLAYABLE[name] = kinds.count { |kind| kind != :unused } }
     REPLAYABLE.freeze
+
+    INT32_MIN = -(1 << 31)
+    INT32_MAX = (1 << 31) - 1
+    # Kind => [whole numbers only, lowest, highest]: the ranges of what the
+    # engine reports (SDL's 32-bit key codes and coordinates, 16 modifier
+    # bits, 8-bit button numbers; a touch position is the bridge's 40-bit
+    # packing of x and y). A whole Float where an Integer goes is taken as
+    # that Integer. Controller keys must be keys the bridge names, text a
+    # String (the reader sees to that).
+    VALUE_KINDS = {
+      key_code: [true, 0, INT32_MAX],
+      modifier: [true, 0, 0xFFFF],
+      button: [true, 0, 255],
+      touch_id: [true, INT32_MIN, INT32_MAX],
+      touch_position: [true, 0, (1 << 40) - 1],
+      controller_key: [true, 0, 255],
+      position: [false, INT32_MIN, INT32_MAX],
+      wheel: [false, INT32_MIN, INT32_MAX],
+      stick: [false, INT32_MIN, INT32_MAX]
+    }.freeze
+
+    # The wheel's values add up in args.inputs.mouse until a game tick
+    # clears them: bounded over the whole file, every sum stays exact, as an
+    # Integer and as a Float.
+    WHEEL_TOTAL_MAX = 1 << 53
+
+    # One tick's inputs are ordered by counting while their ids span less
+    # than this many times their number (see __sorted_by_id__).
+    COUNTING_SPREAD = 4
 
     STICK_FIELDS = [:left_analog_x_raw, :left_analog_y_raw, :right_analog_x_raw, :right_analog_y_raw,
                     :left_analog_x_perc, :left_analog_y_perc, :right_analog_x_perc, :right_analog_y_perc].map do |f|
@@ -190,17 +229,24 @@ module ZUB
       runtime = @runtime
       i = 0
       n = inputs.length
-      while i < n
-        name = inputs[i + 1]
-        count = inputs[i + 4]
-        if count >= 2
-          runtime.send(name, inputs[i + 2], inputs[i + 3], :replay)
-        elsif count == 1
-          runtime.send(name, inputs[i + 2], :replay)
-        else
-          runtime.send(name, :replay)
+      begin
+        while i < n
+          name = inputs[i + 1]
+          count = inputs[i + 4]
+          if count >= 2
+            runtime.send(name, inputs[i + 2], inputs[i + 3], :replay)
+          elsif count == 1
+            runtime.send(name, inputs[i + 2], :replay)
+          else
+            runtime.send(name, :replay)
+          end
+          i += INPUT_FIELDS
         end
-        i += INPUT_FIELDS
+      rescue Exception => e
+        # Staged again at every step, the same input would raise for as long
+        # as the replay lasts and the game would never tick: the replay ends
+        # here, once, and the game goes on live.
+        __replay_failed__(e, inputs[i], inputs[i + 1])
       end
       nil
     end
@@ -249,6 +295,15 @@ module ZUB
       @runtime.write_file(file_name, text) ? true : false
     rescue Exception
       false
+    end
+
+    def __replay_failed__(exception, id, name)
+      @runtime.log_error "* ERROR:\nThe replay #{@replay_file_name} stopped at tick #{@tick_count}: replaying its input #{id} (~#{name}~) raised\n#{exception.class}: #{exception.message}\nThe game now runs on live input.\n"
+      stop_replay("Replay stopped after an error [#{@replay_file_name}].")
+    ensure
+      # Whatever stopping the replay ran into, it is over.
+      @is_replaying = false
+      $replay_data = nil
     end
 
     def __end_recording__
@@ -304,6 +359,7 @@ module ZUB
       seed = nil
       stopped_at = nil
       recorded_at = nil
+      wheel_totals = [0, 0]
       length = text.length
       lines = 1 # the version line
       while pos < length
@@ -315,7 +371,7 @@ module ZUB
         pos = line_end + 1
         l = l.chomp if l.end_with?("\r")
         if l.start_with?("[")
-          tick = __parse_input__(l, history, lines)
+          tick = __parse_input__(l, history, lines, wheel_totals)
           (unsorted ||= {})[tick] = true if tick
         elsif l.start_with?("seed ") || l.start_with?("stopped_at ")
           number = __integer__(l.split(" ").last)
@@ -334,11 +390,61 @@ module ZUB
       { input_history: history, seed: seed, stopped_at: stopped_at, recorded_at: recorded_at }
     end
 
+    # One tick's inputs (a flat Array, INPUT_FIELDS values an input) ordered
+    # by id, inputs of equal ids in file order, whatever the order they came
+    # in. Ids close together (a recording's are consecutive) are placed by
+    # counting, in linear time; ids spread wider sort with a block, in
+    # n log n time.
     def __sorted_by_id__(flat)
-      inputs = []
-      flat.each_slice(INPUT_FIELDS) { |input| inputs << input }
-      inputs.sort! { |a, b| a[0] <=> b[0] }
-      inputs.flatten(1)
+      n = flat.length
+      count = n / INPUT_FIELDS
+      low = high = flat[0]
+      i = INPUT_FIELDS
+      while i < n
+        id = flat[i]
+        low = id if id < low
+        high = id if id > high
+        i += INPUT_FIELDS
+      end
+      order = Array.new(count)
+      if high - low < COUNTING_SPREAD * count
+        # starts[slot]: where the first input of id low + slot goes.
+        span = high - low + 1
+        starts = Array.new(span + 1, 0)
+        i = 0
+        while i < n
+          starts[flat[i] - low + 1] += 1
+          i += INPUT_FIELDS
+        end
+        slot = 1
+        while slot <= span
+          starts[slot] += starts[slot - 1]
+          slot += 1
+        end
+        k = 0
+        while k < count
+          slot = flat[k * INPUT_FIELDS] - low
+          order[starts[slot]] = k
+          starts[slot] += 1
+          k += 1
+        end
+      else
+        k = 0
+        while k < count
+          order[k] = k
+          k += 1
+        end
+        order.sort! do |a, b|
+          c = flat[a * INPUT_FIELDS] <=> flat[b * INPUT_FIELDS]
+          c == 0 ? a <=> b : c
+        end
+      end
+      sorted = []
+      order.each do |k|
+        at = k * INPUT_FIELDS
+        sorted << flat[at] << flat[at + 1] << flat[at + 2] << flat[at + 3] << flat[at + 4]
+      end
+      sorted
     end
 
     # ":key_down_raw" (as the line holds it) to the method's Symbol: interning
@@ -351,8 +457,9 @@ module ZUB
     # the file) appended to its tick's inputs; the tick when it came after a
     # higher order, else nil. Numbers stay Integers when written as
     # integers; only textinput's first value is a String, read back as a
-    # literal.
-    def __parse_input__(l, history, number)
+    # literal. Each value must be one its call takes (INPUT_VALUES), order
+    # and tick not negative; wheel_totals adds up the wheel's values.
+    def __parse_input__(l, history, number, wheel_totals)
       __corrupt__(l, number) unless l.end_with?("]")
       body = l[1, l.length - 2]
       if body.start_with?(":textinput,")
@@ -366,17 +473,37 @@ module ZUB
       __corrupt__(l, number) unless fields.length == 6
       name = NAME_BY_TEXT[fields[0]] || NAME_BY_TEXT[fields[0].strip]
       __corrupt__(l, number) unless name
-      value_1 = name == :textinput ? fields[1] : __number__(fields[1])
-      value_2 = __number__(fields[2])
+      kinds = INPUT_VALUES[name]
+      value_1 = name == :textinput ? fields[1] : __value__(kinds[0], __number__(fields[1]))
+      value_2 = __value__(kinds[1], __number__(fields[2]))
       value_count = __integer__(fields[3])
       id = __integer__(fields[4])
       tick = __integer__(fields[5])
       __corrupt__(l, number) if value_1.nil? || value_2.nil? || value_count.nil? || id.nil? || tick.nil?
-      __corrupt__(l, number) unless value_count == REPLAYABLE[name]
+      __corrupt__(l, number) unless value_count == REPLAYABLE[name] && id >= 0 && tick >= 0
+      if name == :mouse_wheel
+        wheel_totals[0] += value_1.abs
+        wheel_totals[1] += value_2.abs
+        __corrupt__(l, number) if wheel_totals[0] > WHEEL_TOTAL_MAX || wheel_totals[1] > WHEEL_TOTAL_MAX
+      end
       inputs = (history[tick] ||= [])
       out_of_order = !inputs.empty? && inputs[-INPUT_FIELDS] > id
       inputs << id << name << value_1 << value_2 << value_count
       out_of_order ? tick : nil
+    end
+
+    # A number (nil when there is none) as a value of this kind, or nil when
+    # the kind cannot take it.
+    def __value__(kind, value)
+      return value if value.nil? || kind == :unused
+      whole, low, high = VALUE_KINDS[kind]
+      return nil unless value >= low && value <= high
+      if whole && !value.is_a?(Integer)
+        return nil unless value == value.floor
+        value = value.to_i
+      end
+      return nil if kind == :controller_key && !Runtime::CBridge::RAW_CONTROLLER_KEY_LOOKUP.key?(value)
+      value
     end
 
     # Integer text only (blanks around it allowed); nil for anything else.

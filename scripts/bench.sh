@@ -63,7 +63,11 @@
 #       replayed. Prints stop_recording's time against writing the same text
 #       twice, start_replay's time against reading and splitting the file,
 #       and the memory kept per input (resident size against an idle run).
-#       Targets: stop and start each under 1 s, under 250 bytes per input.
+#       Then N inputs all of one tick, their ids in ascending and in
+#       descending order: start_replay's time against reading and splitting
+#       the file, and the peak memory above the idle run's peak.
+#       Targets: stop and start each under 1 s, under 250 bytes per input;
+#       one tick in either order under 1 s and under 100 MB above idle.
 #   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
@@ -359,8 +363,14 @@ if [ "${1:-}" = recording ]; then
   n=${2:-100000}
   dir=$(bench_game_dir recording)
   echo "$n" > "$dir/game/count.txt"
-  declare -A rss
-  for mode in idle record replay; do
+  # One tick's inputs, ids ascending and descending (the replay sorts them);
+  # a tick the replay does not reach while the game holds.
+  awk -v n="$n" 'BEGIN { print "replay_version 2.0\nstopped_at 200000\nseed 1"
+    for (i = 1; i <= n; i++) printf "[:key_down_raw, %d, 0, 2, %d, 100000]\n", 97 + i % 26, i }' > "$dir/game/tick_ascending.txt"
+  awk -v n="$n" 'BEGIN { print "replay_version 2.0\nstopped_at 200000\nseed 1"
+    for (i = n; i >= 1; i--) printf "[:key_down_raw, %d, 0, 2, %d, 100000]\n", 97 + i % 26, i }' > "$dir/game/tick_descending.txt"
+  declare -A rss peak
+  for mode in idle record replay tick_ascending tick_descending; do
     echo "$mode" > "$dir/game/mode.txt"
     rm -f "$dir/game/hold.txt"
     (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > "out_$mode.txt" 2>&1) &
@@ -368,11 +378,15 @@ if [ "${1:-}" = recording ]; then
     while [ ! -e "$dir/game/hold.txt" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
     sleep 0.5
     rss[$mode]=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    peak[$mode]=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
     wait "$pid" || true
     grep -o 'BENCH .*' "$dir/out_$mode.txt" || { echo "no BENCH line; see $dir/out_$mode.txt" >&2; exit 1; }
   done
   for mode in record replay; do
     echo "memory mode=$mode rss_kb=${rss[$mode]} idle_rss_kb=${rss[idle]} bytes_per_input=$(( (rss[$mode] - rss[idle]) * 1024 / n ))"
+  done
+  for mode in tick_ascending tick_descending; do
+    echo "memory mode=$mode peak_kb=${peak[$mode]} idle_peak_kb=${peak[idle]} peak_above_idle_mb=$(( (peak[$mode] - peak[idle]) / 1024 ))"
   done
   rm -rf "$dir"
   exit 0

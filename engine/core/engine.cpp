@@ -34,6 +34,7 @@
 #include "audio/audio_source.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
+#include "ruby/float_integer.h"
 #include "ruby/random.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
@@ -216,6 +217,7 @@ static int SDLCALL ruby_start_thread(void *data)
     }
     if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
             random_gem_init(m);
+            float_integer_init(m);
             return mrb_nil_value();
         }, nullptr, nullptr)) {
         job->result = RUBY_START_API_RAISED;

@@ -158,8 +158,31 @@ TEST(RecordingEngine, WrongUsesAndBadFilesAreReportedNeverRun)
     EXPECT_TRUE(harness_contains(g.r.out, "checks done")) << g.r.out << g.r.err;
     EXPECT_FALSE(harness_contains(g.r.out, "FAIL ")) << g.r.out;
     EXPECT_FALSE(harness_contains(g.r.out, "EXCEPTION")) << g.r.out;
-    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 65u) << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 91u) << g.r.out;
     EXPECT_FALSE(harness_file_exists(g.dir + "/outside.txt"));
+    harness_remove_dir(g.dir);
+}
+
+// The game makes the replay's wheel call raise: the replay ends at that
+// input with one error, the inputs after it are never fed, and the game
+// ticks on live (unpaused) until it quits by itself.
+TEST(RecordingEngine, AnInputThatRaisesWhileFedEndsTheReplayOnce)
+{
+    harness_game g = harness_run_fixture("rec_feed_fault");
+    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
+    const std::string &out = g.r.out;
+    EXPECT_EQ(harness_count_of(out, "forced fault in the wheel"), 1u) << out;
+    EXPECT_TRUE(harness_contains(out, "* ERROR:\nThe replay fault.txt stopped at tick 4: replaying its input 2 "
+                                      "(~mouse_wheel~) raised\nRuntimeError: forced fault in the wheel\n"
+                                      "The game now runs on live input."))
+        << out;
+    EXPECT_EQ(harness_count_of(out, "Replay stopped after an error [fault.txt]."), 1u) << out;
+    EXPECT_TRUE(harness_contains(out, "key a")) << out;
+    EXPECT_FALSE(harness_contains(out, "key b")) << out;
+    EXPECT_FALSE(harness_contains(out, "key c")) << out;
+    EXPECT_TRUE(harness_contains(out, "live tick 19")) << out;
+    EXPECT_TRUE(harness_contains(out, "paused=false")) << out;
+    EXPECT_FALSE(harness_contains(out, "EXCEPTION")) << out;
     harness_remove_dir(g.dir);
 }
 

@@ -5,6 +5,10 @@
 #           against writing the same text twice with write_file (baseline)
 #   replay  time start_replay of the file the record run saved against
 #           reading and splitting it (baseline); keep the replay (memory)
+#   tick_ascending, tick_descending
+#           the same for N inputs all of one tick (tick_ascending.txt and
+#           tick_descending.txt, written by the script): their ids in order
+#           and in reverse order, which the replay sorts
 # Prints one "BENCH" line and holds 60 ticks with what it keeps (writing
 # hold.txt first) so the script can read the process's memory, and quits.
 
@@ -39,6 +43,14 @@ def record(n)
   end
 end
 
+# Reading and splitting the file: what any loader of it does at least.
+def read_split_s(file)
+  seconds do
+    text = $zub.read_file(file)
+    text.split("\n").each { |l| l.split(",") }
+  end
+end
+
 def replay(n)
   GC.start
   start_s = seconds { $replay.start "bench_replay.txt" }
@@ -46,10 +58,32 @@ def replay(n)
   ticks = $replay_data[:input_history].length
   stage_s = seconds { 50.times { $recording.stage_replay_values } }
   $after_hold = lambda do
-    text = $zub.read_file("bench_replay.txt")
-    base_s = seconds { text.split("\n").each { |l| l.split(",") } }
+    base_s = read_split_s("bench_replay.txt")
     puts format("BENCH mode=replay inputs=%d start_replay_s=%.3f read_split_baseline_s=%.3f ticks=%d stage_50_s=%.4f",
                 n, start_s, base_s, ticks, stage_s)
+  end
+end
+
+# Medians of 5 rounds, each a load and its baseline.
+def replay_one_tick(n, mode)
+  file = "#{mode}.txt"
+  starts = []
+  bases = []
+  ordered = true
+  5.times do |round|
+    $replay.stop if round > 0
+    GC.start
+    starts << seconds { $replay.start file }
+    inputs = $replay_data[:input_history][100_000]
+    ordered &&= inputs.length == n * ZUB::Recording::INPUT_FIELDS && inputs[0] == 1 &&
+                inputs[-ZUB::Recording::INPUT_FIELDS] == n
+    GC.start
+    bases << read_split_s(file)
+  end
+  median = ->(values) { values.sort[values.length / 2] }
+  $after_hold = lambda do
+    puts format("BENCH mode=%s inputs=%d start_replay_s=%.3f read_split_baseline_s=%.3f ordered=%s (medians of 5)",
+                mode, n, median.(starts), median.(bases), ordered)
   end
 end
 
@@ -60,6 +94,7 @@ def tick(args)
     mode = ($zub.read_file("mode.txt") || "idle").strip
     record(n) if mode == "record"
     replay(n) if mode == "replay"
+    replay_one_tick(n, mode) if mode.start_with?("tick_")
     puts "BENCH mode=idle" if mode == "idle"
     $quit_at = Kernel.global_tick_count + 60
     # The script reads the process's memory while it holds.
