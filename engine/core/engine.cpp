@@ -20,6 +20,7 @@
 #include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
+#include "platform/process_run.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -498,6 +499,8 @@ void engine_shutdown()
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
+    // Programs that commands of the game left running end with it.
+    process_end_all();
     audio_quit();
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);

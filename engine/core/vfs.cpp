@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_file.h"
+
 namespace {
 
 // Where the game's own elements are mounted again (see vfs_keep_game_sources).
@@ -96,6 +98,13 @@ bool vfs_write_file(bool append, const char *path, const void *data, size_t leng
     // Buffered bytes reach the disk on close, so its failure is a failed write.
     if (!PHYSFS_close(file)) ok = false;
     return ok;
+}
+
+PHYSFS_File *vfs_open_write_kept(const char *path) {
+    PHYSFS_File *file = PHYSFS_openWrite(path);
+    const char *write_dir = PHYSFS_getWriteDir();
+    if (file && write_dir) host_close_on_exec((std::string(write_dir) + "/" + path).c_str());
+    return file;
 }
 
 char **vfs_read_lines(const char *path, size_t *count) {

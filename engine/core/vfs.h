@@ -21,6 +21,10 @@ char *vfs_read_file(const char *path, size_t *length);
 // written and the file closed cleanly.
 bool vfs_write_file(bool append, const char *path, const void *data, size_t length);
 
+// PHYSFS_openWrite, the file's descriptor close-on-exec: for files kept open
+// while programs may be started (the log, the render stream).
+PHYSFS_File *vfs_open_write_kept(const char *path);
+
 // Reads a text file split at LF, CR LF and lone CR. Returns a nullptr-ended
 // array of *count line texts (count optional, 0 on failure), or nullptr.
 // Free with lines_free.
