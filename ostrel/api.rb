@@ -447,7 +447,7 @@ module ZUB
       respond_page req, "Docs", <<~HTML, 500
         <p id="docs-error">The manual could not be exported: #{html_escape(excerpt(@docs_export_error))}</p>
         <p>Run <code>Kernel.export_docs!</code> in the game's console (press the backtick key) to write
-        docs/docs.html beside the executable, then load this page again.</p>
+        docs/docs.html, then load this page again.</p>
       HTML
     end
 
