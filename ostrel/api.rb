@@ -261,7 +261,7 @@ module ZUB
       history = $zub.respond_to?(:reload_history) ? $zub.reload_history : nil
       paths = history.respond_to?(:keys) ? history.keys : (history || [])
       items = paths.map do |f|
-        "<li><a href=\"/ostrel/code/edit/?file=#{html_escape(f)}\">#{html_escape(f)}</a></li>"
+        "<li><a href=\"/ostrel/code/edit/?file=#{url_encode(f)}\">#{html_escape(f)}</a></li>"
       end
       "<ul class=\"code\">\n#{items.join("\n")}\n</ul>"
     end
@@ -293,14 +293,61 @@ module ZUB
       respond_text req, Array(suggestions).join("\n")
     end
 
+    # The "file" value of the query, percent-decoded: the links and the
+    # editor encode the name, which may hold "&", "=", blanks or any byte.
     def query_file(req)
       query = @candidate ? @candidate[:query_string].to_s : ""
       file = nil
       query.split("&").each do |pair|
         key, value = pair.split("=", 2)
-        file = value.to_s if key == "file" && file.nil?
+        file = url_decode(value.to_s) if key == "file" && file.nil?
       end
       file
+    end
+
+    # Bytes a link carries as they are; every other byte is written %XX.
+    URL_KEPT = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~/".bytes.freeze
+    HEX_DIGITS = "0123456789ABCDEF"
+
+    def url_encode(value)
+      out = ""
+      value.to_s.each_byte do |b|
+        if URL_KEPT.include?(b)
+          out << b.chr
+        else
+          out << "%" << HEX_DIGITS[b >> 4] << HEX_DIGITS[b & 15]
+        end
+      end
+      out
+    end
+
+    # "%XX" becomes its byte; anything else, a "%" without two hex digits
+    # too, stays as it is ("+" included: the links never use it for a blank).
+    def url_decode(text)
+      out = ""
+      pos = 0
+      while (at = text.index("%", pos))
+        out << text.byteslice(pos, at - pos) if at > pos
+        high = hex_value(text.getbyte(at + 1))
+        low = high ? hex_value(text.getbyte(at + 2)) : nil
+        if low
+          out << (high * 16 + low).chr
+          pos = at + 3
+        else
+          out << "%"
+          pos = at + 1
+        end
+      end
+      out << text.byteslice(pos, text.bytesize - pos) if pos < text.bytesize
+      out
+    end
+
+    def hex_value(b)
+      return nil if b.nil?
+      return b - 48 if b >= 48 && b <= 57
+      return b - 55 if b >= 65 && b <= 70
+      return b - 87 if b >= 97 && b <= 102
+      nil
     end
 
     def editor_html(file, notice = nil)
@@ -315,7 +362,7 @@ module ZUB
         <script>
         function update() {
           var file = document.getElementById("file").getAttribute("data-file");
-          fetch("/ostrel/code/update/?file=" + file, { method: "POST", headers: { "Content-Type": "application/json" },
+          fetch("/ostrel/code/update/?file=" + encodeURIComponent(file), { method: "POST", headers: { "Content-Type": "application/json" },
                 body: JSON.stringify({ code: document.getElementById("code").value }) })
             .then(function (r) {
               var status = document.getElementById("status");
@@ -339,7 +386,8 @@ module ZUB
     def post_api_code_update(_args, req)
       file = query_file(req)
       if json?(req) && file
-        code = parse_body(req)["code"]
+        body = json_object(req)
+        code = body ? body["code"] : nil
         # Anything but a String would empty or garble the file.
         unless code.is_a?(String)
           return req.respond 400, "The request body has no String \"code\"; #{html_escape(file)} is unchanged.",
@@ -374,7 +422,33 @@ module ZUB
 
     def get_static_file(_args, req)
       entry = STATIC_FILES[@candidate[:uri]]
+      return get_docs_page(req, entry) if @candidate[:uri] == "/docs.html"
       respond_file req, entry[:source], entry[:content_type]
+    end
+
+    # A fresh build has no exported manual yet: the first request for the
+    # page makes it, with the export Kernel.export_docs! runs, in the tick
+    # that asked for it. An export that failed is not tried again by later
+    # requests (any peer may ask for the page, and each try would hold the
+    # tick as long as the export does); the page then says how to make it.
+    def get_docs_page(req, entry)
+      content = read_served_file(entry[:source])
+      if content.nil? && @docs_export_error.nil?
+        @docs_export_error = begin
+          Kernel.export_docs!
+          nil
+        rescue Exception => e
+          e.to_s
+        end
+        content = read_served_file(entry[:source])
+        @docs_export_error ||= "#{entry[:source]} could not be read after the export." if content.nil?
+      end
+      return req.respond(200, content, { "Content-Type" => entry[:content_type] }) if content
+      respond_page req, "Docs", <<~HTML, 500
+        <p id="docs-error">The manual could not be exported: #{html_escape(excerpt(@docs_export_error))}</p>
+        <p>Run <code>Kernel.export_docs!</code> in the game's console (press the backtick key) to write
+        docs/docs.html, then load this page again.</p>
+      HTML
     end
 
     def get_cached_static_file(_args, req)
@@ -425,11 +499,11 @@ module ZUB
       req.respond 200, text.to_s, { "Content-Type" => "text/plain" }
     end
 
-    def respond_page(req, title, body)
+    def respond_page(req, title, body, status = 200)
       links = LINKS.map { |href, label| "<li><a href=\"#{href}\">#{label}</a></li>" }.join("\n")
       html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>#{html_escape(title)}</title></head>\n" \
              "<body>\n<h1>#{html_escape(title)}</h1>\n#{body}\n<ul class=\"links\">\n#{links}\n</ul>\n</body></html>\n"
-      req.respond 200, html, { "Content-Type" => "text/html" }
+      req.respond status, html, { "Content-Type" => "text/html" }
     end
 
     # Files served to anyone come only through the virtual file system, and
@@ -517,6 +591,13 @@ module ZUB
       raise "* ERROR: The request body is not valid JSON." if value.nil?
       raise "* ERROR: The request body is not a JSON object." unless value.is_a?(Hash)
       value
+    end
+
+    # The body as a JSON object, nil when it is none (not JSON, an Array, a
+    # bare value).
+    def json_object(req)
+      value = $zub.parse_json(req.raw_body.to_s)
+      value.is_a?(Hash) ? value : nil
     end
   end
 end

@@ -20,6 +20,9 @@
 #       and on in alternating runs (target: hd on within 10% of hd off).
 #   bash scripts/bench.sh --benchmark_filter=Random   the engine's Random
 #       against the interpreter's own gem (targets in bench/random_bench.cpp).
+#   bash scripts/bench.sh --benchmark_filter='ProcessRun|BareSpawn'   a
+#       command run for the game against a bare spawn of the same shell and a
+#       wait for it (target in bench/process_run_bench.cpp).
 #   bash scripts/bench.sh tick_scene [N ...]  the TICK shorthand game
 #       (bench/tick_scene): N sld! calls a tick into the 160 x 90 scene
 #       (default 1000 5000 14400), each N run twice in the same table: "direct"

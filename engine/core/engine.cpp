@@ -20,6 +20,7 @@
 #include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
+#include "platform/process_run.h"
 #include "core/sim.h"
 #include "core/text.h"
 #include "core/threadstream.h"
@@ -334,15 +335,15 @@ void engine_startup(int argc, char **argv)
     // A null write directory would clear PhysicsFS's, not fail.
     if (!write_dir)
         engine_startup_failure("Out of memory!");
-    // Sources that remote hot reload once downloaded into the preference
-    // folder must not run once it is off: the game's own are kept apart
-    // before that folder joins the search path.
-    if (production && !game_metadata.remote_hotload)
-        vfs_keep_game_sources();
     if (!PHYSFS_setWriteDir(write_dir))
         engine_startup_failure("Couldn't set write directory: %s", physfs_error());
     if (strcmp(write_dir, base_path) != 0 && !PHYSFS_mount(write_dir, nullptr, 0))
         engine_startup_failure("Couldn't mount write directory: %s", physfs_error());
+    // Without remote hot reload nothing in the preference folder may run: a
+    // save, or a source that remote hot reload once downloaded there. The
+    // game's own sources are read only from its own folder or archive.
+    if (production && !game_metadata.remote_hotload && !vfs_keep_game_sources())
+        log_error("Engine", "Some of the game's own folders could not be mounted for its sources: %s", physfs_error());
     PHYSFS_mkdir("logs");
 
     if (!log_configure())
@@ -500,6 +501,8 @@ void engine_shutdown()
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
+    // Programs that commands of the game left running end with it.
+    process_end_all();
     audio_quit();
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);

@@ -4,6 +4,7 @@
 #include "core/cvar.h"
 #include "core/metadata.h"
 #include "core/text.h"
+#include "core/vfs.h"
 #include "platform/local_time.h"
 
 #include <SDL_error.h>
@@ -202,7 +203,7 @@ bool log_open_file(const char *name) {
         SDL_OutOfMemory();
         return false;
     }
-    PHYSFS_File *file = PHYSFS_openWrite(path);
+    PHYSFS_File *file = vfs_open_write_kept(path);
     if (!file) {
         log_physfs_error("Failed to open logfile '%s'", path);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "platform/process_run.h"
 
 namespace {
 
@@ -17,7 +18,10 @@ int quit_event_watch(void *, SDL_Event *event) {
     if (event->type == SDL_QUIT) {
         uint64_t none = 0;
         // SDL_GetTicks64 is never 0 here: SDL was initialised well before.
-        requested_at.compare_exchange_strong(none, SDL_GetTicks64());
+        // A command the tick waits for is asked to end with the first
+        // request, as Ctrl+C in a terminal ends a foreground command.
+        if (requested_at.compare_exchange_strong(none, SDL_GetTicks64()))
+            process_end_running();
     }
     return 1;
 }
@@ -42,6 +46,8 @@ void quit_watchdog_check(void) {
     if (at == 0 || SDL_GetTicks64() - at < QUIT_WATCHDOG_MS) return;
     log_error("Engine", "The game's tick did not return within 3 seconds of the quit request; exiting.");
     log_flush_now();
+    // Also a command the tick may be waiting for, and what others left.
+    process_end_all();
     // The simulation thread is still inside Ruby: no exit handlers, no
     // destructors that could run into it.
     _exit(1);

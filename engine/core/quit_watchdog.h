@@ -8,8 +8,9 @@
 // How long the simulation thread has to end after a quit request.
 constexpr uint64_t QUIT_WATCHDOG_MS = 3000;
 
-// Starts noticing quit requests (an SDL event watch). Main thread, after
-// SDL's events are initialised.
+// Starts noticing quit requests (an SDL event watch); the first one also
+// asks the commands being run to end. Main thread, after SDL's events are
+// initialised.
 void quit_watchdog_start(void);
 // Called by the main loop while the simulation thread runs: after
 // QUIT_WATCHDOG_MS past the first quit request, logs one error, flushes the

@@ -4,14 +4,21 @@
 #include <SDL_stdinc.h>
 #include <physfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/host_file.h"
 
 namespace {
 
 // Where the game's own elements are mounted again (see vfs_keep_game_sources).
 const char VFS_GAME_SOURCES[] = ".quovant-game-sources";
 bool vfs_game_sources_kept = false;
+// The names those elements were mounted under there, as PhysicsFS reports
+// the element a file was found in.
+std::vector<std::string> vfs_game_source_elements;
 
 bool vfs_is_ruby_source(const char *path) {
     const char *dot = SDL_strrchr(path, '.');
@@ -38,7 +45,8 @@ PHYSFS_File *vfs_rwops_file(SDL_RWops *stream) {
 char *vfs_read_file(const char *path, size_t *length) {
     if (length) *length = 0;
     if (!path) return nullptr;
-    const std::string source = vfs_source_path(path);
+    std::string source;
+    if (!vfs_source_path(path, &source)) return nullptr;
     path = source.c_str();
 
     PHYSFS_Stat stat;
@@ -92,6 +100,13 @@ bool vfs_write_file(bool append, const char *path, const void *data, size_t leng
     return ok;
 }
 
+PHYSFS_File *vfs_open_write_kept(const char *path) {
+    PHYSFS_File *file = PHYSFS_openWrite(path);
+    const char *write_dir = PHYSFS_getWriteDir();
+    if (file && write_dir) host_close_on_exec((std::string(write_dir) + "/" + path).c_str());
+    return file;
+}
+
 char **vfs_read_lines(const char *path, size_t *count) {
     if (count) *count = 0;
 
@@ -142,34 +157,64 @@ void lines_free(char **lines) {
     SDL_free(lines);
 }
 
-int64_t vfs_file_size(const char *path) {
-    if (!path) return -1;
-    PHYSFS_Stat stat;
-    if (!PHYSFS_stat(vfs_source_path(path).c_str(), &stat)) return -1;
-    return stat.filesize;
+bool vfs_stat(const char *path, PHYSFS_Stat *stat) {
+    std::string source;
+    return path && vfs_source_path(path, &source) && PHYSFS_stat(source.c_str(), stat) != 0;
 }
 
-bool vfs_exists(const char *path) { return path && PHYSFS_exists(vfs_source_path(path).c_str()) != 0; }
+int64_t vfs_file_size(const char *path) {
+    PHYSFS_Stat stat;
+    return vfs_stat(path, &stat) ? stat.filesize : -1;
+}
+
+bool vfs_exists(const char *path) {
+    std::string source;
+    return path && vfs_source_path(path, &source) && PHYSFS_exists(source.c_str()) != 0;
+}
 
 bool vfs_keep_game_sources() {
     char **elements = PHYSFS_getSearchPath();
+    const char *write_dir = PHYSFS_getWriteDir();
+    // From here on no Ruby source is read through the search path, also
+    // when nothing below could be mounted: then none is found at all.
+    vfs_game_sources_kept = true;
+    vfs_game_source_elements.clear();
     if (!elements) return false;
-    // Appended in the search path's own order, so the same copy wins.
-    bool any = false;
+    std::vector<std::string> game;
     for (char **e = elements; *e; e++) {
-        if (PHYSFS_mount(vfs_other_spelling(*e).c_str(), VFS_GAME_SOURCES, 1)) any = true;
+        if (!write_dir || std::strcmp(*e, write_dir) != 0) game.push_back(*e);
     }
     PHYSFS_freeList(elements);
-    vfs_game_sources_kept = any;
-    return any;
+    // In front of the write directory, last one first so that they keep the
+    // search path's order: the game's own copy of a name is always found
+    // before anything the write directory holds under the mount point.
+    bool all = true;
+    for (auto e = game.rbegin(); e != game.rend(); ++e) {
+        const std::string spelling = vfs_other_spelling(e->c_str());
+        if (PHYSFS_mount(spelling.c_str(), VFS_GAME_SOURCES, 0)) {
+            vfs_game_source_elements.push_back(spelling);
+        } else {
+            all = false;
+        }
+    }
+    return all;
 }
 
-std::string vfs_source_path(const char *path) {
-    if (!path) return std::string();
-    if (!vfs_game_sources_kept || !vfs_is_ruby_source(path)) return path;
+bool vfs_source_path(const char *path, std::string *source) {
+    source->clear();
+    if (!path) return false;
+    if (!vfs_game_sources_kept || !vfs_is_ruby_source(path)) {
+        *source = path;
+        return true;
+    }
     // Below the mount point a leading "/" would read as part of the name.
     while (*path == '/') path++;
-    return std::string(VFS_GAME_SOURCES) + "/" + path;
+    *source = std::string(VFS_GAME_SOURCES) + "/" + path;
+    // A name the game lacks is found, if at all, in the write directory,
+    // where anything saved under the mount point's name would answer.
+    const char *element = PHYSFS_getRealDir(source->c_str());
+    return element && std::find(vfs_game_source_elements.begin(), vfs_game_source_elements.end(), element) !=
+                          vfs_game_source_elements.end();
 }
 
 SDL_RWops *vfs_rwops_open_read(const char *path) {

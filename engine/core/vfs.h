@@ -5,6 +5,7 @@
 #pragma once
 
 #include <SDL_rwops.h>
+#include <physfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,19 @@ char *vfs_read_file(const char *path, size_t *length);
 // written and the file closed cleanly.
 bool vfs_write_file(bool append, const char *path, const void *data, size_t length);
 
+// PHYSFS_openWrite, the file's descriptor close-on-exec: for files kept open
+// while programs may be started (the log, the render stream).
+PHYSFS_File *vfs_open_write_kept(const char *path);
+
 // Reads a text file split at LF, CR LF and lone CR. Returns a nullptr-ended
 // array of *count line texts (count optional, 0 on failure), or nullptr.
 // Free with lines_free.
 char **vfs_read_lines(const char *path, size_t *count);
 void lines_free(char **lines);
+
+// PhysicsFS's stat of the file that reading path would read; false when
+// there is none.
+bool vfs_stat(const char *path, PHYSFS_Stat *stat);
 
 // The file's size in bytes, -1 when the path does not exist.
 int64_t vfs_file_size(const char *path);
@@ -50,12 +59,15 @@ std::string vfs_path_without_dots(const char *path);
 
 // Ruby sources of a production build without remote hot reload come only
 // from the game itself (its folder or archive), never from the preference
-// folder where remote hot reload once wrote downloaded copies. This mounts
-// every element of the search path as it stands (the game's, before the
-// write directory joins it) a second time under a mount point of its own;
-// vfs_source_path then sends every read of a ".rb" or ".rbc" path there.
-// Returns false when nothing could be mounted.
+// folder, where the game saves and where remote hot reload once wrote
+// downloaded copies. Called once the write directory has joined the search
+// path: mounts every other element a second time under a mount point of its
+// own, in front of the write directory; from then on vfs_source_path sends
+// every read of a ".rb" or ".rbc" path there. False when some element could
+// not be mounted (its sources are then missing, never taken from elsewhere).
 bool vfs_keep_game_sources();
-// The path that reading `path` uses: the game's own copy for a Ruby source
-// while game sources are kept, otherwise path itself.
-std::string vfs_source_path(const char *path);
+// The path that reading `path` uses, in *source: the game's own copy for a
+// Ruby source while game sources are kept, otherwise path itself. False when
+// that copy is not the game's own (a name the game lacks), so that nothing
+// is read.
+bool vfs_source_path(const char *path, std::string *source);

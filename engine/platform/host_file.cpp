@@ -1,5 +1,6 @@
 #include "platform/host_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -239,4 +240,22 @@ int host_delete_file(const char *directory, const char *name) {
     if (lstat(target.c_str(), &st) != 0) return errno;
     if ((S_ISDIR(st.st_mode) ? rmdir(target.c_str()) : unlink(target.c_str())) != 0) return errno;
     return 0;
+}
+
+void host_close_on_exec(const char *path) {
+    struct stat file;
+    if (!path || stat(path, &file) != 0) return;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    const int own = dirfd(fds);
+    while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int fd = atoi(entry->d_name);
+        struct stat open_file;
+        if (fd == own || fstat(fd, &open_file) != 0) continue;
+        if (open_file.st_dev != file.st_dev || open_file.st_ino != file.st_ino) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(fds);
 }

@@ -36,3 +36,9 @@ bool host_read_file(const char *directory, const char *name, std::string *data);
 // success, otherwise the errno value of the failure (ENOENT for a missing
 // file, ENOTEMPTY for a folder with files in it).
 int host_delete_file(const char *directory, const char *name);
+
+// Marks every descriptor of this process that is open on the file at path
+// close-on-exec: for files opened by a library that does not ask for it
+// (PhysicsFS), so that no program the engine or a library starts inherits
+// them.
+void host_close_on_exec(const char *path);

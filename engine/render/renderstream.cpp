@@ -11,6 +11,7 @@
 #include "core/janitor.h"
 #include "core/log.h"
 #include "core/threadstream.h"
+#include "core/vfs.h"
 #include "platform/host_file.h"
 
 static char *renderstream_filename = nullptr;
@@ -114,7 +115,7 @@ static void renderstream_decide()
             if (!parent.empty())
                 PHYSFS_mkdir(parent.c_str());
         }
-        PHYSFS_File *f = PHYSFS_openWrite(renderstream_path);
+        PHYSFS_File *f = vfs_open_write_kept(renderstream_path);
         if (!f) {
             log_warn("Render", "Couldn't open render stream file '%s': %s", renderstream_path,
                      PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));

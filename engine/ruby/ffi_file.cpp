@@ -22,9 +22,8 @@ mrb_value ffi_file_mtime(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    const std::string source = vfs_source_path(vfs_path_without_dots(path).c_str());
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(source.c_str(), &st))
+    if (!vfs_stat(vfs_path_without_dots(path).c_str(), &st))
         return mrb_int_value(mrb, -1);
     return mrb_int_value(mrb, st.modtime);
 }
@@ -38,9 +37,9 @@ mrb_value ffi_file_stamp(mrb_state *mrb, mrb_value)
     const char *path;
     mrb_get_args(mrb, "z", &path);
     const std::string clean = vfs_path_without_dots(path);
-    const std::string source = vfs_source_path(clean.c_str());
+    std::string source;
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(source.c_str(), &st))
+    if (!vfs_source_path(clean.c_str(), &source) || !PHYSFS_stat(source.c_str(), &st))
         return mrb_nil_value();
     int64_t size = st.filesize;
     int64_t nanoseconds = st.modtime * 1000000000LL;
@@ -289,7 +288,7 @@ mrb_value ffi_file_stat(mrb_state *mrb, mrb_value)
     if (!mrb_string_p(path))
         mrb_raise(mrb, E_TYPE_ERROR, "path must be a String");
     PHYSFS_Stat st;
-    if (!PHYSFS_stat(vfs_source_path(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str()).c_str(), &st))
+    if (!vfs_stat(vfs_path_without_dots(mrb_string_cstr(mrb, path)).c_str(), &st))
         return mrb_nil_value();
     mrb_value h = mrb_funcall(mrb, mrb_obj_value(ffi_runtime->hash_class ? ffi_runtime->hash_class : mrb->hash_class), "new", 0);
     if (!mrb_hash_p(h))

@@ -229,17 +229,23 @@ mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value)
 
 // [output, exit status] of a command line run by the system shell; nil when
 // no process could be started. The command never runs in a copy of this
-// process: the game's tick waits only for the command itself.
+// process: the game's tick waits only for the shell it started, and keeps at
+// most PROCESS_OUTPUT_CAP bytes of what it printed.
 mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
 {
     const char *command;
     mrb_bool join_stderr = false;
     mrb_get_args(mrb, "z|b", &command, &join_stderr);
-    std::string output;
-    int status = -1;
-    if (!process_run(command, join_stderr, &output, &status))
+    process_result run;
+    if (!process_run(command, join_stderr, &run))
         return mrb_nil_value();
-    mrb_value result[2] = {mrb_str_new(mrb, output.data(), (mrb_int)output.size()), mrb_int_value(mrb, status)};
+    if (run.dropped > 0)
+        log_warn("Engine", "A command printed more than %u MB: the first %u MB were kept, %llu more bytes dropped. "
+                           "The command: %.200s",
+                 (unsigned)(PROCESS_OUTPUT_CAP >> 20), (unsigned)(PROCESS_OUTPUT_CAP >> 20),
+                 (unsigned long long)run.dropped, command);
+    mrb_value result[2] = {mrb_str_new(mrb, run.output.data(), (mrb_int)run.output.size()),
+                           mrb_int_value(mrb, run.status)};
     return mrb_ary_new_from_values(mrb, 2, result);
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,14 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "update without code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update number code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
         "update remote: 404 \"not found: /ostrel/code/update/?file=app/remote.rb\"",
+        "update array body: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
+        "update array code: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
+        "update bad json: 400 \"The request body has no String \\\"code\\\"; app/keep.rb is unchan\"",
+        "update encoded name: 200 \"page:Editor</title></head>\\n<body>\\n<h1>Editor</h1>\\n<h2>app/a&\"",
+        "update encoded climb: 500 \"Could not write ../escape.rb.\"",
+        "update encoded absolute: 500 \"Could not write /tmp/quovant-escape.rb.\"",
+        "update encoded backslash: 500 \"Could not write app\\\\..\\\\..\\\\escape.rb.\"",
+        "editor encoded name: 200 \"page:Editor</title></head>\\n<body>\\n<h1>Editor</h1>\\n<h2>app/ke\"",
         // The copy below the base folder, not a file of that name in the game folder.
         "backup: 200 \"backup!\"",
         "backup link of the changes page: 200 \"backup!\"",
@@ -179,7 +189,8 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         "backup missing: 404 \"not found: /ostrel/src_backup_app_gone.rb\"",
         "backup climbing: 404 \"not found: /ostrel/../../mygame/app/main.rb\"",
         "changes: 200 \"tmp/src_backup/src_backup_app_main.rb, 1000, app/main.rb\\n\"",
-        "docs missing: 404 \"not found: /docs.html?x=1\"",
+        // A fresh folder has no manual yet: the request exported it.
+        "docs first request: 200 \"<!DOCTYPE html>\\n<html lang='en'>\\n<head>\\n<meta charset='UTF-8\"",
         "favicon: 200 \"ICON\"",
         "not found escaped: 404 \"not found: /nothing/&lt;b&gt;&amp;x\"",
         "not found long: 404 \"not found: /&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&am\"",
@@ -191,6 +202,7 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
         // The path shown is cut like a logged one, then escaped.
         "not found long: 1532 \"&amp;&amp;&amp; [... 301 bytes left out]\"",
         "editor escaped: 200 true false",
+        "editor encoded shows the file: true",
         "id parts: [10, 6, 6, 6]",
         "body: \"\\r\\nline one\\r\\n\"",
         "to_s: \"* HTTPRequest\\n** id\\nID\\n** uri\\n/up\\n** address\\n::1\\n** method\\nPOST\\n** headers\\n*** A\\n1\\n*** B\\n\\n** raw_body\\n--------------------------abc\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\nline one\\r\\n--------------------------abc--\\r\\n\\n** body\\n\\r\\nline one\\r\\n\\n\"",
@@ -200,6 +212,11 @@ TEST(NetConsoleEngine, RoutesPeersAndAnswers)
     EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")), expected) << r.out << r.err;
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/written.rb"), "# written\n");
     EXPECT_FALSE(harness_file_exists(dir + "/escape.rb"));
+    EXPECT_FALSE(harness_file_exists("/tmp/quovant-escape.rb"));
+    // The file the encoded name names, and no file of the name as it came.
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/a&b \xC3\xA9+.rb"), "# encoded\n");
+    EXPECT_FALSE(harness_file_exists(dir + "/mygame/app%2Fa%26b%20%C3%A9%2B.rb"));
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/docs/docs.html"))[0], "<!DOCTYPE html>");
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/plain.rb"));
     EXPECT_FALSE(harness_file_exists(dir + "/mygame/app/remote.rb"));
     EXPECT_TRUE(harness_contains(r.out, "a line from the console")) << r.out;
@@ -314,6 +331,32 @@ TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
     harness_remove_dir(dir);
 }
 
+// The manual cannot be written (a file stands where its folder would be):
+// the page says so and how to make it, and later requests do not export
+// again, each holding the game's tick.
+TEST(NetConsoleEngine, DocsPageExplainsAFailedExport)
+{
+    std::string dir;
+    {
+        serving_game game("net_waiting");
+        dir = game.dir;
+        harness_write_file(dir + "/docs", "not a folder");
+        ASSERT_GT(ticks_of(game.port), 0);
+        for (int i = 0; i < 2; i++) {
+            std::string got = raw_exchange(game.port, "GET /docs.html HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(status_of(got), "HTTP/1.0 500 sad face") << got;
+            EXPECT_TRUE(harness_contains(body_of(got), "<p id=\"docs-error\">The manual could not be exported: "
+                                                       "docs/docs.html could not be read after the export.</p>"))
+                << got;
+            EXPECT_TRUE(harness_contains(body_of(got), "Run <code>Kernel.export_docs!</code> in the game's console"));
+        }
+        quit_game(game);
+        ASSERT_TRUE(harness_exited_cleanly(game.r));
+        EXPECT_EQ(harness_count_of(game.r.out, "Retrieving docs for ZUB::ReadMe."), 1u) << game.r.out;
+    }
+    harness_remove_dir(dir);
+}
+
 TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
 {
     harness_options options;
@@ -337,6 +380,15 @@ TEST(NetConsoleEngine, EveryPageWorksInHeadlessChromium)
     EXPECT_TRUE(harness_contains(browser, "editor: round trip")) << browser;
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(dir + "/mygame/app/edit_me.rb"), "$edited = :after # <b>");
+    EXPECT_TRUE(harness_contains(browser, "docs: the manual")) << browser;
+    // The files clicked were written, and no file of another name.
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/my file.rb"), "$blank = :after");
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/a&b.rb"), "$amp = :after");
+    EXPECT_EQ(harness_read_file(dir + "/mygame/app/\xC3\xA9t\xC3\xA9.rb"), "$accent = :after");
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir + "/mygame/app"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a&b.rb", "edit_me.rb", "main.rb", "my file.rb", "\xC3\xA9t\xC3\xA9.rb"}));
     harness_remove_dir(dir);
 }
 

@@ -104,13 +104,42 @@ TEST(HotloadEngine, ProductionBuildRunsDownloadedSourcesOnlyWhileRemoteHotloadIs
     // Remote hot reload off: only the game's own sources; the save is read
     // from the preference folder as ever.
     EXPECT_EQ(harness_read_file(home + "results.txt"),
-              "main: own\nextra: app/extra.rb does not exist.\nsave: \"saved\"\n");
+              "main: own\nextra: app/extra.rb does not exist.\nplanted: app/planted.rb does not exist.\n"
+              "own: required :source\nsave: \"saved\"\n");
     // With it on (an empty address: nothing is fetched), the downloaded
     // copies are what the game follows.
     harness_write_file(dir + "/mygame/metadata/QUOVANT_REMOTE_HOTLOAD", "\n");
     r = harness_run(dir, options);
     ASSERT_TRUE(harness_exited_cleanly(r));
     EXPECT_EQ(harness_read_file(home + "results.txt"), "main: downloaded\n");
+    harness_remove_dir(dir);
+}
+
+// What a game saves under a name it was given (a download, a level name from
+// the network) lands in the preference folder; in a production build without
+// remote hot reload none of it runs at the next start, whatever its name.
+TEST(HotloadEngine, ProductionBuildNeverRunsSourcesTheGameSaved)
+{
+    std::string dir = harness_make_dir("prod_sources");
+    harness_write_file(dir + "/mygame/plant.txt", "yes");
+    std::string home = dir + "/xdg/Prod Sources/";
+    harness_options options;
+    options.args = {"mygame", "--production"};
+    options.env["XDG_DATA_HOME"] = dir + "/xdg";
+    const std::string own = "main: own\nextra: app/extra.rb does not exist.\nplanted: app/planted.rb does not exist.\n"
+                            "own: required :source\nsave: nil\n";
+    harness_result r = harness_run(dir, options);
+    ASSERT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    EXPECT_EQ(harness_read_file(home + "results.txt"), own);
+    // The game saved sources under both names, plain and below the folder
+    // that its own sources are read through.
+    for (const char *prefix : {"", ".quovant-game-sources/"})
+        for (const char *name : {"app/main.rb", "app/planted.rb", "app/own.rbc"})
+            EXPECT_TRUE(harness_file_exists(home + prefix + name)) << prefix << name;
+    harness_write_file(home + "results.txt", "");
+    r = harness_run(dir, options);
+    ASSERT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    EXPECT_EQ(harness_read_file(home + "results.txt"), own);
     harness_remove_dir(dir);
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -277,6 +279,88 @@ TEST(RuntimeServices, ShellCommandsAnswerAndLeaveNoProcess)
         EXPECT_EQ(value_or_missing(v, e.first), e.second) << e.first << "\n" << g.r.out;
     EXPECT_TRUE(harness_contains(harness_without_log_headers(g.r.out), "\nfrom-system\n")) << g.r.out;
     harness_remove_dir(g.dir);
+}
+
+// Each group must be gone; what is left is ended here, so that a failure
+// leaves nothing running either.
+void expect_groups_ended(const std::vector<int> &groups)
+{
+    for (int group : groups) {
+        ASSERT_GT(group, 1);
+        std::vector<int> left = harness_live_group_members(group);
+        EXPECT_TRUE(left.empty()) << "group " << group << " still has " << left.size() << " processes";
+        if (!left.empty())
+            kill(-group, SIGKILL);
+    }
+}
+
+// A command returns when its shell exits, not when everything it started in
+// the background lets go of its output; what it prints past 16 MB is dropped
+// with a warning; it sees no descriptor of the engine; quitting ends what it
+// left running.
+TEST(RuntimeServices, ShellCommandsReturnWithTheirShellAndEndAtQuit)
+{
+    harness_options o;
+    o.args = {"mygame", "--eval", "app/background.rb", "--no-tick"};
+    harness_game g = harness_run_fixture("rt_exec", o);
+    std::map<std::string, std::string> v = game_values(g.r.out);
+    std::vector<int> groups;
+    std::istringstream listed(value_or_missing(v, "groups"));
+    for (int group; listed >> group;)
+        groups.push_back(group);
+    EXPECT_EQ(groups.size(), 2u) << g.r.out;
+    expect_groups_ended(groups);
+    ASSERT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
+    const std::pair<const char *, const char *> expected[] = {
+        {"pipe_holder_returned_while_it_runs", "true"},
+        {"redirected_returned_while_it_runs", "true"},
+        {"foreground_waited", "\"late\\n\""},
+        {"background_waited_for", "\"bg\\n\""},
+        {"status", "[\"\", 3]"},
+        {"descriptors", "[\"0\", \"1\", \"2\"]"},
+        {"log_close_on_exec", "true"},
+        {"capped_size", "16777216"},
+        {"after_cap", "\"still fine\\n\""},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(value_or_missing(v, e.first), e.second) << e.first;
+    EXPECT_EQ(harness_count_of(g.r.out, "A command printed more than 16 MB: the first 16 MB were kept, 83222784 more "
+                                        "bytes dropped. The command: head -c 100000000 /dev/zero"),
+              1u)
+        << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
+// The quit request comes while the tick waits for a command: the command is
+// asked to end, and the game quits as usual; one that ignores the request is
+// ended with its process group by the quit watchdog.
+TEST(RuntimeServices, QuitEndsTheCommandTheTickWaitsFor)
+{
+    const struct {
+        const char *command;
+        int exit_code;
+        bool returned;
+    } cases[] = {
+        {"exec sleep 300", 0, true},
+        // sleep inherits the ignored signal.
+        {"trap '' TERM; sleep 300", 1, false},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = harness_make_dir("rt_exec_quit");
+        harness_write_file(dir + "/mygame/command.txt", c.command);
+        harness_options o;
+        o.sigterm_when_file = "sleeper.txt";
+        o.sigterm_when_text = "\n";
+        harness_result r = harness_run(dir, o);
+        const int group = atoi(harness_read_file(dir + "/sleeper.txt").c_str());
+        expect_groups_ended({group});
+        EXPECT_FALSE(r.timed_out) << c.command;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.command << r.out << r.err;
+        EXPECT_EQ(harness_contains(r.out, "the command returned"), c.returned) << c.command << r.out;
+        EXPECT_EQ(harness_contains(r.out, "did not return within 3 seconds of the quit request"), !c.returned)
+            << c.command;
+        harness_remove_dir(dir);
+    }
 }
 
 // The file services answer alike wherever the game folder lies: beside the

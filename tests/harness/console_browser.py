@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Drives the web console in headless Chromium: index links, the eval form
-(a result holding mark-up stays text), the control panel and an editor round
-trip. argv[1]: the console's port. Prints one line per step; exit code 0 when
-every step passed."""
+(a result holding mark-up stays text), the control panel, an editor round
+trip, the editor on files whose names need encoding in a link, and the Docs
+link of a folder with no exported manual yet. argv[1]: the console's port.
+Prints one line per step; exit code 0 when every step passed."""
 import sys
 
 from selenium import webdriver
@@ -63,5 +64,24 @@ try:
     area = wait.until(lambda d: d.find_element(By.ID, "code"))
     assert area.get_property("value") == "$edited = :after # <b>", area.get_property("value")
     print("editor: round trip")
+
+    # Each link opens the file clicked, and Update writes that file.
+    for name, variable in (("app/my file.rb", "$blank"), ("app/a&b.rb", "$amp"), ("app/\u00e9t\u00e9.rb", "$accent")):
+        driver.get(base + "/ostrel/code/")
+        wait.until(lambda d: d.find_element(By.LINK_TEXT, name)).click()
+        wait.until(lambda d: d.find_element(By.TAG_NAME, "h2").text == name)
+        area = driver.find_element(By.ID, "code")
+        assert area.get_property("value") == variable + " = :before\n", (name, area.get_property("value"))
+        area.clear()
+        area.send_keys(variable + " = :after")
+        driver.find_element(By.ID, "update").click()
+        wait.until(lambda d: text_of("status") == "update successful")
+        print("editor:", name)
+
+    driver.get(base + "/")
+    driver.find_element(By.LINK_TEXT, "Docs").click()
+    wait.until(lambda d: d.title == "Quovant ZUB Documentation")
+    assert driver.find_elements(By.CSS_SELECTOR, "#table-of-contents a"), driver.page_source[:2000]
+    print("docs: the manual")
 finally:
     driver.quit()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -227,6 +228,27 @@ std::map<std::string, std::string> harness_cases(const std::string &out)
 bool harness_contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::vector<int> harness_live_group_members(int group)
+{
+    std::vector<int> members;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9')
+            continue;
+        // "pid (name) state ppid pgrp ...", where the name may hold anything.
+        const std::string stat = harness_read_file(entry.path().string() + "/stat");
+        const size_t name_end = stat.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (name_end == std::string::npos ||
+            sscanf(stat.c_str() + name_end + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
+            continue;
+        if (pgrp == group && state != 'Z' && state != 'X')
+            members.push_back(atoi(name.c_str()));
+    }
+    return members;
 }
 
 size_t harness_count_of(const std::string &text, const std::string &needle)

@@ -79,6 +79,9 @@ std::string harness_value_of(const std::string &text, const std::string &name);
 // the same name wins. Lines without '=' are skipped.
 std::map<std::string, std::string> harness_values(const std::string &text);
 
+// The live processes (zombies count as dead) of a process group, from /proc.
+std::vector<int> harness_live_group_members(int group);
+
 // Options that preload the input-script library (tests/support/input_script.cpp)
 // into the executable to play the script at script_path; joystick input
 // reaches the engine although the dummy window never has focus.
