@@ -296,21 +296,54 @@ module ZUB
         __append_lines__([__with_level__(text, loglevel)])
         return nil
       end
-      lines = []
-      text.split("\n").each do |line|
-        # A line's own colour goes on every piece of it and takes no room.
-        prefix = nil
-        if __colour_prefixed__?(line)
-          prefix = line.byteslice(0, 4)
-          line = line.byteslice(4, line.bytesize - 4)
-        end
-        __wrap_line__(line, @max_log_lines).each do |part|
-          lines << (prefix ? prefix + part : __with_level__(part, loglevel))
-        end
-      end
-      lines << "" if lines.empty? && !text.empty?
-      __append_lines__(lines)
+      __append_lines__(__last_lines__(text, loglevel))
       nil
+    end
+
+    # The wrapped lines of a text that the log can keep. Lines are taken from
+    # the end and wrapped while they fit in the log; the lines before them
+    # are only counted, and a first line says how many were left out (the
+    # log file keeps them all). So a text of 100,000 lines costs what its
+    # last thousand do, not a wrap of every line.
+    def __last_lines__(text, loglevel)
+      room = @max_log_lines
+      # Line ends at the end make no lines, as with split.
+      line_end = text.bytesize
+      line_end -= 1 while line_end > 0 && text.getbyte(line_end - 1) == 10
+      return [""] if line_end == 0
+      groups = []
+      kept = 0
+      while true
+        newline = line_end > 0 ? text.rindex("\n", line_end - 1) : nil
+        start = newline ? newline + 1 : 0
+        # Whatever comes before this line needs a line of its own for its note.
+        fits = newline ? room - 1 : room
+        # A line that cannot fit is wrapped only far enough to tell.
+        group = __wrapped_with_level__(text.byteslice(start, line_end - start), loglevel,
+                                       groups.empty? ? fits : fits - kept + 1)
+        if kept + group.length > fits
+          left_out = text.byteslice(0, start).count("\n") + 1
+          groups << [__with_level__("[... #{left_out} lines left out]", loglevel)]
+          break
+        end
+        groups << group
+        kept += group.length
+        break unless newline
+        line_end = newline
+      end
+      lines = []
+      groups.reverse_each { |g| g.each { |line| lines << line } }
+      lines
+    end
+
+    # One line's wrapped pieces, each with its colour: a line's own colour
+    # goes on every piece of it and takes no room.
+    def __wrapped_with_level__(line, loglevel, limit)
+      if __colour_prefixed__?(line)
+        prefix = line.byteslice(0, 4)
+        return __wrap_line__(line.byteslice(4, line.bytesize - 4), limit).map { |part| prefix + part }
+      end
+      __wrap_line__(line, limit).map { |part| __with_level__(part, loglevel) }
     end
 
     # A line that already carries its colour keeps it.
