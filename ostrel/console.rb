@@ -296,21 +296,54 @@ module ZUB
         __append_lines__([__with_level__(text, loglevel)])
         return nil
       end
-      lines = []
-      text.split("\n").each do |line|
-        # A line's own colour goes on every piece of it and takes no room.
-        prefix = nil
-        if __colour_prefixed__?(line)
-          prefix = line.byteslice(0, 4)
-          line = line.byteslice(4, line.bytesize - 4)
-        end
-        __wrap_line__(line, @max_log_lines).each do |part|
-          lines << (prefix ? prefix + part : __with_level__(part, loglevel))
-        end
-      end
-      lines << "" if lines.empty? && !text.empty?
-      __append_lines__(lines)
+      __append_lines__(__last_lines__(text, loglevel))
       nil
+    end
+
+    # The wrapped lines of a text that the log can keep. Lines are taken from
+    # the end and wrapped while they fit in the log; the lines before them
+    # are only counted, and a first line says how many were left out (the
+    # log file keeps them all). So a text of 100,000 lines costs what its
+    # last thousand do, not a wrap of every line.
+    def __last_lines__(text, loglevel)
+      room = @max_log_lines
+      # Line ends at the end make no lines, as with split.
+      line_end = text.bytesize
+      line_end -= 1 while line_end > 0 && text.getbyte(line_end - 1) == 10
+      return [""] if line_end == 0
+      groups = []
+      kept = 0
+      while true
+        newline = line_end > 0 ? text.rindex("\n", line_end - 1) : nil
+        start = newline ? newline + 1 : 0
+        # Whatever comes before this line needs a line of its own for its note.
+        fits = newline ? room - 1 : room
+        # A line that cannot fit is wrapped only far enough to tell.
+        group = __wrapped_with_level__(text.byteslice(start, line_end - start), loglevel,
+                                       groups.empty? ? fits : fits - kept + 1)
+        if kept + group.length > fits
+          left_out = text.byteslice(0, start).count("\n") + 1
+          groups << [__with_level__("[... #{left_out} lines left out]", loglevel)]
+          break
+        end
+        groups << group
+        kept += group.length
+        break unless newline
+        line_end = newline
+      end
+      lines = []
+      groups.reverse_each { |g| g.each { |line| lines << line } }
+      lines
+    end
+
+    # One line's wrapped pieces, each with its colour: a line's own colour
+    # goes on every piece of it and takes no room.
+    def __wrapped_with_level__(line, loglevel, limit)
+      if __colour_prefixed__?(line)
+        prefix = line.byteslice(0, 4)
+        return __wrap_line__(line.byteslice(4, line.bytesize - 4), limit).map { |part| prefix + part }
+      end
+      __wrap_line__(line, limit).map { |part| __with_level__(part, loglevel) }
     end
 
     # A line that already carries its colour keeps it.
@@ -726,29 +759,33 @@ module ZUB
     CONTROL_BITS = 64 | 128
     META_BITS = 1024 | 2048
 
-    # The console empties the key tables every step, so a modifier held
-    # since an earlier step is in none of them: it is read from the
-    # keyboard's own modifier state, which came with the latest key event.
-    # One pressed in this step still counts through the tables.
-    def __modifier__?(keyboard, bits, name)
+    # Whether a modifier was held with a key: the modifiers that came with
+    # the key's own press, as the events of a quick chord (Control down, B
+    # down, B up, Control up) may reach the console in two steps, the last
+    # two together. Without a press seen, the keyboard's latest modifier
+    # state, or a modifier pressed in this step (the console empties the key
+    # tables every step).
+    def __modifier__?(keyboard, key, bits, name)
+      mask = keyboard.respond_to?(:__press_modifiers__) ? keyboard.__press_modifiers__(key) : nil
+      return (mask & bits) != 0 if mask
       mask = keyboard.respond_to?(:modifiers) ? keyboard.modifiers.to_i : 0
       (mask & bits) != 0 || keyboard.key_down.send(name) || keyboard.key_held.send(name) ? true : false
     end
 
-    def __control__?(keyboard)
-      __modifier__?(keyboard, CONTROL_BITS, :control)
+    def __control__?(keyboard, key)
+      __modifier__?(keyboard, key, CONTROL_BITS, :control)
     end
 
-    def __meta__?(keyboard)
-      __modifier__?(keyboard, META_BITS, :meta)
+    def __meta__?(keyboard, key)
+      __modifier__?(keyboard, key, META_BITS, :meta)
     end
 
     def __keys__(keyboard)
       down = keyboard.key_down
-      control = __control__?(keyboard)
+      up = keyboard.key_up
       if down.enter
         eval_the_set_command if slide_progress > 0.5
-      elsif down.v && (control || __meta__?(keyboard))
+      elsif down.v && (__control__?(keyboard, :v) || __meta__?(keyboard, :v))
         paste
       elsif down.home
         @prompt.move_cursor_home
@@ -759,18 +796,18 @@ module ZUB
       elsif down.down
         history_forward
       elsif down.left
-        control ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
+        __control__?(keyboard, :left) ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
       elsif down.right
-        control ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
-      elsif down.pageup || (keyboard.key_up.b && control)
+        __control__?(keyboard, :right) ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
+      elsif down.pageup || (up.b && __control__?(keyboard, :b))
         scroll_up_full
-      elsif down.pagedown || (keyboard.key_up.f && control)
+      elsif down.pagedown || (up.f && __control__?(keyboard, :f))
         scroll_down_full
-      elsif down.u && control
+      elsif down.u && __control__?(keyboard, :u)
         scroll_up_half
-      elsif down.d && control
+      elsif down.d && __control__?(keyboard, :d)
         scroll_down_half
-      elsif down.escape || (down.g && control)
+      elsif down.escape || (down.g && __control__?(keyboard, :g))
         @prompt.clear
         @command_history_index = -1
       elsif down.backspace

@@ -105,6 +105,8 @@ module ZUB
           state[:startingval] = value
           state[:farthestval] = value
         end
+        state[:far_below] = true if value <= -AXIS_FAR
+        state[:far_above] = true if value >= AXIS_FAR
         current = (value - state[:startingval]).abs
         farthest = (state[:farthestval] - state[:startingval]).abs
         if current > farthest
@@ -112,7 +114,14 @@ module ZUB
           farthest = current
         end
         if farthest >= AXIS_FAR && current <= AXIS_BACK && !@playing_around
-          bindstr = state[:farthestval] < 0 ? "-a#{axis}" : "+a#{axis}"
+          moved_to = state[:farthestval]
+          if __held_at_first__?(state)
+            # The first value was the stick held out, not where it rests: it
+            # rests at the centre it went back to, and was pushed back out.
+            moved_to = state[:startingval]
+            state[:startingval] = state[:farthestval]
+          end
+          bindstr = moved_to < 0 ? "-a#{axis}" : "+a#{axis}"
           # Every attempt, accepted or refused, starts the next one afresh:
           # a refused direction kept as the farthest would outweigh a push
           # the other way for ever.
@@ -120,6 +129,17 @@ module ZUB
           next_part if set_binding(bindstr)
         end
         nil
+      end
+
+      # An axis is taken to rest where it was first seen, which holds for a
+      # stick seen first at its centre and a trigger seen first at its end.
+      # A stick already held out when first seen (pushed during the fade-in,
+      # say) looks like a trigger that went to the centre and came back; the
+      # centre tells them apart: a stick rests there, and a trigger going
+      # the whole way has been far out on both sides of it.
+      def __held_at_first__?(state)
+        state[:farthestval].abs <= AXIS_BACK && state[:startingval].abs > AXIS_BACK &&
+          !(state[:far_below] && state[:far_above])
       end
 
       def rawjoystick_hat(jid, hat, value)

@@ -6,7 +6,8 @@ module ZUB
        :docs_quovant_philosophy, :docs_faq, :docs_ticks_and_frames, :docs_sprites, :docs_labels,
        :docs_sounds, :docs_game_state, :docs_accessing_files, :docs_troubleshooting_performance,
        :docs_keyboard, :docs_controllers, :docs_find_intersect_rect, :docs_find_collisions, :docs_save_state,
-       :docs_settings, :docs_console, :docs_web_console, :docs_tests, :docs_recording, :docs_trace]
+       :docs_settings, :docs_console, :docs_web_console, :docs_http_requests, :docs_json_and_xml, :docs_strings,
+       :docs_tests, :docs_recording, :docs_trace]
     end
 
     def docs_usage
@@ -266,6 +267,62 @@ module ZUB
         #+begin_src sh
           xdg-open http://localhost:9001/
           curl http://localhost:9001/docs.html
+        #+end_src
+      S
+    end
+
+    def docs_http_requests
+      <<~'S'
+        * DOCS: ~HTTP Requests to the Game~
+        While you develop, the runtime's web server on port 9001 hands every request to your game first, ~/~ included: in each tick ~args.inputs.http_requests~ holds the requests that arrived since the last one. A request has ~method~ ("GET", "POST" and so on), ~uri~ (the path and the query), ~headers~ (a Hash), ~body~ and ~address~. ~req.respond(code, body, headers)~ answers it; headers are a Hash such as ~{ "Content-Type" => "application/json" }~. A request the game leaves unanswered in its tick goes on to the web console, which serves its own pages (~/~, ~/docs.html~, the routes under ~/ostrel/~) and answers anything else with 404, "not found". While the game is paused (after an exception, or while files reload) its tick sees no requests: the web console still serves its own pages, ~/~ among them, and every other request waits; once the game has not ticked for 10 seconds, the waiting peers get 503.
+        #+begin_src
+          def tick args
+            args.state.score ||= 0
+            args.inputs.http_requests.each do |req|
+              if req.uri == "/score"
+                req.respond 200, "{\"score\": #{args.state.score}}", { "Content-Type" => "application/json" }
+              elsif req.uri == "/"
+                req.respond 200, "The game's own front page.\n"
+              end
+            end
+          end
+        #+end_src
+        #+begin_src sh
+          curl http://localhost:9001/score
+        #+end_src
+      S
+    end
+
+    def docs_json_and_xml
+      <<~'S'
+        * DOCS: ~JSON and XML~
+        ~$zub.parse_json(text)~ turns JSON into plain values: an object becomes a Hash with String keys (not Symbols), an array an Array, a number without a fraction (~1~ and ~1.0~ alike) an Integer when it fits in 64 bits, any other number a Float, a string a String, ~true~ and ~false~ themselves and ~null~ nil. The first complete value counts; text after it is ignored. ~$zub.parse_xml(text)~ answers a tree of Hashes: the root is ~{ type: :element, name: nil, children: [...] }~; an element is ~{ type: :element, name: "enemy", children: [...] }~ with ~attributes:~ (a Hash of Strings) when it has any; text is ~{ type: :content, data: "Bob" }~, stripped, and runs of blanks are left out (~parse_xml(text, false)~ keeps them as they are); a processing instruction is ~{ type: :pi, name:, data: }~. ~parse_json_file(path)~ and ~parse_xml_file(path)~ read a file of the game folder first. Bad JSON, XML that is not well formed and a missing file answer nil, never raise: check for nil before using the value.
+        #+begin_src
+          level = $zub.parse_json('{"name": "cave", "enemies": [{"hp": 3}, {"hp": 5.5}]}')
+          puts level["name"]
+          puts level["enemies"].map { |enemy| enemy["hp"] }.inspect
+          puts $zub.parse_json("{not json").inspect
+          tree = $zub.parse_xml('<level name="cave"><enemy hp="3">Bob</enemy></level>')
+          root = tree[:children][0]
+          puts root[:name]
+          puts root[:attributes]["name"]
+          puts root[:children][0][:children][0][:data]
+          puts $zub.parse_xml("<level>").inspect
+        #+end_src
+      S
+    end
+
+    def docs_strings
+      <<~'S'
+        * DOCS: ~Strings~: no Regexp, lengths in bytes, cutting at a character
+        This Ruby has no ~Regexp~: no regular-expression literals, no ~match~ and no ~scan~. Match by hand with ~include?~, ~start_with?~, ~end_with?~, ~index~, ~split~, ~sub~ and ~gsub~ with a String pattern, ~tr~ and ~delete~. Strings are bytes: ~length~, ~size~ and ~[]~ count bytes, not characters (~"Zoë".length~ is 4), and so do ~chars~ and ~each_char~; cutting a name with ~[]~ can cut a character in half and leave a broken last byte. Count and cut characters through their code points: ~name.unpack("U*").length~ is the number of characters, and ~name.unpack("U*").first(n).pack("U*")~ keeps the first n whole characters. ~upcase~ and ~downcase~ change ASCII letters only.
+        #+begin_src
+          name = "Zoë Ångström"
+          puts name.length
+          puts name.unpack("U*").length
+          puts name.unpack("U*").first(3).pack("U*")
+          puts "level-3".split("-").last.to_i
+          puts name.start_with?("Zo") && name.include?("Å")
         #+end_src
       S
     end

@@ -28,7 +28,10 @@ module ZUB
 
     # The engine takes C strings: a NUL would end the text early.
     def __log__(subsystem, log_enum, str)
-      @ffi_misc.log(subsystem, log_enum, str.to_s.delete("\0"))
+      text = str.to_s
+      # Looking for a NUL is a quick scan; deleting copies the whole text.
+      text = text.delete("\0") if text.index("\0")
+      @ffi_misc.log(subsystem, log_enum, text)
     end
 
     # ZUB::Log's entries obey log_level; direct calls always log.

@@ -5,7 +5,10 @@ none is named). Usage: long_text.py EXE [parts...]
 
   wrap    add_text of one 50 KB word and of 1,000 lines of 100 characters,
           against building the same strings (the game's own BENCH lines).
-          Target: the 50 KB word <= 10 ms.
+          Target: the 50 KB word <= 10 ms. add_text of one text of 100,000
+          lines (5 MB) against splitting it (target: < 30 ms); the step of
+          one puts of that text, its log's hand-over to the console
+          included, against a step that splits it.
   uri     a game ticking while the web console answers requests: a window
           of short not-found requests (the baseline), then one of requests
           whose target is 500 KB; the longest tick of each (the tick, and

@@ -35,6 +35,7 @@
 #include "audio/audio_source.h"
 #include "ruby/ffi.h"
 #include "ruby/framework.h"
+#include "ruby/float_format.h"
 #include "ruby/float_integer.h"
 #include "ruby/random.h"
 #include "ruby/ruby_call.h"
@@ -217,6 +218,7 @@ static int SDLCALL ruby_start_thread(void *data)
         return 0;
     }
     if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
+            float_format_register(m);
             random_gem_init(m);
             float_integer_init(m);
             return mrb_nil_value();

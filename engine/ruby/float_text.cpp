@@ -26,19 +26,6 @@ double read_c(const char *text)
     return loc ? strtod_l(text, nullptr, loc) : strtod(text, nullptr);
 }
 
-int format_c(char *buf, size_t size, const char *format, ...)
-{
-    locale_t loc = c_locale();
-    locale_t previous = loc ? uselocale(loc) : (locale_t)0;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buf, size, format, args);
-    va_end(args);
-    if (previous)
-        uselocale(previous);
-    return n;
-}
-
 // What the interpreter keeps of a double: its Floats are immediate words
 // with the two lowest mantissa bits dropped.
 double as_ruby_float(double d)
@@ -65,6 +52,19 @@ int written(int n, size_t size)
 
 }  // namespace
 
+int float_text_printf(char *buf, size_t size, const char *format, ...)
+{
+    locale_t loc = c_locale();
+    locale_t previous = loc ? uselocale(loc) : (locale_t)0;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buf, size, format, args);
+    va_end(args);
+    if (previous)
+        uselocale(previous);
+    return n;
+}
+
 int float_text_shortest(double f, char *buf, size_t buf_size)
 {
     if (!buf || buf_size == 0)
@@ -73,7 +73,7 @@ int float_text_shortest(double f, char *buf, size_t buf_size)
     char text[32];
     int n = 0;
     for (int digits = 15; digits <= 17; digits++) {
-        n = format_c(text, sizeof text, "%.*g", digits, f);
+        n = float_text_printf(text, sizeof text, "%.*g", digits, f);
         if (n < 0 || (size_t)n >= sizeof text)
             break;
         if (as_ruby_float(read_c(text)) == target)
@@ -162,5 +162,5 @@ extern "C" int mrb_format_float(double f, char *buf, size_t buf_size, char fmt, 
     format[k++] = '*';
     format[k++] = conversion;
     format[k] = 0;
-    return written(format_c(buf, buf_size, format, prec, f), buf_size);
+    return written(float_text_printf(buf, buf_size, format, prec, f), buf_size);
 }

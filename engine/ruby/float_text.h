@@ -35,3 +35,7 @@ int mrb_format_float(double f, char *buf, size_t buf_size, char fmt, int prec, c
 // the same interpreter Float, into buf (32 bytes are always enough).
 // Answers the length.
 int float_text_shortest(double f, char *buf, size_t buf_size);
+
+// snprintf in the "C" locale, whatever locale a library set for the process:
+// the decimal point is always '.'.
+int float_text_printf(char *buf, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

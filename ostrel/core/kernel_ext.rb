@@ -45,7 +45,8 @@ module Kernel
     end
     production = z.respond_to?(:production) && z.production
     if !production && z.respond_to?(:append_file_root)
-      z.append_file_root("logs/puts.txt", args.join("\n") + "\n")
+      # One copy of a long text, not two.
+      z.append_file_root("logs/puts.txt", args.join("\n") << "\n")
     end
     if $puts_with_caller
       where = caller[0, 3].join(", ")

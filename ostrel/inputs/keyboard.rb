@@ -19,14 +19,25 @@ module ZUB
       @has_focus = false
       @modifiers = 0
       @released_last = {}
+      @press_modifiers = {}
     end
 
     # The device-event bridge reports each press and release here, so that
     # the tick knows which keys are still down: a name whose latest event
-    # since the last game tick was a release.
-    def __note_press__(names)
+    # since the last game tick was a release. A press also brings the
+    # modifier mask that came with it.
+    def __note_press__(names, modifier = nil)
       names.each { |name| @released_last.delete(name) }
+      names.each { |name| @press_modifiers[name] = modifier.to_i } if modifier
       nil
+    end
+
+    # The modifier mask that came with the latest press of a key (named as
+    # in the key tables); nil when none was seen. A chord is the modifiers
+    # held when its key went down, whenever the releases come: the modifier
+    # may be let go in the same step as the key.
+    def __press_modifiers__(name)
+      @press_modifiers[name]
     end
 
     def __note_release__(names)

@@ -292,7 +292,7 @@ module ZUB
         # press; repeats of a key still held press nothing.
         held = keyboard.key_held.truthy_keys.reject { |name| keyboard.__released_last__?(name) }
         keyboard.key_down.set((names - held).uniq)
-        keyboard.__note_press__(names)
+        keyboard.__note_press__(names, modifier)
         nil
       end
 

@@ -63,6 +63,15 @@ TEST(ConsoleEngine, AddTextLevelsWrappingRepeatsAndCap)
         {"wrap_own_colour", "[[\"!c!4\", 78], [\"!c!4\", 78], [\"!c!4\", 5]]"},
         // 1005 lines' worth and a word: 999 lines shown, the rest counted.
         {"wrap_cut", "[1000, true, \"!c!2[... 473 bytes left out]\"]"},
+        // A text of many lines: the last whole lines that fit, under a line
+        // counting the others.
+        {"many_lines", "[1000, \"!c!1[... 99001 lines left out]\", \"!c!1many 99001\", \"!c!1many 99999\"]"},
+        {"many_wrapped_lines", "[1000, \"!c!2[... 667 lines left out]\", \"!c!2667ww\", \"!c!2668ww\", \"!c!2999ww\"]"},
+        {"few_lines",
+         "[[\"!c!2a\", \"!c!2\", \"!c!2b\"], [\"\"], [\"\", \"x\"], [\"!c!3red\", \"!c!2plain\"], "
+         "[\"!c!2[... 3 lines left out]\", \"!c!24\", \"!c!25\"], "
+         "[\"[... 2 lines left out]\", \"" + std::string(78, 'w') + "\", \"[... 83 bytes left out]\"], "
+         "[\"[... 2 lines left out]\", \"3\"]]"},
         {"repeat", "[\"same (3)\"]"},
         {"repeat_after_other", "[\"same (3)\", \"other\", \"same\"]"},
         {"repeat_two_lines", "[\"same\", \"one\", \"two (2)\"]"},
@@ -272,4 +281,17 @@ TEST(ConsoleEngine, MouseWheelScrollsWithInertia)
         {"wheel", "[13, 12]"},
     };
     expect_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(ConsoleEngine, OnePutsOfManyLinesKeepsTheLastInTheConsoleAndAllInTheLogFile)
+{
+    harness_game game = harness_run_fixture("console_long_output");
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_EQ(harness_value_of(harness_without_log_headers(game.r.out), "console"),
+              "[1000, \"!c!2[... 99001 lines left out]\", \"!c!2long 99001\", \"!c!2[... 99001 lines left out]\"]");
+    const std::string log = harness_read_file(game.dir + "/logs/consolelong.log");
+    EXPECT_TRUE(harness_contains(log, "] long 0\nlong 1\n")) << log.substr(0, 2000);
+    EXPECT_TRUE(harness_contains(log, "\nlong 99999\r\n"));
+    EXPECT_EQ(harness_count_of(log, "\nlong "), 99999u);
+    harness_remove_dir(game.dir);
 }

@@ -40,6 +40,16 @@ press_until 'line="" cursor=0' Escape
 printf 'pasted' | xclip -selection clipboard
 press_until 'line="pasted"' ctrl v
 press_until 'line="" cursor=0' Escape
+# Chords whose four key events come at once, as from a macro, and chords
+# whose presses the game saw before both releases came at once: each one
+# scrolls a page.
+for key in b f b f b f b f b f b f b f b f; do
+  xdotool key --delay 0 ctrl+$key; wait_for "probe up "
+done
+for key in b f b f b f b f b f b f b f; do
+  xdotool keydown ctrl keydown $key; wait_for "probe down "
+  xdotool keyup $key keyup ctrl; wait_for "probe up "
+done
 press_until "probe console visible=false" grave
 press_until "probe game-key [:b" b
 xdotool keydown q
@@ -76,6 +86,8 @@ TEST(ConsoleX11, BacktickOpensRunsCompletesAndCloses)
     EXPECT_TRUE(harness_contains(out, "* AUTOCOMPLETE CANDIDATES: args.inp..")) << out;
     EXPECT_TRUE(harness_contains(out, "+--------+")) << out;
     EXPECT_FALSE(harness_contains(out, "EXCEPTION")) << out;
+    // Thirty quick Control+B and Control+F chords, thirty page scrolls.
+    EXPECT_EQ(harness_value_of(harness_without_log_headers(out), "scrolls"), "30") << out;
 
     // Nothing typed reaches the game while the console is open; keys do
     // before and after.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine_expect.h"
 #include "engine_harness.h"
@@ -11,11 +12,15 @@
 namespace {
 
 // Each step waits for the screen to show that the one before took effect
-// (the fixture prints the screen's state into the run's output).
-std::string teaching_script(const std::string &go)
+// (the fixture prints the screen's state into the run's output). left: the
+// values of the left stick's x axis that answer "left stick left"; before:
+// commands played while the screen fades in, which it does not take.
+std::string teaching_script(const std::string &go, const std::vector<int> &left = {-1000, -30000, 0},
+                            const std::string &before = "")
 {
     std::string s = "0 go " + go + "\n0 raw Script, Stick\n";
     auto step = [&](const std::string &command) { s += "0 " + command + "\n"; };
+    if (!before.empty()) step(before);
     auto wait_for = [&](int part, bool playing, const char *space = "none") {
         step("wait .stdout config part=" + std::to_string(part) + " fading=0 playing=" + (playing ? "true" : "false") +
              " space=" + space);
@@ -27,7 +32,7 @@ std::string teaching_script(const std::string &go)
         step("button 0 " + std::to_string(b) + " 0");
     }
     // Left stick left, then right: one axis, "leftx:a0".
-    for (int v : {-1000, -30000, 0})
+    for (int v : left)
         step("axis 0 0 " + std::to_string(v));
     wait_for(5, false);
     for (int v : {30000, 0})
@@ -56,6 +61,18 @@ std::string teaching_script(const std::string &go)
 
 }  // namespace
 
+// The mapping line the screen saved for the script's joystick.
+std::string expected_mapping(const harness_result &r, const std::string &entries)
+{
+    std::string guid = harness_line_after(r.out, "Opened joystick 'Script, Stick': ");
+    size_t at = guid.find("guid='");
+    if (at == std::string::npos) return "<no guid in the output>";
+    guid = guid.substr(at + 6, 32);
+    // SDL matches mappings with the GUID's CRC cleared.
+    if (guid.size() == 32) guid.replace(4, 4, "0000");
+    return guid + ",Script  Stick,platform:Linux," + entries + "\r\n";
+}
+
 TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
 {
     std::string dir = harness_make_dir("ctl_config");
@@ -65,15 +82,8 @@ TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
     harness_result r = harness_run(dir, o);
     ASSERT_TRUE(harness_exited_cleanly(r));
 
-    std::string guid = harness_line_after(r.out, "Opened joystick 'Script, Stick': ");
-    size_t at = guid.find("guid='");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    guid = guid.substr(at + 6, 32);
-    ASSERT_EQ(guid.size(), 32u);
-    // SDL matches mappings with the GUID's CRC cleared.
-    guid.replace(4, 4, "0000");
     EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),
-              guid + ",Script  Stick,platform:Linux,a:b0,b:b1,x:b2,y:b3,leftx:a0\r\n")
+              expected_mapping(r, "a:b0,b:b1,x:b2,y:b3,leftx:a0"))
         << r.out;
     EXPECT_TRUE(harness_contains(r.out, "  Assigned to: player 1")) << r.out;
     // The game's tick waited for the whole screen: two fades of 90 ticks.
@@ -82,6 +92,23 @@ TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
     EXPECT_GE(std::stoi(held), 180) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "player one pressed a")) << r.out;
     EXPECT_FALSE(harness_contains(r.out, "EXCEPTION")) << r.out;
+    harness_remove_dir(dir);
+}
+
+// A stick pushed left while the screen faded in and further left after it:
+// the screen first sees it at its end, not at rest. Let go and pushed left
+// again, it binds left, and the right push then binds the other half.
+TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndBindsTheWayItWasPushed)
+{
+    std::string dir = harness_make_dir("ctl_config");
+    harness_write_file(dir + "/script.txt",
+                       teaching_script(dir + "/mygame/go.txt", {-32768, 0, -32768}, "axis 0 0 -20000"));
+    harness_options o = harness_input_script_options(dir + "/script.txt");
+    harness_result r = harness_run(dir, o);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),
+              expected_mapping(r, "a:b0,b:b1,x:b2,y:b3,leftx:a0"))
+        << r.out;
     harness_remove_dir(dir);
 }
 

@@ -19,6 +19,8 @@ TEST(ControllerConfigRules, StickAttemptsEmptyMappingsAndKeyHelp)
         // Left binds, left again is refused, right then binds the other half.
         {"a refused push leaves the other way open", R"([{4=>"-a0", 5=>"+a0"}, 6])"},
         {"a refused push binds nothing", R"([{4=>"-a0"}, 5])"},
+        {"a stick first seen at its end binds the way it was pushed", R"([{4=>"-a0", 5=>"+a0"}, 6])"},
+        {"a trigger first seen at rest binds the way it was pressed", R"([{15=>"+a1"}, 16])"},
         // Space with nothing bound: no engine call, the screen stays, and says why.
         {"an empty mapping is not saved", "[true, true, [], true]"},
         {"the refusal stays on screen", "true"},

@@ -171,6 +171,7 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"radians degrees", R"EXP([3142, 180])EXP"},
         {"from edges no runtime grid", R"EXP([true, true, true, true])EXP"},
         {"deprecated", R"EXP(raised RuntimeError: "* ERROR:\n~Numeric#pos?~ has been removed. Use ~Numeric#positive?~ instead.\n\n")EXP"},
+        {"format Floats", R"EXP(["-000003.14", "-002.5e+00|0X1P+0", "-001.5"])EXP"},
         {"serialize", R"EXP([1, 1.5])EXP"},
         {"value type", R"EXP([true, true, true, true, true, true, false])EXP"},
         {"wrapped_lines", R"EXP(["a b\n", "c\n"])EXP"},

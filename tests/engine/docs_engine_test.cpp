@@ -125,6 +125,13 @@ TEST(Docs, Search)
         {"doc_alias", "\"\\n* DOCS: ~Array#include_any?~ [[Array.docs_include_any?]]"},
         // Saving finds the topic on saving and loading the game state.
         {"search_save", "\"\\n* DOCS: ~Saving and Loading the Game State~ [[ZUB::ReadMe.docs_save_state]]"},
+        // What a developer looks for first finds its topic.
+        {"search_json", "\"\\n* DOCS: ~JSON and XML~ [[ZUB::ReadMe.docs_json_and_xml]]"},
+        {"search_http", "\"\\n* DOCS: ~HTTP Requests to the Game~ [[ZUB::ReadMe.docs_http_requests]]"},
+        {"search_regexp",
+         "\"\\n* DOCS: ~Strings~: no Regexp, lengths in bytes, cutting at a character [[ZUB::ReadMe.docs_strings]]"},
+        {"search_wheel",
+         "\"\\n* DOCS: ~args.inputs.mouse~: position, buttons, clicks and the wheel [[ZUB::Mouse.docs_class]]"},
     };
     for (const row &r : rows) {
         std::string want = r.want;

@@ -3,7 +3,11 @@
 #
 #   wrap:  add_text of one 50 KB word and of 1,000 lines of 100 characters
 #          into a hidden console, against building the same strings (the
-#          baseline); alternating rounds, medians. One "BENCH" line each.
+#          baseline); add_text of one text of 100,000 lines (5 MB) against
+#          splitting it; alternating rounds, medians. One "BENCH" line each.
+#          Then whole steps: one puts of the 100,000 lines (the step, its
+#          log reaching the console included) against a step that splits
+#          the same text.
 #   serve: serves on the port; "/bench/window/NAME" starts a window of
 #          timed ticks called NAME (ending the one before), "/bench/report"
 #          prints one "BENCH" line per window and quits. Every other path is
@@ -17,6 +21,8 @@ ROUNDS = 9
 WORD_BYTES = 50_000
 LINES = 1000
 LINE_CHARS = 100
+LONG_LINES = 100_000
+STEP_ROUNDS = 5
 
 module ZUB
   class Runtime
@@ -26,6 +32,11 @@ module ZUB
 
     def current_fps(simulation_fps, rendering_fps)
       $lt_window << $lt_tick_ms + $lt_log_ms if $lt_window && $lt_tick_ms
+      # The step whose tick asked for it (steps that catch up run no tick).
+      if $lt_measure && $lt_tick_ms
+        $lt_steps[$lt_measure] << $lt_tick_ms + $lt_log_ms
+        $lt_measure = nil
+      end
       $lt_tick_ms = nil
       $lt_log_ms = 0.0
       $lt_started = Time.now.to_f
@@ -74,11 +85,17 @@ def lines_of(round)
   (0...LINES).map { |i| "#{round} line #{i} " + "x" * (LINE_CHARS - 8 - i.to_s.length - round.to_s.length) + " end" }
 end
 
+def long_text_of(round)
+  (0...LONG_LINES).map { |i| "#{round} line #{i} " + "x" * 40 }.join("\n")
+end
+
 def wrap_figures
   build_word = []
   add_word = []
   build_lines = []
   add_lines = []
+  split_long = []
+  add_long = []
   ROUNDS.times do |round|
     console = ZUB::Console.new
     # A fresh text each round: the console would count a repeat instead.
@@ -86,11 +103,40 @@ def wrap_figures
     add_word << ms_of { console.add_text(word_of(round)) }
     build_lines << ms_of { lines_of(round) }
     add_lines << ms_of { lines_of(round).each { |l| console.add_text(l) } }
+    long = long_text_of(round)
+    split_long << ms_of { long.split("\n") }
+    add_long << ms_of { console.add_text(long) }
   end
   puts format("BENCH wrap_word_50kb build_ms=%.3f add_text_ms=%.3f extra_ms=%.3f target_ms<=10",
               median(build_word), median(add_word), median(add_word) - median(build_word))
   puts format("BENCH wrap_1000_lines build_ms=%.3f add_text_ms=%.3f extra_ms=%.3f",
               median(build_lines), median(add_lines), median(add_lines) - median(build_lines))
+  puts format("BENCH add_text_100000_lines split_ms=%.3f add_text_ms=%.3f target_ms<30",
+              median(split_long), median(add_long))
+end
+
+# Whole steps, alternating: a step that splits the text (the baseline), then
+# one that puts it; each step timed with its log's hand-over to the console.
+def step_figures
+  $lt_steps ||= { split: [], puts: [] }
+  round = (Kernel.tick_count - 11) / 4
+  if round >= STEP_ROUNDS
+    puts format("BENCH step_100000_lines split_step_ms=%.3f puts_step_ms=%.3f target_ms<30",
+                median($lt_steps[:split]), median($lt_steps[:puts]))
+    $zub.request_quit
+    return
+  end
+  # Tick 0 of a round makes the text, 1 splits it, 2 puts it, 3 rests.
+  case (Kernel.tick_count - 11) % 4
+  when 0
+    $lt_text = long_text_of(round)
+  when 1
+    $lt_measure = :split
+    $lt_text.split("\n")
+  when 2
+    $lt_measure = :puts
+    puts $lt_text
+  end
 end
 
 def report
@@ -105,10 +151,8 @@ end
 
 def tick args
   if $config[0] == "wrap"
-    if Kernel.tick_count == 10
-      wrap_figures
-      $zub.request_quit
-    end
+    wrap_figures if Kernel.tick_count == 10
+    step_figures if Kernel.tick_count > 10
     return
   end
   args.inputs.http_requests.each do |req|
