@@ -586,6 +586,23 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     step_write(c, now);
 }
 
+httpserver_header_split httpserver_split_header_line(const char *line, size_t length)
+{
+    httpserver_header_split r = {line, length, line + length, 0};
+    const char *colon = line ? (const char *)memchr(line, ':', length) : nullptr;
+    if (!colon)
+        return r;
+    r.key_length = (size_t)(colon - line);
+    // The value starts after the colon and any blanks; a value one byte long,
+    // or one right after the colon, is kept whole.
+    const char *v = colon + 1, *end = line + length;
+    while (v < end && (*v == ' ' || *v == '\t'))
+        v++;
+    r.value = v;
+    r.value_length = (size_t)(end - v);
+    return r;
+}
+
 bool httpserver_request_claim(HttpServerRequest *request)
 {
     return g.live.erase(request) > 0;

@@ -5,6 +5,7 @@
 // answered later with httpserver_respond_and_free, and following polls send
 // the answer and close the connection.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 enum httpserver_connection_state : uint32_t {
@@ -90,5 +91,15 @@ void httpserver_respond_and_free(HttpServerRequest *request, int code, const cha
 bool httpserver_request_claim(HttpServerRequest *request);
 // 503 to whoever waits, at most 300 ms, then everything is closed.
 void httpserver_shutdown(void);
+// One header line of a request split into key and value, as the tick hands
+// it to the runtime: the key is what stands before the first ':', the value
+// what follows the colon and any blanks; a line without a colon is all key.
+struct httpserver_header_split {
+    const char *key;
+    size_t key_length;
+    const char *value;
+    size_t value_length;
+};
+httpserver_header_split httpserver_split_header_line(const char *line, size_t length);
 // Tests: the millisecond clock the deadlines use (null: SDL_GetTicks64).
 void httpserver_set_clock(uint64_t (*clock)(void));
