@@ -72,6 +72,7 @@ void fixture_stop(fixture_process *p)
 
 std::string fixture_script(const std::string &name)
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + name;
+    // Not __FILE__: a compiler cache with a base folder makes it relative to
+    // the build folder, and tests run elsewhere.
+    return std::string(QUOVANT_HARNESS) + "/" + name;
 }
