@@ -23,6 +23,8 @@ std::string change(const std::string &key, int time)
 
 TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
 {
+    std::string port_taken = fixture_claim_port(9001);
+    ASSERT_EQ(port_taken, "");
     std::string dir = harness_make_dir("net_hotload");
     // First poll: a at 1000, b at 1010; one change older than the boot; two
     // keys outside app/; one file the machine cannot serve. Second poll: a
