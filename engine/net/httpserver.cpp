@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/heap_trim.h"
+#include "platform/mapped_memory.h"
 #include "platform/net_socket.h"
 
 static const char *const LOG_SYS = "HTTPServer";
@@ -42,8 +43,11 @@ struct server {
     // A peer was let in beyond its share (see enforce_shares).
     bool over_share = false;
     drop_notes share_notes, full_notes, busy_notes;
-    // Buffer bytes freed since the heap was last trimmed.
-    uint64_t freed_bytes = 0;
+    // Bytes of buffers freed, and of requests handed to the game, since the
+    // heap was last trimmed; when the next trims may come.
+    uint64_t let_go_bytes = 0;
+    uint64_t next_trim_at = 0;
+    uint64_t late_trim_at = 0;
 };
 
 server g;
@@ -59,24 +63,43 @@ const char *error_text(int error)
 }
 
 // Grows a connection's buffer to at least want bytes (at most 32 bits' worth).
+// Answers of megabytes get pages of their own, given back whole when freed.
 bool grow_buffer(httpserver_connection *c, uint64_t want)
 {
     if (want <= c->capacity)
         return true;
     if (want > 0xFFFFFFFFull)
         return false;
-    uint8_t *b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
+    uint8_t *b;
+    if (want < HTTPSERVER_MAPPED_BYTES) {
+        b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
+    } else if (c->mapped) {
+        b = (uint8_t *)mapped_resize(c->buffer, c->capacity, (size_t)want);
+    } else {
+        b = (uint8_t *)mapped_alloc((size_t)want);
+        if (b) {
+            if (c->capacity)
+                memcpy(b, c->buffer, c->capacity);
+            SDL_free(c->buffer);
+        }
+    }
     if (!b)
         return false;
     c->buffer = b;
     c->capacity = (uint32_t)want;
+    c->mapped = want >= HTTPSERVER_MAPPED_BYTES;
     return true;
 }
 
 void free_buffer(httpserver_connection *c)
 {
-    g.freed_bytes += c->capacity;
-    SDL_free(c->buffer);
+    if (c->mapped) {
+        mapped_free(c->buffer, c->capacity);
+    } else {
+        g.let_go_bytes += c->capacity;
+        SDL_free(c->buffer);
+    }
+    c->mapped = false;
     c->buffer = nullptr;
     c->capacity = 0;
     c->size = c->position = 0;
@@ -488,6 +511,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
                 return;
             }
             g.live.insert(r);
+            // The game makes Strings of it, which it lets go of later.
+            g.let_go_bytes += c->expected_size;
             r->next = *list;
             *list = r;
             return;
@@ -682,6 +707,23 @@ static void visit_connections(httpserver_connection **link, const httpserver_con
     }
 }
 
+// Large answers and requests leave holes in the middle of the heap that the
+// allocator would keep for good: they are given back at most once a second
+// while a burst goes on, and once more a few seconds after the last time,
+// when the game has let go of what it made of the requests.
+static void trim_heap(uint64_t now)
+{
+    if (g.let_go_bytes >= HEAP_TRIM_BYTES && (int64_t)(now - g.next_trim_at) >= 0) {
+        heap_trim_now();
+        g.let_go_bytes = 0;
+        g.next_trim_at = now + HTTPSERVER_TRIM_GAP_MS;
+        g.late_trim_at = now + HTTPSERVER_LATE_TRIM_MS;
+    } else if (g.late_trim_at && (int64_t)(now - g.late_trim_at) >= 0) {
+        heap_trim_now();
+        g.late_trim_at = 0;
+    }
+}
+
 HttpServerRequest *httpserver_poll(void)
 {
     if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
@@ -702,10 +744,7 @@ HttpServerRequest *httpserver_poll(void)
     while (*tail)
         tail = &(*tail)->next;
     *tail = fresh;
-    // Answers of megabytes leave holes in the middle of the heap that the
-    // allocator would keep for good.
-    if (heap_trim_after_free(g.freed_bytes))
-        g.freed_bytes = 0;
+    trim_heap(now);
     return list;
 }
 
@@ -871,7 +910,7 @@ void httpserver_shutdown(void)
             net_socket_close(c->socket);
         free_connection(c);
     }
-    heap_trim_after_free(g.freed_bytes);
-    g.freed_bytes = 0;
+    heap_trim_after_free(g.let_go_bytes);
+    g.let_go_bytes = 0;
     g.started = false;
 }

@@ -45,6 +45,13 @@ constexpr uint64_t HTTPSERVER_MAX_ANSWER = 0xFFFFFFFFull;
 // Enough that a peer reopening what was dropped cannot keep the others
 // waiting in the listen queue for long.
 constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 64;
+// Buffers from this size on (answers: requests are smaller) get pages of
+// their own, which go back to the system whole when freed.
+constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
+// Giving the heap's free pages back: at most this often during a burst, and
+// once more this long after the last time.
+constexpr uint64_t HTTPSERVER_TRIM_GAP_MS = 1000;
+constexpr uint64_t HTTPSERVER_LATE_TRIM_MS = 5000;
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
 
 struct httpserver_connection {
@@ -77,6 +84,8 @@ struct httpserver_connection {
     // The answer's progress in the current window of the minimum rate.
     uint64_t window_start;
     uint64_t window_bytes;
+    // The buffer has pages of its own (HTTPSERVER_MAPPED_BYTES and up).
+    bool mapped;
 };
 
 struct HttpServerRequest {

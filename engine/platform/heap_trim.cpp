@@ -6,6 +6,11 @@ bool heap_trim_after_free(uint64_t freed_bytes)
 {
     if (freed_bytes < HEAP_TRIM_BYTES)
         return false;
-    malloc_trim(0);
+    heap_trim_now();
     return true;
+}
+
+void heap_trim_now(void)
+{
+    malloc_trim(0);
 }

@@ -13,3 +13,6 @@ constexpr uint64_t HEAP_TRIM_BYTES = 1u << 20;
 // Gives the heap's free pages back to the system when freed_bytes is at
 // least HEAP_TRIM_BYTES; true when it did.
 bool heap_trim_after_free(uint64_t freed_bytes);
+// The same whatever was freed: for a caller that knows others (the game's
+// collector) have let go of large blocks since.
+void heap_trim_now(void);
