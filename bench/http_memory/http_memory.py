@@ -15,26 +15,16 @@ full collection every two seconds, which shows what is left once the game's
 collector has let go of the Strings it made of the requests.
 """
 import os
-import shutil
 import socket
-import subprocess
 import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import bench_game_dir, headless_env  # noqa: E402
+from bench_game import ServingGame, load_average  # noqa: E402
 
 BODY_BYTES = 500 * 1024
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def exchange(port, data, timeout=120.0, source="127.0.0.1"):
@@ -52,38 +42,12 @@ def exchange(port, data, timeout=120.0, source="127.0.0.1"):
         s.close()
 
 
-class Game:
+class Game(ServingGame):
     def __init__(self, exe, extra=""):
-        self.port = free_port()
-        self.dir = bench_game_dir(exe, HERE, {"config.txt": "%d %s" % (self.port, extra)}, "quovant-httpmem-")
-        self.out = open(os.path.join(self.dir, "out.txt"), "w")
-        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=headless_env(), stdout=self.out,
-                                     stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                exchange(self.port, b"GET /ready HTTP/1.0\r\n\r\n", 5.0)
-                break
-            except OSError:
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise RuntimeError("the game did not start serving; see " + self.dir)
-                time.sleep(0.1)
-
-    def rss_mb(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024.0
-        return -1.0
+        super().__init__(exe, HERE, lambda port: "%d %s" % (port, extra), "quovant-httpmem-")
 
     def finish(self):
-        try:
-            exchange(self.port, b"GET /bench/quit HTTP/1.0\r\n\r\n", 10.0)
-        except OSError:
-            pass
-        self.proc.wait(timeout=60)
-        self.out.close()
-        shutil.rmtree(self.dir)
+        self.stop(b"/bench/quit")
 
 
 def burst(game, peers, request, expect_bytes):
@@ -121,11 +85,6 @@ def report(name, before, peak, after2, after10, failed):
     verdict = "met" if after10 <= before + 20 else "NOT met"
     print("  %-9s before %7.1f  peak %7.1f  +2 s %7.1f  +10 s %7.1f  (+%.1f MB, target <= +20: %s)  failed %d"
           % (name, before, peak, after2, after10, after10 - before, verdict, failed))
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def run(exe, rounds, extra):

@@ -23,18 +23,37 @@
 
 namespace {
 
+// A socket connected to 127.0.0.1:port, from the loopback address from
+// when given (each address is a peer of its own); -1 when that failed.
+int connect_loopback(int port, const char *from = nullptr)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd, (sockaddr *)&local, sizeof local);
+    }
+    timeval tv = {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
 std::string raw_exchange(int port, const std::string &request, int wait_ms = 60000, int answer_seconds = 10)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
+        int fd = connect_loopback(port);
+        if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
@@ -319,21 +338,9 @@ struct flooding_peer {
 
     static int open_one(int port, const char *from, bool half_sent)
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        bind(fd, (sockaddr *)&local, sizeof local);
-        timeval tv = {2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
+        int fd = connect_loopback(port, from);
+        if (fd < 0)
             return -1;
-        }
         if (half_sent)
             send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL);
         fcntl(fd, F_SETFL, O_NONBLOCK);
