@@ -30,6 +30,9 @@ module ZUB
     POLL_STEPS = 60
     FIRST_POLL_AFTER = 300
     RETRY_STEPS = 120
+    # No game source is this big: a larger download is refused as soon as
+    # it shows, and nothing of it is kept.
+    MAX_SOURCE_BYTES = 8 * 1024 * 1024
 
     attr_accessor :args
 
@@ -117,7 +120,12 @@ module ZUB
       download = c.http_file_changes
       return unless download.is_a?(Hash) && download[:complete]
       entry = c.processing_file_changes
-      if download[:http_response_code] == 200
+      if too_large?(download)
+        $zub.log_warn "* REMOTE HOTLOAD INFO: Refusing #{quoted(entry[:key])} (#{quoted(entry[:latest_file])}): " \
+                      "it is over #{MAX_SOURCE_BYTES} bytes."
+        # A newer version of it is fetched again; this one is not.
+        download[:response_data] = nil
+      elsif download[:http_response_code] == 200
         $zub.log_info "* REMOTE HOTLOAD INFO: Loading #{quoted(entry[:key])}: #{quoted(entry[:latest_file])}"
         $zub.log_info quoted(download[:response_data])
         c.write_file_queue << { path: entry[:key], text: download[:response_data] }
@@ -129,6 +137,18 @@ module ZUB
       end
       c.http_file_changes = nil
       c.processing_file_changes = nil
+    end
+
+    def too_large?(download)
+      download[:response_total].to_i > MAX_SOURCE_BYTES ||
+        download[:response_data].to_s.bytesize > MAX_SOURCE_BYTES
+    end
+
+    # A download the engine stops once it is over MAX_SOURCE_BYTES.
+    def download(url)
+      callbacks = ZUB::Runtime::HTTPCallbacks.new
+      callbacks.response_limit = MAX_SOURCE_BYTES
+      callbacks.ready($zub.ffi_misc.http_get(callbacks, url, nil))
     end
 
     def retry_later(c, entry)
@@ -143,7 +163,7 @@ module ZUB
       c.changes_queue.delete(entry)
       url = "#{base_url}/ostrel/#{entry[:latest_file]}"
       info "Getting new version of #{quoted(entry[:latest_file])} (#{quoted(url)})."
-      c.http_file_changes = $zub.http_get(url)
+      c.http_file_changes = download(url)
       if c.http_file_changes
         c.processing_file_changes = entry
       else

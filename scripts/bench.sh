@@ -110,6 +110,14 @@
 #       memory over 1,000 requests for a 500 KB path of "&" against one of
 #       "a" (target: levels off within 50 MB of it). Prints the load average.
 #
+#   bash scripts/bench.sh http_memory [rounds]   the web server's resident
+#       memory around bursts of peers (bench/http_memory/http_memory.py),
+#       against the level before each burst in the same run: twenty peers
+#       taking 20 MB answers at once, then rounds (default 5) of 128 peers
+#       posting 500 KB each; the game as it is and with a full collection
+#       every 2 s. Target: 10 s after a burst, within 20 MB of the level
+#       before it. Prints the load average.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -290,6 +298,13 @@ if [ "${1:-}" = long_text ]; then
   shift
   configure_and_build quovant
   python3 bench/long_text/long_text.py "$build_dir/quovant" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_memory ]; then
+  shift
+  configure_and_build quovant
+  python3 bench/http_memory/http_memory.py "$build_dir/quovant" "$@"
   exit 0
 fi
 

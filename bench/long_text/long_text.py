@@ -21,7 +21,6 @@ none is named). Usage: long_text.py EXE [parts...]
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
@@ -29,18 +28,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import bench_game_dir, headless_env, http_get  # noqa: E402
+from bench_game import ServingGame, bench_game_dir, headless_env, http_get, load_average  # noqa: E402
 
 # The whole request stays under the server's limit of 524,288 bytes.
 TARGET_BYTES = 500 * 1024
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def request(port, target, timeout=60.0):
@@ -51,41 +42,15 @@ def request(port, target, timeout=60.0):
         return type(e).__name__
 
 
-class Game:
+class Game(ServingGame):
     """The benchmark game serving on a port of its own, run headless."""
 
     def __init__(self, exe):
-        self.port = free_port()
-        self.dir = bench_game_dir(exe, HERE, {"config.txt": "serve %d" % self.port}, "quovant-longtext-")
-        self.out = open(os.path.join(self.dir, "out.txt"), "w")
-        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=headless_env(), stdout=self.out,
-                                     stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not request(self.port, b"/bench/ready", 1.0).startswith("HTTP/"):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise RuntimeError("the game did not start serving; see " + self.dir)
-            time.sleep(0.1)
-
-    def rss_mb(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024.0
-        return -1.0
+        super().__init__(exe, HERE, lambda port: "serve %d" % port, "quovant-longtext-", b"/bench/ready")
 
     def finish(self):
-        request(self.port, b"/bench/report")
-        self.proc.wait(timeout=60)
-        self.out.close()
-        with open(os.path.join(self.dir, "out.txt")) as f:
-            lines = [l[l.index("BENCH "):].rstrip() for l in f if "BENCH " in l]
-        shutil.rmtree(self.dir)
-        return lines
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
+        out = self.stop(b"/bench/report")
+        return [l[l.index("BENCH "):].rstrip() for l in out.splitlines() if "BENCH " in l]
 
 
 def wrap(exe):

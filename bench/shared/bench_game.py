@@ -2,11 +2,14 @@
 holding the executable, font.ttf beside it, the game as "game/", the shared
 measuring files (bench_timing.rb, bench_window.rb) in its app/ folder, and
 any small text files the game reads (count.txt and the like). Also the
-environment of a headless run and a plain HTTP/1.0 GET on 127.0.0.1."""
+environment of a headless run, a plain HTTP/1.0 GET on 127.0.0.1, a free
+port, the machine's load, and a game that serves on a port of its own."""
 import os
 import shutil
 import socket
+import subprocess
 import tempfile
+import time
 
 SHARED = os.path.dirname(os.path.abspath(__file__))
 
@@ -46,3 +49,62 @@ def http_get(port, path, timeout=5.0):
             data += chunk
     finally:
         s.close()
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def load_average():
+    """The 1, 5 and 15 minute load averages as one text."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class ServingGame:
+    """A benchmark game run headless that serves on a port of its own:
+    config(port) is the text of its config.txt; it is up once a GET of
+    ready_path is answered."""
+
+    def __init__(self, exe, game, config, prefix, ready_path=b"/ready"):
+        self.port = free_port()
+        self.dir = bench_game_dir(exe, game, {"config.txt": config(self.port)}, prefix)
+        self.out = open(os.path.join(self.dir, "out.txt"), "w")
+        self.proc = subprocess.Popen(["./quovant", "game"], cwd=self.dir, env=headless_env(), stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                if http_get(self.port, ready_path, 1.0).startswith(b"HTTP/"):
+                    return
+            except OSError:
+                pass
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("the game did not start serving; see " + self.dir)
+            time.sleep(0.1)
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+        return -1.0
+
+    def stop(self, quit_path):
+        """Asks for quit_path (the game ends its run there), waits for the
+        run, removes the folder and returns what the game printed."""
+        try:
+            http_get(self.port, quit_path, 10.0)
+        except OSError:
+            pass
+        self.proc.wait(timeout=60)
+        self.out.close()
+        with open(os.path.join(self.dir, "out.txt")) as f:
+            text = f.read()
+        shutil.rmtree(self.dir)
+        return text

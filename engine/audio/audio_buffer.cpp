@@ -2,7 +2,6 @@
 
 #include <AL/al.h>
 #include <SDL.h>
-#include <malloc.h>
 #include <mpg123.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,11 +10,10 @@
 
 #include "audio/audio_source.h"
 #include "core/vfs.h"
+#include "platform/heap_trim.h"
 
 // OpenAL takes sizes as a signed 32-bit count.
 static constexpr uint64_t AUDIO_MAX_BYTES = 0x7FFFFFFFull;
-// Decodes at least this big hand their freed pages back to the system.
-static constexpr uint64_t AUDIO_TRIM_BYTES = 1u << 20;
 
 audio_buffer *audio_buffer_find(const char *path)
 {
@@ -361,11 +359,9 @@ audio_buffer *audio_buffer_load(const char *path)
         alBufferData(buffer, d.format, d.samples, (ALsizei)d.size, (ALsizei)d.frequency);
     }
     d.free_samples(d.samples);
-    // OpenAL keeps its own copy. A decode of megabytes usually sits in the
-    // middle of the heap, where free() keeps it: give the pages back, so a
-    // loaded sound costs its samples once.
-    if (d.size >= AUDIO_TRIM_BYTES)
-        malloc_trim(0);
+    // OpenAL keeps its own copy: give the decode's pages back, so a loaded
+    // sound costs its samples once.
+    heap_trim_after_free(d.size);
     entry->al_buffer = buffer;
     entry->size = (uint32_t)d.size;
     entry->bits = d.bits;

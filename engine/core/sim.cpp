@@ -423,20 +423,3 @@ int sim_tick()
     mrb_gc_arena_restore(mrb, ai);
     return quit_flag || quit_wanted ? 0 : 1;
 }
-
-sim_header_split sim_split_header_line(const char *line, size_t length)
-{
-    sim_header_split r = {line, length, line + length, 0};
-    const char *colon = line ? (const char *)memchr(line, ':', length) : nullptr;
-    if (!colon)
-        return r;
-    r.key_length = (size_t)(colon - line);
-    // The value starts after the colon and any blanks; a value one byte long,
-    // or one right after the colon, is kept whole.
-    const char *v = colon + 1, *end = line + length;
-    while (v < end && (*v == ' ' || *v == '\t'))
-        v++;
-    r.value = v;
-    r.value_length = (size_t)(end - v);
-    return r;
-}

@@ -37,14 +37,3 @@ int sim_tick();
 // The process's exit code once the simulation has ended: non-zero when it
 // ended because of a failure rather than a quit.
 extern int sim_exit_code;
-
-// One header line of an incoming HTTP request split into key and value: the
-// key is what stands before the first ':', the value what follows the colon
-// and any blanks; a line without a colon is all key.
-struct sim_header_split {
-    const char *key;
-    size_t key_length;
-    const char *value;
-    size_t value_length;
-};
-sim_header_split sim_split_header_line(const char *line, size_t length);

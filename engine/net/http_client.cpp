@@ -28,6 +28,11 @@ struct transfer_state {
     long status_code;
     bool headers_sent;
     char error[CURL_ERROR_SIZE];
+    // The response limit (0: none), the body bytes passed on so far, and
+    // what the response turned out to be when it went over.
+    uint64_t limit;
+    uint64_t received;
+    uint64_t too_large;
 };
 
 struct client {
@@ -167,12 +172,34 @@ size_t on_curl_header(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// The size a response goes over the limit with, or 0 while it keeps to it:
+// its announced length at the first body bytes, else the bytes seen.
+uint64_t over_limit(transfer_state *st, size_t n)
+{
+    if (!st->limit)
+        return 0;
+    if (!st->headers_sent) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(st->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+            (uint64_t)length > st->limit)
+            return (uint64_t)length;
+    }
+    return st->received + n > st->limit ? st->received + n : 0;
+}
+
 size_t on_curl_data(char *data, size_t size, size_t count, void *user)
 {
     transfer_state *st = (transfer_state *)user;
     size_t n = size * count;
+    uint64_t over = over_limit(st, n);
     if (!send_head(st))
         return 0;
+    if (over) {
+        // Stopped here: nothing of it goes further.
+        st->too_large = over;
+        return 0;
+    }
+    st->received += n;
     log_spam(LOG_SYS, "[%p] %d new bytes of data available", (void *)st->req, (int)n);
     for (size_t off = 0; off < n;) {
         size_t piece = n - off < HTTP_CHUNK_BYTES ? n - off : HTTP_CHUNK_BYTES;
@@ -258,6 +285,11 @@ void on_transfer_finished(void *owner, CURL *easy, CURLcode result, http_transpo
     bool failed = false;
     if (aborted) {
         log_spam(LOG_SYS, "[%p] Transfer step: aborted", (void *)req);
+    } else if (st->too_large) {
+        log_warn(LOG_SYS, "[%p] The response is %llu bytes or more, over the %llu bytes this request takes; stopped.",
+                 (void *)req, (unsigned long long)st->too_large, (unsigned long long)st->limit);
+        failed = true;
+        post_u32(req, HTTP_EVENT_CONTENT_LENGTH, saturate_u32(st->too_large));
     } else if (result != CURLE_OK) {
         log_error(LOG_SYS, "[%p] request error: %s", (void *)req,
                   st->error[0] ? st->error : curl_easy_strerror(result));
@@ -492,6 +524,7 @@ int http_start_request(int32_t kind, const char *verb_text, const char *url, con
         if (ok) {
             st->req = req;
             st->easy = easy;
+            st->limit = req->response_limit;
             curl_easy_setopt(easy, CURLOPT_URL, url);
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

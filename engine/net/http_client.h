@@ -58,6 +58,11 @@ struct http_request {
     void *request_handle;      // transfer id while it runs; cleared by whoever ends it
     uint8_t *buffer;           // request body (at least HTTP_CHUNK_BYTES)
     uint32_t upload_left;
+    // Set before the start, 0 for none: a response body longer than this is
+    // refused as soon as its length is known or its bytes pass it, before
+    // any more of it is kept. Such a request ends failed (status -1) with
+    // response_total set to the length announced, or to the bytes seen.
+    uint64_t response_limit;
     // Ruby binding only.
     mrb_state *mrb;
     mrb_value progress;

@@ -144,6 +144,16 @@ mrb_value start(mrb_state *mrb, int32_t kind, const char *verb_text)
         mrb_get_args(mrb, "oza!", &callback, &url, &headers, &header_count);
         break;
     }
+    // A callback object may bound the response it takes (see
+    // http_request.response_limit). Asked before anything is allocated: it
+    // may raise, and that goes on to the caller.
+    uint64_t limit = 0;
+    mrb_sym limit_name = ruby_sym(mrb, "response_limit");
+    if (mrb_respond_to(mrb, callback, limit_name)) {
+        mrb_value v = mrb_funcall_argv(mrb, callback, limit_name, 0, nullptr);
+        if (mrb_integer_p(v) && mrb_integer(v) > 0)
+            limit = (uint64_t)mrb_integer(v);
+    }
     // Converting may raise; the lists are freed first by catching it here.
     struct lists {
         const mrb_value *headers, *form;
@@ -185,6 +195,7 @@ mrb_value start(mrb_state *mrb, int32_t kind, const char *verb_text)
     req->on_header = on_header;
     req->on_data = on_data;
     req->on_done = on_done;
+    req->response_limit = limit;
     mrb_gc_register(mrb, req->progress);
     mrb_gc_register(mrb, req->callback_object);
     refresh_progress(req);

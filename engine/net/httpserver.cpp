@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -14,21 +15,39 @@
 #include "buildinfo.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/heap_trim.h"
+#include "platform/mapped_memory.h"
 #include "platform/net_socket.h"
 
 static const char *const LOG_SYS = "HTTPServer";
 
 namespace {
 
+// Lines about connections dropped to make room: a flooding peer would
+// otherwise have thousands written a second. At most one a second of each
+// kind, saying how many were left out since.
+struct drop_notes {
+    uint64_t next_at = 0;
+    uint32_t left_out = 0;
+};
+
 struct server {
     int listen_socket = NET_SOCKET_NONE;
     bool started = false;
     httpserver_connection *connections = nullptr;
-    int connection_count = 0;
     char error_text[256];
     std::unordered_set<HttpServerRequest *> live;
     uint64_t (*clock)(void) = nullptr;
     log_limiter accept_limiter = 0;
+    uint64_t poll_count = 0;
+    // A peer was let in beyond its share (see enforce_shares).
+    bool over_share = false;
+    drop_notes share_notes, full_notes, busy_notes;
+    // Bytes of buffers freed, and of requests handed to the game, since the
+    // heap was last trimmed; when the next trims may come.
+    uint64_t let_go_bytes = 0;
+    uint64_t next_trim_at = 0;
+    uint64_t late_trim_at = 0;
 };
 
 server g;
@@ -44,25 +63,179 @@ const char *error_text(int error)
 }
 
 // Grows a connection's buffer to at least want bytes (at most 32 bits' worth).
+// Answers of megabytes get pages of their own, given back whole when freed.
 bool grow_buffer(httpserver_connection *c, uint64_t want)
 {
     if (want <= c->capacity)
         return true;
     if (want > 0xFFFFFFFFull)
         return false;
-    uint8_t *b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
+    uint8_t *b;
+    if (want < HTTPSERVER_MAPPED_BYTES) {
+        b = (uint8_t *)SDL_realloc(c->buffer, (size_t)want);
+    } else if (c->mapped) {
+        b = (uint8_t *)mapped_resize(c->buffer, c->capacity, (size_t)want);
+    } else {
+        b = (uint8_t *)mapped_alloc((size_t)want);
+        if (b) {
+            if (c->capacity)
+                memcpy(b, c->buffer, c->capacity);
+            SDL_free(c->buffer);
+        }
+    }
     if (!b)
         return false;
     c->buffer = b;
     c->capacity = (uint32_t)want;
+    c->mapped = want >= HTTPSERVER_MAPPED_BYTES;
     return true;
+}
+
+void free_buffer(httpserver_connection *c)
+{
+    if (c->mapped) {
+        mapped_free(c->buffer, c->capacity);
+    } else {
+        g.let_go_bytes += c->capacity;
+        SDL_free(c->buffer);
+    }
+    c->mapped = false;
+    c->buffer = nullptr;
+    c->capacity = 0;
+    c->size = c->position = 0;
 }
 
 void free_connection(httpserver_connection *c)
 {
-    SDL_free(c->buffer);
+    free_buffer(c);
     SDL_free(c);
-    g.connection_count--;
+}
+
+void note_drop(drop_notes *notes, uint64_t now, const char *format, ...) SDL_PRINTF_VARARG_FUNC(3);
+void note_drop(drop_notes *notes, uint64_t now, const char *format, ...)
+{
+    if ((int64_t)(notes->next_at - now) > 0) {
+        notes->left_out++;
+        return;
+    }
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (notes->left_out)
+        log_error(LOG_SYS, "%s (%u more like this since the last such line.)", text, (unsigned)notes->left_out);
+    else
+        log_error(LOG_SYS, "%s", text);
+    notes->left_out = 0;
+    notes->next_at = now + 1000;
+}
+
+bool is_open(const httpserver_connection *c)
+{
+    return c->state != HTTPSERVER_CLOSE && c->state != HTTPSERVER_DEAD;
+}
+
+// A connection that may give its slot to a new one: still sending its
+// request, and read in this poll (so a request that has arrived by now is
+// complete and safe). Those still sending their heads go before those
+// sending their bodies.
+int room_rank(const httpserver_connection *c)
+{
+    if (c->accepted_poll == g.poll_count)
+        return 0;
+    return c->state == HTTPSERVER_READ_HEAD ? 2 : c->state == HTTPSERVER_READ_BODY ? 1 : 0;
+}
+
+// Who holds the slots, of one peer (or of all when peer is null): how many
+// are open (closing ones give their slot back), whether any is still sending
+// its request, and the one to make room: the oldest of the best rank.
+struct slot_census {
+    int open = 0;
+    bool reading = false;
+    httpserver_connection *room = nullptr;
+};
+
+slot_census count_slots(const char *peer)
+{
+    slot_census census;
+    int best = 0;
+    // Newest first: a later match of the same rank is older.
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (!is_open(c) || (peer && strcmp(c->peer, peer) != 0))
+            continue;
+        census.open++;
+        census.reading = census.reading || c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY;
+        int rank = room_rank(c);
+        if (rank && rank >= best) {
+            best = rank;
+            census.room = c;
+        }
+    }
+    return census;
+}
+
+void drop_for_share(httpserver_connection *c, int open, uint64_t now)
+{
+    note_drop(&g.share_notes, now,
+              "%s already has %d connections, the most one peer may have: its oldest one still sending its "
+              "request is dropped for its new one.",
+              c->peer, open);
+    c->state = HTTPSERVER_CLOSE;
+}
+
+// Peers that got new connections beyond their share in the last poll (they
+// had nothing older to give up then) give up their oldest ones now, after
+// everything was read once more.
+void enforce_shares(uint64_t now)
+{
+    if (!g.over_share)
+        return;
+    g.over_share = false;
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (!is_open(c))
+            continue;
+        for (;;) {
+            slot_census mine = count_slots(c->peer);
+            if (mine.open <= HTTPSERVER_MAX_PER_PEER || !mine.room)
+                break;
+            drop_for_share(mine.room, HTTPSERVER_MAX_PER_PEER, now);
+        }
+    }
+}
+
+// Makes room for a new connection from peer. False when the new one is
+// dropped instead.
+bool make_room(const char *peer, uint64_t now)
+{
+    slot_census mine = count_slots(peer);
+    if (mine.open >= HTTPSERVER_MAX_PER_PEER) {
+        if (mine.room) {
+            drop_for_share(mine.room, HTTPSERVER_MAX_PER_PEER, now);
+            return true;
+        }
+        if (!mine.reading) {
+            note_drop(&g.busy_notes, now,
+                      "%s already has %d connections, the most one peer may have, and none of them is still "
+                      "sending its request: its new connection is dropped.",
+                      peer, mine.open);
+            return false;
+        }
+        // Only connections that came with this poll, not read yet: the new
+        // one may be the peer's real request, so the next poll decides.
+        g.over_share = true;
+    }
+    slot_census all = count_slots(nullptr);
+    if (all.open < HTTPSERVER_MAX_CONNECTIONS)
+        return true;
+    if (!all.room)
+        return false;
+    note_drop(&g.full_notes, now,
+              "All %d connections are taken: the oldest one still sending its request (from %s) is dropped for a "
+              "new one from %s.",
+              all.open, all.room->peer, peer);
+    all.room->state = HTTPSERVER_CLOSE;
+    return true;
 }
 
 bool is_transient_accept_error(int e)
@@ -74,7 +247,13 @@ bool is_transient_accept_error(int e)
 void accept_new(uint64_t now)
 {
     for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
-        if (g.listen_socket == NET_SOCKET_NONE || g.connection_count >= HTTPSERVER_MAX_CONNECTIONS)
+        if (g.listen_socket == NET_SOCKET_NONE)
+            return;
+        // Every slot busy with a request that was read whole (or new in this
+        // poll): the new connections wait in the listen queue, as they would
+        // for a server that is slow to answer.
+        slot_census all = count_slots(nullptr);
+        if (all.open >= HTTPSERVER_MAX_CONNECTIONS && !all.room)
             return;
         // Asking first is far cheaper than an accept that finds nobody: the
         // kernel makes a socket for every accept call.
@@ -102,6 +281,10 @@ void accept_new(uint64_t now)
         char peer[64];
         net_socket_peer_text(address, length, peer, sizeof peer);
         log_debug(LOG_SYS, "New HTTP connection from %s!", peer);
+        if (!make_room(peer, now)) {
+            net_socket_close(fd);
+            continue;
+        }
         httpserver_connection *c = (httpserver_connection *)SDL_calloc(1, sizeof(httpserver_connection));
         if (!c) {
             log_error(LOG_SYS, "out of memory setting up new connection for %s", peer);
@@ -113,11 +296,11 @@ void accept_new(uint64_t now)
         c->deadline = now + HTTPSERVER_REQUEST_MS;
         c->head_deadline = now + HTTPSERVER_HEAD_MS;
         c->request_deadline = now + HTTPSERVER_REQUEST_MS;
+        c->accepted_poll = g.poll_count;
         memcpy(c->address, address, sizeof address);
         memcpy(c->peer, peer, sizeof peer);
         c->next = g.connections;
         g.connections = c;
-        g.connection_count++;
     }
 }
 
@@ -328,6 +511,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
                 return;
             }
             g.live.insert(r);
+            // The game makes Strings of it, which it lets go of later.
+            g.let_go_bytes += c->expected_size;
             r->next = *list;
             *list = r;
             return;
@@ -353,22 +538,44 @@ void step_write(httpserver_connection *c, uint64_t now)
             if (!net_socket_would_block(e)) {
                 log_error(LOG_SYS, "%s socket write error (%s), dropping.", c->peer, error_text(e));
                 c->state = HTTPSERVER_CLOSE;
-            } else if (stalled(c, now)) {
-                log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-                c->state = HTTPSERVER_CLOSE;
+                return;
             }
-            return;
+            break;
         }
         if (n == 0)
-            return;
+            break;
         log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
         c->deadline = now + HTTPSERVER_ANSWER_MS;
         c->position += (uint32_t)n;
+        c->window_bytes += (uint64_t)n;
     }
-    log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
-    // The peer sees the end of the answer now, not a poll later.
-    net_socket_shutdown_write(c->socket);
-    c->state = HTTPSERVER_CLOSE;
+    if (c->position >= c->size) {
+        log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
+        // The peer sees the end of the answer now, not a poll later.
+        net_socket_shutdown_write(c->socket);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    if (stalled(c, now)) {
+        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    // Taking a little now and then would keep the whole answer here for
+    // good: each window must move its share.
+    if (now - c->window_start < HTTPSERVER_ANSWER_WINDOW_MS)
+        return;
+    if (c->window_bytes < HTTPSERVER_ANSWER_WINDOW_BYTES) {
+        log_error(LOG_SYS,
+                  "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %u of %u bytes "
+                  "sent), dropping.",
+                  c->peer, (unsigned long long)c->window_bytes, (unsigned long long)(now - c->window_start),
+                  (unsigned long long)HTTPSERVER_ANSWER_WINDOW_BYTES, (unsigned)c->position, (unsigned)c->size);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    c->window_start = now;
+    c->window_bytes = 0;
 }
 
 bool header_line_allowed(const char *line)
@@ -411,7 +618,7 @@ static bool try_listen(const addrinfo *ai)
         failure = "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)";
     else if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0)
         failure = "Failed to bind() the listen socket! Will try other options! (%s)";
-    else if (listen(fd, 128) != 0)
+    else if (listen(fd, SOMAXCONN) != 0)
         failure = "Failed to listen() on the listen socket! Will try other options! (%s)";
     if (failure) {
         log_error(LOG_SYS, failure, error_text(net_socket_last_error()));
@@ -461,19 +668,18 @@ int httpserver_start(uint16_t port)
     return 1;
 }
 
-HttpServerRequest *httpserver_poll(void)
+// One step of every connection from *link up to (not including) stop; the
+// requests completed go on *list, the oldest connection's first.
+static void visit_connections(httpserver_connection **link, const httpserver_connection *stop, uint64_t now,
+                              HttpServerRequest **list)
 {
-    if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
-        return nullptr;
-    accept_new(now_ms());
-    uint64_t now = now_ms();
-    HttpServerRequest *list = nullptr;
-    httpserver_connection **link = &g.connections;
     while (httpserver_connection *c = *link) {
+        if (c == stop)
+            return;
         switch (c->state) {
         case HTTPSERVER_READ_HEAD:
         case HTTPSERVER_READ_BODY:
-            step_read(c, now, &list);
+            step_read(c, now, list);
             break;
         case HTTPSERVER_AWAIT_RESPONSE:
             break;
@@ -487,6 +693,8 @@ HttpServerRequest *httpserver_poll(void)
                 log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
             c->socket = NET_SOCKET_NONE;
             c->state = HTTPSERVER_DEAD;
+            // Nothing reads or sends it any more.
+            free_buffer(c);
             break;
         case HTTPSERVER_DEAD:
         default:
@@ -497,7 +705,55 @@ HttpServerRequest *httpserver_poll(void)
         }
         link = &c->next;
     }
+}
+
+// Large answers and requests leave holes in the middle of the heap that the
+// allocator would keep for good: they are given back at most once a second
+// while a burst goes on, and once more a few seconds after the last time,
+// when the game has let go of what it made of the requests.
+static void trim_heap(uint64_t now)
+{
+    if (g.let_go_bytes >= HEAP_TRIM_BYTES && (int64_t)(now - g.next_trim_at) >= 0) {
+        heap_trim_now();
+        g.let_go_bytes = 0;
+        g.next_trim_at = now + HTTPSERVER_TRIM_GAP_MS;
+        g.late_trim_at = now + HTTPSERVER_LATE_TRIM_MS;
+    } else if (g.late_trim_at && (int64_t)(now - g.late_trim_at) >= 0) {
+        heap_trim_now();
+        g.late_trim_at = 0;
+    }
+}
+
+HttpServerRequest *httpserver_poll(void)
+{
+    if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
+        return nullptr;
+    g.poll_count++;
+    uint64_t now = now_ms();
+    // Everything is read before anyone is dropped to make room: a request
+    // that has arrived completes and keeps its connection.
+    HttpServerRequest *list = nullptr;
+    visit_connections(&g.connections, nullptr, now, &list);
+    enforce_shares(now);
+    const httpserver_connection *older = g.connections;
+    accept_new(now);
+    // The new connections are read at once: most bring their request along.
+    HttpServerRequest *fresh = nullptr;
+    visit_connections(&g.connections, older, now, &fresh);
+    HttpServerRequest **tail = &list;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = fresh;
+    trim_heap(now);
     return list;
+}
+
+uint64_t httpserver_buffered_bytes(void)
+{
+    uint64_t total = 0;
+    for (const httpserver_connection *c = g.connections; c; c = c->next)
+        total += c->capacity;
+    return total;
 }
 
 // "METHOD target" of the request a connection answers, cut for a log line.
@@ -580,10 +836,29 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     c->position = 0;
     uint64_t now = now_ms();
     c->deadline = now + HTTPSERVER_ANSWER_MS;
+    c->window_start = now;
+    c->window_bytes = 0;
     c->state = HTTPSERVER_WRITE;
     // Most answers fit the socket's buffer: sending now saves the peer a
     // tick; what is left goes out with the following polls.
     step_write(c, now);
+}
+
+httpserver_header_split httpserver_split_header_line(const char *line, size_t length)
+{
+    httpserver_header_split r = {line, length, line + length, 0};
+    const char *colon = line ? (const char *)memchr(line, ':', length) : nullptr;
+    if (!colon)
+        return r;
+    r.key_length = (size_t)(colon - line);
+    // The value starts after the colon and any blanks; a value one byte long,
+    // or one right after the colon, is kept whole.
+    const char *v = colon + 1, *end = line + length;
+    while (v < end && (*v == ' ' || *v == '\t'))
+        v++;
+    r.value = v;
+    r.value_length = (size_t)(end - v);
+    return r;
 }
 
 bool httpserver_request_claim(HttpServerRequest *request)
@@ -635,6 +910,7 @@ void httpserver_shutdown(void)
             net_socket_close(c->socket);
         free_connection(c);
     }
-    g.connection_count = 0;
+    heap_trim_after_free(g.let_go_bytes);
+    g.let_go_bytes = 0;
     g.started = false;
 }

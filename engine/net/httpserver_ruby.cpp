@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "core/sim.h"
 #include "net/httpserver.h"
 #include "ruby/ffi.h"
 #include "ruby/ruby_call.h"
@@ -70,7 +69,7 @@ void httpserver_ruby_deliver(mrb_state *mrb, mrb_value runtime)
             for (uint32_t i = 0; i < q->header_count; i++) {
                 const char *line = q->headers[i];
                 size_t n = strlen(line);
-                sim_header_split h = sim_split_header_line(line, n);
+                httpserver_header_split h = httpserver_split_header_line(line, n);
                 mrb_hash_set(m, headers, mrb_str_new(m, h.key, h.key_length),
                              mrb_str_new(m, h.value, h.value_length));
             }

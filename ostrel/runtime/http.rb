@@ -1,9 +1,12 @@
 module ZUB
   class Runtime
     # Collects one request's headers and body into its progress Hash and
-    # lets the game cancel it by setting :cancel.
+    # lets the game cancel it by setting :cancel. A response_limit (bytes)
+    # set before the request starts makes the engine refuse a longer body
+    # as soon as it shows: the request then fails (http_response_code -1)
+    # with response_total at the size it went over with.
     class HTTPCallbacks
-      attr_accessor :state
+      attr_accessor :state, :response_limit
 
       def ready(newstate)
         @state = newstate

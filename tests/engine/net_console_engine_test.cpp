@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -20,18 +25,37 @@
 
 namespace {
 
+// A socket connected to 127.0.0.1:port, from the loopback address from
+// when given (each address is a peer of its own); -1 when that failed.
+int connect_loopback(int port, const char *from = nullptr)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd, (sockaddr *)&local, sizeof local);
+    }
+    timeval tv = {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends one raw request to 127.0.0.1:port and reads until the server closes.
 // Retries the connect while the engine is still starting.
 std::string raw_exchange(int port, const std::string &request, int wait_ms = 60000, int answer_seconds = 10)
 {
     for (int waited = 0; waited < wait_ms; waited += 50) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
+        int fd = connect_loopback(port);
+        if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
@@ -307,6 +331,103 @@ TEST(NetConsoleEngine, RequestsWaitForTheGameTickAndA503WhenItStops)
     EXPECT_EQ(status_of(raw_exchange(port, reset)), "HTTP/1.0 200 happy face");
     quit_game(game);
     ASSERT_TRUE(harness_exited_cleanly(game.r));
+    harness_remove_dir(game.dir);
+}
+
+// A peer with count idle connections from its own loopback address (each
+// having sent half a head when half_sent), which reopens every connection
+// the server closes until it is stopped (two minutes at most).
+struct flooding_peer {
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::thread thread;
+
+    flooding_peer(int port, const char *from, int count, bool half_sent)
+    {
+        thread = std::thread([=] { run(port, from, count, half_sent); });
+    }
+
+    ~flooding_peer()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    static int open_one(int port, const char *from, bool half_sent)
+    {
+        int fd = connect_loopback(port, from);
+        if (fd < 0)
+            return -1;
+        if (half_sent)
+            send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    }
+
+    void run(int port, const char *from, int count, bool half_sent)
+    {
+        std::vector<pollfd> fds((size_t)count, pollfd{-1, POLLIN, 0});
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            for (pollfd &p : fds) {
+                if (p.fd >= 0)
+                    continue;
+                p.fd = open_one(port, from, half_sent);
+                reopened++;
+            }
+            if (poll(fds.data(), fds.size(), 10) <= 0)
+                continue;
+            for (pollfd &p : fds) {
+                if (!p.revents)
+                    continue;
+                char buf[512];
+                ssize_t n = recv(p.fd, buf, sizeof buf, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(p.fd);
+                    p.fd = -1;
+                }
+                p.revents = 0;
+            }
+        }
+        for (pollfd &p : fds)
+            if (p.fd >= 0)
+                close(p.fd);
+    }
+};
+
+TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
+{
+    serving_game game("net_waiting");
+    ASSERT_GT(ticks_of(game.port), 0);
+    struct row {
+        const char *from;
+        bool half_sent;
+    };
+    // Another peer, and the asker's own address.
+    const row rows[] = {{"127.0.0.2", false}, {"127.0.0.1", true}};
+    for (const row &r : rows) {
+        flooding_peer flood(game.port, r.from, 200, r.half_sent);
+        // The flood is on once the server has dropped some of it.
+        for (int i = 0; i < 600 && flood.reopened < 300; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(flood.reopened, 300) << r.from;
+        // For longer than the flood's heads may take: every answer comes at
+        // once, none after the flooding connections' deadlines.
+        double slowest = 0;
+        for (int i = 0; i < 30; i++) {
+            auto start = std::chrono::steady_clock::now();
+            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 10);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(status_of(got), "HTTP/1.0 200 happy face") << r.from << " request " << i;
+            slowest = std::max(slowest, seconds);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_LT(slowest, 1.0) << r.from;
+    }
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.2 already has 32 connections, the most one peer may have"));
+    EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.1 already has 32 connections, the most one peer may have"));
     harness_remove_dir(game.dir);
 }
 

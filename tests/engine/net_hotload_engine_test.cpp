@@ -23,6 +23,8 @@ std::string change(const std::string &key, int time)
 
 TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
 {
+    std::string port_taken = fixture_claim_port(9001);
+    ASSERT_EQ(port_taken, "");
     std::string dir = harness_make_dir("net_hotload");
     // First poll: a at 1000, b at 1010; one change older than the boot; two
     // keys outside app/; one file the machine cannot serve. Second poll: a
@@ -30,14 +32,18 @@ TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
     std::string poll1 = change("app/a.rb", 1000) + change("app/b.rb", 1010) + change("app/old.rb", 800) +
                         "tmp/src_backup/src_backup_evil.rb, 1020, ../evil.rb\\n" + change("lib/x.rb", 1020) +
                         change("app/missing.rb", 1030);
-    std::string poll2 = poll1 + change("app/a.rb", 1015) + change("app/c.rb", 1005);
+    // Then two sources of 100 MB: one announcing its length, one that does not.
+    std::string poll2 = poll1 + change("app/a.rb", 1015) + change("app/c.rb", 1005) + change("app/big.rb", 1040) +
+                        change("app/stream.rb", 1041);
     std::string config = "{\"boot\": [[404, \"no\"], [200, \"not a number\"], [200, \"900\\n\"]],\n"
                          " \"changes\": [[200, \"" + poll1 + "\"], [200, \"" + poll2 + "\"]],\n"
                          " \"files\": {\"src_backup_app_a.rb\": [[200, \"# a one\\n\"], [200, \"# a two\\n\"]],\n"
                          "           \"src_backup_app_b.rb\": [[200, \"# b\\n\"]],\n"
                          "           \"src_backup_app_c.rb\": [[200, \"# c\\n\"]],\n"
                          "           \"src_backup_evil.rb\": [[200, \"# evil\\n\"]],\n"
-                         "           \"src_backup_lib_x.rb\": [[200, \"# x\\n\"]]}}\n";
+                         "           \"src_backup_lib_x.rb\": [[200, \"# x\\n\"]],\n"
+                         "           \"src_backup_app_big.rb\": [[200, \"# big\\n\", 16777216]],\n"
+                         "           \"src_backup_app_stream.rb\": [[200, \"# big\\n\", 16777216, false]]}}\n";
     harness_write_file(dir + "/config.json", config);
     harness_write_file(dir + "/requests.txt", "");
     fixture_process server;
@@ -67,7 +73,20 @@ TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
         if (line != "/ostrel/boot/" && line != "/ostrel/changes/" && line != "/ostrel/src_backup_app_missing.rb")
             downloads.push_back(line);
     EXPECT_EQ(downloads, (std::vector<std::string>{"/ostrel/src_backup_app_a.rb", "/ostrel/src_backup_app_b.rb",
-                                                   "/ostrel/src_backup_app_a.rb", "/ostrel/src_backup_app_c.rb"}));
+                                                   "/ostrel/src_backup_app_a.rb", "/ostrel/src_backup_app_c.rb",
+                                                   "/ostrel/src_backup_app_big.rb",
+                                                   "/ostrel/src_backup_app_stream.rb"}));
+    // Each oversized source was asked for once and stopped early: the client
+    // took little more than its limit (and what the sockets hold), not the
+    // 100 MB, and wrote nothing of it.
+    std::vector<std::string> sent = harness_split_lines(harness_read_file(dir + "/requests.txt.sent"));
+    ASSERT_EQ(sent.size(), 2u);
+    for (const std::string &line : sent) {
+        long long bytes = atoll(line.substr(line.find(' ') + 1).c_str());
+        EXPECT_LT(bytes, 40ll << 20) << line;
+    }
+    EXPECT_FALSE(harness_file_exists(app + "big.rb"));
+    EXPECT_FALSE(harness_file_exists(app + "stream.rb"));
     std::string requests = harness_read_file(dir + "/requests.txt");
     EXPECT_EQ(harness_count_of(requests, "/ostrel/boot/"), 3u);
     EXPECT_GE(harness_count_of(requests, "/ostrel/src_backup_app_missing.rb"), 2u);
@@ -82,6 +101,11 @@ TEST(Port9001HotloadEngine, ProductionBuildFollowsTheEdits)
     EXPECT_TRUE(harness_contains(out, "* EXCEPTION: the game stops here"));
     EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing ../evil.rb"), 1u);
     EXPECT_EQ(harness_count_of(out, "* REMOTE HOTLOAD INFO: Refusing lib/x.rb"), 1u);
+    for (const char *name : {"big", "stream"}) {
+        std::string line = std::string("* REMOTE HOTLOAD INFO: Refusing app/") + name + ".rb (src_backup_app_" + name +
+                           ".rb): it is over 8388608 bytes.";
+        EXPECT_EQ(harness_count_of(out, line), 1u) << line;
+    }
     harness_remove_dir(dir);
 }
 

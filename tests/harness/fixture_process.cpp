@@ -1,8 +1,14 @@
 #include "fixture_process.h"
 
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +78,69 @@ void fixture_stop(fixture_process *p)
 
 std::string fixture_script(const std::string &name)
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + name;
+    // Not __FILE__: a compiler cache with a base folder makes it relative to
+    // the build folder, and tests run elsewhere.
+    return std::string(QUOVANT_HARNESS) + "/" + name;
+}
+
+namespace {
+
+bool own_network()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr = {};
+    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+              (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+// 0 when a listening socket could take the port on every interface (as the
+// engine's does) and on 127.0.0.1 (as the fixture servers' do), else errno.
+int port_error(int port)
+{
+    int error = 0;
+    for (int family : {AF_INET6, AF_INET}) {
+        int fd = socket(family, SOCK_STREAM, 0);
+        if (fd < 0)
+            continue;
+        int one = 1, zero = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        int rc;
+        if (family == AF_INET6) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+            sockaddr_in6 a = {};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons((uint16_t)port);
+            rc = bind(fd, (sockaddr *)&a, sizeof a);
+        } else {
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = bind(fd, (sockaddr *)&a, sizeof a);
+        }
+        if (rc != 0 && errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL && !error)
+            error = errno;
+        close(fd);
+    }
+    return error;
+}
+
+}  // namespace
+
+std::string fixture_claim_port(int port)
+{
+    bool isolated = own_network();
+    int error = port_error(port);
+    if (!error)
+        return "";
+    std::string why = "Port " + std::to_string(port) + " is taken by another program on this machine (" +
+                      strerror(error) + "), and this test needs it";
+    return why + (isolated ? "." : ": stop that program, or run the tests as root, where such a test gets a "
+                                   "network of its own.");
 }

@@ -17,3 +17,11 @@ bool fixture_start(fixture_process *p, const std::vector<std::string> &args);
 void fixture_stop(fixture_process *p);
 // tests/harness/<name>.
 std::string fixture_script(const std::string &name);
+
+// For a test that needs a fixed port on the loopback (the web console's
+// 9001, which remote hot reload asks for): moves this test process, and so
+// everything it starts from now on, into a network namespace of its own
+// with the loopback up, where the port is free whatever else runs on the
+// machine (this needs root, as in CI). Either way it then checks that the
+// port is free. Empty when the test can go on, else a plain reason.
+std::string fixture_claim_port(int port);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -57,12 +58,19 @@ protected:
         httpserver_set_clock(nullptr);
     }
 
-    // receive_buffer: the peer's socket receive buffer size (0: the default).
-    int connect_client(int receive_buffer = 0)
+    // receive_buffer: the peer's socket receive buffer size (0: the default);
+    // from: the peer's own loopback address (each is a peer of its own).
+    int connect_client(int receive_buffer = 0, const char *from = nullptr)
     {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (receive_buffer)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (from) {
+            sockaddr_in local = {};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            EXPECT_EQ(bind(fd, (sockaddr *)&local, sizeof local), 0) << from;
+        }
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -310,29 +318,116 @@ TEST_F(HttpServer, SlowPeersStallOnTheClock)
     }
 }
 
-TEST_F(HttpServer, IdlePeersCannotTakeMoreThanTheirShare)
+// 0: the server closed the connection; 1: it is open with nothing to read.
+int open_state(int fd)
 {
-    // 128 peers connect and say nothing: a further peer waits in the
-    // backlog, unanswered, until the idle ones run out of time.
-    std::vector<int> idle;
-    for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS; i++)
-        idle.push_back(connect_client());
-    for (int i = 0; i < 40; i++)
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 ? 0 : (n < 0 && errno == EAGAIN) ? 1 : -1;
+}
+
+TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> idle;  // one idle connection per entry, from that address, oldest first
+        const char *asker;              // then a peer that asks for "/late" from here
+        size_t dropped;                 // the oldest idle connections the server closed
+        const char *line;
+    };
+    std::vector<std::string> one(40, "127.0.0.2"), same(40, "127.0.0.1"), four;
+    for (const char *a : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
+            four.push_back(a);
+    const row rows[] = {
+        // A peer keeps its share, its oldest idle connections give way.
+        {"one flooding peer", one, "127.0.0.1", 8,
+         "127.0.0.2 already has 32 connections, the most one peer may have: its oldest one still sending its "
+         "request is dropped for its new one."},
+        // Its own new connection too takes the place of its oldest idle one.
+        {"the asker floods", same, "127.0.0.1", 9,
+         "127.0.0.1 already has 32 connections, the most one peer may have: its oldest one still sending its "
+         "request is dropped for its new one."},
+        // Every slot taken: a new peer takes the oldest idle one's place.
+        {"every slot taken", four, "127.0.0.6", 1,
+         "All 128 connections are taken: the oldest one still sending its request (from 127.0.0.2) is dropped "
+         "for a new one from 127.0.0.6."},
+    };
+    for (const row &r : rows) {
+        // Lines about dropped connections come at most once a second.
+        fake_now += 1000;
+        std::vector<int> idle;
+        for (const std::string &from : r.idle) {
+            idle.push_back(connect_client(0, from.c_str()));
+            httpserver_poll();
+        }
+        for (int i = 0; i < 20; i++)
+            httpserver_poll();
+        int asker = connect_client(0, r.asker);
+        std::string req = "GET /late HTTP/1.0\r\n\r\n";
+        send(asker, req.data(), req.size(), 0);
+        std::vector<seen_request> requests;
+        std::string got = drive(asker, answer{200, {}, "late"}, &requests, 400);
+        EXPECT_EQ(got.substr(got.size() - 4), "late") << r.name;
+        EXPECT_EQ(requests.size(), 1u) << r.name;
+        std::string text = logs();
+        EXPECT_NE(text.find(r.line), std::string::npos) << r.name << "\n" << text;
+        // No one waited for a deadline.
+        EXPECT_EQ(text.find("stalled out"), std::string::npos) << r.name;
+        // A dropped connection is closed a poll later.
         httpserver_poll();
-    int late = connect_client();
-    std::string req = "GET /late HTTP/1.0\r\n\r\n";
-    send(late, req.data(), req.size(), 0);
-    std::vector<seen_request> requests;
-    EXPECT_EQ(drive(late, answer{200, {}, "late"}, &requests, 50), "<still open>");
-    EXPECT_TRUE(requests.empty());
-    fake_now += HTTPSERVER_HEAD_MS;
-    std::string got = drive(late, answer{200, {}, "late"}, &requests);
-    EXPECT_EQ(got.substr(got.size() - 4), "late");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(harness_count(logs(), "stalled out"), (size_t)HTTPSERVER_MAX_CONNECTIONS);
-    for (int fd : idle)
+        std::vector<int> states;
+        for (int fd : idle)
+            states.push_back(open_state(fd));
+        std::vector<int> expected(idle.size(), 1);
+        std::fill(expected.begin(), expected.begin() + (long)r.dropped, 0);
+        EXPECT_EQ(states, expected) << r.name;
+        for (int fd : idle)
+            close(fd);
+        close(asker);
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+        logs();
+    }
+}
+
+TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersGetsNoMore)
+{
+    // A peer's whole share asks and waits for its answers: its next
+    // connection is closed at once, while another peer is still served.
+    std::vector<int> asking;
+    std::vector<HttpServerRequest *> waiting;
+    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+        int fd = connect_client(0, "127.0.0.2");
+        send(fd, "GET /w HTTP/1.0\r\n\r\n", 20, 0);
+        asking.push_back(fd);
+    }
+    for (int i = 0; i < 400 && waiting.size() < asking.size(); i++) {
+        for (HttpServerRequest *r = httpserver_poll(); r; r = r->next)
+            waiting.push_back(r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(waiting.size(), asking.size());
+    int extra = connect_client(0, "127.0.0.2");
+    std::string got = drive(extra, answer{}, nullptr, 400);
+    EXPECT_EQ(got, "");
+    EXPECT_NE(logs().find("127.0.0.2 already has 32 connections, the most one peer may have, and none of them is "
+                          "still sending its request: its new connection is dropped."),
+              std::string::npos);
+    int other = connect_client(0, "127.0.0.3");
+    send(other, "GET /o HTTP/1.0\r\n\r\n", 20, 0);
+    got = drive(other, answer{200, {}, "other"}, nullptr, 400);
+    EXPECT_EQ(got.substr(got.size() - 5), "other");
+    for (HttpServerRequest *r : waiting) {
+        httpserver_request_claim(r);
+        httpserver_respond_and_free(r, 200, nullptr, 0, "w", 1);
+    }
+    for (int fd : asking)
+        EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    for (int fd : asking)
         close(fd);
-    close(late);
+    close(extra);
+    close(other);
 }
 
 TEST_F(HttpServer, AStatusOutsideTheRangeIsSentAs500)
@@ -408,6 +503,63 @@ TEST_F(HttpServer, AnswersOfAnySizeGoOutAndPeersThatNeverReadAreDropped)
         close(fd);
 }
 
+TEST_F(HttpServer, APeerThatTricklesItsReadsIsDroppedAndItsAnswerFreed)
+{
+    struct row {
+        const char *name;
+        size_t bytes;       // read this much...
+        int every_seconds;  // ...this often
+        bool dropped;
+    };
+    const row rows[] = {
+        // 20 KB in each window of 10 s: it would hold the answer for hours.
+        {"16 KB every 8 s", 16384, 8, true},
+        {"1 KB every second", 1024, 1, true},
+        // 160 KB in each window: slow, but it gets there.
+        {"16 KB every second", 16384, 1, false},
+    };
+    for (const row &r : rows) {
+        // A small receive window: the kernel cannot take the answer off the
+        // server's hands.
+        int fd = connect_client(4096);
+        ASSERT_TRUE(asked_and_answered(fd, 8000000)) << r.name;
+        EXPECT_GE(httpserver_buffered_bytes(), 8000000u) << r.name;
+        std::string text;
+        for (int second = 1; second <= 60; second++) {
+            fake_now += 1000;
+            if (second % r.every_seconds == 0) {
+                char buf[4096];
+                for (size_t taken = 0; taken < r.bytes;) {
+                    size_t want = std::min(sizeof buf, r.bytes - taken);
+                    ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
+                    if (n <= 0)
+                        break;
+                    taken += (size_t)n;
+                }
+            }
+            httpserver_poll();
+            httpserver_poll();
+            text += logs();
+        }
+        if (r.dropped) {
+            EXPECT_NE(text.find("127.0.0.1 takes its answer too slowly ("), std::string::npos) << r.name << "\n"
+                                                                                              << text;
+            // Dropped within two windows of the first, and nothing of the
+            // answer is left.
+            EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
+        } else {
+            EXPECT_EQ(text.find("too slowly"), std::string::npos) << r.name << "\n" << text;
+            EXPECT_EQ(text.find("stalled out"), std::string::npos) << r.name;
+            EXPECT_GE(httpserver_buffered_bytes(), 8000000u) << r.name;
+        }
+        close(fd);
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+        EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
+        logs();
+    }
+}
+
 TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
 {
     int fd = connect_client();
@@ -432,6 +584,30 @@ TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
     EXPECT_EQ(got, head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body);
     // Not listening any more.
     EXPECT_EQ(httpserver_port(), 0);
+}
+
+// Header lines of requests as the tick hands them to the runtime.
+TEST(HttpServerHeaderSplit, KeyAndValueAroundTheFirstColon)
+{
+    struct row {
+        std::string line, key, value;
+    };
+    const row rows[] = {
+        {"Host: localhost:9001", "Host", "localhost:9001"},
+        {"Accept:text/html", "Accept", "text/html"},  // no blank after the colon
+        {"X-One: a", "X-One", "a"},                   // a value one byte long
+        {"X-Empty:", "X-Empty", ""},                  // the colon ends the line
+        {"X-Blanks:   ", "X-Blanks", ""},
+        {"NoColon", "NoColon", ""},
+        {"", "", ""},
+    };
+    for (const row &r : rows) {
+        httpserver_header_split s = httpserver_split_header_line(r.line.data(), r.line.size());
+        EXPECT_EQ(std::string(s.key, s.key_length), r.key) << r.line;
+        EXPECT_EQ(std::string(s.value, s.value_length), r.value) << r.line;
+        // Nothing is ever read past the line.
+        EXPECT_LE(s.value + s.value_length, r.line.data() + r.line.size());
+    }
 }
 
 }  // namespace

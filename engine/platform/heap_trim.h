@@ -1,0 +1,18 @@
+#pragma once
+// Freed blocks of megabytes usually sit in the middle of the heap, where the
+// allocator keeps their pages for later: a burst (a decoded sound, the
+// server's answers) would stay resident for the rest of the run. Callers that
+// have just freed a lot give those pages back here.
+
+#include <stdint.h>
+
+// Bytes freed at once from which giving pages back is worth its cost (the
+// trim walks the allocator's free lists).
+constexpr uint64_t HEAP_TRIM_BYTES = 1u << 20;
+
+// Gives the heap's free pages back to the system when freed_bytes is at
+// least HEAP_TRIM_BYTES; true when it did.
+bool heap_trim_after_free(uint64_t freed_bytes);
+// The same whatever was freed: for a caller that knows others (the game's
+// collector) have let go of large blocks since.
+void heap_trim_now(void);

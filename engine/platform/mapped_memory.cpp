@@ -1,0 +1,21 @@
+#include "platform/mapped_memory.h"
+
+#include <sys/mman.h>
+
+void *mapped_alloc(size_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void *mapped_resize(void *block, size_t old_size, size_t new_size)
+{
+    void *p = mremap(block, old_size, new_size, MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void mapped_free(void *block, size_t size)
+{
+    if (block)
+        munmap(block, size);
+}

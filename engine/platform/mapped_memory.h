@@ -1,0 +1,14 @@
+#pragma once
+// Blocks of their own pages for buffers of megabytes that come and go (the
+// web server's answers): freeing one gives its memory back to the system at
+// once, which the heap does not promise (a thread's heap keeps a large free
+// block at its end for good, whatever a trim asks).
+
+#include <stddef.h>
+
+// Null when the system has no room.
+void *mapped_alloc(size_t size);
+// Keeps the first min(old_size, new_size) bytes; null (the block unchanged)
+// when the system has no room.
+void *mapped_resize(void *block, size_t old_size, size_t new_size);
+void mapped_free(void *block, size_t size);
