@@ -9,7 +9,7 @@
 
 #include <vorbis/vorbisfile.h>
 
-#include "audio/audio_source.h"
+#include "audio/audio_state.h"
 #include "core/vfs.h"
 
 // OpenAL takes sizes as a signed 32-bit count.

@@ -9,34 +9,7 @@
 #include "core/log.h"
 #include "render/renderstream.h"
 
-static void audio_noop_device_label(ALCdevice *, const char *) {}
-static void audio_noop_context_label(ALCcontext *, const char *) {}
-static void audio_noop_text(const char *) {}
-static void audio_noop_buffer_label(ALuint, const char *) {}
-
-void audio_trace_noop(void) {}
-
-audio_state audio_main = {
-    nullptr, nullptr, 0, 0, 0, nullptr, nullptr,
-    audio_noop_device_label, audio_noop_context_label, audio_noop_text, audio_trace_noop, audio_noop_text,
-    audio_noop_buffer_label, 0,
-};
-
 static uint64_t audio_next_serial = 1;
-
-void audio_trace(const char *text)
-{
-    audio_main.trace_message(text);
-}
-
-void audio_trace_failure(const char *text, const char *path)
-{
-    audio_main.trace_message(text);
-    if (path)
-        log_warn("Audio", "%s\n%s", text, path);
-    else
-        log_warn("Audio", "%s", text);
-}
 
 // Runs on SDL's audio thread: OpenAL mixes straight into SDL's block, which
 // then goes to the render stream.
@@ -46,10 +19,12 @@ static void SDLCALL audio_sdl_callback(void *userdata, Uint8 *stream, int len)
     renderstream_audio_tap(stream, len);
 }
 
+// A hook the implementation offers replaces its no-op.
 template <typename T>
-static void audio_fetch_hook(T *hook, void *address, T fallback)
+static void audio_fetch_hook(T *hook, void *address)
 {
-    *hook = address ? (T)address : fallback;
+    if (address)
+        *hook = (T)address;
 }
 
 bool audio_mixer_open(ALCdevice *device)
@@ -87,12 +62,13 @@ bool audio_mixer_open(ALCdevice *device)
         message = alGetProcAddress("alTraceMessage");
         buffer_label = alGetProcAddress("alTraceBufferLabel");
     }
-    audio_fetch_hook(&audio_main.trace_device_label, device_label, audio_noop_device_label);
-    audio_fetch_hook(&audio_main.trace_context_label, context_label, audio_noop_context_label);
-    audio_fetch_hook(&audio_main.trace_push_scope, push, audio_noop_text);
-    audio_fetch_hook(&audio_main.trace_pop_scope, pop, audio_trace_noop);
-    audio_fetch_hook(&audio_main.trace_message, message, audio_noop_text);
-    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label, audio_noop_buffer_label);
+    audio_trace_hooks_reset();
+    audio_fetch_hook(&audio_main.trace_device_label, device_label);
+    audio_fetch_hook(&audio_main.trace_context_label, context_label);
+    audio_fetch_hook(&audio_main.trace_push_scope, push);
+    audio_fetch_hook(&audio_main.trace_pop_scope, pop);
+    audio_fetch_hook(&audio_main.trace_message, message);
+    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label);
 
     audio_main.trace_device_label(device, "Main output device");
     audio_main.trace_context_label(context, "Main output context");

@@ -10,6 +10,8 @@
 #include <mruby.h>
 #include <stdint.h>
 
+#include "audio/audio_state.h"
+
 struct audio_buffer;
 
 enum audio_source_kind : uint32_t {
@@ -60,31 +62,6 @@ struct audio_source {
     uint64_t serial;
 };
 
-typedef void (*audio_trace_device_label_fn)(ALCdevice *device, const char *text);
-typedef void (*audio_trace_context_label_fn)(ALCcontext *context, const char *text);
-typedef void (*audio_trace_text_fn)(const char *text);
-typedef void (*audio_trace_pop_fn)(void);
-typedef void (*audio_trace_buffer_label_fn)(ALuint buffer, const char *text);
-
-struct audio_state {
-    ALCdevice *device;
-    ALCcontext *context;
-    int32_t float32;
-    ALenum format_mono_float32;
-    ALenum format_stereo_float32;
-    audio_source *sources;  // newest first, linked through prev
-    audio_buffer *buffers;  // the sound-file cache, newest first
-    audio_trace_device_label_fn trace_device_label;
-    audio_trace_context_label_fn trace_context_label;
-    audio_trace_text_fn trace_push_scope;
-    audio_trace_pop_fn trace_pop_scope;
-    audio_trace_text_fn trace_message;
-    audio_trace_buffer_label_fn trace_buffer_label;
-    SDL_AudioDeviceID sdl_device;  // 0 when the mixer is driven by hand
-};
-
-extern audio_state audio_main;
-
 // Fixed mixing format, also the render stream's audio format.
 constexpr int AUDIO_MIX_FREQUENCY = 48000;
 constexpr int AUDIO_MIX_CHANNELS = 2;
@@ -117,17 +94,3 @@ void audio_stop_source(audio_source *source);
 // Takes a source off the active list without stopping it.
 void audio_source_unlink(audio_source *source);
 int fill_procedural_buffer(audio_source *source, ALuint buffer);
-
-// Trace hooks as the operations use them.
-void audio_trace_noop(void);
-void audio_trace(const char *text);
-// A failure: traced, and logged as a warning (subsystem "Audio"), with the
-// path on a second line when there is one.
-void audio_trace_failure(const char *text, const char *path);
-
-struct audio_trace_scope {
-    explicit audio_trace_scope(const char *name) { audio_main.trace_push_scope(name); }
-    ~audio_trace_scope() { audio_main.trace_pop_scope(); }
-    audio_trace_scope(const audio_trace_scope &) = delete;
-    audio_trace_scope &operator=(const audio_trace_scope &) = delete;
-};

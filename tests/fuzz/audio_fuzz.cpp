@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "audio/audio_buffer.h"
-#include "audio/audio_source.h"
+#include "audio/audio_state.h"
 
 // The formats an OpenAL with float support reports, so that float WAV
 // files and MP3 decode as in the game.
