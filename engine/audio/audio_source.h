@@ -13,6 +13,7 @@
 #include "audio/audio_state.h"
 
 struct audio_buffer;
+struct audio_stream;
 
 enum audio_source_kind : uint32_t {
     AUDIO_SOURCE_FILE = 0,
@@ -60,6 +61,14 @@ struct audio_source {
     // Unique for the run: an FFI::CPtr names a source by address and serial,
     // so a stale entry cannot take over a source that reuses an address.
     uint64_t serial;
+    // file: its cache entry still loads; it starts once the entry settles.
+    // Meanwhile duration is 0 and last_playtime holds the asked position.
+    int32_t loading;
+    // file: a sound too long to hold, read from the file as it plays
+    // through the two queue buffers.
+    audio_stream *stream;
+    int64_t queue_start[2];  // stream: the frame each queue buffer starts at; -1 when not queued
+    int32_t queue_head;      // stream: the queue buffer OpenAL plays first
 };
 
 // Fixed mixing format, also the render stream's audio format.

@@ -219,8 +219,10 @@ void put_le(std::string &s, uint32_t v, int bytes)
 }
 
 // A PCM WAV whose header says what the arguments say, whatever the file
-// holds: claimed data bytes in the header, held bytes after it.
-std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align, uint32_t claimed, uint32_t held)
+// holds: claimed data bytes in the header, held bytes after it, and an
+// optional chunk before the data chunk (its id and claimed length).
+std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align, uint32_t claimed, uint32_t held,
+                         const char *extra_id = nullptr, uint32_t extra_claimed = 0)
 {
     std::string s = "RIFF";
     put_le(s, 36 + held, 4);
@@ -232,13 +234,20 @@ std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align,
     put_le(s, rate * block_align, 4);
     put_le(s, block_align, 2);
     put_le(s, 16, 2);
+    if (extra_id) {
+        s += extra_id;
+        put_le(s, extra_claimed, 4);
+        s += std::string(16, 'x');
+    }
     s += "data";
     put_le(s, claimed, 4);
     return s + std::string(held, '\x11');
 }
 
 // Damaged and hostile sound files: each is refused with the warning, once,
-// and the game goes on, sound included.
+// and the game goes on, sound included. WAV files that hold less than their
+// data chunk claims (written to a pipe, or still being written) play the
+// frames they hold.
 TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
 {
     std::string dir = harness_make_dir("audio_play");
@@ -252,35 +261,50 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     std::string noise;
     for (int i = 0; i < 20000; i++)
         noise += (char)(random() & 0xFF);
-    const std::pair<const char *, std::string> files[] = {
-        {"one_byte.ogg", ogg},
-        {"short.wav", wav_claiming(1, 48000, 2, 1000000, 100)},
-        // Read as it claims, it would cost 4 GB.
-        {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100)},
-        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100).substr(8)},  // from "WAVE" on
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *length;  // null: refused
+    } files[] = {
+        {"one_byte.ogg", ogg, nullptr},
+        // 24,001 bytes of 16-bit mono held: 12,000 frames at 48 kHz.
+        {"short.wav", wav_claiming(1, 48000, 2, 1000000, 24001), "0.25"},
+        {"pipe.wav", wav_claiming(1, 48000, 2, 0x7FFFF000u, 24000), "0.25"},
+        {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 24000), "0.25"},
+        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 24000).substr(8), "0.25"},  // from "WAVE" on
+        // Chunks before the data chunk must fit: read as they claim, these
+        // would cost 4 GB.
+        {"list.wav", wav_claiming(1, 48000, 2, 1000, 1000, "LIST", 0xFFFFFFF0u), nullptr},
+        {"fact.wav", wav_claiming(1, 48000, 2, 1000, 1000, "fact", 0x7FFFF000u), nullptr},
         // The channel count is a 16-bit field: 65535 is the most a file can
         // claim there; 2^31 fits the rate.
-        {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000)},
-        {"rate.wav", wav_claiming(1, 0x80000000u, 2, 1000, 1000)},
-        {"align.wav", wav_claiming(2, 48000, 0, 1000, 1000)},
-        {"random.mp3", noise},
+        {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000), nullptr},
+        {"rate.wav", wav_claiming(1, 0x80000000u, 2, 1000, 1000), nullptr},
+        {"align.wav", wav_claiming(2, 48000, 0, 1000, 1000), nullptr},
+        {"random.mp3", noise, nullptr},
     };
     std::string main_rb = "FILES = [";
     for (const auto &f : files) {
-        harness_write_file(sounds + f.first, f.second);
-        main_rb += std::string("'sounds/") + f.first + "', ";
+        harness_write_file(sounds + f.name, f.bytes);
+        main_rb += std::string("'sounds/") + f.name + "', ";
     }
+    // Files load beside the tick: the game waits until each has a length
+    // or is gone.
     main_rb +=
         "]\n"
         "def tick args\n"
         "  t = Kernel.tick_count\n"
-        "  FILES.each { |f| args.audio[f] = { input: f } } if t == 1\n"
-        "  if t == 3\n"
-        "    puts \"left: #{FILES.select { |f| args.audio.key?(f) }}\"\n"
+        "  FILES.each { |f| args.audio[f] = { input: f, gain: 0.0 } } if t == 1\n"
+        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length] > 0 }\n"
+        "    $told = t\n"
+        "    FILES.each { |f| puts \"#{f}: #{args.audio[f] ? args.audio[f][:length] : 'gone'}\" }\n"
         "    args.audio[:good] = { input: 'sounds/tone.wav' }\n"
         "  end\n"
-        "  puts \"good: #{args.audio[:good] && args.audio[:good][:length]}\" if t == 4\n"
-        "  if t == 30\n"
+        "  if $told && !$good && args.audio[:good] && args.audio[:good][:length].to_f > 0\n"
+        "    $good = t\n"
+        "    puts \"good: #{args.audio[:good][:length]}\"\n"
+        "  end\n"
+        "  if $good && t == $good + 20\n"
         "    puts 'still ticking'\n"
         "    $zub.request_quit\n"
         "  end\n"
@@ -289,10 +313,11 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     harness_result r = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
     for (const auto &f : files) {
-        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.first;
-        EXPECT_EQ(harness_count_of(r.out, warning), 1u) << f.first << "\n" << r.out;
+        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.name;
+        EXPECT_EQ(harness_count_of(r.out, warning), f.length ? 0u : 1u) << f.name << "\n" << r.out;
+        std::string told = std::string("sounds/") + f.name + ": " + (f.length ? f.length : "gone");
+        EXPECT_TRUE(harness_contains(r.out, told)) << told << "\n" << r.out;
     }
-    EXPECT_TRUE(harness_contains(r.out, "left: []")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "good: 0.5")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "still ticking")) << r.out;
     harness_remove_dir(dir);
@@ -308,8 +333,12 @@ TEST(SampleGame, SpacePlaysTheBlip)
                                  "def tick args\n"
                                  "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
                                  "  sample_tick args\n"
-                                 "  puts \"blip entry: #{args.audio['blip 1'][:length]}\" if Kernel.tick_count == 6\n"
-                                 "  $zub.request_quit if Kernel.tick_count == 40\n"
+                                 "  blip = args.audio['blip 1']\n"
+                                 "  if blip && blip[:length].to_f > 0 && !$told\n"
+                                 "    $told = true\n"
+                                 "    puts \"blip entry: #{blip[:length]}\"\n"
+                                 "  end\n"
+                                 "  $zub.request_quit if ($told && Kernel.tick_count >= 40) || Kernel.tick_count >= 1200\n"
                                  "end\n");
     harness_options o;
     o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
