@@ -13,6 +13,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "tone_frequency.h"
 
 namespace {
 
@@ -321,6 +322,86 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     EXPECT_TRUE(harness_contains(r.out, "good: 0.5")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "still ticking")) << r.out;
     harness_remove_dir(dir);
+}
+
+// A float WAV of one value repeated, or of a square wave of +value and
+// -value (mono, 48 kHz, one second).
+std::string float_wav(uint32_t value_bits, bool square)
+{
+    const uint32_t frames = 48000;
+    std::string s = "RIFF";
+    put_le(s, 36 + frames * 4, 4);
+    s += "WAVEfmt ";
+    put_le(s, 16, 4);
+    put_le(s, 3, 2);  // IEEE float
+    put_le(s, 1, 2);
+    put_le(s, 48000, 4);
+    put_le(s, 48000 * 4, 4);
+    put_le(s, 4, 2);
+    put_le(s, 32, 2);
+    s += "data";
+    put_le(s, frames * 4, 4);
+    for (uint32_t i = 0; i < frames; i++)
+        put_le(s, square && (i / 240) % 2 ? value_bits | 0x80000000u : value_bits, 4);
+    return s;
+}
+
+// A float WAV full of NaN, or of 10^6, cannot change what another sound
+// sounds like: beside the NaN file (and a NaN sample block) the 440 Hz tone
+// keeps its pitch and the mix stays finite; the 10^6 square wave is played
+// clamped. Heard through SDL's disk driver.
+TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
+{
+    const struct {
+        const char *name;
+        const char *entries;
+        bool tone;
+    } cases[] = {
+        {"nan",
+         "  a[:tone] = { input: 'sounds/tone.wav', looping: true }\n"
+         "  a[:nan] = { input: 'sounds/nan.wav', looping: true }\n"
+         "  a[:block] = { input: [1, 48000, [0.0 / 0.0] * 4800], looping: true }\n",
+         true},
+        {"huge", "  a[:huge] = { input: 'sounds/huge.wav', looping: true }\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::string sounds = dir + "/mygame/sounds/";
+        harness_write_file(sounds + "tone.wav",
+                           harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.wav"));
+        harness_write_file(sounds + "nan.wav", float_wav(0x7FC00000u, false));
+        harness_write_file(sounds + "huge.wav", float_wav(0x49742400u, true));  // 1e6
+        // Half a second of sound once every file has loaded.
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("def tick args\n"
+                                       "  a = args.audio\n"
+                                       "  if Kernel.tick_count == 1\n") +
+                               c.entries +
+                               "  end\n"
+                               "  $since ||= Kernel.tick_count if Kernel.tick_count > 1 && "
+                               "a.values.all? { |e| e[:length].to_f > 0 }\n"
+                               "  $zub.request_quit if ($since && Kernel.tick_count == $since + 30) || "
+                               "Kernel.tick_count == 3600\n"
+                               "end\n");
+        harness_options o;
+        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::string mixed = harness_read_file(dir + "/mixed.raw");
+        ASSERT_GT(mixed.size(), 48000u * 8 / 4) << "less than a quarter second of sound";
+        std::vector<float> samples(mixed.size() / 4);
+        memcpy(samples.data(), mixed.data(), samples.size() * 4);
+        bool finite = std::all_of(samples.begin(), samples.end(), [](float f) { return std::isfinite(f); });
+        EXPECT_TRUE(finite);
+        float peak = peak_of(mixed.data(), mixed.size());
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LE(peak, 1.0f);
+        if (c.tone) {
+            EXPECT_NEAR(tone_frequency(samples, 2, 48000), 440.0, 440.0 * 0.02);
+        }
+        harness_remove_dir(dir);
+    }
 }
 
 TEST(SampleGame, SpacePlaysTheBlip)
