@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -20,11 +21,13 @@ static constexpr uint64_t AUDIO_TRIM_BYTES = 1u << 20;
 static constexpr double AUDIO_LOAD_STEP_MS = 4.0;
 
 // One decode in flight. The job owns whole; the entry's side reads the
-// result once finished is set. Once abandoned (audio_quit) the job frees it.
+// result once finished is set, without waiting for the lock. The lock keeps
+// audio_quit from abandoning a load (and destroying the context) while its
+// job uploads; once abandoned the job frees it.
 struct audio_load {
     std::mutex lock;
-    bool finished = false;   // under lock: the result below holds
-    bool abandoned = false;  // under lock
+    std::atomic<bool> finished{false};  // set under lock: the result below holds
+    bool abandoned = false;             // under lock
     audio_whole whole;
     uint32_t state = AUDIO_BUFFER_FAILED;
     ALuint al_buffer = 0;
@@ -44,6 +47,26 @@ static void audio_load_free(audio_load *load)
 {
     audio_whole_end(&load->whole);
     delete load;
+}
+
+// OpenAL copies the samples into the buffer. Mapped, the copy runs without
+// OpenAL's buffer lock.
+static void audio_load_upload(ALuint buffer, const audio_decoded &d)
+{
+    void *to = nullptr;
+    if (audio_main.buffer_storage && audio_main.map_buffer && audio_main.unmap_buffer) {
+        alGetError();
+        audio_main.buffer_storage(buffer, d.format, nullptr, (ALsizei)d.size, (ALsizei)d.frequency,
+                                  AUDIO_MAP_WRITE_BIT);
+        to = alGetError() == AL_NO_ERROR ? audio_main.map_buffer(buffer, 0, (ALsizei)d.size, AUDIO_MAP_WRITE_BIT)
+                                         : nullptr;
+    }
+    if (to) {
+        memcpy(to, d.samples, (size_t)d.size);
+        audio_main.unmap_buffer(buffer);
+    } else {
+        alBufferData(buffer, d.format, d.samples, (ALsizei)d.size, (ALsizei)d.frequency);
+    }
 }
 
 // Publishes the decode's result. A whole sound is handed to OpenAL here,
@@ -66,7 +89,7 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
         ALuint buffer = 0;
         alGenBuffers(1, &buffer);
         if (buffer && alIsBuffer(buffer))
-            alBufferData(buffer, d.format, d.samples, (ALsizei)d.size, (ALsizei)d.frequency);
+            audio_load_upload(buffer, d);
         else
             buffer = 0;
         d.free_samples(d.samples);
@@ -83,7 +106,7 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
         load->state = result == AUDIO_WHOLE_STREAM ? AUDIO_BUFFER_STREAMED : AUDIO_BUFFER_FAILED;
     }
     audio_whole_end(&load->whole);
-    load->finished = true;
+    load->finished.store(true, std::memory_order_release);
 }
 
 static void audio_load_job(void *arg)
@@ -101,7 +124,7 @@ static void audio_load_job(void *arg)
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
-    if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, -1, false))
+    if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
         return;
     while (r == AUDIO_WHOLE_MORE)
         r = audio_whole_step(&load->whole, 0);
@@ -158,7 +181,7 @@ audio_buffer *audio_buffer_load(const char *path)
     entry->load = load;
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
-    if (!janitor_submit(audio_load_job, load, -1, false)) {
+    if (!janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false)) {
         audio_whole_result r;
         while ((r = audio_whole_step(&load->whole, 0)) == AUDIO_WHOLE_MORE) {
         }
@@ -174,11 +197,11 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     audio_load *load = entry->load;
     if (entry->state != AUDIO_BUFFER_LOADING || !load)
         return entry->state;
-    {
-        std::lock_guard<std::mutex> hold(load->lock);
-        if (!load->finished)
-            return AUDIO_BUFFER_LOADING;
-    }
+    if (!load->finished.load(std::memory_order_acquire))
+        return AUDIO_BUFFER_LOADING;
+    // The job let go of the lock right after setting finished; taking it
+    // once makes sure it has.
+    { std::lock_guard<std::mutex> hold(load->lock); }
     entry->load = nullptr;
     entry->state = load->state;
     const audio_decoder_info info = load->info;

@@ -71,6 +71,15 @@ bool audio_mixer_open(ALCdevice *device)
     audio_fetch_hook(&audio_main.trace_message, message);
     audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label);
 
+    audio_main.buffer_storage = nullptr;
+    audio_main.map_buffer = nullptr;
+    audio_main.unmap_buffer = nullptr;
+    if (alIsExtensionPresent("AL_SOFTX_map_buffer")) {
+        audio_main.buffer_storage = (audio_buffer_storage_fn)alGetProcAddress("alBufferStorageSOFT");
+        audio_main.map_buffer = (audio_map_buffer_fn)alGetProcAddress("alMapBufferSOFT");
+        audio_main.unmap_buffer = (audio_unmap_buffer_fn)alGetProcAddress("alUnmapBufferSOFT");
+    }
+
     audio_main.trace_device_label(device, "Main output device");
     audio_main.trace_context_label(context, "Main output context");
     return true;
@@ -217,6 +226,9 @@ void audio_quit(void)
     audio_main.float32 = 0;
     audio_main.format_mono_float32 = 0;
     audio_main.format_stereo_float32 = 0;
+    audio_main.buffer_storage = nullptr;
+    audio_main.map_buffer = nullptr;
+    audio_main.unmap_buffer = nullptr;
 }
 
 // Empties a streamed source's queue and asks its stream for the sound from

@@ -12,7 +12,7 @@ void audio_trace_noop(void) {}
 audio_state audio_main = {
     nullptr, nullptr, 0, 0, 0, nullptr, nullptr,
     audio_noop_device_label, audio_noop_context_label, audio_noop_text, audio_trace_noop, audio_noop_text,
-    audio_noop_buffer_label, 0,
+    audio_noop_buffer_label, 0, nullptr, nullptr, nullptr,
 };
 
 void audio_trace_hooks_reset(void)

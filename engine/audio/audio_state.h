@@ -18,6 +18,12 @@ typedef void (*audio_trace_context_label_fn)(ALCcontext *context, const char *te
 typedef void (*audio_trace_text_fn)(const char *text);
 typedef void (*audio_trace_pop_fn)(void);
 typedef void (*audio_trace_buffer_label_fn)(ALuint buffer, const char *text);
+// OpenAL Soft's buffer mapping ("AL_SOFTX_map_buffer").
+typedef void (*audio_buffer_storage_fn)(ALuint buffer, ALenum format, const ALvoid *data, ALsizei size,
+                                        ALsizei frequency, ALuint flags);
+typedef void *(*audio_map_buffer_fn)(ALuint buffer, ALsizei offset, ALsizei length, ALuint access);
+typedef void (*audio_unmap_buffer_fn)(ALuint buffer);
+constexpr ALuint AUDIO_MAP_WRITE_BIT = 0x2;
 
 struct audio_state {
     ALCdevice *device;
@@ -34,9 +40,24 @@ struct audio_state {
     audio_trace_text_fn trace_message;
     audio_trace_buffer_label_fn trace_buffer_label;
     SDL_AudioDeviceID sdl_device;  // 0 when the mixer is driven by hand
+    // Null without the extension. A whole sound is copied into a mapped
+    // buffer, so that OpenAL's buffer lock is not held while it copies (tens
+    // of milliseconds for a long sound, in which the tick's own buffer calls
+    // would wait).
+    audio_buffer_storage_fn buffer_storage;
+    audio_map_buffer_fn map_buffer;
+    audio_unmap_buffer_fn unmap_buffer;
 };
 
 extern audio_state audio_main;
+
+// The janitor slot of the audio's decoding jobs: the first worker, which
+// runs at normal priority when there are two or more (the last one, which
+// writes the log and the render stream, runs at low priority: a decode
+// there would hold OpenAL's and the allocator's locks while it waits for
+// the CPU); the only worker when there is one, the main thread's shared
+// queue when there are none.
+constexpr int AUDIO_JANITOR_SLOT = 1;
 
 // Trace hooks as the operations use them.
 void audio_trace_noop(void);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/audio_decoder.h"
+#include "audio/audio_state.h"
 #include "core/janitor.h"
 #include "core/vfs.h"
 
@@ -99,7 +100,7 @@ static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hol
     if (s->pending || !audio_stream_wants(s))
         return;
     s->pending = true;
-    if (janitor_submit(audio_stream_job, s, -1, false))
+    if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
         return;
     hold.unlock();
     audio_stream_job(s);
@@ -140,7 +141,7 @@ static void audio_stream_job(void *arg)
             return;
         }
         // One block a job, so that other jobs go on between blocks.
-        if (janitor_submit(audio_stream_job, s, -1, false))
+        if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
             return;
     }
 }
