@@ -309,10 +309,10 @@ static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio
             bits = 32;
         }
     }
-    // A compressed WAV (its decode is not bounded by the file's size as
-    // plain samples are) may not hold more than a whole sound may.
+    // Not more than a whole sound may hold (a long plain WAV streams before
+    // it gets here).
     uint64_t frames = bits ? length / (channels * bits / 8) : 0;
-    if (!bits || spec.freq <= 0 || length > AUDIO_MAX_BYTES || length > AUDIO_WHOLE_MAX_BYTES * 4 ||
+    if (!bits || spec.freq <= 0 || length > AUDIO_MAX_BYTES || length > AUDIO_WHOLE_MAX_BYTES ||
         frames > (uint64_t)AUDIO_WHOLE_SECONDS * (uint64_t)spec.freq) {
         SDL_FreeWAV(data);
         return false;
@@ -614,13 +614,15 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     audio_wav_header h;
     audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
     if (walk == AUDIO_WAV_FOUND) {
-        audio_decoder_info plain;
-        if (audio_wav_plain(h, &plain) && plain.frames > audio_whole_frames(plain)) {
-            w->info = plain;
+        audio_decoder_info streamed;
+        if (audio_wav_plain(h, &streamed) && streamed.frames > audio_whole_frames(streamed)) {
+            w->info = streamed;
             return AUDIO_WHOLE_STREAM;
         }
+        // A compressed WAV decodes to up to four times its bytes, all at once.
+        bool plain = h.tag == 1 || h.tag == 3;
         audio_decoded d;
-        if (audio_decode_wav_sdl(w->rw, h, &d)) {
+        if ((plain || h.data_bytes <= (int64_t)(AUDIO_WHOLE_MAX_BYTES / 4)) && audio_decode_wav_sdl(w->rw, h, &d)) {
             SDL_RWclose(w->rw);
             w->rw = nullptr;
             w->info = {AUDIO_DECODER_WAV, d.format, d.bits, d.channels, d.frequency,

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const audio_decoded &d = w.out;
         uint64_t frame = (uint64_t)d.channels * d.bits / 8;
         if (!audio_fuzz_shaped(d.channels, d.bits, d.frequency) || !d.samples || d.size == 0 ||
-            d.size % frame != 0 || d.size > AUDIO_WHOLE_MAX_BYTES * 4 ||
+            d.size % frame != 0 || d.size > AUDIO_WHOLE_MAX_BYTES ||
             d.size / frame > (uint64_t)AUDIO_WHOLE_SECONDS * d.frequency)
             __builtin_trap();
         // The samples are all there: the first and last byte can be read.
