@@ -36,6 +36,30 @@ static ALenum audio_float_format(uint32_t channels)
 
 // ---------------------------------------------------------------- reading
 
+static size_t SDLCALL audio_rw_write(SDL_RWops *, const void *, size_t, size_t)
+{
+    return 0;
+}
+
+// A read-only stream of the engine's own over data.
+static SDL_RWops *audio_rw_make(void *data, Sint64(SDLCALL *size)(SDL_RWops *),
+                                Sint64(SDLCALL *seek)(SDL_RWops *, Sint64, int),
+                                size_t(SDLCALL *read)(SDL_RWops *, void *, size_t, size_t),
+                                int(SDLCALL *close)(SDL_RWops *))
+{
+    SDL_RWops *rw = SDL_AllocRW();
+    if (!rw)
+        return nullptr;
+    rw->size = size;
+    rw->seek = seek;
+    rw->read = read;
+    rw->write = audio_rw_write;
+    rw->close = close;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = data;
+    return rw;
+}
+
 // Decoders read a few bytes at a time (libmpg123 byte by byte while it
 // looks for a frame); each read of a virtual-file-system stream is a call
 // into the archive layer under its lock, so reads go through a buffer.
@@ -102,11 +126,6 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
     return items;
 }
 
-static size_t SDLCALL audio_rw_write(SDL_RWops *, const void *, size_t, size_t)
-{
-    return 0;
-}
-
 static int SDLCALL audio_rw_close(SDL_RWops *rw)
 {
     audio_rw_buffer *b = audio_rw_of(rw);
@@ -121,20 +140,13 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base)
     if (!base)
         return nullptr;
     audio_rw_buffer *b = (audio_rw_buffer *)SDL_calloc(1, sizeof *b);
-    SDL_RWops *rw = b ? SDL_AllocRW() : nullptr;
+    SDL_RWops *rw = b ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close) : nullptr;
     if (!rw) {
         SDL_free(b);
         SDL_RWclose(base);
         return nullptr;
     }
     b->base = base;
-    rw->size = audio_rw_size;
-    rw->seek = audio_rw_seek;
-    rw->read = audio_rw_read;
-    rw->write = audio_rw_write;
-    rw->close = audio_rw_close;
-    rw->type = SDL_RWOPS_UNKNOWN;
-    rw->hidden.unknown.data1 = b;
     return rw;
 }
 
@@ -245,11 +257,6 @@ static size_t SDLCALL audio_patch_read(SDL_RWops *rw, void *to, size_t size, siz
     return items;
 }
 
-static size_t SDLCALL audio_patch_write(SDL_RWops *, const void *, size_t, size_t)
-{
-    return 0;
-}
-
 static int SDLCALL audio_patch_close(SDL_RWops *rw)
 {
     SDL_FreeRW(rw);
@@ -277,16 +284,9 @@ static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio
                 patch.bytes[1][i] = (unsigned char)((uint64_t)riff >> (8 * i));
         }
     }
-    SDL_RWops *patched = SDL_AllocRW();
+    SDL_RWops *patched = audio_rw_make(&patch, audio_patch_size, audio_patch_seek, audio_patch_read, audio_patch_close);
     if (!patched)
         return false;
-    patched->size = audio_patch_size;
-    patched->seek = audio_patch_seek;
-    patched->read = audio_patch_read;
-    patched->write = audio_patch_write;
-    patched->close = audio_patch_close;
-    patched->type = SDL_RWOPS_UNKNOWN;
-    patched->hidden.unknown.data1 = &patch;
 
     SDL_AudioSpec spec;
     Uint8 *data = nullptr;
@@ -467,7 +467,8 @@ static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t fr
 {
     int64_t got = 0;
     int idle = 0;  // reads that gave nothing without ending
-    while (got < frames) {
+    bool damaged = false;
+    while (got < frames && !damaged) {
         int64_t want = (frames - got) * d->frame_bytes;
         size_t done = 0;
         int rc = mpg123_read(d->mh, out + got * d->frame_bytes, (size_t)(want < (1 << 20) ? want : (1 << 20)),
@@ -478,19 +479,17 @@ static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t fr
             long r = 0;
             int c = 0, e = 0;
             mpg123_getformat(d->mh, &r, &c, &e);
-            if (r != (long)d->info.frequency || c != (int)d->info.channels || e != MPG123_ENC_FLOAT_32)
-                return got ? got : -1;
+            damaged = r != (long)d->info.frequency || c != (int)d->info.channels || e != MPG123_ENC_FLOAT_32;
             continue;
         }
         if (rc == MPG123_DONE)
             break;
-        if (rc != MPG123_OK)
-            return got ? got : -1;
+        damaged = rc != MPG123_OK;
         if (done == 0 && ++idle > 16)
             break;
     }
     audio_samples_clean((float *)out, (size_t)(got * d->info.channels));
-    return got;
+    return damaged && got == 0 ? -1 : got;
 }
 
 audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info)
@@ -611,6 +610,8 @@ void audio_whole_end(audio_whole *w)
 static audio_whole_result audio_whole_start(audio_whole *w)
 {
     w->started = true;
+    if (!w->rw)
+        return AUDIO_WHOLE_FAILED;
     audio_wav_header h;
     audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
     if (walk == AUDIO_WAV_FOUND) {

@@ -35,6 +35,17 @@ float peak_of(const char *floats, size_t bytes)
     return peak;
 }
 
+// Runs the game in dir with SDL's disk driver; what the mixer put out goes
+// to *mixed.
+harness_result run_hearing(const std::string &dir, std::string *mixed)
+{
+    harness_options o;
+    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+    harness_result r = harness_run(dir, o);
+    *mixed = harness_read_file(dir + "/mixed.raw");
+    return r;
+}
+
 TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
 {
     harness_options o;
@@ -384,11 +395,9 @@ TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
                                "  $zub.request_quit if ($since && Kernel.tick_count == $since + 30) || "
                                "Kernel.tick_count == 3600\n"
                                "end\n");
-        harness_options o;
-        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
-        harness_result r = harness_run(dir, o);
+        std::string mixed;
+        harness_result r = run_hearing(dir, &mixed);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-        std::string mixed = harness_read_file(dir + "/mixed.raw");
         ASSERT_GT(mixed.size(), 48000u * 8 / 4) << "less than a quarter second of sound";
         std::vector<float> samples(mixed.size() / 4);
         memcpy(samples.data(), mixed.data(), samples.size() * 4);
@@ -421,12 +430,10 @@ TEST(SampleGame, SpacePlaysTheBlip)
                                  "  end\n"
                                  "  $zub.request_quit if ($told && Kernel.tick_count >= 40) || Kernel.tick_count >= 1200\n"
                                  "end\n");
-    harness_options o;
-    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
-    harness_result r = harness_run(dir, o);
+    std::string mixed;
+    harness_result r = run_hearing(dir, &mixed);
     EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_TRUE(harness_contains(r.out, "blip entry: 0.18")) << r.out;
-    std::string mixed = harness_read_file(dir + "/mixed.raw");
     EXPECT_GT(peak_of(mixed.data(), mixed.size()), 0.1f);
     for (const char *bad : {"EXCEPTION", "ERROR", "get_buffer failed!"})
         EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;
