@@ -731,8 +731,12 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     EXPECT_TRUE(one->finished);
     EXPECT_TRUE(two->finished);
     EXPECT_EQ(audio_buffer_find("bad.ogg"), nullptr);
+    // With a worker, the first load may have failed before the second play,
+    // which then loads the file again.
+    int loads = one->kind_data.buffer == two->kind_data.buffer ? 1 : 2;
+    EXPECT_TRUE(GetParam() > 0 || loads == 1);
     std::vector<logged_line> lines = take_log();
-    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), loads);
     EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!\nbad.ogg"), 2);
     audio_stop_source(one);
     audio_stop_source(two);
