@@ -38,9 +38,10 @@ static void audio_fuzz_floats(const void *samples, uint32_t bits, uint64_t bytes
     }
 }
 
+// Read through the same buffer as a game's files.
 static SDL_RWops *audio_fuzz_file(const uint8_t *data, size_t size)
 {
-    return SDL_RWFromConstMem(data, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+    return audio_rw_buffered(SDL_RWFromConstMem(data, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size)));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
