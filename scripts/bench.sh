@@ -58,9 +58,11 @@
 #       thread's CPU per second of audio for 64 streams against bare OpenAL
 #       Soft mixing (bench/audio/bare.cpp), the simulation's ms per tick
 #       above the same game without sources, and memory of decoded files
-#       against streams. Targets: audio <= 1.25 x bare + 0.5 ms, sim avg
-#       < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its PCM bytes
-#       loaded and <= 2.5 x at the peak, 8 streams < 2 MB.
+#       against streams, and the ticks around starting a 5-minute Ogg file
+#       against the median tick before it. Targets: audio <= 1.25 x bare +
+#       0.5 ms, sim avg < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its
+#       PCM bytes loaded and <= 2.5 x at the peak, 8 streams < 2 MB, no tick
+#       around the start more than a few ms above the median.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
 #       replayed. Prints stop_recording's time against writing the same text
@@ -476,6 +478,7 @@ if [ "${1:-}" = audio ]; then
   configure_and_build quovant_audio_bare
   python3 scripts/bench_audio.py mix "$build_dir/quovant" "$build_dir/bench/quovant_audio_bare"
   python3 scripts/bench_audio.py memory "$build_dir/quovant"
+  python3 scripts/bench_audio.py start "$build_dir/quovant"
   exit 0
 fi
 

@@ -4,6 +4,7 @@
   bench_audio.py mix <exe> <bare>      audio-thread CPU per second of audio
                                        and simulation ms per tick
   bench_audio.py memory <exe>          decoded files against streams
+  bench_audio.py start <exe>           the ticks around starting a long file
   bench_audio.py renderstream <exe> N  sprites with and without a stream
 
 Every figure is measured against its baseline in the same run. The machine
@@ -219,6 +220,25 @@ def memory(exe):
     shutil.rmtree(tmp, ignore_errors=True)
 
 
+def start(exe, minutes=5, runs=3):
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-start.")
+    wav = os.path.join(tmp, "big.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(minutes * 60), "sine",
+                    "330", "vol", "0.3"], check=True)
+    big = os.path.join(tmp, "big.ogg")
+    subprocess.run(["oggenc", "-Q", "-q", "3", "-o", big, wav], check=True)
+    os.remove(wav)
+    print(f"Starting a {minutes}-minute 44.1 kHz stereo Ogg file ({os.path.getsize(big) / 1e6:.1f} MB, "
+          f"{minutes * 60 * 44100 * 4 / 1e6:.0f} MB decoded), simulation ms per tick; baseline: the median tick "
+          "before the start in the same run. Target: no tick held more than a few ms above it.")
+    print(f"{'run':>4s} {'baseline':>9s} {'start':>9s} {'max':>9s} {'max_at':>7s} {'ticks_to_play':>14s}")
+    for i in range(runs):
+        values, _, _ = run_game(exe, "start 0 6", (), {"big.ogg": big})
+        print(f"{i + 1:4d} {float(values['baseline_ms']):9.3f} {float(values['start_tick_ms']):9.3f} "
+              f"{float(values['max_until_playing_ms']):9.3f} {values['max_at']:>7s} {values['ticks_to_play']:>14s}")
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def renderstream(exe, counts):
     print("Sprites benchmark headless, without and with a render stream file")
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
@@ -247,6 +267,8 @@ def main():
         mix(exe, os.path.abspath(sys.argv[3]))
     elif what == "memory":
         memory(exe)
+    elif what == "start":
+        start(exe)
     elif what == "renderstream":
         renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
 

@@ -6,37 +6,11 @@
 #include <string.h>
 
 #include "audio/audio_buffer.h"
+#include "audio/audio_stream.h"
 #include "core/log.h"
 #include "render/renderstream.h"
 
-static void audio_noop_device_label(ALCdevice *, const char *) {}
-static void audio_noop_context_label(ALCcontext *, const char *) {}
-static void audio_noop_text(const char *) {}
-static void audio_noop_buffer_label(ALuint, const char *) {}
-
-void audio_trace_noop(void) {}
-
-audio_state audio_main = {
-    nullptr, nullptr, 0, 0, 0, nullptr, nullptr,
-    audio_noop_device_label, audio_noop_context_label, audio_noop_text, audio_trace_noop, audio_noop_text,
-    audio_noop_buffer_label, 0,
-};
-
 static uint64_t audio_next_serial = 1;
-
-void audio_trace(const char *text)
-{
-    audio_main.trace_message(text);
-}
-
-void audio_trace_failure(const char *text, const char *path)
-{
-    audio_main.trace_message(text);
-    if (path)
-        log_warn("Audio", "%s\n%s", text, path);
-    else
-        log_warn("Audio", "%s", text);
-}
 
 // Runs on SDL's audio thread: OpenAL mixes straight into SDL's block, which
 // then goes to the render stream.
@@ -46,10 +20,12 @@ static void SDLCALL audio_sdl_callback(void *userdata, Uint8 *stream, int len)
     renderstream_audio_tap(stream, len);
 }
 
+// A hook the implementation offers replaces its no-op.
 template <typename T>
-static void audio_fetch_hook(T *hook, void *address, T fallback)
+static void audio_fetch_hook(T *hook, void *address)
 {
-    *hook = address ? (T)address : fallback;
+    if (address)
+        *hook = (T)address;
 }
 
 bool audio_mixer_open(ALCdevice *device)
@@ -87,12 +63,22 @@ bool audio_mixer_open(ALCdevice *device)
         message = alGetProcAddress("alTraceMessage");
         buffer_label = alGetProcAddress("alTraceBufferLabel");
     }
-    audio_fetch_hook(&audio_main.trace_device_label, device_label, audio_noop_device_label);
-    audio_fetch_hook(&audio_main.trace_context_label, context_label, audio_noop_context_label);
-    audio_fetch_hook(&audio_main.trace_push_scope, push, audio_noop_text);
-    audio_fetch_hook(&audio_main.trace_pop_scope, pop, audio_trace_noop);
-    audio_fetch_hook(&audio_main.trace_message, message, audio_noop_text);
-    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label, audio_noop_buffer_label);
+    audio_trace_hooks_reset();
+    audio_fetch_hook(&audio_main.trace_device_label, device_label);
+    audio_fetch_hook(&audio_main.trace_context_label, context_label);
+    audio_fetch_hook(&audio_main.trace_push_scope, push);
+    audio_fetch_hook(&audio_main.trace_pop_scope, pop);
+    audio_fetch_hook(&audio_main.trace_message, message);
+    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label);
+
+    audio_main.buffer_storage = nullptr;
+    audio_main.map_buffer = nullptr;
+    audio_main.unmap_buffer = nullptr;
+    if (alIsExtensionPresent("AL_SOFTX_map_buffer")) {
+        audio_main.buffer_storage = (audio_buffer_storage_fn)alGetProcAddress("alBufferStorageSOFT");
+        audio_main.map_buffer = (audio_map_buffer_fn)alGetProcAddress("alMapBufferSOFT");
+        audio_main.unmap_buffer = (audio_unmap_buffer_fn)alGetProcAddress("alUnmapBufferSOFT");
+    }
 
     audio_main.trace_device_label(device, "Main output device");
     audio_main.trace_context_label(context, "Main output context");
@@ -240,22 +226,37 @@ void audio_quit(void)
     audio_main.float32 = 0;
     audio_main.format_mono_float32 = 0;
     audio_main.format_stereo_float32 = 0;
+    audio_main.buffer_storage = nullptr;
+    audio_main.map_buffer = nullptr;
+    audio_main.unmap_buffer = nullptr;
+}
+
+// Empties a streamed source's queue and asks its stream for the sound from
+// t seconds on; it plays again once blocks come.
+static void audio_stream_restart(audio_source *s, float t)
+{
+    alSourceStop(s->al_source);
+    alSourcei(s->al_source, AL_BUFFER, 0);
+    s->queue_start[0] = s->queue_start[1] = -1;
+    audio_stream_seek(s->stream, (int64_t)((double)t * s->frequency));
 }
 
 // Seeks to the asked play position when it changed. OpenAL Soft refuses an
 // offset equal to the length (the source would play on), so a seek to the
 // end of a sound that does not loop stops the source instead and returns
 // true: the caller counts it as stopped (a stop does not change a source
-// that never played).
+// that never played). A stream whose file gives no length is not clamped
+// above: a seek past its end ends it.
 static bool audio_seek(audio_source *s)
 {
     if (s->playtime == s->last_playtime)
         return false;
     float t = s->playtime;
     bool at_end = false;
+    bool bounded = !s->stream || s->duration > 0.0f;
     if (!(t > 0.0f)) {
         t = 0.0f;  // NaN too
-    } else if (t >= s->duration) {
+    } else if (bounded && t >= s->duration) {
         if (s->looping) {
             t = 0.0f;
         } else {
@@ -265,6 +266,8 @@ static bool audio_seek(audio_source *s)
     }
     if (at_end)
         alSourceStop(s->al_source);
+    else if (s->stream)
+        audio_stream_restart(s, t);
     else
         alSourcef(s->al_source, AL_SEC_OFFSET, t);
     s->last_playtime = t;
@@ -281,6 +284,102 @@ static void audio_apply_placement(const audio_source *s)
 static ALenum audio_float_format(int channels)
 {
     return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
+}
+
+// A file source whose entry has settled: attaches the whole sound or opens
+// the stream. False when the stream cannot be opened.
+static bool audio_file_begin(audio_source *s)
+{
+    audio_buffer *entry = s->kind_data.buffer;
+    s->channels = (int32_t)entry->channels;
+    s->frequency = (int32_t)entry->frequency;
+    s->duration = audio_buffer_duration(entry);
+    if (entry->state == AUDIO_BUFFER_STREAMED) {
+        s->stream = audio_stream_open(entry->path, s->looping != 0);
+        if (!s->stream)
+            return false;
+        alGenBuffers(2, s->queue_buffers);
+        return true;
+    }
+    alSourcei(s->al_source, AL_BUFFER, (ALint)entry->al_buffer);
+    alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+    return true;
+}
+
+// A loading file source: true once its entry has settled and it plays from
+// now on. Until then the asked position is held; a file that failed ends
+// the source.
+static bool audio_file_settle(audio_source *s)
+{
+    audio_buffer *entry = s->kind_data.buffer;
+    uint32_t state = audio_buffer_settle(entry);
+    if (state == AUDIO_BUFFER_LOADING) {
+        s->last_playtime = s->playtime;
+        return false;
+    }
+    s->loading = 0;
+    if (state == AUDIO_BUFFER_FAILED || (state == AUDIO_BUFFER_READY && !entry->al_buffer) ||
+        !audio_file_begin(s)) {
+        audio_trace_failure("get_buffer failed!", entry->path);
+        s->finished = 1;
+        return false;
+    }
+    s->last_playtime = 0.0f;  // so that the asked position is sought now
+    return true;
+}
+
+// A streamed file source: hands the played queue buffers back and queues
+// the blocks its stream has ready. Returns the state to go on with: a queue
+// that ran dry while blocks still come counts as paused (it plays again),
+// one whose stream has ended as stopped, and one still waiting for its
+// first blocks as AL_NONE (neither played nor finished).
+static ALint audio_stream_pump(audio_source *s, ALint state)
+{
+    ALint processed = 0;
+    alGetSourcei(s->al_source, AL_BUFFERS_PROCESSED, &processed);
+    for (; processed > 0; processed--) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(s->al_source, 1, &buffer);
+        int i = buffer == s->queue_buffers[0] ? 0 : 1;
+        s->queue_start[i] = -1;
+        s->queue_head = 1 - i;
+    }
+    bool ended = false;
+    for (int i = 0; i < 2; i++) {
+        int slot = (s->queue_head + i) % 2;
+        if (s->queue_start[slot] >= 0)
+            continue;
+        audio_stream_block b;
+        if (!audio_stream_take(s->stream, &b, &ended))
+            break;
+        alBufferData(s->queue_buffers[slot], b.format, b.samples, (ALsizei)b.bytes, (ALsizei)b.frequency);
+        audio_stream_block_free(&b);
+        alSourceQueueBuffers(s->al_source, 1, &s->queue_buffers[slot]);
+        if (s->queue_start[1 - slot] < 0)
+            s->queue_head = slot;
+        s->queue_start[slot] = b.start;
+    }
+    bool queued = s->queue_start[0] >= 0 || s->queue_start[1] >= 0;
+    if (state != AL_STOPPED && state != AL_INITIAL)
+        return state;
+    if (queued) {
+        if (state == AL_STOPPED)
+            audio_trace("Streaming source appears to have suffered buffer queue starvation.");
+        return AL_PAUSED;
+    }
+    return ended ? AL_STOPPED : AL_NONE;
+}
+
+// A streamed source's play position: the head buffer's start in the file
+// and the offset into it.
+static void audio_stream_position(audio_source *s)
+{
+    int64_t start = s->queue_start[s->queue_head];
+    if (start < 0 || s->frequency <= 0)
+        return;  // nothing queued: the last position holds
+    ALint offset = 0;
+    alGetSourcei(s->al_source, AL_SAMPLE_OFFSET, &offset);
+    s->last_playtime = (float)((double)(start + offset) / s->frequency);
 }
 
 audio_source *audio_play_source(const audio_source *params)
@@ -309,9 +408,12 @@ audio_source *audio_play_source(const audio_source *params)
             return nullptr;
         }
         entry = audio_buffer_find(path);
+        // A file that failed has left the cache: it is loaded again.
+        if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
+            entry = nullptr;
         if (!entry)
             entry = audio_buffer_load(path);
-        else if (!entry->al_buffer)
+        else if (entry->state == AUDIO_BUFFER_READY && !entry->al_buffer)
             entry = nullptr;
         if (!entry) {
             audio_trace_failure("get_buffer failed!", path);
@@ -336,6 +438,10 @@ audio_source *audio_play_source(const audio_source *params)
     s->finished = 0;
     s->serial = audio_next_serial++;
     s->next = s->prev = nullptr;
+    s->loading = 0;
+    s->stream = nullptr;
+    s->queue_start[0] = s->queue_start[1] = -1;
+    s->queue_head = 0;
     // Stereo sounds play as they are, not panned about the listener.
     alSourcei(s->al_source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
 
@@ -369,18 +475,30 @@ audio_source *audio_play_source(const audio_source *params)
         s->data = entry->path;
         s->kind_data.buffer = entry;
         entry->use_count++;
-        alSourcei(s->al_source, AL_BUFFER, (ALint)entry->al_buffer);
-        alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
-        s->channels = (int32_t)entry->channels;
-        s->frequency = (int32_t)entry->frequency;
-        s->duration = (float)(entry->size / (entry->channels * entry->bits / 8)) / (float)entry->frequency;
+        s->duration = 0.0f;
+        if (entry->state == AUDIO_BUFFER_LOADING) {
+            s->loading = 1;
+        } else if (!audio_file_begin(s)) {
+            alDeleteSources(1, &s->al_source);
+            audio_buffer_release(entry);
+            SDL_free(s);
+            audio_trace_failure("get_buffer failed!", path);
+            return nullptr;
+        }
         break;
     }
 
     audio_apply_placement(s);
-    if (audio_seek(s)) {
+    if (s->loading) {
+        // It starts, at the asked position, once its file has loaded.
+        s->last_playtime = s->playtime;
+    } else if (audio_seek(s)) {
         audio_trace("Marking source as finished.");
         s->finished = 1;
+    } else if (s->stream) {
+        ALint state = audio_stream_pump(s, AL_INITIAL);
+        if (state == AL_PAUSED && !s->paused)
+            alSourcePlay(s->al_source);
     } else if (!s->paused) {
         alSourcePlay(s->al_source);
     }
@@ -424,12 +542,18 @@ int fill_procedural_buffer(audio_source *source, ALuint buffer)
 void audio_update_source(audio_source *s)
 {
     audio_trace_scope scope("audio_update_source");
-    if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
+    if (s->loading && !audio_file_settle(s))
+        return;
+    if (s->stream)
+        audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
+    else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
         alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
     bool ended = audio_seek(s);
     audio_apply_placement(s);
     ALint state = AL_STOPPED;
     alGetSourcei(s->al_source, AL_SOURCE_STATE, &state);
+    if (s->stream)
+        state = audio_stream_pump(s, state);
     if (ended)
         state = AL_STOPPED;
     if (s->paused) {
@@ -462,6 +586,11 @@ void audio_update_source(audio_source *s)
             s->finished = 1;
         }
     }
+    if (s->stream) {
+        audio_stream_position(s);
+        s->playtime = s->last_playtime;
+        return;
+    }
     ALfloat offset = 0.0f;
     alGetSourcef(s->al_source, AL_SEC_OFFSET, &offset);
     s->last_playtime = offset;
@@ -492,8 +621,11 @@ void audio_stop_source(audio_source *s)
     case AUDIO_SOURCE_DYNAMIC_PROCEDURAL: alDeleteBuffers(2, s->queue_buffers); break;
     case AUDIO_SOURCE_STATIC_PROCEDURAL: alDeleteBuffers(1, &s->kind_data.samples.al_buffer); break;
     default:
-        if (s->kind_data.buffer && s->kind_data.buffer->use_count > 0)
-            s->kind_data.buffer->use_count--;
+        if (s->stream) {
+            audio_stream_close(s->stream);
+            alDeleteBuffers(2, s->queue_buffers);
+        }
+        audio_buffer_release(s->kind_data.buffer);
         break;
     }
     SDL_free(s);

@@ -10,7 +10,10 @@
 #include <mruby.h>
 #include <stdint.h>
 
+#include "audio/audio_state.h"
+
 struct audio_buffer;
+struct audio_stream;
 
 enum audio_source_kind : uint32_t {
     AUDIO_SOURCE_FILE = 0,
@@ -58,32 +61,15 @@ struct audio_source {
     // Unique for the run: an FFI::CPtr names a source by address and serial,
     // so a stale entry cannot take over a source that reuses an address.
     uint64_t serial;
+    // file: its cache entry still loads; it starts once the entry settles.
+    // Meanwhile duration is 0 and last_playtime holds the asked position.
+    int32_t loading;
+    // file: a sound too long to hold, read from the file as it plays
+    // through the two queue buffers.
+    audio_stream *stream;
+    int64_t queue_start[2];  // stream: the frame each queue buffer starts at; -1 when not queued
+    int32_t queue_head;      // stream: the queue buffer OpenAL plays first
 };
-
-typedef void (*audio_trace_device_label_fn)(ALCdevice *device, const char *text);
-typedef void (*audio_trace_context_label_fn)(ALCcontext *context, const char *text);
-typedef void (*audio_trace_text_fn)(const char *text);
-typedef void (*audio_trace_pop_fn)(void);
-typedef void (*audio_trace_buffer_label_fn)(ALuint buffer, const char *text);
-
-struct audio_state {
-    ALCdevice *device;
-    ALCcontext *context;
-    int32_t float32;
-    ALenum format_mono_float32;
-    ALenum format_stereo_float32;
-    audio_source *sources;  // newest first, linked through prev
-    audio_buffer *buffers;  // the sound-file cache, newest first
-    audio_trace_device_label_fn trace_device_label;
-    audio_trace_context_label_fn trace_context_label;
-    audio_trace_text_fn trace_push_scope;
-    audio_trace_pop_fn trace_pop_scope;
-    audio_trace_text_fn trace_message;
-    audio_trace_buffer_label_fn trace_buffer_label;
-    SDL_AudioDeviceID sdl_device;  // 0 when the mixer is driven by hand
-};
-
-extern audio_state audio_main;
 
 // Fixed mixing format, also the render stream's audio format.
 constexpr int AUDIO_MIX_FREQUENCY = 48000;
@@ -117,17 +103,3 @@ void audio_stop_source(audio_source *source);
 // Takes a source off the active list without stopping it.
 void audio_source_unlink(audio_source *source);
 int fill_procedural_buffer(audio_source *source, ALuint buffer);
-
-// Trace hooks as the operations use them.
-void audio_trace_noop(void);
-void audio_trace(const char *text);
-// A failure: traced, and logged as a warning (subsystem "Audio"), with the
-// path on a second line when there is one.
-void audio_trace_failure(const char *text, const char *path);
-
-struct audio_trace_scope {
-    explicit audio_trace_scope(const char *name) { audio_main.trace_push_scope(name); }
-    ~audio_trace_scope() { audio_main.trace_pop_scope(); }
-    audio_trace_scope(const audio_trace_scope &) = delete;
-    audio_trace_scope &operator=(const audio_trace_scope &) = delete;
-};

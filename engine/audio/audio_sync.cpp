@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "audio/audio_decoder.h"
 #include "core/engine.h"
 #include "ruby/ffi.h"
 #include "ruby/ruby_call.h"
@@ -182,7 +183,7 @@ audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry)
                 if (!samples)
                     return nullptr;
                 for (uint64_t i = 0; i < n; i++)
-                    samples[i] = audio_number(RARRAY_PTR(third)[i]);
+                    samples[i] = audio_sample_clean(audio_number(RARRAY_PTR(third)[i]));
             }
             params.data = samples;
             params.kind_data.samples.count = (uint32_t)n;
@@ -266,7 +267,7 @@ float *audio_input_callback(void *data, int *count)
         if (samples) {
             const mrb_value *items = RARRAY_PTR(block);
             for (mrb_int i = 0; i < n; i++)
-                samples[i] = audio_number(items[i]);
+                samples[i] = audio_sample_clean(audio_number(items[i]));
             *count = (int)n;
         }
     }
@@ -322,7 +323,11 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
             source = audio_find_active(mrb, cptr);
             if (source) {
                 audio_source_from_hash(mrb, entry, source);
+                bool was_loading = source->loading;
                 audio_update_source(source);
+                // A file that has loaded now knows its length.
+                if (was_loading && !source->loading)
+                    audio_set(mrb, entry, sym.length, mrb_float_value(mrb, source->duration));
             }
         }
         if (!source) {

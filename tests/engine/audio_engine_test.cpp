@@ -13,6 +13,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "tone_frequency.h"
 
 namespace {
 
@@ -32,6 +33,17 @@ float peak_of(const char *floats, size_t bytes)
         peak = std::max(peak, std::fabs(f));
     }
     return peak;
+}
+
+// Runs the game in dir with SDL's disk driver; what the mixer put out goes
+// to *mixed.
+harness_result run_hearing(const std::string &dir, std::string *mixed)
+{
+    harness_options o;
+    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
+    harness_result r = harness_run(dir, o);
+    *mixed = harness_read_file(dir + "/mixed.raw");
+    return r;
 }
 
 TEST(AudioSync, EntriesStartFollowAndLeaveArgsAudio)
@@ -219,8 +231,10 @@ void put_le(std::string &s, uint32_t v, int bytes)
 }
 
 // A PCM WAV whose header says what the arguments say, whatever the file
-// holds: claimed data bytes in the header, held bytes after it.
-std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align, uint32_t claimed, uint32_t held)
+// holds: claimed data bytes in the header, held bytes after it, and an
+// optional chunk before the data chunk (its id and claimed length).
+std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align, uint32_t claimed, uint32_t held,
+                         const char *extra_id = nullptr, uint32_t extra_claimed = 0)
 {
     std::string s = "RIFF";
     put_le(s, 36 + held, 4);
@@ -232,13 +246,20 @@ std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align,
     put_le(s, rate * block_align, 4);
     put_le(s, block_align, 2);
     put_le(s, 16, 2);
+    if (extra_id) {
+        s += extra_id;
+        put_le(s, extra_claimed, 4);
+        s += std::string(16, 'x');
+    }
     s += "data";
     put_le(s, claimed, 4);
     return s + std::string(held, '\x11');
 }
 
 // Damaged and hostile sound files: each is refused with the warning, once,
-// and the game goes on, sound included.
+// and the game goes on, sound included. WAV files that hold less than their
+// data chunk claims (written to a pipe, or still being written) play the
+// frames they hold.
 TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
 {
     std::string dir = harness_make_dir("audio_play");
@@ -252,35 +273,50 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     std::string noise;
     for (int i = 0; i < 20000; i++)
         noise += (char)(random() & 0xFF);
-    const std::pair<const char *, std::string> files[] = {
-        {"one_byte.ogg", ogg},
-        {"short.wav", wav_claiming(1, 48000, 2, 1000000, 100)},
-        // Read as it claims, it would cost 4 GB.
-        {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100)},
-        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 100).substr(8)},  // from "WAVE" on
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *length;  // null: refused
+    } files[] = {
+        {"one_byte.ogg", ogg, nullptr},
+        // 24,001 bytes of 16-bit mono held: 12,000 frames at 48 kHz.
+        {"short.wav", wav_claiming(1, 48000, 2, 1000000, 24001), "0.25"},
+        {"pipe.wav", wav_claiming(1, 48000, 2, 0x7FFFF000u, 24000), "0.25"},
+        {"huge.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 24000), "0.25"},
+        {"headless.wav", wav_claiming(1, 48000, 2, 0xFFFFFFF0u, 24000).substr(8), "0.25"},  // from "WAVE" on
+        // Chunks before the data chunk must fit: read as they claim, these
+        // would cost 4 GB.
+        {"list.wav", wav_claiming(1, 48000, 2, 1000, 1000, "LIST", 0xFFFFFFF0u), nullptr},
+        {"fact.wav", wav_claiming(1, 48000, 2, 1000, 1000, "fact", 0x7FFFF000u), nullptr},
         // The channel count is a 16-bit field: 65535 is the most a file can
         // claim there; 2^31 fits the rate.
-        {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000)},
-        {"rate.wav", wav_claiming(1, 0x80000000u, 2, 1000, 1000)},
-        {"align.wav", wav_claiming(2, 48000, 0, 1000, 1000)},
-        {"random.mp3", noise},
+        {"channels.wav", wav_claiming(65535, 48000, 2, 1000, 1000), nullptr},
+        {"rate.wav", wav_claiming(1, 0x80000000u, 2, 1000, 1000), nullptr},
+        {"align.wav", wav_claiming(2, 48000, 0, 1000, 1000), nullptr},
+        {"random.mp3", noise, nullptr},
     };
     std::string main_rb = "FILES = [";
     for (const auto &f : files) {
-        harness_write_file(sounds + f.first, f.second);
-        main_rb += std::string("'sounds/") + f.first + "', ";
+        harness_write_file(sounds + f.name, f.bytes);
+        main_rb += std::string("'sounds/") + f.name + "', ";
     }
+    // Files load beside the tick: the game waits until each has a length
+    // or is gone.
     main_rb +=
         "]\n"
         "def tick args\n"
         "  t = Kernel.tick_count\n"
-        "  FILES.each { |f| args.audio[f] = { input: f } } if t == 1\n"
-        "  if t == 3\n"
-        "    puts \"left: #{FILES.select { |f| args.audio.key?(f) }}\"\n"
+        "  FILES.each { |f| args.audio[f] = { input: f, gain: 0.0 } } if t == 1\n"
+        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length] > 0 }\n"
+        "    $told = t\n"
+        "    FILES.each { |f| puts \"#{f}: #{args.audio[f] ? args.audio[f][:length] : 'gone'}\" }\n"
         "    args.audio[:good] = { input: 'sounds/tone.wav' }\n"
         "  end\n"
-        "  puts \"good: #{args.audio[:good] && args.audio[:good][:length]}\" if t == 4\n"
-        "  if t == 30\n"
+        "  if $told && !$good && args.audio[:good] && args.audio[:good][:length].to_f > 0\n"
+        "    $good = t\n"
+        "    puts \"good: #{args.audio[:good][:length]}\"\n"
+        "  end\n"
+        "  if $good && t == $good + 20\n"
         "    puts 'still ticking'\n"
         "    $zub.request_quit\n"
         "  end\n"
@@ -289,13 +325,92 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
     harness_result r = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
     for (const auto &f : files) {
-        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.first;
-        EXPECT_EQ(harness_count_of(r.out, warning), 1u) << f.first << "\n" << r.out;
+        std::string warning = std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") + f.name;
+        EXPECT_EQ(harness_count_of(r.out, warning), f.length ? 0u : 1u) << f.name << "\n" << r.out;
+        std::string told = std::string("sounds/") + f.name + ": " + (f.length ? f.length : "gone");
+        EXPECT_TRUE(harness_contains(r.out, told)) << told << "\n" << r.out;
     }
-    EXPECT_TRUE(harness_contains(r.out, "left: []")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "good: 0.5")) << r.out;
     EXPECT_TRUE(harness_contains(r.out, "still ticking")) << r.out;
     harness_remove_dir(dir);
+}
+
+// A float WAV of one value repeated, or of a square wave of +value and
+// -value (mono, 48 kHz, one second).
+std::string float_wav(uint32_t value_bits, bool square)
+{
+    const uint32_t frames = 48000;
+    std::string s = "RIFF";
+    put_le(s, 36 + frames * 4, 4);
+    s += "WAVEfmt ";
+    put_le(s, 16, 4);
+    put_le(s, 3, 2);  // IEEE float
+    put_le(s, 1, 2);
+    put_le(s, 48000, 4);
+    put_le(s, 48000 * 4, 4);
+    put_le(s, 4, 2);
+    put_le(s, 32, 2);
+    s += "data";
+    put_le(s, frames * 4, 4);
+    for (uint32_t i = 0; i < frames; i++)
+        put_le(s, square && (i / 240) % 2 ? value_bits | 0x80000000u : value_bits, 4);
+    return s;
+}
+
+// A float WAV full of NaN, or of 10^6, cannot change what another sound
+// sounds like: beside the NaN file (and a NaN sample block) the 440 Hz tone
+// keeps its pitch and the mix stays finite; the 10^6 square wave is played
+// clamped. Heard through SDL's disk driver.
+TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
+{
+    const struct {
+        const char *name;
+        const char *entries;
+        bool tone;
+    } cases[] = {
+        {"nan",
+         "  a[:tone] = { input: 'sounds/tone.wav', looping: true }\n"
+         "  a[:nan] = { input: 'sounds/nan.wav', looping: true }\n"
+         "  a[:block] = { input: [1, 48000, [0.0 / 0.0] * 4800], looping: true }\n",
+         true},
+        {"huge", "  a[:huge] = { input: 'sounds/huge.wav', looping: true }\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::string sounds = dir + "/mygame/sounds/";
+        harness_write_file(sounds + "tone.wav",
+                           harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.wav"));
+        harness_write_file(sounds + "nan.wav", float_wav(0x7FC00000u, false));
+        harness_write_file(sounds + "huge.wav", float_wav(0x49742400u, true));  // 1e6
+        // Half a second of sound once every file has loaded.
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("def tick args\n"
+                                       "  a = args.audio\n"
+                                       "  if Kernel.tick_count == 1\n") +
+                               c.entries +
+                               "  end\n"
+                               "  $since ||= Kernel.tick_count if Kernel.tick_count > 1 && "
+                               "a.values.all? { |e| e[:length].to_f > 0 }\n"
+                               "  $zub.request_quit if ($since && Kernel.tick_count == $since + 30) || "
+                               "Kernel.tick_count == 3600\n"
+                               "end\n");
+        std::string mixed;
+        harness_result r = run_hearing(dir, &mixed);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        ASSERT_GT(mixed.size(), 48000u * 8 / 4) << "less than a quarter second of sound";
+        std::vector<float> samples(mixed.size() / 4);
+        memcpy(samples.data(), mixed.data(), samples.size() * 4);
+        bool finite = std::all_of(samples.begin(), samples.end(), [](float f) { return std::isfinite(f); });
+        EXPECT_TRUE(finite);
+        float peak = peak_of(mixed.data(), mixed.size());
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LE(peak, 1.0f);
+        if (c.tone) {
+            EXPECT_NEAR(tone_frequency(samples, 2, 48000), 440.0, 440.0 * 0.02);
+        }
+        harness_remove_dir(dir);
+    }
 }
 
 TEST(SampleGame, SpacePlaysTheBlip)
@@ -308,15 +423,17 @@ TEST(SampleGame, SpacePlaysTheBlip)
                                  "def tick args\n"
                                  "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
                                  "  sample_tick args\n"
-                                 "  puts \"blip entry: #{args.audio['blip 1'][:length]}\" if Kernel.tick_count == 6\n"
-                                 "  $zub.request_quit if Kernel.tick_count == 40\n"
+                                 "  blip = args.audio['blip 1']\n"
+                                 "  if blip && blip[:length].to_f > 0 && !$told\n"
+                                 "    $told = true\n"
+                                 "    puts \"blip entry: #{blip[:length]}\"\n"
+                                 "  end\n"
+                                 "  $zub.request_quit if ($told && Kernel.tick_count >= 40) || Kernel.tick_count >= 1200\n"
                                  "end\n");
-    harness_options o;
-    o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
-    harness_result r = harness_run(dir, o);
+    std::string mixed;
+    harness_result r = run_hearing(dir, &mixed);
     EXPECT_TRUE(harness_exited_cleanly(r));
     EXPECT_TRUE(harness_contains(r.out, "blip entry: 0.18")) << r.out;
-    std::string mixed = harness_read_file(dir + "/mixed.raw");
     EXPECT_GT(peak_of(mixed.data(), mixed.size()), 0.1f);
     for (const char *bad : {"EXCEPTION", "ERROR", "get_buffer failed!"})
         EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;

@@ -1,14 +1,14 @@
 // libFuzzer harness for the sound decoders (the WAV reader, Ogg Vorbis and
-// MP3): each must refuse a file or decode it to the shape it promises,
-// without crashing, hanging or leaking. Every input goes through all three,
-// not only the first that takes it.
-#include <AL/al.h>
+// MP3): a whole decode must refuse a file, hand it to streaming within the
+// bounds, or decode it to the shape it promises; a streaming decoder must
+// read and seek it block by block. Nothing may crash, hang or leak.
 #include <SDL.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
-#include "audio/audio_buffer.h"
-#include "audio/audio_source.h"
+#include "audio/audio_decoder.h"
+#include "audio/audio_state.h"
 
 // The formats an OpenAL with float support reports, so that float WAV
 // files and MP3 decode as in the game.
@@ -20,32 +20,77 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static void audio_fuzz_check(const audio_decoded &d)
+static bool audio_fuzz_shaped(uint32_t channels, uint32_t bits, uint32_t frequency)
 {
-    bool shaped = (d.channels == 1 || d.channels == 2) && (d.bits == 8 || d.bits == 16 || d.bits == 32) &&
-                  d.frequency > 0 && d.frequency <= 0x7FFFFFFFu && d.size <= 0x7FFFFFFFull &&
-                  (d.samples || d.size == 0);
-    if (!shaped)
-        __builtin_trap();
-    if (d.size > 0) {
+    return (channels == 1 || channels == 2) && (bits == 8 || bits == 16 || bits == 32) && frequency > 0 &&
+           frequency <= 0x7FFFFFFFu;
+}
+
+// Float samples are finite and within [-1, 1].
+static void audio_fuzz_floats(const void *samples, uint32_t bits, uint64_t bytes)
+{
+    if (bits != 32)
+        return;
+    for (uint64_t i = 0; i + 4 <= bytes; i += 4) {
+        float f = ((const float *)samples)[i / 4];
+        if (!(f >= -1.0f && f <= 1.0f))
+            __builtin_trap();
+    }
+}
+
+// Read through the same buffer as a game's files.
+static SDL_RWops *audio_fuzz_file(const uint8_t *data, size_t size)
+{
+    return audio_rw_buffered(SDL_RWFromConstMem(data, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size)));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    audio_whole w;
+    audio_whole_begin(&w, audio_fuzz_file(data, size));
+    audio_whole_result r;
+    while ((r = audio_whole_step(&w, 0)) == AUDIO_WHOLE_MORE) {
+    }
+    if (r == AUDIO_WHOLE_DONE) {
+        const audio_decoded &d = w.out;
+        uint64_t frame = (uint64_t)d.channels * d.bits / 8;
+        if (!audio_fuzz_shaped(d.channels, d.bits, d.frequency) || !d.samples || d.size == 0 ||
+            d.size % frame != 0 || d.size > AUDIO_WHOLE_MAX_BYTES ||
+            d.size / frame > (uint64_t)AUDIO_WHOLE_SECONDS * d.frequency)
+            __builtin_trap();
         // The samples are all there: the first and last byte can be read.
         volatile uint8_t first = ((const uint8_t *)d.samples)[0];
         volatile uint8_t last = ((const uint8_t *)d.samples)[d.size - 1];
         (void)first;
         (void)last;
+        audio_fuzz_floats(d.samples, d.bits, d.size);
+        d.free_samples(d.samples);
+        w.out = {};
+    } else if (r == AUDIO_WHOLE_STREAM) {
+        if (!audio_fuzz_shaped(w.info.channels, w.info.bits, w.info.frequency))
+            __builtin_trap();
     }
-    d.free_samples(d.samples);
-}
+    audio_whole_end(&w);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    audio_decoded d;
-    SDL_RWops *rw = SDL_RWFromConstMem(data, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
-    if (rw && audio_decode_wav_rw(rw, &d))
-        audio_fuzz_check(d);
-    if (audio_decode_ogg(data, size, &d))
-        audio_fuzz_check(d);
-    if (audio_decode_mp3(data, size, &d))
-        audio_fuzz_check(d);
+    // Streamed: a few blocks, back to the start, one more.
+    audio_decoder_info info;
+    audio_decoder *d = audio_decoder_open(audio_fuzz_file(data, size), &info);
+    if (d) {
+        if (!audio_fuzz_shaped(info.channels, info.bits, info.frequency))
+            __builtin_trap();
+        static float block[4096 * 2];
+        uint64_t frame = (uint64_t)info.channels * info.bits / 8;
+        for (int i = 0; i < 8; i++) {
+            int64_t got = audio_decoder_read(d, block, (int64_t)(sizeof block / frame));
+            if (got > (int64_t)(sizeof block / frame))
+                __builtin_trap();
+            if (got <= 0)
+                break;
+            audio_fuzz_floats(block, info.bits, (uint64_t)got * frame);
+        }
+        if (audio_decoder_seek(d, 0))
+            audio_decoder_read(d, block, 1024);
+        audio_decoder_close(d);
+    }
     return 0;
 }

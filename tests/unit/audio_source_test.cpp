@@ -8,7 +8,10 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <mruby/hash.h>
+#include <ogg/ogg.h>
 #include <physfs.h>
+#include <sys/resource.h>
+#include <vorbis/vorbisenc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +25,11 @@
 #include "audio/audio_buffer.h"
 #include "audio/audio_sync.h"
 #include "core/engine.h"
+#include "core/janitor.h"
+#include "logged_lines.h"
 #include "ruby/ffi.h"
 #include "temp_folder.h"
+#include "tone_frequency.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +67,87 @@ std::string wav_bytes(int tag, int bits, int channels, int rate, int frames)
     return s;
 }
 
+// A WAV file of a tone: 8-bit or 16-bit PCM mono.
+std::string tone_wav(int bits, int rate, double seconds, double frequency)
+{
+    int frames = (int)(seconds * rate);
+    std::string s = wav_bytes(1, bits, 1, rate, 0);
+    std::string data;
+    data.reserve((size_t)frames * (size_t)(bits / 8));
+    for (int i = 0; i < frames; i++) {
+        double v = std::sin(2.0 * M_PI * frequency * i / rate);
+        if (bits == 8) {
+            data += (char)(uint8_t)(128 + (int)(100 * v));
+        } else {
+            int16_t x = (int16_t)(16000 * v);
+            data += (char)(x & 0xFF);
+            data += (char)((x >> 8) & 0xFF);
+        }
+    }
+    uint32_t n = (uint32_t)data.size();
+    for (int i = 0; i < 4; i++) {
+        s[4 + i] = (char)(((36 + n) >> (8 * i)) & 0xFF);
+        s[40 + i] = (char)((n >> (8 * i)) & 0xFF);
+    }
+    return s + data;
+}
+
+// An Ogg Vorbis file (44.1 kHz mono) of real headers and then one-byte
+// audio packets: each asks for a long block and holds no floor, so it
+// decodes to 1,024 frames of silence. Its pages state stated frames in all
+// (an honest file states (packets - 1) x 1,024).
+std::string one_byte_packets_ogg(long packets, int64_t stated)
+{
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    vorbis_encode_init_vbr(&vi, 1, 44100, 0.1f);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_analysis_init(&vd, &vi);
+    ogg_packet header[3];
+    vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1);
+    std::string out;
+    auto drain = [&](bool flush) {
+        ogg_page page;
+        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.append((const char *)page.header, (size_t)page.header_len);
+            out.append((const char *)page.body, (size_t)page.body_len);
+        }
+    };
+    for (ogg_packet &h : header)
+        ogg_stream_packetin(&os, &h);
+    drain(true);
+    // Type 0 (audio), mode 1 (long), long blocks before and after.
+    unsigned char byte = 0x0E;
+    for (long i = 0; i < packets; i++) {
+        ogg_packet p;
+        memset(&p, 0, sizeof p);
+        p.packet = &byte;
+        p.bytes = 1;
+        p.packetno = 3 + i;
+        p.granulepos = std::min<int64_t>((int64_t)i * 1024, stated);
+        p.e_o_s = i == packets - 1;
+        ogg_stream_packetin(&os, &p);
+        drain(false);
+    }
+    drain(true);
+    ogg_stream_clear(&os);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
+}
+
+long peak_rss_kb()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 // A block callback for dynamic sources: hands out the blocks of a script in
 // turn; an empty block in the script stands for "no block".
 struct block_script {
@@ -85,35 +172,6 @@ float *script_callback(void *data, int *count)
     return out;
 }
 
-// The frequency of the tone in the first channel of interleaved samples,
-// from its rising zero crossings (with a margin around zero, so that the
-// quiet start of an encoded file counts for nothing); 0 without two.
-double tone_frequency(const std::vector<float> &samples, int channels, int rate)
-{
-    float peak = 0.0f;
-    for (size_t i = 0; i < samples.size(); i += (size_t)channels)
-        peak = std::max(peak, std::fabs(samples[i]));
-    float margin = peak / 10;
-    long first = -1, last = -1, rises = 0;
-    bool below = false;
-    for (size_t i = 0; i < samples.size(); i += (size_t)channels) {
-        float v = samples[i];
-        if (v < -margin) {
-            below = true;
-        } else if (v > margin && below) {
-            below = false;
-            long frame = (long)(i / (size_t)channels);
-            if (first < 0)
-                first = frame;
-            last = frame;
-            rises++;
-        }
-    }
-    if (rises < 2)
-        return 0.0;
-    return (double)(rises - 1) * rate / (double)(last - first);
-}
-
 class AudioSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -127,7 +185,8 @@ protected:
 
     void TearDown() override
     {
-        audio_quit();  // closes the device the mixer was given
+        audio_quit();    // closes the device the mixer was given
+        janitor_quit();  // decodes that audio_quit abandoned free themselves
         unmount_temp_folder(dir_);
     }
 
@@ -504,6 +563,199 @@ TEST_F(AudioSourceTest, StereoPlaysAtItsLevelAndMonoAtTheListener)
     render(480);
     EXPECT_LT(render(480), level / 100.0f);
 }
+
+// Sounds too long to hold stream from the file: the WAV reads as it plays,
+// keeps its pitch, seeks, loops or ends.
+TEST_F(AudioSourceTest, LongSoundsStreamFromTheFile)
+{
+    // 10 minutes and 1 second at 8 kHz, 8-bit: one second over the cap.
+    write("long.wav", tone_wav(8, 8000, 601.0, 440.0));
+    audio_source *s = play_file("long.wav");
+    ASSERT_NE(s, nullptr);
+    audio_buffer *entry = audio_buffer_find("long.wav");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, AUDIO_BUFFER_STREAMED);
+    EXPECT_EQ(entry->size, 0u);  // nothing held
+    EXPECT_EQ(entry->al_buffer, 0u);
+    EXPECT_NEAR(s->duration, 601.0f, 0.01f);
+    std::vector<float> out(12000 * 2);
+    for (int i = 0; i < 4; i++) {
+        audio_mixer_render(out.data(), 12000);  // 0.25 s
+        audio_update_source(s);
+    }
+    EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02);
+    EXPECT_FALSE(s->finished);
+    EXPECT_NEAR(s->last_playtime, 1.0f, 0.1f);
+
+    // A seek near the end: the rest plays, then it ends.
+    s->playtime = 600.9f;
+    audio_update_source(s);
+    EXPECT_NEAR(s->last_playtime, 600.9f, 0.01f);
+    for (int i = 0; i < 8 && !s->finished; i++) {
+        audio_mixer_render(out.data(), 12000);
+        audio_update_source(s);
+    }
+    EXPECT_TRUE(s->finished);
+
+    // Looping, it goes on from the start instead.
+    audio_source *l = play_file("long.wav", true);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->kind_data.buffer, entry);
+    l->playtime = 600.9f;
+    audio_update_source(l);
+    for (int i = 0; i < 4; i++) {
+        audio_mixer_render(out.data(), 12000);
+        audio_update_source(l);
+    }
+    EXPECT_FALSE(l->finished);
+    EXPECT_LT(l->last_playtime, 1.0f);
+    EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02);
+    audio_stop_source(s);
+    audio_stop_source(l);
+}
+
+// A small Ogg file of one-byte packets, each of which decodes to a block
+// of silence, must not cost what it decodes to: a file stating its true
+// length (past the cap) streams; one stating less decodes only that much.
+TEST_F(AudioSourceTest, OneBytePacketsCostOnlyWhatTheFileStates)
+{
+    // 100,000 packets: 210 KB decoding to 205 MB.
+    const long packets = 100000;
+    const struct {
+        const char *name;
+        int64_t stated;
+        uint32_t state;
+        int64_t frames;
+    } rows[] = {
+        {"honest.ogg", (int64_t)(packets - 1) * 1024, AUDIO_BUFFER_STREAMED, (int64_t)(packets - 1) * 1024},
+        {"lying.ogg", 44100, AUDIO_BUFFER_READY, 44100},
+    };
+    for (const auto &row : rows) {
+        std::string bytes = one_byte_packets_ogg(packets, row.stated);
+        ASSERT_LT(bytes.size(), 300000u);
+        write(row.name, bytes);
+        long before = peak_rss_kb();
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr) << row.name;
+        audio_buffer *entry = audio_buffer_find(row.name);
+        ASSERT_NE(entry, nullptr) << row.name;
+        EXPECT_EQ(entry->state, row.state) << row.name;
+        EXPECT_EQ(entry->frames, row.frames) << row.name;
+        EXPECT_NEAR(s->duration, (double)row.frames / 44100, 0.01) << row.name;
+        // Two seconds played: the stream goes on (and stays small), the
+        // one second held has ended.
+        for (int i = 0; i < 8; i++) {
+            render(12000);
+            audio_update_source(s);
+        }
+        EXPECT_EQ(s->finished, row.state == AUDIO_BUFFER_READY) << row.name;
+        EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << row.name;
+        audio_stop_source(s);
+    }
+}
+
+// With the janitor running, a file loads beside the tick: its source waits
+// (silent, its asked position held), then plays from that position.
+class AudioLoadTest : public AudioSourceTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        AudioSourceTest::SetUp();
+        janitor_init_with_workers(GetParam());
+        ASSERT_TRUE(log_init());
+        take_log();
+    }
+
+    void TearDown() override
+    {
+        AudioSourceTest::TearDown();
+        take_log();
+    }
+
+    // Updates s until its file has settled; without workers this thread
+    // runs the pool's jobs, as the main thread does after each frame.
+    static bool wait_loaded(audio_source *s)
+    {
+        Uint64 deadline = SDL_GetTicks64() + 60000;
+        while (s->loading && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            audio_update_source(s);
+            if (s->loading)
+                SDL_Delay(1);
+        }
+        return !s->loading;
+    }
+};
+
+TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
+{
+    write("tone.wav", tone_wav(16, 48000, 1.0, 440.0));
+    audio_source p = params(AUDIO_SOURCE_FILE);
+    p.data = (void *)"tone.wav";
+    p.playtime = 0.5f;
+    audio_source *s = audio_play_source(&p);
+    ASSERT_NE(s, nullptr);
+    if (GetParam() == 0) {
+        // Nothing has run the job yet.
+        EXPECT_TRUE(s->loading);
+        EXPECT_FLOAT_EQ(s->duration, 0.0f);
+        EXPECT_EQ(render(4800), 0.0f);
+        audio_update_source(s);
+        EXPECT_TRUE(s->loading);
+        EXPECT_FLOAT_EQ(s->last_playtime, 0.5f);
+        EXPECT_FALSE(s->finished);
+    }
+    ASSERT_TRUE(wait_loaded(s));
+    EXPECT_FALSE(s->finished);
+    EXPECT_FLOAT_EQ(s->duration, 1.0f);
+    EXPECT_NEAR(s->last_playtime, 0.5f, 0.01f);
+    std::vector<float> out(12000 * 2);
+    audio_mixer_render(out.data(), 12000);
+    EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02);
+    // A second play of the path finds it loaded.
+    audio_source *again = play_file("tone.wav");
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->loading);
+    EXPECT_EQ(again->kind_data.buffer->use_count, 2u);
+}
+
+TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
+{
+    write("bad.ogg", std::string(5000, 'x'));
+    audio_source *one = play_file("bad.ogg");
+    audio_source *two = play_file("bad.ogg");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_TRUE(wait_loaded(one));
+    ASSERT_TRUE(wait_loaded(two));
+    EXPECT_TRUE(one->finished);
+    EXPECT_TRUE(two->finished);
+    EXPECT_EQ(audio_buffer_find("bad.ogg"), nullptr);
+    // With a worker, the first load may have failed before the second play,
+    // which then loads the file again.
+    int loads = one->kind_data.buffer == two->kind_data.buffer ? 1 : 2;
+    EXPECT_TRUE(GetParam() > 0 || loads == 1);
+    std::vector<logged_line> lines = take_log();
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), loads);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!\nbad.ogg"), 2);
+    audio_stop_source(one);
+    audio_stop_source(two);
+    // The file mended, the next play loads it.
+    write("bad.ogg", tone_wav(16, 8000, 0.5, 440.0));
+    audio_source *mended = play_file("bad.ogg");
+    ASSERT_NE(mended, nullptr);
+    ASSERT_TRUE(wait_loaded(mended));
+    EXPECT_FALSE(mended->finished);
+    EXPECT_FLOAT_EQ(mended->duration, 0.5f);
+    // A load still under way when the audio stops frees itself.
+    write("late.wav", tone_wav(16, 48000, 5.0, 440.0));
+    EXPECT_NE(play_file("late.wav"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::to_string(info.param) + "Workers";
+                         });
 
 // The tick's walk over a runtime's audio Hash, with the real FFI::CPtr.
 class AudioSyncWalkTest : public AudioSourceTest {

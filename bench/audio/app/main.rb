@@ -6,6 +6,10 @@
 #   files    count looping file sources (sounds/loop.wav)
 #   oggs     count distinct Ogg files sounds/long<i>.ogg, played once
 #   long     count dynamic stereo 44.1 kHz streams that end after 60 s
+#   start    one long Ogg file (sounds/big.ogg) started one second into the
+#            window: the tick that starts it, the longest tick until it
+#            plays, and how many ticks that took, against the median tick
+#            before it (the baseline)
 # After a warm-up it times every tick (app/bench_timing.rb, copied in by the
 # script), prints one "BENCH" line and quits.
 
@@ -49,12 +53,40 @@ def bench_start(args, what, count)
   end
 end
 
+START_AT = WARMUP_TICKS + 60
+
+# Mode "start": what the ticks around the start of sounds/big.ogg cost.
+def bench_start_big(args, t)
+  # The device opens with the first sound: a silent block opens it long
+  # before, so that only the file's start is timed.
+  args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
+  if t == START_AT
+    $start_index = $bench_sim_ms.length  # this tick's time is the next one recorded
+    args.audio[:big] = { input: "sounds/big.ogg" }
+  elsif $start_index && !$playing_at && args.audio[:big] && args.audio[:big][:length].to_f > 0
+    $playing_at = t
+  end
+end
+
+def bench_start_line(what, started)
+  before = $bench_sim_ms[0...$start_index]
+  after = $bench_sim_ms[$start_index..-1] || []
+  ticks = $playing_at ? $playing_at - START_AT : -1
+  window = after[0..(ticks > 0 ? ticks : after.length)] || []
+  top = window.max || -1.0
+  puts format("BENCH mode=%s baseline_ms=%.4f start_tick_ms=%.4f max_until_playing_ms=%.4f max_at=%d " \
+              "ticks_to_play=%d window_start=%.6f window_end=%.6f playing=%d",
+              what, bench_percentile(before, 0.5), after[0] || -1.0, top, window.index(top) || -1, ticks,
+              $bench_window_start, started, $playing_at ? 1 : 0)
+end
+
 def tick args
   $bench_mode ||= bench_mode
   what, count, seconds = $bench_mode
   return if $bench_done
   t = Kernel.tick_count
-  bench_start(args, what, count) if t == 1 && what != "none"
+  bench_start(args, what, count) if t == 1 && what != "none" && what != "start"
+  bench_start_big(args, t) if what == "start"
   started = Time.now.to_f
   if t == WARMUP_TICKS
     $bench_window_open = true
@@ -64,10 +96,14 @@ def tick args
     $bench_window_open = false
     $bench_done = true
     playing = args.audio.length
-    puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
-                "sim_ms_p95=%.4f playing=%d",
-                what, count, $bench_window_start, started, $bench_sim_ms.length, bench_mean($bench_sim_ms),
-                bench_percentile($bench_sim_ms, 0.95), playing)
+    if what == "start"
+      bench_start_line(what, started)
+    else
+      puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
+                  "sim_ms_p95=%.4f playing=%d",
+                  what, count, $bench_window_start, started, $bench_sim_ms.length, bench_mean($bench_sim_ms),
+                  bench_percentile($bench_sim_ms, 0.95), playing)
+    end
     $zub.request_quit
   end
 end

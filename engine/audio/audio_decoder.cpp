@@ -1,0 +1,710 @@
+#include "audio/audio_decoder.h"
+
+#include <AL/al.h>
+#include <SDL.h>
+#include <mpg123.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include <vorbis/vorbisfile.h>
+
+#include "audio/audio_state.h"
+
+// OpenAL takes sizes as a signed 32-bit count.
+static constexpr uint64_t AUDIO_MAX_BYTES = 0x7FFFFFFFull;
+
+void audio_samples_clean(float *samples, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        samples[i] = audio_sample_clean(samples[i]);
+}
+
+static uint32_t audio_le(const unsigned char *p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}
+
+static ALenum audio_float_format(uint32_t channels)
+{
+    return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
+}
+
+// ---------------------------------------------------------------- reading
+
+static size_t SDLCALL audio_rw_write(SDL_RWops *, const void *, size_t, size_t)
+{
+    return 0;
+}
+
+// A read-only stream of the engine's own over data.
+static SDL_RWops *audio_rw_make(void *data, Sint64(SDLCALL *size)(SDL_RWops *),
+                                Sint64(SDLCALL *seek)(SDL_RWops *, Sint64, int),
+                                size_t(SDLCALL *read)(SDL_RWops *, void *, size_t, size_t),
+                                int(SDLCALL *close)(SDL_RWops *))
+{
+    SDL_RWops *rw = SDL_AllocRW();
+    if (!rw)
+        return nullptr;
+    rw->size = size;
+    rw->seek = seek;
+    rw->read = read;
+    rw->write = audio_rw_write;
+    rw->close = close;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = data;
+    return rw;
+}
+
+// Decoders read a few bytes at a time (libmpg123 byte by byte while it
+// looks for a frame); each read of a virtual-file-system stream is a call
+// into the archive layer under its lock, so reads go through a buffer.
+struct audio_rw_buffer {
+    SDL_RWops *base;
+    Sint64 position;  // where the reader is
+    Sint64 at;        // where the buffered bytes start
+    size_t held;
+    unsigned char bytes[64 * 1024];
+};
+
+static audio_rw_buffer *audio_rw_of(SDL_RWops *rw)
+{
+    return (audio_rw_buffer *)rw->hidden.unknown.data1;
+}
+
+static Sint64 SDLCALL audio_rw_size(SDL_RWops *rw)
+{
+    return SDL_RWsize(audio_rw_of(rw)->base);
+}
+
+static Sint64 SDLCALL audio_rw_seek(SDL_RWops *rw, Sint64 offset, int whence)
+{
+    audio_rw_buffer *b = audio_rw_of(rw);
+    Sint64 from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? b->position : SDL_RWsize(b->base);
+    if (from < 0 || (offset < 0 && -offset > from))
+        return SDL_SetError("Seek before the start");
+    b->position = from + offset;
+    return b->position;
+}
+
+static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t count)
+{
+    audio_rw_buffer *b = audio_rw_of(rw);
+    if (size == 0 || count > SIZE_MAX / size)
+        return 0;
+    size_t want = size * count, done = 0;
+    while (done < want) {
+        if (b->position >= b->at && b->position < b->at + (Sint64)b->held) {
+            size_t from = (size_t)(b->position - b->at);
+            size_t n = b->held - from < want - done ? b->held - from : want - done;
+            memcpy((unsigned char *)to + done, b->bytes + from, n);
+            done += n;
+            b->position += (Sint64)n;
+            continue;
+        }
+        if (SDL_RWseek(b->base, b->position, RW_SEEK_SET) != b->position)
+            break;
+        if (want - done >= sizeof b->bytes) {
+            // Large reads go straight through.
+            size_t n = SDL_RWread(b->base, (unsigned char *)to + done, 1, want - done);
+            done += n;
+            b->position += (Sint64)n;
+            break;
+        }
+        b->at = b->position;
+        b->held = SDL_RWread(b->base, b->bytes, 1, sizeof b->bytes);
+        if (b->held == 0)
+            break;
+    }
+    // Whole items only; the position follows what was handed over.
+    size_t items = done / size;
+    b->position -= (Sint64)(done - items * size);
+    return items;
+}
+
+static int SDLCALL audio_rw_close(SDL_RWops *rw)
+{
+    audio_rw_buffer *b = audio_rw_of(rw);
+    int rc = SDL_RWclose(b->base);
+    SDL_free(b);
+    SDL_FreeRW(rw);
+    return rc;
+}
+
+SDL_RWops *audio_rw_buffered(SDL_RWops *base)
+{
+    if (!base)
+        return nullptr;
+    audio_rw_buffer *b = (audio_rw_buffer *)SDL_calloc(1, sizeof *b);
+    SDL_RWops *rw = b ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close) : nullptr;
+    if (!rw) {
+        SDL_free(b);
+        SDL_RWclose(base);
+        return nullptr;
+    }
+    b->base = base;
+    return rw;
+}
+
+// ---------------------------------------------------------------- WAV
+
+struct audio_wav_header {
+    uint32_t tag;  // 1 PCM, 3 float (an extensible file's sub-format), 0 none seen
+    uint32_t channels, frequency, block_align, bits;
+    int64_t riff_size_at;   // -1 without a RIFF header
+    int64_t data_size_at;   // -1 without a data chunk
+    int64_t data_at;
+    uint32_t data_claimed;  // what the data chunk says
+    int64_t data_bytes;     // what the file holds of it
+};
+
+enum audio_wav_walk { AUDIO_WAV_NOT, AUDIO_WAV_DAMAGED, AUDIO_WAV_FOUND };
+
+// Walks the chunks up to the data chunk. SDL's reader allocates what a
+// chunk claims before it reads it, so every chunk before the data chunk
+// must fit in the file (a few hundred bytes claiming gigabytes would cost
+// gigabytes); the data chunk itself is taken as far as the file holds it,
+// as a WAV written to a pipe or still being written is. SDL also reads a
+// file that starts at "WAVE", without its RIFF header. The stream is put
+// back at its start.
+static audio_wav_walk audio_wav_read_header(SDL_RWops *rw, audio_wav_header *h)
+{
+    memset(h, 0, sizeof *h);
+    h->riff_size_at = h->data_size_at = -1;
+    Sint64 size = SDL_RWsize(rw);
+    unsigned char head[12];
+    Sint64 at = 0;
+    if (size >= 12 && SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 12, 1) == 1) {
+        if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+            at = 12;
+            h->riff_size_at = 4;
+        } else if (memcmp(head, "WAVE", 4) == 0) {
+            at = 4;
+        }
+    }
+    audio_wav_walk walk = at ? AUDIO_WAV_FOUND : AUDIO_WAV_NOT;
+    unsigned char chunk[8];
+    while (at && at + 8 <= size && SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, chunk, 8, 1) == 1) {
+        Sint64 length = audio_le(chunk + 4, 4);
+        Sint64 room = size - at - 8;
+        if (memcmp(chunk, "data", 4) == 0) {
+            h->data_size_at = at + 4;
+            h->data_at = at + 8;
+            h->data_claimed = (uint32_t)length;
+            h->data_bytes = length < room ? length : room;
+            break;
+        }
+        if (length > room) {
+            walk = AUDIO_WAV_DAMAGED;
+            break;
+        }
+        unsigned char fmt[40];
+        if (memcmp(chunk, "fmt ", 4) == 0 && length >= 16 &&
+            SDL_RWread(rw, fmt, (size_t)(length < 40 ? length : 40), 1) == 1) {
+            h->tag = audio_le(fmt, 2);
+            h->channels = audio_le(fmt + 2, 2);
+            h->frequency = audio_le(fmt + 4, 4);
+            h->block_align = audio_le(fmt + 12, 2);
+            h->bits = audio_le(fmt + 14, 2);
+            if (h->tag == 0xFFFE)  // extensible: the sub-format's first two bytes
+                h->tag = length >= 40 ? audio_le(fmt + 24, 2) : 0;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 ? walk : AUDIO_WAV_DAMAGED;
+}
+
+// A stream that reads as its base, with the size fields of the RIFF and
+// data chunks cut to what the file holds.
+struct audio_wav_patch {
+    SDL_RWops *base;
+    int64_t at[2];  // field offsets, -1 for none
+    unsigned char bytes[2][4];
+};
+
+static Sint64 SDLCALL audio_patch_size(SDL_RWops *rw)
+{
+    return SDL_RWsize(((audio_wav_patch *)rw->hidden.unknown.data1)->base);
+}
+
+static Sint64 SDLCALL audio_patch_seek(SDL_RWops *rw, Sint64 offset, int whence)
+{
+    return SDL_RWseek(((audio_wav_patch *)rw->hidden.unknown.data1)->base, offset, whence);
+}
+
+static size_t SDLCALL audio_patch_read(SDL_RWops *rw, void *to, size_t size, size_t count)
+{
+    audio_wav_patch *p = (audio_wav_patch *)rw->hidden.unknown.data1;
+    Sint64 from = SDL_RWtell(p->base);
+    if (size == 0 || from < 0)
+        return 0;
+    // Whole items only, as SDL's own streams read them.
+    size_t bytes = SDL_RWread(p->base, to, 1, size * count);
+    size_t items = bytes / size;
+    if (bytes != items * size)
+        SDL_RWseek(p->base, from + (Sint64)(items * size), RW_SEEK_SET);
+    for (int f = 0; f < 2; f++) {
+        for (int i = 0; i < 4; i++) {
+            int64_t at = p->at[f] + i - from;
+            if (p->at[f] >= 0 && at >= 0 && (uint64_t)at < items * size)
+                ((unsigned char *)to)[at] = p->bytes[f][i];
+        }
+    }
+    return items;
+}
+
+static int SDLCALL audio_patch_close(SDL_RWops *rw)
+{
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+static void audio_free_wav(void *samples)
+{
+    SDL_FreeWAV((Uint8 *)samples);
+}
+
+// SDL's reader over the file with its chunk sizes cut to the file. Leaves
+// rw open.
+static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio_decoded *out)
+{
+    audio_wav_patch patch = {rw, {-1, -1}, {}};
+    if (h.data_size_at >= 0 && h.data_claimed > h.data_bytes) {
+        patch.at[0] = h.data_size_at;
+        for (int i = 0; i < 4; i++)
+            patch.bytes[0][i] = (unsigned char)((uint64_t)h.data_bytes >> (8 * i));
+        Sint64 riff = SDL_RWsize(rw) - 8;
+        if (h.riff_size_at >= 0 && riff >= 0 && riff <= 0xFFFFFFFF) {
+            patch.at[1] = h.riff_size_at;
+            for (int i = 0; i < 4; i++)
+                patch.bytes[1][i] = (unsigned char)((uint64_t)riff >> (8 * i));
+        }
+    }
+    SDL_RWops *patched = audio_rw_make(&patch, audio_patch_size, audio_patch_seek, audio_patch_read, audio_patch_close);
+    if (!patched)
+        return false;
+
+    SDL_AudioSpec spec;
+    Uint8 *data = nullptr;
+    Uint32 length = 0;
+    bool loaded = SDL_LoadWAV_RW(patched, 1, &spec, &data, &length) != nullptr;
+    if (!loaded)
+        return false;
+    uint32_t channels = spec.channels;
+    int format = 0;
+    uint32_t bits = 0;
+    if (channels == 1 || channels == 2) {
+        if (spec.format == AUDIO_U8) {
+            format = channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
+            bits = 8;
+        } else if (spec.format == AUDIO_S16LSB) {
+            format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+            bits = 16;
+        } else if (spec.format == AUDIO_F32LSB && audio_main.float32) {
+            format = audio_float_format(channels);
+            bits = 32;
+        }
+    }
+    // Not more than a whole sound may hold (a long plain WAV streams before
+    // it gets here).
+    uint64_t frames = bits ? length / (channels * bits / 8) : 0;
+    if (!bits || spec.freq <= 0 || length > AUDIO_MAX_BYTES || length > AUDIO_WHOLE_MAX_BYTES ||
+        frames > (uint64_t)AUDIO_WHOLE_SECONDS * (uint64_t)spec.freq) {
+        SDL_FreeWAV(data);
+        return false;
+    }
+    if (bits == 32)
+        audio_samples_clean((float *)data, length / 4);
+    *out = {data, audio_free_wav, length, format, bits, channels, (uint32_t)spec.freq};
+    return true;
+}
+
+// Plain 8- and 16-bit PCM and 32-bit float read as they are.
+static bool audio_wav_plain(const audio_wav_header &h, audio_decoder_info *info)
+{
+    bool pcm = h.tag == 1 && (h.bits == 8 || h.bits == 16);
+    bool floats = h.tag == 3 && h.bits == 32 && audio_main.float32;
+    if ((!pcm && !floats) || (h.channels != 1 && h.channels != 2) || h.data_size_at < 0 || h.frequency == 0 ||
+        h.frequency > AUDIO_MAX_FREQUENCY || h.block_align != h.channels * h.bits / 8)
+        return false;
+    info->kind = AUDIO_DECODER_WAV;
+    info->bits = h.bits;
+    info->channels = h.channels;
+    info->frequency = h.frequency;
+    info->format = h.bits == 8    ? (h.channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8)
+                   : h.bits == 16 ? (h.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16)
+                                  : audio_float_format(h.channels);
+    info->frames = h.data_bytes / h.block_align;
+    return true;
+}
+
+// ---------------------------------------------------------------- decoders
+
+struct audio_decoder {
+    SDL_RWops *rw;
+    audio_decoder_info info;
+    uint32_t frame_bytes;
+    // WAV
+    int64_t data_at;
+    int64_t position;  // frames
+    // Ogg Vorbis
+    OggVorbis_File vf;
+    // MP3
+    mpg123_handle *mh;
+};
+
+static size_t audio_ogg_read(void *to, size_t size, size_t count, void *source)
+{
+    return SDL_RWread((SDL_RWops *)source, to, size, count);
+}
+
+static int audio_ogg_seek(void *source, ogg_int64_t offset, int whence)
+{
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return -1;
+    return SDL_RWseek((SDL_RWops *)source, offset, whence) < 0 ? -1 : 0;
+}
+
+static long audio_ogg_tell(void *source)
+{
+    return (long)SDL_RWtell((SDL_RWops *)source);
+}
+
+static bool audio_ogg_open(audio_decoder *d)
+{
+    ov_callbacks callbacks = {audio_ogg_read, audio_ogg_seek, nullptr, audio_ogg_tell};
+    if (ov_open_callbacks(d->rw, &d->vf, nullptr, 0, callbacks) != 0)
+        return false;  // the library has cleaned up after itself
+    vorbis_info *info = ov_info(&d->vf, -1);
+    long channels = info ? info->channels : 0;
+    long rate = info ? info->rate : 0;
+    if ((channels != 1 && channels != 2) || rate <= 0 || rate > (long)AUDIO_MAX_FREQUENCY) {
+        ov_clear(&d->vf);
+        return false;
+    }
+    ogg_int64_t total = ov_pcm_total(&d->vf, -1);
+    d->info = {AUDIO_DECODER_OGG, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, 16, (uint32_t)channels,
+               (uint32_t)rate, total >= 0 ? (int64_t)total : -1};
+    return true;
+}
+
+static int64_t audio_ogg_decode(audio_decoder *d, char *out, int64_t frames)
+{
+    int64_t got = 0;
+    while (got < frames) {
+        int64_t want = (frames - got) * d->frame_bytes;
+        int section = 0;
+        long n = ov_read(&d->vf, out + got * d->frame_bytes, (int)(want < (1 << 20) ? want : (1 << 20)), 0, 2, 1,
+                         &section);
+        if (n == OV_HOLE)
+            continue;  // a gap in the data; what follows still decodes
+        if (n < 0)
+            return got ? got : -1;
+        if (n == 0)
+            break;
+        // One format per sound: a chained file that changes it ends there.
+        vorbis_info *now = ov_info(&d->vf, section);
+        if (!now || now->channels != (int)d->info.channels || now->rate != (long)d->info.frequency)
+            return got ? got : -1;
+        got += n / d->frame_bytes;
+    }
+    return got;
+}
+
+static ssize_t audio_mp3_read(void *source, void *to, size_t bytes)
+{
+    return (ssize_t)SDL_RWread((SDL_RWops *)source, to, 1, bytes);
+}
+
+static off_t audio_mp3_seek(void *source, off_t offset, int whence)
+{
+    return (off_t)SDL_RWseek((SDL_RWops *)source, offset, whence);
+}
+
+static std::once_flag audio_mp3_initialised;
+
+static bool audio_mp3_open(audio_decoder *d)
+{
+    if (!audio_main.float32)
+        return false;
+    std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
+    d->mh = mpg123_new(nullptr, nullptr);
+    if (!d->mh)
+        return false;
+    mpg123_param(d->mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    // Only 32-bit float output, mono or stereo, at whatever rate.
+    mpg123_format_none(d->mh);
+    const long *rates = nullptr;
+    size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (size_t i = 0; i < rate_count; i++)
+        mpg123_format(d->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_replace_reader_handle(d->mh, audio_mp3_read, audio_mp3_seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(d->mh, d->rw) != MPG123_OK ||
+        mpg123_getformat(d->mh, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 ||
+        (channels != 1 && channels != 2) || rate <= 0 || rate > (long)AUDIO_MAX_FREQUENCY) {
+        mpg123_delete(d->mh);
+        d->mh = nullptr;
+        return false;
+    }
+    // Only a length the file states (a Xing or Info frame) is one to rely
+    // on; without one libmpg123 guesses from the size.
+    long accurate = 0;
+    off_t length = mpg123_length(d->mh);
+    mpg123_getstate(d->mh, MPG123_ACCURATE, &accurate, nullptr);
+    d->info = {AUDIO_DECODER_MP3, audio_float_format((uint32_t)channels), 32, (uint32_t)channels, (uint32_t)rate,
+               accurate && length >= 0 ? (int64_t)length : -1};
+    return true;
+}
+
+static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t frames)
+{
+    int64_t got = 0;
+    int idle = 0;  // reads that gave nothing without ending
+    bool damaged = false;
+    while (got < frames && !damaged) {
+        int64_t want = (frames - got) * d->frame_bytes;
+        size_t done = 0;
+        int rc = mpg123_read(d->mh, out + got * d->frame_bytes, (size_t)(want < (1 << 20) ? want : (1 << 20)),
+                             &done);
+        got += (int64_t)(done / d->frame_bytes);
+        if (rc == MPG123_NEW_FORMAT) {
+            // One format per sound: a stream that changes it ends there.
+            long r = 0;
+            int c = 0, e = 0;
+            mpg123_getformat(d->mh, &r, &c, &e);
+            damaged = r != (long)d->info.frequency || c != (int)d->info.channels || e != MPG123_ENC_FLOAT_32;
+            continue;
+        }
+        if (rc == MPG123_DONE)
+            break;
+        damaged = rc != MPG123_OK;
+        if (done == 0 && ++idle > 16)
+            break;
+    }
+    audio_samples_clean((float *)out, (size_t)(got * d->info.channels));
+    return damaged && got == 0 ? -1 : got;
+}
+
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info)
+{
+    if (!rw)
+        return nullptr;
+    audio_decoder *d = (audio_decoder *)SDL_calloc(1, sizeof *d);
+    if (!d) {
+        SDL_RWclose(rw);
+        return nullptr;
+    }
+    d->rw = rw;
+    audio_wav_header h;
+    bool opened = false;
+    if (audio_wav_read_header(rw, &h) == AUDIO_WAV_FOUND && audio_wav_plain(h, &d->info)) {
+        d->data_at = h.data_at;
+        opened = true;
+    }
+    opened = opened || (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && audio_ogg_open(d));
+    opened = opened || (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && audio_mp3_open(d));
+    if (!opened) {
+        SDL_RWclose(rw);
+        SDL_free(d);
+        return nullptr;
+    }
+    d->frame_bytes = d->info.channels * d->info.bits / 8;
+    *info = d->info;
+    return d;
+}
+
+int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames)
+{
+    if (frames <= 0)
+        return 0;
+    switch (d->info.kind) {
+    case AUDIO_DECODER_WAV: {
+        int64_t left = d->info.frames - d->position;
+        if (frames > left)
+            frames = left;
+        if (frames <= 0)
+            return 0;
+        if (SDL_RWseek(d->rw, d->data_at + d->position * d->frame_bytes, RW_SEEK_SET) < 0)
+            return -1;
+        int64_t got = (int64_t)SDL_RWread(d->rw, out, d->frame_bytes, (size_t)frames);
+        if (got <= 0)
+            return -1;  // the file shrank under us
+        if (d->info.bits == 32)
+            audio_samples_clean((float *)out, (size_t)(got * d->info.channels));
+        d->position += got;
+        return got;
+    }
+    case AUDIO_DECODER_OGG: return audio_ogg_decode(d, (char *)out, frames);
+    default: return audio_mp3_decode(d, (unsigned char *)out, frames);
+    }
+}
+
+bool audio_decoder_seek(audio_decoder *d, int64_t frame)
+{
+    if (frame < 0)
+        frame = 0;
+    switch (d->info.kind) {
+    case AUDIO_DECODER_WAV:
+        if (frame > d->info.frames)
+            return false;
+        d->position = frame;
+        return true;
+    case AUDIO_DECODER_OGG: return ov_pcm_seek(&d->vf, frame) == 0;
+    default: return mpg123_seek(d->mh, (off_t)frame, SEEK_SET) >= 0;
+    }
+}
+
+void audio_decoder_close(audio_decoder *d)
+{
+    if (!d)
+        return;
+    if (d->info.kind == AUDIO_DECODER_OGG)
+        ov_clear(&d->vf);
+    else if (d->info.kind == AUDIO_DECODER_MP3)
+        mpg123_delete(d->mh);
+    SDL_RWclose(d->rw);
+    SDL_free(d);
+}
+
+// ---------------------------------------------------------------- whole
+
+static void audio_free_libc(void *samples)
+{
+    free(samples);
+}
+
+// The frames a sound of this shape may hold decoded whole.
+static int64_t audio_whole_frames(const audio_decoder_info &info)
+{
+    uint64_t frame_bytes = (uint64_t)info.channels * info.bits / 8;
+    uint64_t by_time = (uint64_t)AUDIO_WHOLE_SECONDS * info.frequency;
+    uint64_t by_bytes = AUDIO_WHOLE_MAX_BYTES / frame_bytes;
+    return (int64_t)(by_time < by_bytes ? by_time : by_bytes);
+}
+
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw)
+{
+    memset(w, 0, sizeof *w);
+    w->rw = rw;
+}
+
+void audio_whole_end(audio_whole *w)
+{
+    if (w->rw)
+        SDL_RWclose(w->rw);
+    audio_decoder_close(w->decoder);
+    if (w->capacity)
+        free(w->out.samples);  // a decode that did not finish
+    memset(w, 0, sizeof *w);
+}
+
+// Chooses how the file is read: SDL's WAV reader whole, a decoder in steps,
+// or a stream for a long sound.
+static audio_whole_result audio_whole_start(audio_whole *w)
+{
+    w->started = true;
+    if (!w->rw)
+        return AUDIO_WHOLE_FAILED;
+    audio_wav_header h;
+    audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
+    if (walk == AUDIO_WAV_FOUND) {
+        audio_decoder_info streamed;
+        if (audio_wav_plain(h, &streamed) && streamed.frames > audio_whole_frames(streamed)) {
+            w->info = streamed;
+            return AUDIO_WHOLE_STREAM;
+        }
+        // A compressed WAV decodes to up to four times its bytes, all at once.
+        bool plain = h.tag == 1 || h.tag == 3;
+        audio_decoded d;
+        if ((plain || h.data_bytes <= (int64_t)(AUDIO_WHOLE_MAX_BYTES / 4)) && audio_decode_wav_sdl(w->rw, h, &d)) {
+            SDL_RWclose(w->rw);
+            w->rw = nullptr;
+            w->info = {AUDIO_DECODER_WAV, d.format, d.bits, d.channels, d.frequency,
+                       (int64_t)(d.size / (d.channels * d.bits / 8))};
+            w->out = d;
+            return AUDIO_WHOLE_DONE;
+        }
+    }
+    // Not a WAV SDL takes: Ogg Vorbis or MP3.
+    if (SDL_RWseek(w->rw, 0, RW_SEEK_SET) != 0)
+        return AUDIO_WHOLE_FAILED;
+    audio_decoder_info info;
+    SDL_RWops *rw = w->rw;
+    w->rw = nullptr;
+    w->decoder = audio_decoder_open(rw, &info);
+    if (!w->decoder || info.kind == AUDIO_DECODER_WAV)
+        return AUDIO_WHOLE_FAILED;  // a WAV that SDL refused is refused
+    w->info = info;
+    int64_t most = audio_whole_frames(info);
+    if (info.frames > most)
+        return AUDIO_WHOLE_STREAM;
+    // Bounded by the length the file gives, so that packets that decode to
+    // more than it says are not held; without one, by the whole-sound cap.
+    w->limit = info.frames >= 0 ? info.frames : most;
+    return AUDIO_WHOLE_MORE;
+}
+
+audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
+{
+    if (!w->started) {
+        audio_whole_result r = audio_whole_start(w);
+        if (r != AUDIO_WHOLE_MORE || budget_ms > 0)
+            return r;
+    }
+    uint64_t frame_bytes = (uint64_t)w->info.channels * w->info.bits / 8;
+    Uint64 start = SDL_GetPerformanceCounter();
+    double per_ms = (double)SDL_GetPerformanceFrequency() / 1000.0;
+    for (;;) {
+        int64_t want = w->limit - w->frames;
+        if (want > 16384)
+            want = 16384;
+        if (want == 0) {
+            // At the limit: a sound that goes on past the cap streams.
+            unsigned char probe[8];
+            if (w->info.frames < 0 && audio_decoder_read(w->decoder, probe, 1) > 0)
+                return AUDIO_WHOLE_STREAM;
+            break;
+        }
+        uint64_t need = (uint64_t)(w->frames + want) * frame_bytes;
+        if (need > w->capacity) {
+            // Sized from the length the file gives, so that the decode
+            // never holds two copies while it grows; else by doubling.
+            uint64_t grown = w->info.frames >= 0 ? (uint64_t)w->limit * frame_bytes
+                                                  : (w->capacity ? w->capacity * 2 : 1u << 16);
+            while (grown < need)
+                grown *= 2;
+            if (grown > (uint64_t)w->limit * frame_bytes)
+                grown = (uint64_t)w->limit * frame_bytes;
+            void *more = realloc(w->out.samples, (size_t)grown);
+            if (!more)
+                return AUDIO_WHOLE_FAILED;
+            w->out.samples = more;
+            w->capacity = grown;
+        }
+        int64_t got = audio_decoder_read(w->decoder, (char *)w->out.samples + w->frames * frame_bytes, want);
+        if (got < 0)
+            return AUDIO_WHOLE_FAILED;
+        if (got == 0)
+            break;
+        w->frames += got;
+        if (budget_ms > 0 && (double)(SDL_GetPerformanceCounter() - start) / per_ms >= budget_ms)
+            return AUDIO_WHOLE_MORE;
+    }
+    audio_decoder_close(w->decoder);
+    w->decoder = nullptr;
+    if (w->frames == 0)
+        return AUDIO_WHOLE_FAILED;
+    uint64_t used = (uint64_t)w->frames * frame_bytes;
+    void *fit = used < w->capacity ? realloc(w->out.samples, (size_t)used) : nullptr;
+    w->out = {fit ? fit : w->out.samples, audio_free_libc, used, w->info.format, w->info.bits, w->info.channels,
+              w->info.frequency};
+    w->capacity = 0;
+    return AUDIO_WHOLE_DONE;
+}

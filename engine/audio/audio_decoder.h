@@ -1,0 +1,91 @@
+#pragma once
+// Sound-file decoders over a stream, a block at a time: WAV (SDL's reader
+// for a whole file; plain PCM and float read directly when a file streams),
+// Ogg Vorbis through libvorbisfile and MP3 through libmpg123. A whole decode
+// is bounded by the length the file gives and by AUDIO_WHOLE_SECONDS of
+// audio; a longer sound is left to stream. Float samples come out finite
+// and within [-1, 1], whatever the file holds.
+
+#include <SDL_rwops.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// The most audio a sound decoded whole may hold; longer ones stream.
+constexpr int64_t AUDIO_WHOLE_SECONDS = 600;
+// ... and the most bytes, so that a file claiming a very high rate streams
+// too (10 minutes of 48 kHz stereo float fit).
+constexpr uint64_t AUDIO_WHOLE_MAX_BYTES = 256ull << 20;
+// Rates above this are taken for damage (SDL's WAV reader excepted, whose
+// decode the file's own size bounds).
+constexpr uint32_t AUDIO_MAX_FREQUENCY = 384000;
+
+// Decoded samples of a sound file in memory.
+struct audio_decoded {
+    void *samples;  // freed with free_samples
+    void (*free_samples)(void *samples);
+    uint64_t size;  // bytes
+    int format;     // an OpenAL format
+    uint32_t bits;
+    uint32_t channels;
+    uint32_t frequency;
+};
+
+enum audio_decoder_kind : uint32_t { AUDIO_DECODER_WAV, AUDIO_DECODER_OGG, AUDIO_DECODER_MP3 };
+
+struct audio_decoder_info {
+    uint32_t kind;  // an audio_decoder_kind
+    int format;     // an OpenAL format
+    uint32_t bits;  // 8, 16 or 32
+    uint32_t channels;
+    uint32_t frequency;
+    int64_t frames;  // the length the file gives; -1 when it gives none to rely on
+};
+
+struct audio_decoder;
+
+// A stream that reads base through a buffer of its own (decoders read a few
+// bytes at a time); it closes base. Null, base closed, when it cannot.
+SDL_RWops *audio_rw_buffered(SDL_RWops *base);
+
+// The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
+// float samples can be played); null when none does. The stream is the
+// decoder's from then on, and closed with it (or at once on failure).
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info);
+// Up to frames frames into out; the count read, 0 at the end, -1 when the
+// file is damaged from here on.
+int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames);
+bool audio_decoder_seek(audio_decoder *d, int64_t frame);
+void audio_decoder_close(audio_decoder *d);
+
+// NaN becomes 0, everything else is clamped to [-1, 1].
+inline float audio_sample_clean(float v)
+{
+    return v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;
+}
+void audio_samples_clean(float *samples, size_t count);
+
+// A whole decode, done in steps so that each takes about a time budget.
+enum audio_whole_result : uint32_t {
+    AUDIO_WHOLE_MORE,    // call audio_whole_step again
+    AUDIO_WHOLE_DONE,    // out holds the samples
+    AUDIO_WHOLE_STREAM,  // too long to hold: info says what the stream is
+    AUDIO_WHOLE_FAILED,  // no decoder takes it
+};
+
+struct audio_whole {
+    SDL_RWops *rw;           // the file, until a decoder takes it
+    audio_decoder *decoder;  // while decoding
+    audio_decoder_info info;
+    audio_decoded out;       // AUDIO_WHOLE_DONE: the caller's to free
+    uint64_t capacity;       // bytes allocated for out.samples
+    int64_t limit;           // frames it may hold
+    int64_t frames;          // frames held
+    bool started;
+};
+
+// Takes rw (closed by the decode).
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw);
+// One step of about budget_ms milliseconds (0: to the end).
+audio_whole_result audio_whole_step(audio_whole *w, double budget_ms);
+// Frees what the decode still holds (not a finished out).
+void audio_whole_end(audio_whole *w);

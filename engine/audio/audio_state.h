@@ -1,0 +1,76 @@
+#pragma once
+// The audio state that the sound-file cache and the sources share (device,
+// context, float formats, the active list, the cache list) and the trace
+// hooks through which every audio operation reports what it does. OpenAL
+// Soft offers no trace extension here, so the hooks are usually the no-ops;
+// failures also go to the log as warnings.
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <SDL.h>
+#include <stdint.h>
+
+struct audio_source;
+struct audio_buffer;
+
+typedef void (*audio_trace_device_label_fn)(ALCdevice *device, const char *text);
+typedef void (*audio_trace_context_label_fn)(ALCcontext *context, const char *text);
+typedef void (*audio_trace_text_fn)(const char *text);
+typedef void (*audio_trace_pop_fn)(void);
+typedef void (*audio_trace_buffer_label_fn)(ALuint buffer, const char *text);
+// OpenAL Soft's buffer mapping ("AL_SOFTX_map_buffer").
+typedef void (*audio_buffer_storage_fn)(ALuint buffer, ALenum format, const ALvoid *data, ALsizei size,
+                                        ALsizei frequency, ALuint flags);
+typedef void *(*audio_map_buffer_fn)(ALuint buffer, ALsizei offset, ALsizei length, ALuint access);
+typedef void (*audio_unmap_buffer_fn)(ALuint buffer);
+constexpr ALuint AUDIO_MAP_WRITE_BIT = 0x2;
+
+struct audio_state {
+    ALCdevice *device;
+    ALCcontext *context;
+    int32_t float32;
+    ALenum format_mono_float32;
+    ALenum format_stereo_float32;
+    audio_source *sources;  // newest first, linked through prev
+    audio_buffer *buffers;  // the sound-file cache, newest first
+    audio_trace_device_label_fn trace_device_label;
+    audio_trace_context_label_fn trace_context_label;
+    audio_trace_text_fn trace_push_scope;
+    audio_trace_pop_fn trace_pop_scope;
+    audio_trace_text_fn trace_message;
+    audio_trace_buffer_label_fn trace_buffer_label;
+    SDL_AudioDeviceID sdl_device;  // 0 when the mixer is driven by hand
+    // Null without the extension. A whole sound is copied into a mapped
+    // buffer, so that OpenAL's buffer lock is not held while it copies (tens
+    // of milliseconds for a long sound, in which the tick's own buffer calls
+    // would wait).
+    audio_buffer_storage_fn buffer_storage;
+    audio_map_buffer_fn map_buffer;
+    audio_unmap_buffer_fn unmap_buffer;
+};
+
+extern audio_state audio_main;
+
+// The janitor slot of the audio's decoding jobs: the first worker, which
+// runs at normal priority when there are two or more (the last one, which
+// writes the log and the render stream, runs at low priority: a decode
+// there would hold OpenAL's and the allocator's locks while it waits for
+// the CPU); the only worker when there is one, the main thread's shared
+// queue when there are none.
+constexpr int AUDIO_JANITOR_SLOT = 1;
+
+// Trace hooks as the operations use them.
+void audio_trace_noop(void);
+// Puts every hook back to its no-op.
+void audio_trace_hooks_reset(void);
+void audio_trace(const char *text);
+// A failure: traced, and logged as a warning (subsystem "Audio"), with the
+// path on a second line when there is one.
+void audio_trace_failure(const char *text, const char *path);
+
+struct audio_trace_scope {
+    explicit audio_trace_scope(const char *name) { audio_main.trace_push_scope(name); }
+    ~audio_trace_scope() { audio_main.trace_pop_scope(); }
+    audio_trace_scope(const audio_trace_scope &) = delete;
+    audio_trace_scope &operator=(const audio_trace_scope &) = delete;
+};

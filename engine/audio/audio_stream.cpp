@@ -1,0 +1,207 @@
+#include "audio/audio_stream.h"
+
+#include <SDL.h>
+
+#include <deque>
+#include <mutex>
+#include <new>
+
+#include "audio/audio_decoder.h"
+#include "audio/audio_state.h"
+#include "core/janitor.h"
+#include "core/vfs.h"
+
+// Blocks decoded ahead of the two queued in OpenAL.
+static constexpr size_t AUDIO_STREAM_AHEAD = 2;
+
+struct audio_stream {
+    std::mutex lock;
+    // Under lock.
+    std::deque<audio_stream_block> ready;
+    bool ended = false;    // the file has nothing more to give
+    bool pending = false;  // a decode step is queued or running
+    bool closed = false;   // the source is gone: the pending step frees it
+    bool looping = false;
+    int64_t seek_to = -1;  // the next step starts there
+    uint64_t generation = 0;  // counts seeks: a step's block from before one is dropped
+    // The decode step's own.
+    SDL_RWops *rw = nullptr;  // until the decoder takes it
+    audio_decoder *decoder = nullptr;
+    audio_decoder_info info = {};
+    int64_t position = 0;  // frames
+    bool broken = false;   // no decoder took it, or a seek failed
+};
+
+void audio_stream_block_free(audio_stream_block *b)
+{
+    SDL_free(b->samples);
+    b->samples = nullptr;
+}
+
+static void audio_stream_free(audio_stream *s)
+{
+    for (audio_stream_block &b : s->ready)
+        audio_stream_block_free(&b);
+    if (s->rw)
+        SDL_RWclose(s->rw);
+    audio_decoder_close(s->decoder);
+    delete s;
+}
+
+// Decodes one block (from the file's start again when it loops), or none
+// at the end.
+static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, audio_stream_block *out)
+{
+    if (!s->decoder && !s->broken) {
+        s->decoder = audio_decoder_open(s->rw, &s->info);
+        s->rw = nullptr;
+        s->broken = !s->decoder;
+    }
+    if (s->broken)
+        return false;
+    if (seek >= 0) {
+        if (!audio_decoder_seek(s->decoder, seek))
+            return false;  // past the end
+        s->position = seek;
+    }
+    uint32_t frame_bytes = s->info.channels * s->info.bits / 8;
+    int64_t frames = s->info.frequency / 5;  // 0.2 s
+    if (frames < 2048)
+        frames = 2048;
+    void *samples = SDL_malloc((size_t)(frames * frame_bytes));
+    if (!samples)
+        return false;
+    int64_t got = audio_decoder_read(s->decoder, samples, frames);
+    // A file that gave something loops; an empty one would spin.
+    if (got <= 0 && looping && s->position > 0 && audio_decoder_seek(s->decoder, 0)) {
+        s->position = 0;
+        got = audio_decoder_read(s->decoder, samples, frames);
+    }
+    if (got <= 0) {
+        SDL_free(samples);
+        return false;
+    }
+    *out = {samples, got, s->position, s->info.format, s->info.frequency, (uint32_t)(got * frame_bytes)};
+    s->position += got;
+    return true;
+}
+
+static bool audio_stream_wants(const audio_stream *s)
+{
+    return !s->closed && (s->seek_to >= 0 || (!s->ended && s->ready.size() < AUDIO_STREAM_AHEAD));
+}
+
+static void audio_stream_job(void *arg);
+
+// Under lock: starts a decode step unless one is on its way. When the pool
+// refuses it, the steps run here.
+static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hold)
+{
+    if (s->pending || !audio_stream_wants(s))
+        return;
+    s->pending = true;
+    if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
+        return;
+    hold.unlock();
+    audio_stream_job(s);
+    hold.lock();
+}
+
+static void audio_stream_job(void *arg)
+{
+    audio_stream *s = (audio_stream *)arg;
+    std::unique_lock<std::mutex> hold(s->lock);
+    for (;;) {
+        if (s->closed) {
+            hold.unlock();
+            audio_stream_free(s);
+            return;
+        }
+        int64_t seek = s->seek_to;
+        s->seek_to = -1;
+        bool looping = s->looping;
+        uint64_t generation = s->generation;
+        hold.unlock();
+        audio_stream_block block;
+        bool got = audio_stream_decode(s, seek, looping, &block);
+        hold.lock();
+        if (generation != s->generation) {
+            // A seek came meanwhile: this block is from before it.
+            if (got)
+                audio_stream_block_free(&block);
+        } else if (got) {
+            s->ready.push_back(block);
+        } else {
+            s->ended = true;
+        }
+        if (!audio_stream_wants(s)) {
+            if (s->closed)
+                continue;
+            s->pending = false;
+            return;
+        }
+        // One block a job, so that other jobs go on between blocks.
+        if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
+            return;
+    }
+}
+
+audio_stream *audio_stream_open(const char *path, bool looping)
+{
+    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
+    audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
+    if (!s) {
+        if (rw)
+            SDL_RWclose(rw);
+        return nullptr;
+    }
+    s->rw = rw;
+    s->looping = looping;
+    std::unique_lock<std::mutex> hold(s->lock);
+    audio_stream_kick(s, hold);
+    return s;
+}
+
+void audio_stream_set_looping(audio_stream *s, bool looping)
+{
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->looping = looping;
+}
+
+bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended)
+{
+    std::unique_lock<std::mutex> hold(s->lock);
+    bool got = !s->ready.empty();
+    if (got) {
+        *out = s->ready.front();
+        s->ready.pop_front();
+    }
+    *ended = s->ended && s->ready.empty() && s->seek_to < 0 && !got;
+    audio_stream_kick(s, hold);
+    return got;
+}
+
+void audio_stream_seek(audio_stream *s, int64_t frame)
+{
+    std::unique_lock<std::mutex> hold(s->lock);
+    for (audio_stream_block &b : s->ready)
+        audio_stream_block_free(&b);
+    s->ready.clear();
+    s->seek_to = frame < 0 ? 0 : frame;
+    s->ended = false;
+    s->generation++;
+    audio_stream_kick(s, hold);
+}
+
+void audio_stream_close(audio_stream *s)
+{
+    if (!s)
+        return;
+    std::unique_lock<std::mutex> hold(s->lock);
+    if (s->pending) {
+        s->closed = true;
+        return;
+    }
+    hold.unlock();
+    audio_stream_free(s);
+}

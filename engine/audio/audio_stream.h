@@ -1,0 +1,33 @@
+#pragma once
+// A sound file read as it plays, for sounds too long to decode whole: a
+// decoder over the open file fills a few blocks ahead on the janitor
+// workers (on the main thread after each frame when there are none), and
+// the simulation tick takes them in turn into its source's two queue
+// buffers, as a dynamic stream's blocks are. Only the tick calls these.
+
+#include <stdint.h>
+
+struct audio_stream;
+
+struct audio_stream_block {
+    void *samples;  // SDL's allocator; freed with audio_stream_block_free
+    int64_t frames;
+    int64_t start;  // the frame of the file it starts at
+    int format;     // an OpenAL format
+    uint32_t frequency;
+    uint32_t bytes;
+};
+
+// Opens path here and starts decoding from the beginning; null when the
+// file cannot be opened.
+audio_stream *audio_stream_open(const char *path, bool looping);
+// A looping stream goes back to the start at the end of the file.
+void audio_stream_set_looping(audio_stream *s, bool looping);
+// The next decoded block, or false when none is ready yet; ended is set when
+// none will come any more.
+bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
+void audio_stream_block_free(audio_stream_block *b);
+// Drops what was decoded ahead and goes on from frame.
+void audio_stream_seek(audio_stream *s, int64_t frame);
+// Closes the stream; a decode step still running frees it when it ends.
+void audio_stream_close(audio_stream *s);
