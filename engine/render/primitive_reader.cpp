@@ -138,7 +138,7 @@ void render_encode_sprite_primitive(mrb_value value)
         encode_strict_entity(mrb, value);
     } else if (mrb_array_p(value)) {
         framework_draw(mrb, draw_symbols.draw_sprite, value);
-    } else if (mrb_respond_to(mrb, value, draw_symbols.draw_override)) {
+    } else if (ruby_responds(mrb, value, draw_symbols.draw_override)) {
         draw_override(mrb, value);
     } else {
         encode_sprite_object(mrb, value);
@@ -160,7 +160,7 @@ void render_encode_line_primitive(mrb_value value)
         encode_hash_protected(mrb, hash, false);
     } else if (mrb_array_p(value)) {
         framework_draw(mrb, draw_symbols.draw_line, value);
-    } else if (mrb_respond_to(mrb, value, draw_symbols.draw_override)) {
+    } else if (ruby_responds(mrb, value, draw_symbols.draw_override)) {
         draw_override(mrb, value);
     } else {
         encode_line_object(mrb, value);

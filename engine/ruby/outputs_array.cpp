@@ -2,6 +2,7 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/variable.h>
 
 #include "ruby/ffi.h"
 #include "ruby/ruby_call.h"
@@ -10,7 +11,8 @@ namespace {
 
 struct outputs_array_names {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
-    struct RClass *value_type, *struct_class, *enumerable, *open_entity;
+    mrb_sym id, outputs_with_ids, aset, resolved, mark_method, plus, array_counter;
+    struct RClass *value_type, *struct_class, *enumerable, *open_entity, *numeric;
 };
 
 outputs_array_names names;
@@ -85,7 +87,7 @@ bool outputs_array_resolved(mrb_state *mrb, mrb_value obj)
 {
     if (mrb_hash_p(obj)) return true;
     if (ruby_kind_of(mrb, obj, names.open_entity) || ruby_kind_of(mrb, obj, names.struct_class)) return true;
-    if (mrb_respond_to(mrb, obj, names.draw_override)) return true;
+    if (ruby_responds(mrb, obj, names.draw_override)) return true;
     mrb_value marker = mrb_funcall_id(mrb, obj, names.primitive_marker, 0);
     if (mrb_nil_p(marker)) return false;
     return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
@@ -106,9 +108,65 @@ mrb_value outputs_array_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+mrb_value outputs_array_array_primitive_p(mrb_state *mrb, mrb_value)
+{
+    mrb_value os;
+    mrb_get_args(mrb, "A", &os);
+    mrb_int n = RARRAY_LEN(os);
+    if (n > 0 && ruby_kind_of(mrb, mrb_ary_entry(os, n - 1), names.value_type)) return mrb_true_value();
+    for (mrb_int i = 0; i < RARRAY_LEN(os); i++)
+        if (ruby_kind_of(mrb, mrb_ary_entry(os, i), names.value_type)) return mrb_true_value();
+    // A colour of three numbers second, or a point of two numbers first.
+    mrb_value color = mrb_ary_entry(os, 1);
+    if (RARRAY_LEN(os) > 0 && mrb_array_p(color) && RARRAY_LEN(color) == 3) {
+        bool numbers = true;
+        for (mrb_int i = 0; i < 3 && numbers; i++)
+            numbers = ruby_kind_of(mrb, mrb_ary_entry(color, i), names.numeric);
+        if (numbers) return mrb_true_value();
+    }
+    mrb_value point = mrb_ary_entry(os, 0);
+    return mrb_bool_value(mrb_array_p(point) && RARRAY_LEN(point) == 2 &&
+                          ruby_kind_of(mrb, mrb_ary_entry(point, 0), names.numeric) &&
+                          ruby_kind_of(mrb, mrb_ary_entry(point, 1), names.numeric));
+}
+
+mrb_value outputs_array_mark_and_id(mrb_state *mrb, mrb_value self)
+{
+    mrb_value o;
+    mrb_get_args(mrb, "o", &o);
+    if (mrb_array_p(o)) {
+        mrb_value count = mrb_gv_get(mrb, names.array_counter);
+        if (!mrb_test(count)) count = mrb_fixnum_value(0);
+        mrb_value one = mrb_fixnum_value(1);
+        if (mrb_integer_p(count) && mrb_integer(count) < MRB_INT_MAX)
+            count = mrb_int_value(mrb, mrb_integer(count) + 1);
+        else
+            count = ruby_send(mrb, count, names.plus, 1, &one);
+        mrb_gv_set(mrb, names.array_counter, count);
+    }
+    mrb_value id = ruby_send(mrb, o, names.id, 0, nullptr);
+    if (mrb_test(id)) {
+        mrb_gc_protect(mrb, id);
+        mrb_value ids = ruby_send(mrb, self, names.outputs_with_ids, 0, nullptr);
+        mrb_value pair[2] = {id, o};
+        ruby_send(mrb, ids, names.aset, 2, pair);
+    }
+    if (mrb_test(ruby_send(mrb, self, names.resolved, 1, &o))) return mrb_nil_value();
+    mrb_value mark = ruby_send(mrb, self, names.mark_method, 0, nullptr);
+    return ruby_send(mrb, o, mrb_obj_to_sym(mrb, mark), 0, nullptr);
+}
+
 void outputs_array_register(engine_runtime_record *rt)
 {
     mrb_state *mrb = rt->mrb;
+    names.id = mrb_intern_lit(mrb, "id");
+    names.outputs_with_ids = mrb_intern_lit(mrb, "outputs_with_ids");
+    names.aset = mrb_intern_lit(mrb, "[]=");
+    names.resolved = mrb_intern_lit(mrb, "resolved?");
+    names.mark_method = mrb_intern_lit(mrb, "mark_method");
+    names.plus = mrb_intern_lit(mrb, "+");
+    names.array_counter = mrb_intern_lit(mrb, "$perf_counter_primitive_is_array");
+    names.numeric = lookup(mrb, nullptr, "Numeric");
     names.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
     names.draw_override = mrb_intern_lit(mrb, "draw_override");
     names.pending = mrb_intern_lit(mrb, "pending");
@@ -127,4 +185,6 @@ void outputs_array_register(engine_runtime_record *rt)
     if (!cls) return;
     ffi_define_method(mrb, cls, "resolved?", outputs_array_resolved_p, true);
     ffi_define_method(mrb, cls, "add_dwim", outputs_array_add_dwim, true);
+    ffi_define_method(mrb, cls, "array_primitive?", outputs_array_array_primitive_p, true);
+    ffi_define_method(mrb, cls, "mark_and_id!", outputs_array_mark_and_id, true);
 }

@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/class.h>
 #include <mruby/error.h>
+#include <mruby/khash.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include <string.h>
@@ -172,4 +175,35 @@ struct RClass *ruby_class_get(mrb_state *mrb, const char *name)
 struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const char *name)
 {
     return class_lookup(mrb, outer, name);
+}
+
+bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method)
+{
+    struct RClass *c = mrb_class(mrb, v);
+    struct RClass *found_in = c;
+    mrb_method_t m = mrb_method_search_vm(mrb, &found_in, method);
+    if (!MRB_METHOD_UNDEF_P(m)) return true;
+#ifndef MRB_NO_METHOD_CACHE
+    // The slot mrb_method_search_vm looks at first: an entry for (c, method)
+    // without a method answers "no method" there, as the walk just did.
+    // Should the slot be computed differently, the entry is merely never
+    // found.
+    intptr_t key = (intptr_t)c ^ (intptr_t)method;
+    struct mrb_cache_entry *entry = &mrb->cache[kh_int_hash_func(mrb, key) & (MRB_METHOD_CACHE_SIZE - 1)];
+    entry->c = c;
+    entry->c0 = c;
+    entry->mid = method;
+    entry->m = m;
+#endif
+    return false;
+}
+
+mrb_value ruby_send(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv)
+{
+    if (ruby_responds(mrb, self, method)) return mrb_funcall_argv(mrb, self, method, argc, argv);
+    std::vector<mrb_value> args((size_t)argc + 1);
+    args[0] = mrb_symbol_value(method);
+    for (mrb_int i = 0; i < argc; i++)
+        args[(size_t)i + 1] = argv[i];
+    return mrb_funcall_argv(mrb, self, mrb_intern_lit(mrb, "method_missing"), argc + 1, args.data());
 }

@@ -17,6 +17,12 @@ mrb_sym ruby_sym(mrb_state *mrb, const char *name);
 mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv);
 mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);
 
+// self.method(*argv) for native methods, whose exceptions pass on to the
+// calling Ruby code: not protected. A method the object lacks goes to its
+// method_missing with the name first (this mruby's own call from C hands
+// method_missing the wrong arguments).
+mrb_value ruby_send(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);
+
 // Class or module lookups that may raise; null when missing (nothing pending).
 struct RClass *ruby_class_get(mrb_state *mrb, const char *name);
 struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const char *name);
@@ -36,6 +42,12 @@ mrb_value ruby_new_hash(mrb_state *mrb, struct RClass *cls);
 
 // The inspect text of a value, or "" when that raised.
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);
+
+// Whether v has the method (mrb_respond_to: respond_to_missing? is not
+// asked). A miss walks every class of v's ancestry; it is remembered in the
+// interpreter's method cache, which every method definition, alias, undef
+// and include empties, so the next ask of the same class is one lookup.
+bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method);
 
 // Whether v is a cls; false for a class that was never found (null).
 inline bool ruby_kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)

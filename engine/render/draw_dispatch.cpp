@@ -1,0 +1,203 @@
+#include "render/draw_dispatch.h"
+
+#include <mruby/class.h>
+#include <mruby/error.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include "render/draw.h"
+#include "render/primitive_encoders.h"
+#include "ruby/array_primitive.h"
+#include "ruby/ffi.h"
+#include "ruby/ruby_call.h"
+
+namespace {
+
+struct dispatch_names {
+    mrb_sym ffi_draw_ivar, respond_to, respond_to_missing, to_s, as_hash;
+    mrb_sym draw_triangle, draw_sprite_hash, draw_sprite_4, raise_conversion, sprite;
+    // The interpreter's own Kernel#respond_to? and String#to_s, as start-up
+    // found them: what they would answer is worked out without the call.
+    mrb_method_t kernel_respond_to, string_to_s;
+};
+
+dispatch_names names;
+
+mrb_method_t method_of(mrb_state *mrb, mrb_value obj, mrb_sym name)
+{
+    struct RClass *c = mrb_class(mrb, obj);
+    return mrb_method_search_vm(mrb, &c, name);
+}
+
+// obj.respond_to?(name), as Kernel#respond_to? answers it: the method, or
+// else a respond_to_missing? that says yes.
+bool responds_to(mrb_state *mrb, mrb_value obj, mrb_sym name)
+{
+    mrb_value sym = mrb_symbol_value(name);
+    if (MRB_METHOD_UNDEF_P(names.kernel_respond_to) || method_of(mrb, obj, names.respond_to) != names.kernel_respond_to)
+        return mrb_test(ruby_send(mrb, obj, names.respond_to, 1, &sym));
+    if (ruby_responds(mrb, obj, name)) return true;
+    if (!ruby_responds(mrb, obj, names.respond_to_missing)) return false;
+    mrb_value args[2] = {sym, mrb_false_value()};
+    return mrb_test(ruby_send(mrb, obj, names.respond_to_missing, 2, args));
+}
+
+// s.name, kept from the collector until the method returns.
+mrb_value attr(mrb_state *mrb, mrb_value s, draw_attr a)
+{
+    mrb_value v = array_primitive_read(mrb, s, draw_symbols.attrs[a].method);
+    mrb_gc_protect(mrb, v);
+    return v;
+}
+
+mrb_value or_value(mrb_value v, mrb_value fallback)
+{
+    return mrb_test(v) ? v : fallback;
+}
+
+// (s.path || "pixel").to_s
+mrb_value path_text(mrb_state *mrb, mrb_value s)
+{
+    mrb_value path = attr(mrb, s, DRAW_PATH);
+    if (!mrb_test(path)) return mrb_str_new_lit(mrb, "pixel");
+    if (mrb_string_p(path) && mrb_obj_class(mrb, path) == mrb->string_class &&
+        !MRB_METHOD_UNDEF_P(names.string_to_s) && method_of(mrb, path, names.to_s) == names.string_to_s)
+        return path;
+    mrb_value text = ruby_send(mrb, path, names.to_s, 0, nullptr);
+    mrb_gc_protect(mrb, text);
+    return text;
+}
+
+mrb_value draw_triangle(mrb_state *mrb, mrb_value ffi_draw, mrb_value s)
+{
+    mrb_value white = mrb_fixnum_value(255);
+    mrb_value args[18];
+    args[0] = attr(mrb, s, DRAW_X);
+    args[1] = attr(mrb, s, DRAW_Y);
+    args[2] = attr(mrb, s, DRAW_X2);
+    args[3] = attr(mrb, s, DRAW_Y2);
+    args[4] = attr(mrb, s, DRAW_X3);
+    args[5] = attr(mrb, s, DRAW_Y3);
+    args[6] = or_value(attr(mrb, s, DRAW_R), white);
+    args[7] = or_value(attr(mrb, s, DRAW_G), white);
+    args[8] = or_value(attr(mrb, s, DRAW_B), white);
+    args[9] = or_value(attr(mrb, s, DRAW_A), white);
+    mrb_value path = attr(mrb, s, DRAW_PATH);
+    args[10] = mrb_test(path) ? path : mrb_str_new_lit(mrb, "pixel");
+    args[11] = attr(mrb, s, DRAW_SOURCE_X);
+    args[12] = attr(mrb, s, DRAW_SOURCE_Y);
+    args[13] = attr(mrb, s, DRAW_SOURCE_X2);
+    args[14] = attr(mrb, s, DRAW_SOURCE_Y2);
+    args[15] = attr(mrb, s, DRAW_SOURCE_X3);
+    args[16] = attr(mrb, s, DRAW_SOURCE_Y3);
+    args[17] = or_value(attr(mrb, s, DRAW_BLENDMODE_ENUM), mrb_fixnum_value(1));
+    return ruby_send(mrb, ffi_draw, names.draw_triangle, 18, args);
+}
+
+// The attributes in draw_sprite_4's argument order, each asked of s in
+// that order.
+mrb_value draw_sprite_4(mrb_state *mrb, mrb_value ffi_draw, mrb_value s, mrb_value w, mrb_value h)
+{
+    render_sprite_values v;
+    v.x = attr(mrb, s, DRAW_X);
+    v.y = attr(mrb, s, DRAW_Y);
+    v.w = w;
+    v.h = h;
+    v.path = path_text(mrb, s);
+    v.angle = attr(mrb, s, DRAW_ANGLE);
+    v.a = attr(mrb, s, DRAW_A);
+    v.r = attr(mrb, s, DRAW_R);
+    v.g = attr(mrb, s, DRAW_G);
+    v.b = attr(mrb, s, DRAW_B);
+    v.tile_x = attr(mrb, s, DRAW_TILE_X);
+    v.tile_y = attr(mrb, s, DRAW_TILE_Y);
+    v.tile_w = attr(mrb, s, DRAW_TILE_W);
+    v.tile_h = attr(mrb, s, DRAW_TILE_H);
+    v.flip_horizontally = draw_value_flag(attr(mrb, s, DRAW_FLIP_HORIZONTALLY));
+    v.flip_vertically = draw_value_flag(attr(mrb, s, DRAW_FLIP_VERTICALLY));
+    v.angle_anchor_x = attr(mrb, s, DRAW_ANGLE_ANCHOR_X);
+    v.angle_anchor_y = attr(mrb, s, DRAW_ANGLE_ANCHOR_Y);
+    v.source_x = attr(mrb, s, DRAW_SOURCE_X);
+    v.source_y = attr(mrb, s, DRAW_SOURCE_Y);
+    v.source_w = attr(mrb, s, DRAW_SOURCE_W);
+    v.source_h = attr(mrb, s, DRAW_SOURCE_H);
+    v.blendmode_enum = or_value(attr(mrb, s, DRAW_BLENDMODE_ENUM), mrb_fixnum_value(1));
+
+    if (draw_is_sprite_4(method_of(mrb, ffi_draw, names.draw_sprite_4))) {
+        mrb_ensure_string_type(mrb, v.path);
+        draw_sprite_values(&v);
+        return mrb_nil_value();
+    }
+    mrb_value args[23] = {v.x, v.y, v.w, v.h, v.path, v.angle, v.a, v.r, v.g, v.b, v.tile_x, v.tile_y,
+                          v.tile_w, v.tile_h, mrb_bool_value(v.flip_horizontally), mrb_bool_value(v.flip_vertically),
+                          v.angle_anchor_x, v.angle_anchor_y, v.source_x, v.source_y, v.source_w, v.source_h,
+                          v.blendmode_enum};
+    return ruby_send(mrb, ffi_draw, names.draw_sprite_4, 23, args);
+}
+
+struct sprite_job {
+    mrb_value self, primitive;
+};
+
+mrb_value draw_sprite_body(mrb_state *mrb, void *data)
+{
+    sprite_job *job = (sprite_job *)data;
+    mrb_value ffi_draw = mrb_iv_get(mrb, job->self, names.ffi_draw_ivar);
+    mrb_value s = job->primitive;
+    if (responds_to(mrb, s, draw_symbols.draw_override))
+        return ruby_send(mrb, s, draw_symbols.draw_override, 1, &ffi_draw);
+    if (ruby_kind_of(mrb, s, engine_runtime.open_entity_class)) {
+        s = ruby_send(mrb, s, names.as_hash, 0, nullptr);
+        mrb_gc_protect(mrb, s);
+    }
+    mrb_value w = attr(mrb, s, DRAW_W);
+    mrb_value h = attr(mrb, s, DRAW_H);
+    if (!mrb_test(w) && !mrb_test(h)) return draw_triangle(mrb, ffi_draw, s);
+    if (mrb_hash_p(s)) return ruby_send(mrb, ffi_draw, names.draw_sprite_hash, 1, &s);
+    return draw_sprite_4(mrb, ffi_draw, s, w, h);
+}
+
+} // namespace
+
+mrb_value draw_dispatch_sprite(mrb_state *mrb, mrb_value self)
+{
+    mrb_value primitive;
+    mrb_get_args(mrb, "o", &primitive);
+    if (mrb_nil_p(primitive)) return mrb_nil_value();
+    sprite_job job = {self, primitive};
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, draw_sprite_body, &job, &failed);
+    if (!failed) return result;
+    // Raises: the conversion failure names the primitive and what failed.
+    mrb_value args[3] = {primitive, result, mrb_symbol_value(names.sprite)};
+    return ruby_send(mrb, self, names.raise_conversion, 3, args);
+}
+
+void draw_dispatch_register(engine_runtime_record *rt)
+{
+    mrb_state *mrb = rt->mrb;
+    struct RClass *runtime = rt->zub_module ? ruby_class_get_under(mrb, rt->zub_module, "Runtime") : nullptr;
+    struct RClass *draw = runtime ? ruby_class_get_under(mrb, runtime, "Draw") : nullptr;
+    if (!draw || draw->tt != MRB_TT_MODULE) return;
+
+    names.ffi_draw_ivar = mrb_intern_lit(mrb, "@ffi_draw");
+    names.respond_to = mrb_intern_lit(mrb, "respond_to?");
+    names.respond_to_missing = mrb_intern_lit(mrb, "respond_to_missing?");
+    names.to_s = mrb_intern_lit(mrb, "to_s");
+    names.as_hash = mrb_intern_lit(mrb, "as_hash");
+    names.draw_triangle = mrb_intern_lit(mrb, "draw_triangle");
+    names.draw_sprite_hash = mrb_intern_lit(mrb, "draw_sprite_hash");
+    names.draw_sprite_4 = mrb_intern_lit(mrb, "draw_sprite_4");
+    names.raise_conversion = mrb_intern_lit(mrb, "raise_conversion_for_rendering_failed");
+    names.sprite = mrb_intern_lit(mrb, "sprite");
+    // Only the interpreter's own C functions are known: a Ruby redefinition
+    // of either is always called.
+    struct RClass *object = mrb->object_class, *string = mrb->string_class;
+    names.kernel_respond_to = mrb_method_search_vm(mrb, &object, names.respond_to);
+    if (!MRB_METHOD_CFUNC_P(names.kernel_respond_to)) names.kernel_respond_to = mrb_method_t();
+    names.string_to_s = mrb_method_search_vm(mrb, &string, names.to_s);
+    if (!MRB_METHOD_CFUNC_P(names.string_to_s)) names.string_to_s = mrb_method_t();
+
+    ffi_define_method(mrb, draw, "draw_sprite", draw_dispatch_sprite, true);
+}
