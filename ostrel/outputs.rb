@@ -8,12 +8,12 @@ module ZUB
     include FlatArrayDeprecated
 
     # Arrays carry no instance variables: the three values live in singleton
-    # readers.
+    # readers (the engine's, answering without entering the interpreter).
     def initialize(reference_name, mark_method, outputs_with_ids)
       super()
-      define_singleton_method(:reference_name) { reference_name }
-      define_singleton_method(:mark_method) { mark_method }
-      define_singleton_method(:outputs_with_ids) { outputs_with_ids }
+      __zub_value_reader__(:reference_name, reference_name)
+      __zub_value_reader__(:mark_method, mark_method)
+      __zub_value_reader__(:outputs_with_ids, outputs_with_ids)
     end
 
     def <<(other)

@@ -43,11 +43,12 @@ bool responds_to(mrb_state *mrb, mrb_value obj, mrb_sym name)
     return mrb_test(ruby_send(mrb, obj, names.respond_to_missing, 2, args));
 }
 
-// s.name, kept from the collector until the method returns.
+// s.name, kept from the collector until the method returns (an attribute
+// method called later may drop it from s).
 mrb_value attr(mrb_state *mrb, mrb_value s, draw_attr a)
 {
     mrb_value v = array_primitive_read(mrb, s, draw_symbols.attrs[a].method);
-    mrb_gc_protect(mrb, v);
+    if (!mrb_immediate_p(v)) mrb_gc_protect(mrb, v);
     return v;
 }
 
@@ -147,7 +148,7 @@ mrb_value draw_sprite_body(mrb_state *mrb, void *data)
     mrb_value s = job->primitive;
     if (responds_to(mrb, s, draw_symbols.draw_override))
         return ruby_send(mrb, s, draw_symbols.draw_override, 1, &ffi_draw);
-    if (ruby_kind_of(mrb, s, engine_runtime.open_entity_class)) {
+    if (ruby_kind_of_plain(mrb, s, engine_runtime.open_entity_class)) {
         s = ruby_send(mrb, s, names.as_hash, 0, nullptr);
         mrb_gc_protect(mrb, s);
     }
@@ -160,18 +161,43 @@ mrb_value draw_sprite_body(mrb_state *mrb, void *data)
 
 } // namespace
 
-mrb_value draw_dispatch_sprite(mrb_state *mrb, mrb_value self)
+namespace {
+
+// draw_sprite's body, run protected; what it raised is raised again as the
+// conversion failure.
+mrb_value draw_sprite_of(mrb_state *mrb, mrb_value self, mrb_value primitive)
 {
-    mrb_value primitive;
-    mrb_get_args(mrb, "o", &primitive);
     if (mrb_nil_p(primitive)) return mrb_nil_value();
     sprite_job job = {self, primitive};
     mrb_bool failed = FALSE;
     mrb_value result = mrb_protect_error(mrb, draw_sprite_body, &job, &failed);
     if (!failed) return result;
-    // Raises: the conversion failure names the primitive and what failed.
     mrb_value args[3] = {primitive, result, mrb_symbol_value(names.sprite)};
     return ruby_send(mrb, self, names.raise_conversion, 3, args);
+}
+
+} // namespace
+
+mrb_value draw_dispatch_sprite(mrb_state *mrb, mrb_value self)
+{
+    mrb_value primitive;
+    mrb_get_args(mrb, "o", &primitive);
+    return draw_sprite_of(mrb, self, primitive);
+}
+
+void draw_dispatch_sprite_call(mrb_state *mrb, mrb_value runtime, mrb_value value)
+{
+    if (ruby_method_cfunc(ruby_method_of(mrb, runtime, draw_symbols.draw_sprite)) != draw_dispatch_sprite) {
+        ruby_call_id(mrb, runtime, draw_symbols.draw_sprite, 1, &value);
+        return;
+    }
+    struct job {
+        mrb_value runtime, value;
+    } j = {runtime, value};
+    ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
+        job *p = (job *)d;
+        return draw_sprite_of(m, p->runtime, p->value);
+    }, &j, nullptr);
 }
 
 void draw_dispatch_register(engine_runtime_record *rt)

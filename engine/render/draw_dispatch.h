@@ -24,3 +24,9 @@ void draw_dispatch_register(engine_runtime_record *rt);
 // go to @ffi_draw; when that is the engine's FFI::Draw, draw_sprite_4 is
 // carried out without the call.
 mrb_value draw_dispatch_sprite(mrb_state *mrb, mrb_value self);
+
+// runtime.draw_sprite(value) from engine code, what it raised left pending:
+// the draw_sprite above is carried out without the interpreter's call when
+// it is the one the runtime answers with (every Array sprite of a frame
+// comes here); any other is called.
+void draw_dispatch_sprite_call(mrb_state *mrb, mrb_value runtime, mrb_value value);

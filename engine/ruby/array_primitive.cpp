@@ -20,27 +20,52 @@ struct primitive_modules {
     struct RClass *common, *point, *rect, *solid, *border, *color, *line, *label, *sprite, *triangle;
 };
 
+// The kinds of Array primitive and the modules each marking includes, in
+// order; a module the Array already has is skipped, and one included later
+// takes precedence (the kind's own module comes before those it shares).
+enum mark_kind { KIND_COMMON, KIND_POINT, KIND_RECT, KIND_SOLID, KIND_BORDER, KIND_LINE, KIND_LABEL,
+                 KIND_SPRITE, KIND_TRIANGLE, KIND_COUNT };
+
+enum { MAX_KIND_STEPS = 5 };
+
+struct RClass *primitive_modules::*const kind_steps[KIND_COUNT][MAX_KIND_STEPS] = {
+    {&primitive_modules::common},
+    {&primitive_modules::common, &primitive_modules::point},
+    {&primitive_modules::common, &primitive_modules::point, &primitive_modules::rect},
+    {&primitive_modules::common, &primitive_modules::solid, &primitive_modules::color, &primitive_modules::point,
+     &primitive_modules::rect},
+    {&primitive_modules::common, &primitive_modules::border, &primitive_modules::color, &primitive_modules::point,
+     &primitive_modules::rect},
+    {&primitive_modules::common, &primitive_modules::point, &primitive_modules::line, &primitive_modules::color},
+    {&primitive_modules::common, &primitive_modules::label, &primitive_modules::point},
+    {&primitive_modules::common, &primitive_modules::sprite, &primitive_modules::point, &primitive_modules::rect},
+    {&primitive_modules::common, &primitive_modules::triangle},
+};
+
 // Including a module into the singleton class of an Array puts the module's
 // include classes between that singleton class and the Array's former class.
 // An Array without a singleton class of its own can point straight at the
 // top of such a chain instead: its ancestors, is_a? and method lookups are
 // what the singleton class would give, and Ruby that later asks for the
 // singleton class (singleton_class, def a.m, extend) gets a fresh one on top
-// of the chain. Each chain is made once per (class, module) step, on a
-// private template Array, and shared from then on: marking allocates
-// nothing per Array, and every Array marked the same way has the same class,
-// so the interpreter's method cache serves all of them.
-struct include_step_hash {
-    size_t operator()(const std::pair<struct RClass *, struct RClass *> &k) const
+// of the chain. Each chain is made once, on a private template Array, and
+// shared from then on: marking allocates nothing per Array, and every Array
+// marked the same way has the same class, so the interpreter's method cache
+// serves all of them.
+struct class_pair_hash {
+    size_t operator()(const std::pair<struct RClass *, uintptr_t> &k) const
     {
-        return std::hash<uintptr_t>()((uintptr_t)k.first * 31u + (uintptr_t)k.second);
+        return std::hash<uintptr_t>()((uintptr_t)k.first * 31u + k.second);
     }
 };
 
+using class_steps = std::unordered_map<std::pair<struct RClass *, uintptr_t>, struct RClass *, class_pair_hash>;
+
 struct array_primitive_state {
     mrb_state *mrb = nullptr;
-    std::unordered_map<std::pair<struct RClass *, struct RClass *>, struct RClass *, include_step_hash> steps;
-    mrb_value templates;  // keeps each chain's template Array alive
+    class_steps includes;  // (class, module) -> class after including it
+    class_steps markings;  // (class, kind) -> class after the kind's marking
+    mrb_value templates;   // keeps each chain's template Array alive
     primitive_modules mods;
     mrb_sym warn_global, warn_method, flatten, aref;
 };
@@ -49,9 +74,9 @@ array_primitive_state state;
 
 struct RClass *chain_after_include(mrb_state *mrb, struct RClass *from, struct RClass *mod)
 {
-    auto key = std::make_pair(from, mod);
-    auto it = state.steps.find(key);
-    if (it != state.steps.end()) return it->second;
+    auto key = std::make_pair(from, (uintptr_t)mod);
+    auto it = state.includes.find(key);
+    if (it != state.includes.end()) return it->second;
 
     int ai = mrb_gc_arena_save(mrb);
     mrb_value templ = mrb_ary_new(mrb);
@@ -61,69 +86,97 @@ struct RClass *chain_after_include(mrb_state *mrb, struct RClass *from, struct R
     struct RClass *to = sc->super;
     mrb_ary_push(mrb, state.templates, templ);
     mrb_gc_arena_restore(mrb, ai);
-    state.steps[key] = to;
+    state.includes[key] = to;
     return to;
 }
 
-// singleton_class.include(mod), sharing the chain where the Array has no
-// singleton class of its own.
-void include_into_singleton(mrb_state *mrb, mrb_value self, struct RClass *mod)
+// Whether an object of class c is a kind of mod (mrb_obj_is_kind_of's test).
+bool class_has(struct RClass *c, struct RClass *mod)
+{
+    for (; c; c = c->super)
+        if (c == mod || c->mt == mod->mt) return true;
+    return false;
+}
+
+struct RClass *chain_after_marking(mrb_state *mrb, struct RClass *from, mark_kind kind)
+{
+    auto key = std::make_pair(from, (uintptr_t)kind);
+    auto it = state.markings.find(key);
+    if (it != state.markings.end()) return it->second;
+    struct RClass *c = from;
+    for (struct RClass *primitive_modules::*step : kind_steps[kind]) {
+        struct RClass *mod = step ? state.mods.*step : nullptr;
+        if (mod && !class_has(c, mod)) c = chain_after_include(mrb, c, mod);
+    }
+    state.markings[key] = c;
+    return c;
+}
+
+// An Array with a singleton class of its own keeps it, and a frozen one
+// fails as its singleton class would: neither shares a chain.
+bool shares_chain(mrb_state *mrb, mrb_value self)
 {
     struct RBasic *obj = mrb_basic_ptr(self);
-    // An Array with a singleton class of its own keeps it; a frozen one
-    // fails as its singleton class would; neither shares a chain.
-    if (!mrb_array_p(self) || obj->c->tt == MRB_TT_SCLASS || mrb_frozen_p(obj) || state.mrb != mrb) {
-        mrb_include_module(mrb, mrb_class_ptr(mrb_singleton_class(mrb, self)), mod);
-        return;
-    }
-    struct RClass *to = chain_after_include(mrb, obj->c, mod);
+    return mrb_array_p(self) && obj->c->tt != MRB_TT_SCLASS && !mrb_frozen_p(obj) && state.mrb == mrb;
+}
+
+void point_at(mrb_state *mrb, mrb_value self, struct RClass *to)
+{
+    struct RBasic *obj = mrb_basic_ptr(self);
+    if (obj->c == to) return;
     obj->c = to;
     mrb_field_write_barrier(mrb, obj, (struct RBasic *)to);
 }
 
+// singleton_class.include(mod) unless self is already a kind of mod.
 void mark_with(mrb_state *mrb, mrb_value self, struct RClass *mod)
 {
-    if (mod && !mrb_obj_is_kind_of(mrb, self, mod)) include_into_singleton(mrb, self, mod);
+    if (!mod || mrb_obj_is_kind_of(mrb, self, mod)) return;
+    if (shares_chain(mrb, self))
+        point_at(mrb, self, chain_after_include(mrb, mrb_basic_ptr(self)->c, mod));
+    else
+        mrb_include_module(mrb, mrb_class_ptr(mrb_singleton_class(mrb, self)), mod);
 }
 
-bool holds_array(mrb_state *mrb, mrb_value self)
+bool holds_array(mrb_value self)
 {
     if (!mrb_array_p(self)) return false;
     for (mrb_int i = 0; i < RARRAY_LEN(self); i++)
-        if (mrb_obj_is_kind_of(mrb, RARRAY_PTR(self)[i], mrb->array_class)) return true;
+        if (mrb_array_p(RARRAY_PTR(self)[i])) return true;
     return false;
 }
 
-// The first step of every marking: in a development build the first use is
-// reported (by the framework, which knows the call stack), then nested
-// Arrays become elements (flatten! copies the Array even when nothing is
-// nested, so it runs only when something is) and Common is included.
-void mark_common(mrb_state *mrb, mrb_value self)
+// Marking: the first time, in a development build, the use is reported (by
+// the framework, which knows the call stack), then nested Arrays become
+// elements (flatten! copies the Array even when nothing is nested, so it
+// runs only when something is); then the kind's modules are included.
+void mark(mrb_state *mrb, mrb_value self, mark_kind kind)
 {
-    if (!state.mods.common || mrb_obj_is_kind_of(mrb, self, state.mods.common)) return;
-    if (mrb_test(mrb_gv_get(mrb, state.warn_global))) ruby_send(mrb, self, state.warn_method, 0, nullptr);
-    if (holds_array(mrb, self)) ruby_send(mrb, self, state.flatten, 0, nullptr);
-    include_into_singleton(mrb, self, state.mods.common);
+    if (!state.mods.common) return;
+    if (!mrb_obj_is_kind_of(mrb, self, state.mods.common)) {
+        if (mrb_test(mrb_gv_get(mrb, state.warn_global))) ruby_send(mrb, self, state.warn_method, 0, nullptr);
+        if (holds_array(self)) ruby_send(mrb, self, state.flatten, 0, nullptr);
+    }
+    if (shares_chain(mrb, self)) {
+        point_at(mrb, self, chain_after_marking(mrb, mrb_basic_ptr(self)->c, kind));
+        return;
+    }
+    for (struct RClass *primitive_modules::*step : kind_steps[kind])
+        if (step) mark_with(mrb, self, state.mods.*step);
 }
 
-void mark_point(mrb_state *mrb, mrb_value self)
-{
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.point);
-}
-
-void mark_rect(mrb_state *mrb, mrb_value self)
-{
-    mark_point(mrb, self);
-    mark_with(mrb, self, state.mods.rect);
-}
-
-mrb_value mark_as_common(mrb_state *mrb, mrb_value self)
+template <mark_kind K>
+mrb_value mark_as(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
-    mark_common(mrb, self);
+    mark(mrb, self, K);
     return self;
 }
+
+const mrb_func_t markings[KIND_COUNT] = {
+    mark_as<KIND_COMMON>, mark_as<KIND_POINT>, mark_as<KIND_RECT>,   mark_as<KIND_SOLID>,    mark_as<KIND_BORDER>,
+    mark_as<KIND_LINE>,   mark_as<KIND_LABEL>, mark_as<KIND_SPRITE>, mark_as<KIND_TRIANGLE>,
+};
 
 mrb_value mark_as_primitive(mrb_state *mrb, mrb_value self)
 {
@@ -131,77 +184,6 @@ mrb_value mark_as_primitive(mrb_state *mrb, mrb_value self)
     mrb_get_args(mrb, "o", &mod);
     if (mrb_type(mod) != MRB_TT_MODULE) mrb_raise(mrb, E_TYPE_ERROR, "wrong argument type (expected Module)");
     mark_with(mrb, self, mrb_class_ptr(mod));
-    return self;
-}
-
-mrb_value mark_as_point(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_point(mrb, self);
-    return self;
-}
-
-mrb_value mark_as_rect(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_rect(mrb, self);
-    return self;
-}
-
-// A later module takes precedence: the kind's own module comes before the
-// ones it shares with others.
-mrb_value mark_as_solid(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.solid);
-    mark_with(mrb, self, state.mods.color);
-    mark_rect(mrb, self);
-    return self;
-}
-
-mrb_value mark_as_border(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.border);
-    mark_with(mrb, self, state.mods.color);
-    mark_rect(mrb, self);
-    return self;
-}
-
-mrb_value mark_as_line(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_point(mrb, self);
-    mark_with(mrb, self, state.mods.line);
-    mark_with(mrb, self, state.mods.color);
-    return self;
-}
-
-mrb_value mark_as_label(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.label);
-    mark_point(mrb, self);
-    return self;
-}
-
-mrb_value mark_as_sprite(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.sprite);
-    mark_rect(mrb, self);
-    return self;
-}
-
-mrb_value mark_as_triangle(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    mark_common(mrb, self);
-    mark_with(mrb, self, state.mods.triangle);
     return self;
 }
 
@@ -252,52 +234,38 @@ constexpr std::array<mrb_func_t, sizeof...(I)> element_reader_table(std::integer
 constexpr std::array<mrb_func_t, ELEMENT_READERS> element_readers =
     element_reader_table(std::make_integer_sequence<mrb_int, ELEMENT_READERS>());
 
-// Which reader a method's function is, so array_primitive_read can read in
-// place what the call would answer: open-addressed slots keyed by the
-// function's address.
-struct reader_info {
+// The C functions of this file that answer a call without arguments, so
+// array_primitive_answer can carry out what the call would: open-addressed
+// slots keyed by the function's address, filled at registration.
+enum own_role { OWN_NONE, OWN_ELEMENT, OWN_SIZE, OWN_MARKER, OWN_MARKING };
+
+struct own_method {
     mrb_func_t fn;  // null: empty slot
-    mrb_int index;
-    bool size;
+    own_role role;
+    int index;      // element position, marker answer or marking kind
 };
 
-enum { READER_SLOTS = 64 };
+enum { OWN_SLOTS = 256 };
 
-struct reader_table {
-    reader_info slots[READER_SLOTS];
-};
+own_method own_methods[OWN_SLOTS];
 
-size_t reader_slot(mrb_func_t fn)
+size_t own_slot(mrb_func_t fn)
 {
-    return (size_t)(((uint64_t)(uintptr_t)fn * 0x9E3779B97F4A7C15ull) >> 58);
+    return (size_t)(((uint64_t)(uintptr_t)fn * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-void reader_table_add(reader_table &t, reader_info info)
+void own_add(mrb_func_t fn, own_role role, int index)
 {
-    size_t i = reader_slot(info.fn);
-    while (t.slots[i].fn) i = (i + 1) % READER_SLOTS;
-    t.slots[i] = info;
+    size_t i = own_slot(fn);
+    while (own_methods[i].fn && own_methods[i].fn != fn) i = (i + 1) & (OWN_SLOTS - 1);
+    own_methods[i] = {fn, role, index};
 }
 
-const reader_table &readers_known()
+const own_method *own_method_of(mrb_func_t fn)
 {
-    static const reader_table table = [] {
-        reader_table t = {};
-        for (mrb_int i = 0; i < ELEMENT_READERS; i++)
-            reader_table_add(t, {element_readers[(size_t)i], i, false});
-        reader_table_add(t, {size_reader<2>, 2, true});
-        reader_table_add(t, {size_reader<3>, 3, true});
-        return t;
-    }();
-    return table;
-}
-
-const reader_info *reader_of(mrb_func_t fn)
-{
-    const reader_table &t = readers_known();
-    for (size_t i = reader_slot(fn);; i = (i + 1) % READER_SLOTS) {
-        if (t.slots[i].fn == fn) return &t.slots[i];
-        if (!t.slots[i].fn) return nullptr;
+    for (size_t i = own_slot(fn);; i = (i + 1) & (OWN_SLOTS - 1)) {
+        if (own_methods[i].fn == fn) return &own_methods[i];
+        if (!own_methods[i].fn) return nullptr;
     }
 }
 
@@ -316,6 +284,12 @@ mrb_value marker_reader(mrb_state *mrb, mrb_value)
     return K == MARKER_NONE ? mrb_nil_value() : mrb_symbol_value(marker_symbols[K]);
 }
 
+const mrb_func_t marker_readers[MARKER_ANSWERS] = {
+    marker_reader<MARKER_NONE>,   marker_reader<MARKER_PENDING>, marker_reader<MARKER_SOLID>,
+    marker_reader<MARKER_BORDER>, marker_reader<MARKER_LINE>,    marker_reader<MARKER_LABEL>,
+    marker_reader<MARKER_SPRITE>, marker_reader<MARKER_TRIANGLE>,
+};
+
 struct reader_def {
     struct RClass *primitive_modules::*module;
     const char *name;
@@ -330,32 +304,71 @@ struct RClass *module_under(mrb_state *mrb, struct RClass *outer, const char *na
 
 } // namespace
 
+bool array_primitive_answer(mrb_state *mrb, mrb_value obj, mrb_method_t m, mrb_value *result)
+{
+    mrb_func_t fn = ruby_method_cfunc(m);
+    const own_method *own = fn ? own_method_of(fn) : nullptr;
+    if (!own) return false;
+    switch (own->role) {
+    case OWN_ELEMENT:
+    case OWN_SIZE: {
+        if (!mrb_array_p(obj)) return false;  // another receiver's own [] is called
+        mrb_value v = own->index < RARRAY_LEN(obj) ? RARRAY_PTR(obj)[own->index] : mrb_nil_value();
+        *result = own->role == OWN_SIZE ? size_or_zero(v) : v;
+        return true;
+    }
+    case OWN_MARKER:
+        *result = own->index == MARKER_NONE ? mrb_nil_value() : mrb_symbol_value(marker_symbols[own->index]);
+        return true;
+    case OWN_MARKING:
+        mark(mrb, obj, (mark_kind)own->index);
+        *result = obj;
+        return true;
+    default:
+        return false;
+    }
+}
+
 mrb_value array_primitive_read(mrb_state *mrb, mrb_value obj, mrb_sym method)
 {
-    struct RClass *c = mrb_class(mrb, obj);
-    mrb_method_t m = mrb_method_search_vm(mrb, &c, method);
-    if (MRB_METHOD_UNDEF_P(m)) return ruby_send(mrb, obj, method, 0, nullptr);
-    if (MRB_METHOD_FUNC_P(m) && mrb_array_p(obj)) {
-        if (const reader_info *r = reader_of(MRB_METHOD_FUNC(m))) {
-            mrb_value v = mrb_ary_entry(obj, r->index);
-            return r->size ? size_or_zero(v) : v;
+    mrb_method_t m = ruby_method_of(mrb, obj, method);
+    // The readers first, in place: every attribute of every Array sprite
+    // drawn comes here.
+    if (mrb_array_p(obj) && MRB_METHOD_FUNC_P(m)) {
+        const own_method *own = own_method_of(MRB_METHOD_FUNC(m));
+        if (own && (own->role == OWN_ELEMENT || own->role == OWN_SIZE)) {
+            mrb_value v = own->index < RARRAY_LEN(obj) ? RARRAY_PTR(obj)[own->index] : mrb_nil_value();
+            return own->role == OWN_SIZE ? size_or_zero(v) : v;
         }
     }
+    mrb_value v;
+    if (array_primitive_answer(mrb, obj, m, &v)) return v;
+    if (MRB_METHOD_UNDEF_P(m)) return ruby_send(mrb, obj, method, 0, nullptr);
     return mrb_funcall_argv(mrb, obj, method, 0, nullptr);
 }
 
 void array_primitive_register(engine_runtime_record *rt)
 {
     mrb_state *mrb = rt->mrb;
-    ffi_define_method(mrb, mrb->object_class, "primitive_marker", marker_reader<MARKER_NONE>, false);
-    ffi_define_method(mrb, mrb->object_class, "id", marker_reader<MARKER_NONE>, false);
+    for (int i = 0; i < ELEMENT_READERS; i++)
+        own_add(element_readers[(size_t)i], OWN_ELEMENT, i);
+    own_add(size_reader<2>, OWN_SIZE, 2);
+    own_add(size_reader<3>, OWN_SIZE, 3);
+    for (int k = 0; k < MARKER_ANSWERS; k++)
+        own_add(marker_readers[k], OWN_MARKER, k);
+    for (int k = 0; k < KIND_COUNT; k++)
+        own_add(markings[k], OWN_MARKING, k);
+
+    ffi_define_method(mrb, mrb->object_class, "primitive_marker", marker_readers[MARKER_NONE], false);
+    ffi_define_method(mrb, mrb->object_class, "id", marker_readers[MARKER_NONE], false);
 
     struct RClass *primitive = rt->zub_module ? module_under(mrb, rt->zub_module, "Primitive") : nullptr;
     struct RClass *caps = module_under(mrb, primitive, "ConversionCapabilities");
     if (!caps) return;
 
     // Chains belong to one interpreter: those of an earlier one are gone.
-    state.steps.clear();
+    state.includes.clear();
+    state.markings.clear();
     state.templates = mrb_ary_new(mrb);
     mrb_gc_register(mrb, state.templates);
     state.mrb = mrb;
@@ -381,11 +394,11 @@ void array_primitive_register(engine_runtime_record *rt)
         mrb_func_t fn;
         bool takes_args;
     } marks[] = {
-        {"mark_as_common!", mark_as_common, false},   {"mark_as_primitive!", mark_as_primitive, true},
-        {"mark_as_point!", mark_as_point, false},     {"mark_as_rect!", mark_as_rect, false},
-        {"mark_as_solid!", mark_as_solid, false},     {"mark_as_border!", mark_as_border, false},
-        {"mark_as_line!", mark_as_line, false},       {"mark_as_label!", mark_as_label, false},
-        {"mark_as_sprite!", mark_as_sprite, false},   {"mark_as_triangle!", mark_as_triangle, false},
+        {"mark_as_common!", markings[KIND_COMMON], false},  {"mark_as_primitive!", mark_as_primitive, true},
+        {"mark_as_point!", markings[KIND_POINT], false},    {"mark_as_rect!", markings[KIND_RECT], false},
+        {"mark_as_solid!", markings[KIND_SOLID], false},    {"mark_as_border!", markings[KIND_BORDER], false},
+        {"mark_as_line!", markings[KIND_LINE], false},      {"mark_as_label!", markings[KIND_LABEL], false},
+        {"mark_as_sprite!", markings[KIND_SPRITE], false},  {"mark_as_triangle!", markings[KIND_TRIANGLE], false},
     };
     for (const auto &d : marks)
         ffi_define_method(mrb, caps, d.name, d.fn, d.takes_args);
@@ -438,10 +451,10 @@ void array_primitive_register(engine_runtime_record *rt)
         struct RClass *module;
         mrb_func_t fn;
     } markers[] = {
-        {m.common, marker_reader<MARKER_PENDING>}, {m.solid, marker_reader<MARKER_SOLID>},
-        {m.border, marker_reader<MARKER_BORDER>},  {m.line, marker_reader<MARKER_LINE>},
-        {m.label, marker_reader<MARKER_LABEL>},    {m.sprite, marker_reader<MARKER_SPRITE>},
-        {m.triangle, marker_reader<MARKER_TRIANGLE>},
+        {m.common, marker_readers[MARKER_PENDING]}, {m.solid, marker_readers[MARKER_SOLID]},
+        {m.border, marker_readers[MARKER_BORDER]},  {m.line, marker_readers[MARKER_LINE]},
+        {m.label, marker_readers[MARKER_LABEL]},    {m.sprite, marker_readers[MARKER_SPRITE]},
+        {m.triangle, marker_readers[MARKER_TRIANGLE]},
     };
     for (const auto &d : markers)
         if (d.module) ffi_define_method(mrb, d.module, "primitive_marker", d.fn, false);

@@ -15,6 +15,12 @@
 // primitive_marker (:pending for Common).
 void array_primitive_register(engine_runtime_record *rt);
 
+// When m, the method obj runs for a call without arguments, is one of this
+// file's own (a fixed-position reader, a primitive_marker, Object#id or a
+// marking method), carries it out without the call: true and *result set.
+// False, with nothing done, for any other method.
+bool array_primitive_answer(mrb_state *mrb, mrb_value obj, mrb_method_t m, mrb_value *result);
+
 // What obj.method (no arguments) answers. A reader defined here is read in
 // place on an Array; any other method is called, and what it raises is
 // raised.

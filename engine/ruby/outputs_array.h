@@ -10,8 +10,9 @@
 
 #include "core/engine.h"
 
-// Defines resolved?, add_dwim, array_primitive? and mark_and_id! on ZUB::OutputsArray (when the framework
-// has the class) and interns the names they use.
+// Defines resolved?, add_dwim, array_primitive?, mark_and_id! and
+// __zub_value_reader__ on ZUB::OutputsArray (when the framework has the
+// class) and interns the names they use.
 void outputs_array_register(engine_runtime_record *rt);
 
 // A Hash, a ZUB::OpenEntity or a Struct; anything that answers
@@ -32,3 +33,8 @@ mrb_value outputs_array_array_primitive_p(mrb_state *mrb, mrb_value self);
 // $perf_counter_primitive_is_array; registers o under a truthy o.id in
 // outputs_with_ids; nil when resolved?(o), else o.send(mark_method).
 mrb_value outputs_array_mark_and_id(mrb_state *mrb, mrb_value self);
+
+// ZUB::OutputsArray#__zub_value_reader__(name, value): defines the singleton
+// method name answering value, as a C function (mark_method is asked for
+// every Array primitive pushed; a block would be an interpreter call).
+mrb_value outputs_array_value_reader(mrb_state *mrb, mrb_value self);
