@@ -52,15 +52,9 @@ mrb_value attr(mrb_state *mrb, mrb_value s, draw_attr a)
     return v;
 }
 
-mrb_value or_value(mrb_value v, mrb_value fallback)
+// (path || "pixel").to_s
+mrb_value path_text(mrb_state *mrb, mrb_value path)
 {
-    return mrb_test(v) ? v : fallback;
-}
-
-// (s.path || "pixel").to_s
-mrb_value path_text(mrb_state *mrb, mrb_value s)
-{
-    mrb_value path = attr(mrb, s, DRAW_PATH);
     if (!mrb_test(path)) return mrb_str_new_lit(mrb, "pixel");
     if (mrb_string_p(path) && mrb_obj_class(mrb, path) == mrb->string_class &&
         !MRB_METHOD_UNDEF_P(names.string_to_s) && method_of(mrb, path, names.to_s) == names.string_to_s)
@@ -70,71 +64,81 @@ mrb_value path_text(mrb_state *mrb, mrb_value s)
     return text;
 }
 
-mrb_value draw_triangle(mrb_state *mrb, mrb_value ffi_draw, mrb_value s)
+// How an attribute read is passed on to FFI::Draw: as read; replaced when
+// nil or false (by 255, 1 or "pixel"); the path as the text of (path or
+// "pixel"); true or false; or a size read before (w, h).
+enum pass_as { AS_READ, OR_255, OR_1, OR_PIXEL, PATH_TEXT, TRUTH, SIZE_READ };
+
+struct attr_arg {
+    draw_attr attr;
+    pass_as as;
+};
+
+const attr_arg triangle_args[] = {
+    {DRAW_X, AS_READ},         {DRAW_Y, AS_READ},          {DRAW_X2, AS_READ},        {DRAW_Y2, AS_READ},
+    {DRAW_X3, AS_READ},        {DRAW_Y3, AS_READ},         {DRAW_R, OR_255},          {DRAW_G, OR_255},
+    {DRAW_B, OR_255},          {DRAW_A, OR_255},           {DRAW_PATH, OR_PIXEL},     {DRAW_SOURCE_X, AS_READ},
+    {DRAW_SOURCE_Y, AS_READ},  {DRAW_SOURCE_X2, AS_READ},  {DRAW_SOURCE_Y2, AS_READ}, {DRAW_SOURCE_X3, AS_READ},
+    {DRAW_SOURCE_Y3, AS_READ}, {DRAW_BLENDMODE_ENUM, OR_1},
+};
+
+const attr_arg sprite_4_args[] = {
+    {DRAW_X, AS_READ},       {DRAW_Y, AS_READ},       {DRAW_W, SIZE_READ},    {DRAW_H, SIZE_READ},
+    {DRAW_PATH, PATH_TEXT},  {DRAW_ANGLE, AS_READ},   {DRAW_A, AS_READ},      {DRAW_R, AS_READ},
+    {DRAW_G, AS_READ},       {DRAW_B, AS_READ},       {DRAW_TILE_X, AS_READ}, {DRAW_TILE_Y, AS_READ},
+    {DRAW_TILE_W, AS_READ},  {DRAW_TILE_H, AS_READ},  {DRAW_FLIP_HORIZONTALLY, TRUTH},
+    {DRAW_FLIP_VERTICALLY, TRUTH},                    {DRAW_ANGLE_ANCHOR_X, AS_READ},
+    {DRAW_ANGLE_ANCHOR_Y, AS_READ},                   {DRAW_SOURCE_X, AS_READ},
+    {DRAW_SOURCE_Y, AS_READ},                         {DRAW_SOURCE_W, AS_READ},
+    {DRAW_SOURCE_H, AS_READ},                         {DRAW_BLENDMODE_ENUM, OR_1},
+};
+
+// The arguments of one FFI::Draw call, each attribute asked of s in the
+// order of the list; sizes holds w and h as read before.
+template <size_t N>
+void read_args(mrb_state *mrb, mrb_value s, const attr_arg (&list)[N], const mrb_value *sizes, mrb_value *out)
 {
-    mrb_value white = mrb_fixnum_value(255);
-    mrb_value args[18];
-    args[0] = attr(mrb, s, DRAW_X);
-    args[1] = attr(mrb, s, DRAW_Y);
-    args[2] = attr(mrb, s, DRAW_X2);
-    args[3] = attr(mrb, s, DRAW_Y2);
-    args[4] = attr(mrb, s, DRAW_X3);
-    args[5] = attr(mrb, s, DRAW_Y3);
-    args[6] = or_value(attr(mrb, s, DRAW_R), white);
-    args[7] = or_value(attr(mrb, s, DRAW_G), white);
-    args[8] = or_value(attr(mrb, s, DRAW_B), white);
-    args[9] = or_value(attr(mrb, s, DRAW_A), white);
-    mrb_value path = attr(mrb, s, DRAW_PATH);
-    args[10] = mrb_test(path) ? path : mrb_str_new_lit(mrb, "pixel");
-    args[11] = attr(mrb, s, DRAW_SOURCE_X);
-    args[12] = attr(mrb, s, DRAW_SOURCE_Y);
-    args[13] = attr(mrb, s, DRAW_SOURCE_X2);
-    args[14] = attr(mrb, s, DRAW_SOURCE_Y2);
-    args[15] = attr(mrb, s, DRAW_SOURCE_X3);
-    args[16] = attr(mrb, s, DRAW_SOURCE_Y3);
-    args[17] = or_value(attr(mrb, s, DRAW_BLENDMODE_ENUM), mrb_fixnum_value(1));
-    return ruby_send(mrb, ffi_draw, names.draw_triangle, 18, args);
+    for (size_t i = 0; i < N; i++) {
+        if (list[i].as == SIZE_READ) {
+            out[i] = *sizes++;
+            continue;
+        }
+        mrb_value v = attr(mrb, s, list[i].attr);
+        switch (list[i].as) {
+        case OR_255: v = mrb_test(v) ? v : mrb_fixnum_value(255); break;
+        case OR_1: v = mrb_test(v) ? v : mrb_fixnum_value(1); break;
+        case OR_PIXEL: v = mrb_test(v) ? v : mrb_str_new_lit(mrb, "pixel"); break;
+        case PATH_TEXT: v = path_text(mrb, v); break;
+        case TRUTH: v = mrb_bool_value(mrb_test(v)); break;
+        default: break;
+        }
+        out[i] = v;
+    }
 }
 
-// The attributes in draw_sprite_4's argument order, each asked of s in
-// that order.
+mrb_value draw_triangle(mrb_state *mrb, mrb_value ffi_draw, mrb_value s)
+{
+    mrb_value args[sizeof triangle_args / sizeof triangle_args[0]];
+    read_args(mrb, s, triangle_args, nullptr, args);
+    return ruby_send(mrb, ffi_draw, names.draw_triangle, (mrb_int)(sizeof args / sizeof args[0]), args);
+}
+
+// draw_sprite_4 is carried out without the call when @ffi_draw has the
+// engine's.
 mrb_value draw_sprite_4(mrb_state *mrb, mrb_value ffi_draw, mrb_value s, mrb_value w, mrb_value h)
 {
-    render_sprite_values v;
-    v.x = attr(mrb, s, DRAW_X);
-    v.y = attr(mrb, s, DRAW_Y);
-    v.w = w;
-    v.h = h;
-    v.path = path_text(mrb, s);
-    v.angle = attr(mrb, s, DRAW_ANGLE);
-    v.a = attr(mrb, s, DRAW_A);
-    v.r = attr(mrb, s, DRAW_R);
-    v.g = attr(mrb, s, DRAW_G);
-    v.b = attr(mrb, s, DRAW_B);
-    v.tile_x = attr(mrb, s, DRAW_TILE_X);
-    v.tile_y = attr(mrb, s, DRAW_TILE_Y);
-    v.tile_w = attr(mrb, s, DRAW_TILE_W);
-    v.tile_h = attr(mrb, s, DRAW_TILE_H);
-    v.flip_horizontally = draw_value_flag(attr(mrb, s, DRAW_FLIP_HORIZONTALLY));
-    v.flip_vertically = draw_value_flag(attr(mrb, s, DRAW_FLIP_VERTICALLY));
-    v.angle_anchor_x = attr(mrb, s, DRAW_ANGLE_ANCHOR_X);
-    v.angle_anchor_y = attr(mrb, s, DRAW_ANGLE_ANCHOR_Y);
-    v.source_x = attr(mrb, s, DRAW_SOURCE_X);
-    v.source_y = attr(mrb, s, DRAW_SOURCE_Y);
-    v.source_w = attr(mrb, s, DRAW_SOURCE_W);
-    v.source_h = attr(mrb, s, DRAW_SOURCE_H);
-    v.blendmode_enum = or_value(attr(mrb, s, DRAW_BLENDMODE_ENUM), mrb_fixnum_value(1));
-
-    if (draw_is_sprite_4(method_of(mrb, ffi_draw, names.draw_sprite_4))) {
-        mrb_ensure_string_type(mrb, v.path);
-        draw_sprite_values(&v);
-        return mrb_nil_value();
-    }
-    mrb_value args[23] = {v.x, v.y, v.w, v.h, v.path, v.angle, v.a, v.r, v.g, v.b, v.tile_x, v.tile_y,
-                          v.tile_w, v.tile_h, mrb_bool_value(v.flip_horizontally), mrb_bool_value(v.flip_vertically),
-                          v.angle_anchor_x, v.angle_anchor_y, v.source_x, v.source_y, v.source_w, v.source_h,
-                          v.blendmode_enum};
-    return ruby_send(mrb, ffi_draw, names.draw_sprite_4, 23, args);
+    mrb_value a[sizeof sprite_4_args / sizeof sprite_4_args[0]];
+    const mrb_value sizes[2] = {w, h};
+    read_args(mrb, s, sprite_4_args, sizes, a);
+    if (!draw_is_sprite_4(method_of(mrb, ffi_draw, names.draw_sprite_4)))
+        return ruby_send(mrb, ffi_draw, names.draw_sprite_4, (mrb_int)(sizeof a / sizeof a[0]), a);
+    render_sprite_values v = {a[0],  a[1],  a[2],  a[3],  mrb_ensure_string_type(mrb, a[4]),
+                              a[5],  a[6],  a[7],  a[8],  a[9],
+                              a[10], a[11], a[12], a[13], draw_value_flag(a[14]),
+                              draw_value_flag(a[15]), a[16], a[17], a[18], a[19],
+                              a[20], a[21], a[22]};
+    draw_sprite_values(&v);
+    return mrb_nil_value();
 }
 
 struct sprite_job {

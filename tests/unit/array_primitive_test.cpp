@@ -23,109 +23,53 @@
 #include "ruby/framework.h"
 #include "ruby/ruby_call.h"
 
+#include "draw_fixture.h"
+
 namespace {
 
-class ArrayPrimitives : public ::testing::Test {
+class ArrayPrimitives : public DrawFixture {
 protected:
-    void SetUp() override
+    // The real framework and the engine's methods on it, before FFI::Draw.
+    void before_drawing() override
     {
-        ASSERT_TRUE(threadstream_pool_init());
-        saved = engine_runtime;
-        saved_commands = render_current_commands;
-        saved_ffi_runtime = ffi_runtime;
-        saved_ffi_context = ffi_render_context;
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        engine_runtime = engine_runtime_record{};
-        engine_runtime.mrb = mrb;
         ASSERT_EQ(framework_load(mrb), nullptr);
         engine_runtime.zub_module = mrb_module_get(mrb, "ZUB");
         engine_runtime.open_entity_class = mrb_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
         engine_runtime.strict_entity_class = mrb_class_get_under(mrb, engine_runtime.zub_module, "StrictEntity");
-        draw_intern_symbols();
         ffi_register(&engine_runtime, nullptr);
         ASSERT_EQ(mrb->exc, nullptr);
-        engine_runtime.ffi_draw_class =
-            mrb_define_class_under(mrb, engine_runtime.ffi_module, "Draw", mrb->object_class);
-        draw_register(mrb, engine_runtime.ffi_draw_class);
+    }
+
+    void SetUp() override
+    {
+        DrawFixture::SetUp();
+        if (HasFatalFailure()) return;
         draw_dispatch_register(&engine_runtime);
-        engine_runtime.ffi_draw = mrb_obj_new(mrb, engine_runtime.ffi_draw_class, 0, nullptr);
-        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$ffi"), engine_runtime.ffi_draw);
         // The runtime's drawing methods without the rest of the runtime.
         eval("class DrawHost; include ZUB::Runtime::Draw; def initialize(d); @ffi_draw = d; end; end\n"
              "$host = DrawHost.new($ffi)\n"
              "def pushed(v); s = ZUB::OutputsArray.new(:sprites, :mark_as_sprite!, {}); s << v; s[0]; end");
         engine_runtime.runtime = eval("$host");
-        buf = threadstream_get();
-        ASSERT_NE(buf, nullptr);
-        render_current_commands = buf;
-        draw_place_set(DRAW_PLACE_PASS);
-    }
-
-    void TearDown() override
-    {
-        draw_place_set(DRAW_PLACE_TOP_LEVEL);
-        render_current_commands = saved_commands;
-        threadstream_release(buf);
-        mrb_close(mrb);
-        engine_runtime = saved;
-        ffi_runtime = saved_ffi_runtime;
-        ffi_render_context = saved_ffi_context;
-        draw_symbols = draw_symbol_table{};
-        threadstream_pool_quit();
-    }
-
-    // Runs Ruby source; the test fails when it raises.
-    mrb_value eval(const std::string &source)
-    {
-        mrb_value v = mrb_load_string(mrb, source.c_str());
-        if (mrb->exc) {
-            ADD_FAILURE() << source << "\nraised " << ruby_inspect_cstr(mrb, mrb_obj_value(mrb->exc));
-            mrb->exc = nullptr;
-        }
-        return v;
     }
 
     std::string inspect(const std::string &source) { return ruby_inspect_cstr(mrb, eval(source)); }
 
-    void reset_buffer()
-    {
-        buf->length = 0;
-        buf->read_pos = 0;
-        buf->error = 0;
-    }
-
-    // The opcodes in the buffer; the sprite record when it is the only one.
+    // The opcodes in the buffer; the first record, when it is a sprite.
     std::vector<uint32_t> records(render_sprite_record *sprite)
     {
-        std::vector<uint32_t> ops;
-        buf->read_pos = 0;
-        while (!threadstream_at_end(buf)) {
-            uint32_t op = threadstream_read_int(buf);
-            ops.push_back(op);
-            render_sprite_record s{};
-            render_rect_record r{};
-            if (op == RENDER_CMD_SPRITE)
-                render_cmd_read_sprite(buf, ops.size() == 1 ? sprite : &s);
-            else if (op == RENDER_CMD_SOLID)
-                render_cmd_read_rect(buf, &r);
-            else
-                break;
+        std::vector<uint32_t> all = ops();
+        if (!all.empty() && all[0] == RENDER_CMD_SPRITE) {
+            threadstream_read_int(buf);
+            render_cmd_read_sprite(buf, sprite);
+            buf->read_pos = 0;
         }
-        return ops;
+        return all;
     }
-
-    mrb_state *mrb = nullptr;
-    threadstream *buf = nullptr;
-    engine_runtime_record saved;
-    threadstream *saved_commands = nullptr;
-    engine_runtime_record *saved_ffi_runtime = nullptr;
-    render_context *saved_ffi_context = nullptr;
 };
 
+// Every field but the path (the path text lives in the buffer).
 void expect_same_sprite(const render_sprite_record &a, const render_sprite_record &h, const std::string &what)
 {
-    EXPECT_STREQ(a.path, h.path) << what;
     const float floats_a[] = {a.x, a.y, a.z, a.w, a.h, a.angle_x, a.angle_y, a.angle, a.tile_x, a.tile_y,
                               a.tile_w, a.tile_h, a.source_x, a.source_y, a.source_w, a.source_h,
                               a.angle_anchor_x, a.angle_anchor_y};
@@ -179,12 +123,15 @@ TEST_F(ArrayPrimitives, ASpriteArrayWritesWhatTheSameHashWrites)
         EXPECT_EQ(mrb->exc, nullptr) << c.array;
         render_sprite_record from_array{};
         std::vector<uint32_t> array_ops = records(&from_array);
+        std::string array_path = from_array.path ? from_array.path : "<none>";
         reset_buffer();
         render_encode_sprite_hash(eval(c.hash));
         render_sprite_record from_hash{};
         std::vector<uint32_t> hash_ops = records(&from_hash);
         ASSERT_EQ(array_ops, hash_ops) << c.array;
-        if (!array_ops.empty()) expect_same_sprite(from_array, from_hash, c.array);
+        if (array_ops.empty()) continue;
+        EXPECT_EQ(array_path, from_hash.path ? from_hash.path : "<none>") << c.array;
+        expect_same_sprite(from_array, from_hash, c.array);
     }
 }
 
