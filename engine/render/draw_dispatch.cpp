@@ -99,6 +99,10 @@ template <size_t N>
 void read_args(mrb_state *mrb, mrb_value s, const attr_arg (&list)[N], const mrb_value *sizes, mrb_value *out)
 {
     for (size_t i = 0; i < N; i++) {
+        if (list[i].as == AS_READ) {
+            out[i] = attr(mrb, s, list[i].attr);
+            continue;
+        }
         if (list[i].as == SIZE_READ) {
             out[i] = *sizes++;
             continue;
@@ -195,13 +199,12 @@ void draw_dispatch_sprite_call(mrb_state *mrb, mrb_value runtime, mrb_value valu
         ruby_call_id(mrb, runtime, draw_symbols.draw_sprite, 1, &value);
         return;
     }
-    struct job {
-        mrb_value runtime, value;
-    } j = {runtime, value};
-    ruby_protect(mrb, [](mrb_state *m, void *d) -> mrb_value {
-        job *p = (job *)d;
-        return draw_sprite_of(m, p->runtime, p->value);
-    }, &j, nullptr);
+    if (mrb_nil_p(value)) return;
+    sprite_job job = {runtime, value};
+    if (!ruby_protect(mrb, draw_sprite_body, &job, nullptr)) return;
+    mrb_value args[3] = {value, mrb_obj_value(mrb->exc), mrb_symbol_value(names.sprite)};
+    mrb->exc = nullptr;
+    ruby_call_id(mrb, runtime, names.raise_conversion, 3, args);
 }
 
 void draw_dispatch_register(engine_runtime_record *rt)

@@ -61,10 +61,17 @@ struct class_pair_hash {
 
 using class_steps = std::unordered_map<std::pair<struct RClass *, uintptr_t>, struct RClass *, class_pair_hash>;
 
+// The last marking's step from one class to the kind's chain.
+struct marking_step {
+    struct RClass *from, *to;
+    mark_kind kind;
+};
+
 struct array_primitive_state {
     mrb_state *mrb = nullptr;
     class_steps includes;  // (class, module) -> class after including it
     class_steps markings;  // (class, kind) -> class after the kind's marking
+    marking_step last_marking;
     mrb_value templates;   // keeps each chain's template Array alive
     primitive_modules mods;
     mrb_sym warn_global, warn_method, flatten, aref;
@@ -98,17 +105,27 @@ bool class_has(struct RClass *c, struct RClass *mod)
     return false;
 }
 
+// The kind's chain from class from. A chain is made from what from has when
+// it is first needed; a kind's module that Array itself includes later is
+// then in the chain twice, which changes no method's answer.
 struct RClass *chain_after_marking(mrb_state *mrb, struct RClass *from, mark_kind kind)
 {
+    // Most markings repeat the one before (the same kind on plain Arrays).
+    marking_step &last = state.last_marking;
+    if (last.from == from && last.kind == kind && last.to) return last.to;
     auto key = std::make_pair(from, (uintptr_t)kind);
     auto it = state.markings.find(key);
-    if (it != state.markings.end()) return it->second;
     struct RClass *c = from;
-    for (struct RClass *primitive_modules::*step : kind_steps[kind]) {
-        struct RClass *mod = step ? state.mods.*step : nullptr;
-        if (mod && !class_has(c, mod)) c = chain_after_include(mrb, c, mod);
+    if (it != state.markings.end()) {
+        c = it->second;
+    } else {
+        for (struct RClass *primitive_modules::*step : kind_steps[kind]) {
+            struct RClass *mod = step ? state.mods.*step : nullptr;
+            if (mod && !class_has(c, mod)) c = chain_after_include(mrb, c, mod);
+        }
+        state.markings[key] = c;
     }
-    state.markings[key] = c;
+    last = {from, c, kind};
     return c;
 }
 
@@ -146,20 +163,30 @@ bool holds_array(mrb_value self)
     return false;
 }
 
-// Marking: the first time, in a development build, the use is reported (by
-// the framework, which knows the call stack), then nested Arrays become
-// elements (flatten! copies the Array even when nothing is nested, so it
-// runs only when something is); then the kind's modules are included.
+// The first marking of an Array: in a development build the use is
+// reported (by the framework, which knows the call stack), then nested
+// Arrays become elements (flatten! copies the Array even when nothing is
+// nested, so it runs only when something is).
+void first_marking(mrb_state *mrb, mrb_value self)
+{
+    if (mrb_test(mrb_gv_get(mrb, state.warn_global))) ruby_send(mrb, self, state.warn_method, 0, nullptr);
+    if (holds_array(self)) ruby_send(mrb, self, state.flatten, 0, nullptr);
+}
+
+// Marking: the first marking's steps, then the kind's modules.
 void mark(mrb_state *mrb, mrb_value self, mark_kind kind)
 {
     if (!state.mods.common) return;
-    if (!mrb_obj_is_kind_of(mrb, self, state.mods.common)) {
-        if (mrb_test(mrb_gv_get(mrb, state.warn_global))) ruby_send(mrb, self, state.warn_method, 0, nullptr);
-        if (holds_array(self)) ruby_send(mrb, self, state.flatten, 0, nullptr);
-    }
     if (shares_chain(mrb, self)) {
-        point_at(mrb, self, chain_after_marking(mrb, mrb_basic_ptr(self)->c, kind));
-        return;
+        struct RClass *from = mrb_basic_ptr(self)->c;
+        if (!class_has(from, state.mods.common)) first_marking(mrb, self);
+        // The report may have given the Array a singleton class of its own.
+        if (mrb_basic_ptr(self)->c == from) {
+            point_at(mrb, self, chain_after_marking(mrb, from, kind));
+            return;
+        }
+    } else if (!mrb_obj_is_kind_of(mrb, self, state.mods.common)) {
+        first_marking(mrb, self);
     }
     for (struct RClass *primitive_modules::*step : kind_steps[kind])
         if (step) mark_with(mrb, self, state.mods.*step);
@@ -369,6 +396,7 @@ void array_primitive_register(engine_runtime_record *rt)
     // Chains belong to one interpreter: those of an earlier one are gone.
     state.includes.clear();
     state.markings.clear();
+    state.last_marking = {};
     state.templates = mrb_ary_new(mrb);
     mrb_gc_register(mrb, state.templates);
     state.mrb = mrb;

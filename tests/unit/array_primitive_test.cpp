@@ -4,6 +4,8 @@
 // each Array answering as one with its own singleton class would.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <mruby/string.h>
@@ -219,4 +221,32 @@ TEST_F(ArrayPrimitives, CollectionsTellArrayPrimitivesAndRegisterTheirIds)
                       "[s.length, s[:hero].equal?(v), v.primitive_marker, $perf_counter_primitive_is_array, "
                       "s.reference_name, s.mark_method, s.outputs_with_ids.keys]"),
               "[3, true, :solid, 3, :solids, :mark_as_solid!, [:hero]]");
+}
+
+namespace {
+
+std::vector<std::string> logged;
+
+void capture_log(void *, int, SDL_LogPriority, const char *message)
+{
+    logged.push_back(message);
+}
+
+} // namespace
+
+TEST_F(ArrayPrimitives, AReaderThatRaisesIsReportedAsTheSpritesConversionFailure)
+{
+    SDL_LogOutputFunction saved_fn = nullptr;
+    void *saved_data = nullptr;
+    SDL_LogGetOutputFunction(&saved_fn, &saved_data);
+    SDL_LogSetOutputFunction(capture_log, nullptr);
+    logged.clear();
+    render_encode_sprite_primitive(eval("a = pushed([0, 0, 8, 8, 'a.png']); def a.angle; raise 'no angle'; end; a"));
+    SDL_LogSetOutputFunction(saved_fn, saved_data);
+    EXPECT_EQ(mrb->exc, nullptr);
+    EXPECT_TRUE(ops().empty());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Failed to convert [0, 0, 8, 8, \"a.png\"] for rendering (sprite)."), std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("no angle"), std::string::npos) << logged[0];
 }
