@@ -24,18 +24,13 @@ struct dispatch_names {
 
 dispatch_names names;
 
-mrb_method_t method_of(mrb_state *mrb, mrb_value obj, mrb_sym name)
-{
-    struct RClass *c = mrb_class(mrb, obj);
-    return mrb_method_search_vm(mrb, &c, name);
-}
-
 // obj.respond_to?(name), as Kernel#respond_to? answers it: the method, or
 // else a respond_to_missing? that says yes.
 bool responds_to(mrb_state *mrb, mrb_value obj, mrb_sym name)
 {
     mrb_value sym = mrb_symbol_value(name);
-    if (MRB_METHOD_UNDEF_P(names.kernel_respond_to) || method_of(mrb, obj, names.respond_to) != names.kernel_respond_to)
+    if (MRB_METHOD_UNDEF_P(names.kernel_respond_to) ||
+        ruby_method_of(mrb, obj, names.respond_to) != names.kernel_respond_to)
         return mrb_test(ruby_send(mrb, obj, names.respond_to, 1, &sym));
     if (ruby_responds(mrb, obj, name)) return true;
     if (!ruby_responds(mrb, obj, names.respond_to_missing)) return false;
@@ -57,7 +52,7 @@ mrb_value path_text(mrb_state *mrb, mrb_value path)
 {
     if (!mrb_test(path)) return mrb_str_new_lit(mrb, "pixel");
     if (mrb_string_p(path) && mrb_obj_class(mrb, path) == mrb->string_class &&
-        !MRB_METHOD_UNDEF_P(names.string_to_s) && method_of(mrb, path, names.to_s) == names.string_to_s)
+        !MRB_METHOD_UNDEF_P(names.string_to_s) && ruby_method_of(mrb, path, names.to_s) == names.string_to_s)
         return path;
     mrb_value text = ruby_send(mrb, path, names.to_s, 0, nullptr);
     mrb_gc_protect(mrb, text);
@@ -134,7 +129,7 @@ mrb_value draw_sprite_4(mrb_state *mrb, mrb_value ffi_draw, mrb_value s, mrb_val
     mrb_value a[sizeof sprite_4_args / sizeof sprite_4_args[0]];
     const mrb_value sizes[2] = {w, h};
     read_args(mrb, s, sprite_4_args, sizes, a);
-    if (!draw_is_sprite_4(method_of(mrb, ffi_draw, names.draw_sprite_4)))
+    if (!draw_is_sprite_4(ruby_method_of(mrb, ffi_draw, names.draw_sprite_4)))
         return ruby_send(mrb, ffi_draw, names.draw_sprite_4, (mrb_int)(sizeof a / sizeof a[0]), a);
     render_sprite_values v = {a[0],  a[1],  a[2],  a[3],  mrb_ensure_string_type(mrb, a[4]),
                               a[5],  a[6],  a[7],  a[8],  a[9],
@@ -166,10 +161,6 @@ mrb_value draw_sprite_body(mrb_state *mrb, void *data)
     if (mrb_hash_p(s)) return ruby_send(mrb, ffi_draw, names.draw_sprite_hash, 1, &s);
     return draw_sprite_4(mrb, ffi_draw, s, w, h);
 }
-
-} // namespace
-
-namespace {
 
 // draw_sprite's body, run protected; what it raised is raised again as the
 // conversion failure.

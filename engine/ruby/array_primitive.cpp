@@ -72,7 +72,7 @@ struct array_primitive_state {
     class_steps includes;  // (class, module) -> class after including it
     class_steps markings;  // (class, kind) -> class after the kind's marking
     marking_step last_marking;
-    mrb_value templates;   // keeps each chain's template Array alive
+    mrb_value templates;   // keeps each chain's template Array (and class) alive
     primitive_modules mods;
     mrb_sym warn_global, warn_method, flatten, aref;
 };
@@ -123,6 +123,9 @@ struct RClass *chain_after_marking(mrb_state *mrb, struct RClass *from, mark_kin
             struct RClass *mod = step ? state.mods.*step : nullptr;
             if (mod && !class_has(c, mod)) c = chain_after_include(mrb, c, mod);
         }
+        // A class that already had every module is kept alive here: the
+        // table holds its address.
+        mrb_ary_push(mrb, state.templates, mrb_obj_value(from));
         state.markings[key] = c;
     }
     last = {from, c, kind};

@@ -109,7 +109,8 @@ TEST_F(ArrayPrimitives, ASpriteArrayWritesWhatTheSameHashWrites)
         {"[" + full + ", 99, :extra]", "{ " + full_hash + " }"},
         // What is no number takes the field's default; a missing size is 0.
         {"['a', :b, '30', nil, 'p.png']", "{ x: 'a', y: :b, w: '30', h: 0, path: 'p.png' }"},
-        {"[1.5, 2.25, 8.0, 8, 'p.png', 30.5, nil, 0.5]", "{ x: 1.5, y: 2.25, w: 8.0, h: 8, path: 'p.png', angle: 30.5, r: 0.5 }"},
+        {"[1.5, 2.25, 8.0, 8, 'p.png', 30.5, nil, 0.5]",
+         "{ x: 1.5, y: 2.25, w: 8.0, h: 8, path: 'p.png', angle: 30.5, r: 0.5 }"},
         // The path is drawn through its to_s.
         {"[0, 0, 8, 8, :hero]", "{ x: 0, y: 0, w: 8, h: 8, path: 'hero' }"},
         {"[0, 0, 8, 8, 5]", "{ x: 0, y: 0, w: 8, h: 8, path: '5' }"},
@@ -171,7 +172,8 @@ TEST_F(ArrayPrimitives, MarkedArraysAnswerAsWithSingletonClassesOfTheirOwn)
 {
     // The kind's modules come first, the last included first; the class
     // stays Array.
-    EXPECT_EQ(inspect("a = [1, 2, 3, 4, 'p'].sprite; [a.class, a.singleton_class.ancestors.take_while { |m| m != Array }.drop(1)]"),
+    EXPECT_EQ(inspect("a = [1, 2, 3, 4, 'p'].sprite\n"
+                      "[a.class, a.singleton_class.ancestors.take_while { |m| m != Array }.drop(1)]"),
               "[Array, [ZUB::Primitive::Rect, ZUB::Primitive::Point, ZUB::Geometry, ZUB::Primitive::Sprite, "
               "ZUB::Primitive::Determined, ZUB::Primitive::Common]]");
     // Marked alike, changed one at a time: a module included into one
@@ -179,8 +181,8 @@ TEST_F(ArrayPrimitives, MarkedArraysAnswerAsWithSingletonClassesOfTheirOwn)
     EXPECT_EQ(inspect("module Shiny; def shine; :yes; end; end\n"
                       "a = [1, 2, 3, 4, 'p'].sprite; b = [5, 6, 7, 8, 'q'].sprite; c = [1, 2, 3, 4].sprite\n"
                       "a.singleton_class.include(Shiny); def c.own; :mine; end; c.solid\n"
-                      "[a.respond_to?(:shine), b.respond_to?(:shine), c.primitive_marker, b.primitive_marker, c.r, b.r, "
-                      "c.own, b.respond_to?(:own)]"),
+                      "[a.respond_to?(:shine), b.respond_to?(:shine), c.primitive_marker, b.primitive_marker, "
+                      "c.r, b.r, c.own, b.respond_to?(:own)]"),
               "[true, false, :solid, :sprite, nil, nil, :mine, false]");
     // A subclass of Array, a clone (it keeps the marking) and a dup (it
     // does not).
@@ -188,8 +190,8 @@ TEST_F(ArrayPrimitives, MarkedArraysAnswerAsWithSingletonClassesOfTheirOwn)
                       "p = Pair.new([1, 2, 3, 4, 'p']).sprite; m = [1, 2, 3, 4, 'p'].sprite\n"
                       "[p.class, p.path, p.primitive_marker, m.clone.primitive_marker, m.dup.primitive_marker]"),
               "[Pair, \"p\", :sprite, :sprite, nil]");
-    EXPECT_EQ(inspect("[Object.new.primitive_marker, Object.new.id, [1].line.primitive_marker, [1].label.primitive_marker, "
-                      "[1].border.primitive_marker, [1].point.primitive_marker]"),
+    EXPECT_EQ(inspect("[Object.new.primitive_marker, Object.new.id, [1].line.primitive_marker, "
+                      "[1].label.primitive_marker, [1].border.primitive_marker, [1].point.primitive_marker]"),
               "[nil, nil, :line, :label, :border, :pending]");
     EXPECT_EQ(inspect("begin; [1, 2].sprite.x(1); rescue ArgumentError => e; e.class; end"), "ArgumentError");
 }
