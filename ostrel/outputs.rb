@@ -1,18 +1,19 @@
 # What one render pass draws: args.outputs (the screen) and every render
 # target. Its collections flatten what the game adds into ready primitives
-# (add_dwim and resolved? are native, defined by the engine at start-up).
+# (add_dwim, resolved?, array_primitive? and mark_and_id! are native,
+# defined by the engine at start-up).
 
 module ZUB
   class OutputsArray < Array
     include FlatArrayDeprecated
 
     # Arrays carry no instance variables: the three values live in singleton
-    # readers.
+    # readers (the engine's, answering without entering the interpreter).
     def initialize(reference_name, mark_method, outputs_with_ids)
       super()
-      define_singleton_method(:reference_name) { reference_name }
-      define_singleton_method(:mark_method) { mark_method }
-      define_singleton_method(:outputs_with_ids) { outputs_with_ids }
+      __zub_value_reader__(:reference_name, reference_name)
+      __zub_value_reader__(:mark_method, mark_method)
+      __zub_value_reader__(:outputs_with_ids, outputs_with_ids)
     end
 
     def <<(other)
@@ -31,24 +32,13 @@ module ZUB
       super
     end
 
-    def mark_and_id!(o)
-      $perf_counter_primitive_is_array = ($perf_counter_primitive_is_array || 0) + 1 if o.is_a?(Array)
-      primitive_id = o.id
-      outputs_with_ids[primitive_id] = o if primitive_id
-      return nil if resolved?(o)
-      o.__send__(mark_method)
-    end
-
-    def array_primitive?(os)
-      return true if os.last.is_a?(ValueType)
-      return true if os.any? { |o| o.is_a?(ValueType) }
-      color = os[1]
-      if !os.empty? && color.is_a?(Array) && color.length == 3 && color.all? { |c| c.is_a?(Numeric) }
-        return true
-      end
-      point = os[0]
-      point.is_a?(Array) && point.length == 2 && point[0].is_a?(Numeric) && point[1].is_a?(Numeric)
-    end
+    # array_primitive?(os) and mark_and_id!(o) are the engine's too
+    # (engine/ruby/outputs_array.cpp). array_primitive?: the last or any
+    # element is a ValueType, or element 1 is an Array of three Numerics (a
+    # colour), or element 0 an Array of two Numerics (a point). mark_and_id!:
+    # counts Arrays in $perf_counter_primitive_is_array, registers o under a
+    # truthy o.id in outputs_with_ids, and unless resolved?(o) sends
+    # mark_method to o.
 
     def serialize
       map { |o| o.respond_to?(:serialize) ? o.serialize : o }

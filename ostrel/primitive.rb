@@ -1,6 +1,15 @@
 # Array primitives: the first time an Array is used as a primitive of some
 # kind, the modules of that kind are included into its singleton class, and
 # from then on x, path, r and the rest read and write fixed positions of it.
+#
+# The engine defines the marking methods (mark_as_common!, mark_as_primitive!
+# and mark_as_point! .. mark_as_triangle!), each kind's primitive_marker
+# (:pending for Common, :solid, :border, :line, :label, :sprite, :triangle)
+# and the readers of plain positions (Point's x, y, w, h; Line's x1, y1, x2,
+# y2; Sprite's path .. blendmode_enum; Label's text, font,
+# vertical_alignment_enum; every kind's blendmode_enum) natively
+# (engine/ruby/array_primitive.cpp): Arrays marked the same way share one
+# class chain, and drawing reads those positions without a call.
 
 module ZUB
   module Primitive
@@ -24,10 +33,6 @@ module ZUB
     end
 
     module Common
-      def primitive_marker
-        :pending
-      end
-
       # The Hash form merged with the given Hashes, marked as this kind again.
       def merge(*hashes)
         result = to_hash
@@ -44,16 +49,11 @@ module ZUB
     module Point
       include ZUB::Geometry
 
-      def x
-        self[0]
-      end
+      # x (0), y (1), and w (2) and h (3), each 0 when nil or false, are
+      # the engine's readers.
 
       def x=(value)
         self[0] = value
-      end
-
-      def y
-        self[1]
       end
 
       def y=(value)
@@ -66,18 +66,8 @@ module ZUB
 
       def z=(_value); end
 
-      def w
-        v = self[2]
-        v ? v : 0
-      end
-
       def w=(value)
         self[2] = value
-      end
-
-      def h
-        v = self[3]
-        v ? v : 0
       end
 
       def h=(value)
@@ -191,27 +181,16 @@ module ZUB
 
     module Solid
       include Determined
-
-      def primitive_marker
-        :solid
-      end
     end
 
     module Border
       include Determined
-
-      def primitive_marker
-        :border
-      end
     end
 
-    # Solids and borders hold the same fields and differ only in their marker.
+    # Solids and borders hold the same fields and differ only in their marker
+    # (blendmode_enum, at 8, is the engine's reader).
     [Solid, Border].each do |kind|
       kind.module_eval do
-        def blendmode_enum
-          self[8]
-        end
-
         def blendmode_enum=(value)
           self[8] = value
         end
@@ -226,12 +205,8 @@ module ZUB
     module Line
       include Determined
 
-      def primitive_marker
-        :line
-      end
-
+      # The readers are the engine's.
       [[:x1, 0], [:y1, 1], [:x2, 2], [:y2, 3], [:blendmode_enum, 8]].each do |name, index|
-        define_method(name) { self[index] }
         define_method("#{name}=") { |value| self[index] = value }
       end
 
@@ -254,10 +229,6 @@ module ZUB
 
       SIZE_ERROR = "* ERROR:\nIt doesn't look like this label is structured in such a way that allows for text_size.\n\n".freeze
 
-      def primitive_marker
-        :label
-      end
-
       # Labels of 4, 5 or at least 8 elements carry size and alignment at 3
       # and 4; shorter colour-only forms put r, g, b, a there instead.
       def __label_sized__?
@@ -265,9 +236,8 @@ module ZUB
         n == 4 || n == 5 || n >= 8
       end
 
-      def text
-        self[2]
-      end
+      # text (2), font (9), vertical_alignment_enum (10) and blendmode_enum
+      # (11) are the engine's readers.
 
       def text=(value)
         self[2] = value
@@ -287,7 +257,6 @@ module ZUB
       end
 
       [[:font, 9], [:vertical_alignment_enum, 10], [:blendmode_enum, 11]].each do |name, index|
-        define_method(name) { self[index] }
         define_method("#{name}=") { |value| self[index] = value }
       end
 
@@ -301,15 +270,11 @@ module ZUB
     module Sprite
       include Determined
 
-      def primitive_marker
-        :sprite
-      end
-
+      # The readers are the engine's.
       [[:path, 4], [:angle, 5], [:a, 6], [:r, 7], [:g, 8], [:b, 9], [:tile_x, 10], [:tile_y, 11],
        [:tile_w, 12], [:tile_h, 13], [:flip_horizontally, 14], [:flip_vertically, 15], [:angle_anchor_x, 16],
        [:angle_anchor_y, 17], [:source_x, 18], [:source_y, 19], [:source_w, 20], [:source_h, 21],
        [:blendmode_enum, 22]].each do |name, index|
-        define_method(name) { self[index] }
         define_method("#{name}=") { |value| self[index] = value }
       end
 
@@ -337,10 +302,6 @@ module ZUB
     # Triangles are drawn from Hashes only.
     module Triangle
       include Determined
-
-      def primitive_marker
-        :triangle
-      end
 
       def self.unsupported(name)
         "* ERROR: ~Array##{name}~ is not supported, use a ~Hash~.\n" \
@@ -370,75 +331,16 @@ module ZUB
     # What every Array answers: the lazy accessors that mark an Array on
     # first use, the kind conversions and the outputs helpers.
     module ConversionCapabilities
-      def mark_as_common!
-        return self if is_a?(Common)
-        if $warn_array_primitives
-          lines = caller
-          first = lines[0]
-          $warn_array_primitives_caller_lookup ||= {}
-          unless $warn_array_primitives_caller_lookup[first]
-            $warn_array_primitives_caller_lookup[first] = true
-            puts "* ARRAY PRIMITIVE DETECTED AT:\n" + lines.join("\n")
-          end
-        end
-        flatten!
-        singleton_class.include(Common)
-        self
-      end
-
-      def mark_as_primitive!(mod)
-        return self if is_a?(mod)
-        singleton_class.include(mod)
-        self
-      end
-
-      def mark_as_point!
-        mark_as_common!
-        mark_as_primitive!(Point)
-      end
-
-      def mark_as_rect!
-        mark_as_common!
-        mark_as_primitive!(Point)
-        mark_as_primitive!(Rect)
-      end
-
-      def mark_as_solid!
-        mark_as_common!
-        mark_as_primitive!(Solid)
-        mark_as_primitive!(Color)
-        mark_as_rect!
-      end
-
-      def mark_as_border!
-        mark_as_common!
-        mark_as_primitive!(Border)
-        mark_as_primitive!(Color)
-        mark_as_rect!
-      end
-
-      def mark_as_line!
-        mark_as_common!
-        mark_as_primitive!(Point)
-        mark_as_primitive!(Line)
-        mark_as_primitive!(Color)
-      end
-
-      def mark_as_label!
-        mark_as_common!
-        mark_as_primitive!(Label)
-        mark_as_point!
-      end
-
-      def mark_as_sprite!
-        mark_as_common!
-        mark_as_primitive!(Sprite)
-        mark_as_rect!
-      end
-
-      def mark_as_triangle!
-        mark_as_common!
-        mark_as_primitive!(Triangle)
+      # Reported once per calling line in a development build, when an Array
+      # first becomes a primitive (the engine's mark_as_common! asks).
+      def __zub_warn_array_primitive__
+        lines = caller
+        first = lines[0]
+        $warn_array_primitives_caller_lookup ||= {}
+        return nil if $warn_array_primitives_caller_lookup[first]
+        $warn_array_primitives_caller_lookup[first] = true
+        puts "* ARRAY PRIMITIVE DETECTED AT:\n" + lines.join("\n")
+        nil
       end
 
       # Marks the Array and sends the message again, so the accessor of the
@@ -454,8 +356,10 @@ module ZUB
                 "Either invoke ~#{mark_method}~ on the array before freezing it, or use a ~Hash~\n" \
                 "instead of an ~Array~ to describe the primitive.\n\n"
         end
+        # method, not singleton_class.instance_method: asking for the
+        # singleton class would give this Array one of its own.
         owner = begin
-                  singleton_class.instance_method(name).owner
+                  method(name).owner
                 rescue StandardError
                   nil
                 end

@@ -9,6 +9,13 @@
 #       main-thread CPU ms per frame, ticks and frames per second, peak memory.
 #       Target: 9000 sprites hold 60 ticks and 60 frames a second under Xvfb
 #       with the simulation under 8 ms a tick.
+#   bash scripts/bench.sh sprites_array [N]   Array sprites against Hash
+#       sprites (bench/sprites_array): N (default 2000) new sprites a tick,
+#       each pushed on its own, as [x, y, w, h, path] and, the baseline, as
+#       the same Hash, headless, in alternating runs (QUOVANT_BENCH_ROUNDS,
+#       default 3). Prints the sprites table per run, then the medians of
+#       simulation ms per tick and their ratio. Target: Array within 1.5x of
+#       Hash.
 #   bash scripts/bench.sh geometry            the geometry game (bench/geometry):
 #       find_collisions, the quad tree and the matrix functions against
 #       plain-Ruby baselines timed in the same run, headless; one "BENCH" line
@@ -346,6 +353,38 @@ if [ "${1:-}" = tick_scene ]; then
     sprites_run_one "$n" direct "$exe" bench/tick_scene direct
     sprites_run_one "$n" sld "$exe" bench/tick_scene sld
   done
+  exit 0
+fi
+
+if [ "${1:-}" = sprites_array ]; then
+  n=${2:-2000}
+  rounds=${QUOVANT_BENCH_ROUNDS:-3}
+  configure_and_build quovant
+  exe=$(realpath "$build_dir/quovant")
+  echo "Array sprites against Hash sprites, $n new a tick, headless, $rounds alternating rounds"
+  echo "mode          N  sim_ms  sim_p95  game_ms      tps      fps  main_ms/fr  peak_MB"
+  export SDL_VIDEODRIVER=dummy
+  rows=$(mktemp /tmp/quovant-bench.XXXXXX)
+  for ((r = 0; r < rounds; r++)); do
+    sprites_run_one "$n" hash "$exe" bench/sprites_array hash | tee -a "$rows"
+    sprites_run_one "$n" array "$exe" bench/sprites_array array | tee -a "$rows"
+  done
+  # Medians of the rounds' mean simulation ms per tick.
+  awk -v load="$(cut -d ' ' -f 1-3 /proc/loadavg)" '
+    function median(list, count,   i, j, t) {
+      for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++)
+        if (list[j] < list[i]) { t = list[i]; list[i] = list[j]; list[j] = t }
+      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
+    }
+    $1 == "hash" { h[++nh] = $3 }
+    $1 == "array" { a[++na] = $3 }
+    END {
+      mh = median(h, nh); ma = median(a, na)
+      ratio = mh > 0 ? ma / mh : 0
+      printf "hash_ms=%.2f array_ms=%.2f ratio=%.2f target<=1.50 %s (medians of %d rounds; load average %s)\n",
+             mh, ma, ratio, ratio <= 1.5 ? "met" : "NOT MET", nh, load
+    }' "$rows"
+  rm -f "$rows"
   exit 0
 fi
 

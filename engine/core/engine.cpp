@@ -26,6 +26,7 @@
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "render/draw.h"
+#include "render/draw_dispatch.h"
 #include "render/image.h"
 #include "input/controller.h"
 #include "render/render_context.h"
@@ -195,6 +196,7 @@ static void define_ffi_draw(engine_runtime_record *rt)
     int ai = mrb_gc_arena_save(mrb);
     rt->ffi_draw_class = mrb_define_class_under(mrb, rt->ffi_module, "Draw", mrb->object_class);
     draw_register(mrb, rt->ffi_draw_class);
+    draw_dispatch_register(rt);
     mrb_gc_arena_restore(mrb, ai);
 }
 

@@ -4,6 +4,7 @@
 #include <float.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <string.h>
 
@@ -336,16 +337,26 @@ static mrb_value sprite_method(mrb_state *mrb, int form)
     v.flip_horizontally = flip_h ? 1 : 0;
     v.flip_vertically = flip_v ? 1 : 0;
     if ((form == 2 || form == 3) && !render_alpha_visible(v.a)) return nil_result();
-    texture_atlas_variants variants;
-    bool found = texture_atlas_lookup(v.path, &variants);
-    render_encode_sprite(draw_pass_buffer(), found ? &variants : nullptr, draw_scale_percent(), &v);
+    draw_sprite_values(&v);
     return nil_result();
+}
+
+void draw_sprite_values(const render_sprite_values *v)
+{
+    texture_atlas_variants variants;
+    bool found = texture_atlas_lookup(v->path, &variants);
+    render_encode_sprite(draw_pass_buffer(), found ? &variants : nullptr, draw_scale_percent(), v);
 }
 
 static mrb_value draw_sprite(mrb_state *mrb, mrb_value) { return sprite_method(mrb, 1); }
 static mrb_value draw_sprite_2(mrb_state *mrb, mrb_value) { return sprite_method(mrb, 2); }
 static mrb_value draw_sprite_3(mrb_state *mrb, mrb_value) { return sprite_method(mrb, 3); }
 static mrb_value draw_sprite_4(mrb_state *mrb, mrb_value) { return sprite_method(mrb, 4); }
+
+bool draw_is_sprite_4(mrb_method_t m)
+{
+    return MRB_METHOD_FUNC_P(m) && MRB_METHOD_FUNC(m) == draw_sprite_4;
+}
 
 static mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
 {

@@ -115,5 +115,11 @@ struct threadstream *draw_pass_buffer(void);
 // render_current_commands when a top-level command may be written now, else null.
 struct threadstream *draw_top_level_buffer(void);
 
+// FFI::Draw#draw_sprite_4 once its arguments are read (path a String, the
+// flips flags): the texture-atlas lookup and the sprite record.
+void draw_sprite_values(const struct render_sprite_values *v);
+// Whether m is FFI::Draw#draw_sprite_4 as the engine defines it.
+bool draw_is_sprite_4(mrb_method_t m);
+
 // Defines the 31 drawing methods on FFI::Draw.
 void draw_register(mrb_state *mrb, struct RClass *draw_class);

@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "render/draw.h"
+#include "render/draw_dispatch.h"
 #include "render/primitive_encoders.h"
 #include "ruby/ruby_call.h"
 
@@ -99,11 +100,14 @@ void encode_line_object(mrb_state *mrb, mrb_value obj)
     rd.finish();
 }
 
-// Hands the primitive to the framework's Ruby drawing (Arrays) and reports
-// what it raised.
+// Hands the primitive to the framework's drawing (Arrays) and reports what
+// it raised.
 void framework_draw(mrb_state *mrb, mrb_sym method, mrb_value value)
 {
-    ruby_call_id(mrb, engine_runtime.runtime, method, 1, &value);
+    if (method == draw_symbols.draw_sprite)
+        draw_dispatch_sprite_call(mrb, engine_runtime.runtime, value);
+    else
+        ruby_call_id(mrb, engine_runtime.runtime, method, 1, &value);
     report_ruby_exception(mrb);
 }
 
@@ -130,15 +134,15 @@ void render_encode_sprite_primitive(mrb_value value)
     if (!reader_ready(mrb) || mrb_nil_p(value)) return;
     if (mrb_hash_p(value)) {
         encode_hash_protected(mrb, value, true);
-    } else if (ruby_kind_of(mrb, value, engine_runtime.open_entity_class)) {
+    } else if (ruby_kind_of_plain(mrb, value, engine_runtime.open_entity_class)) {
         // Straight from the instance variable: no as_hash, no warning.
         mrb_value hash = mrb_iv_get(mrb, value, draw_symbols.hash_ivar);
         encode_hash_protected(mrb, hash, true);
-    } else if (ruby_kind_of(mrb, value, engine_runtime.strict_entity_class)) {
+    } else if (ruby_kind_of_plain(mrb, value, engine_runtime.strict_entity_class)) {
         encode_strict_entity(mrb, value);
     } else if (mrb_array_p(value)) {
         framework_draw(mrb, draw_symbols.draw_sprite, value);
-    } else if (mrb_respond_to(mrb, value, draw_symbols.draw_override)) {
+    } else if (ruby_responds(mrb, value, draw_symbols.draw_override)) {
         draw_override(mrb, value);
     } else {
         encode_sprite_object(mrb, value);
@@ -151,7 +155,7 @@ void render_encode_line_primitive(mrb_value value)
     if (!reader_ready(mrb) || mrb_nil_p(value)) return;
     if (mrb_hash_p(value)) {
         encode_hash_protected(mrb, value, false);
-    } else if (ruby_kind_of(mrb, value, engine_runtime.open_entity_class)) {
+    } else if (ruby_kind_of_plain(mrb, value, engine_runtime.open_entity_class)) {
         mrb_value hash = ruby_call_id(mrb, value, draw_symbols.as_hash, 0, nullptr);
         if (mrb->exc) {
             report_ruby_exception(mrb);
@@ -160,7 +164,7 @@ void render_encode_line_primitive(mrb_value value)
         encode_hash_protected(mrb, hash, false);
     } else if (mrb_array_p(value)) {
         framework_draw(mrb, draw_symbols.draw_line, value);
-    } else if (mrb_respond_to(mrb, value, draw_symbols.draw_override)) {
+    } else if (ruby_responds(mrb, value, draw_symbols.draw_override)) {
         draw_override(mrb, value);
     } else {
         encode_line_object(mrb, value);

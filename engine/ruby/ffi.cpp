@@ -6,6 +6,7 @@
 #include "math/geometry.h"
 #include "math/matrix.h"
 #include "ruby/array_helpers.h"
+#include "ruby/array_primitive.h"
 #include "ruby/ffi_file.h"
 #include "ruby/fn.h"
 #include "ruby/ffi_mrb.h"
@@ -85,9 +86,10 @@ void ffi_register(engine_runtime_record *rt, render_context *ctx)
     ffi_compiler_register(mrb, rt->ffi_compiler_class);
 
     // The other native registrars, in this order: Fn, outputs arrays,
-    // geometry, matrix functions.
+    // Array primitive marking, geometry, matrix functions.
     fn_register(rt);
     outputs_array_register(rt);
+    array_primitive_register(rt);
     geometry_register(rt);
     matrix_register(rt);
     state_literal_register(rt);

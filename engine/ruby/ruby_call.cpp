@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/class.h>
 #include <mruby/error.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include <string.h>
@@ -172,4 +174,43 @@ struct RClass *ruby_class_get(mrb_state *mrb, const char *name)
 struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const char *name)
 {
     return class_lookup(mrb, outer, name);
+}
+
+bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method)
+{
+    struct RClass *c = ruby_class_of(mrb, v);
+#ifndef MRB_NO_METHOD_CACHE
+    struct mrb_cache_entry *entry = &mrb->cache[ruby_cache_slot(c, method)];
+    if (entry->c == c && entry->mid == method) return !MRB_METHOD_UNDEF_P(entry->m);
+#endif
+    struct RClass *found_in = c;
+    mrb_method_t m = mrb_method_search_vm(mrb, &found_in, method);
+    if (!MRB_METHOD_UNDEF_P(m)) return true;
+#ifndef MRB_NO_METHOD_CACHE
+    // An entry for (c, method) without a method answers "no method" there,
+    // as the walk just did.
+    entry->c = c;
+    entry->c0 = c;
+    entry->mid = method;
+    entry->m = m;
+#endif
+    return false;
+}
+
+mrb_value ruby_send(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv)
+{
+    if (ruby_responds(mrb, self, method)) return mrb_funcall_argv(mrb, self, method, argc, argv);
+    std::vector<mrb_value> args((size_t)argc + 1);
+    args[0] = mrb_symbol_value(method);
+    for (mrb_int i = 0; i < argc; i++)
+        args[(size_t)i + 1] = argv[i];
+    return mrb_funcall_argv(mrb, self, mrb_intern_lit(mrb, "method_missing"), argc + 1, args.data());
+}
+
+mrb_func_t ruby_method_cfunc(mrb_method_t m)
+{
+    if (MRB_METHOD_UNDEF_P(m)) return nullptr;
+    if (MRB_METHOD_FUNC_P(m)) return MRB_METHOD_FUNC(m);
+    struct RProc *p = MRB_METHOD_PROC(m);
+    return p && MRB_PROC_CFUNC_P(p) ? MRB_PROC_CFUNC(p) : nullptr;
 }

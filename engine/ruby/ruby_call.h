@@ -4,6 +4,9 @@
 // goes through here and leaves a raised exception pending on the state.
 
 #include <mruby.h>
+#include <mruby/class.h>
+#include <mruby/khash.h>
+#include <stdint.h>
 #include <stddef.h>
 
 // Logs a pending exception's inspect text through SDL's log and clears it.
@@ -16,6 +19,47 @@ mrb_sym ruby_sym(mrb_state *mrb, const char *name);
 // mrb_funcall_argv under protection; nil when it raised (exception pending).
 mrb_value ruby_call(mrb_state *mrb, mrb_value self, const char *method, mrb_int argc, const mrb_value *argv);
 mrb_value ruby_call_id(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);
+
+// mrb_class: an object in the heap has its class in its header, which
+// saves working out its type first.
+inline struct RClass *ruby_class_of(mrb_state *mrb, mrb_value v)
+{
+    return mrb_immediate_p(v) ? mrb_class(mrb, v) : mrb_basic_ptr(v)->c;
+}
+
+#ifndef MRB_NO_METHOD_CACHE
+// The slot of the interpreter's method cache that mrb_method_search_vm
+// looks at first for (c, method). Should the interpreter compute it
+// differently, an entry is merely never found there.
+inline size_t ruby_cache_slot(struct RClass *c, mrb_sym method)
+{
+    intptr_t key = (intptr_t)c ^ (intptr_t)method;
+    return (size_t)(kh_int_hash_func(mrb, key) & (MRB_METHOD_CACHE_SIZE - 1));
+}
+#endif
+
+// The method obj.method runs, found as the interpreter finds it (through its
+// method cache, whose first look is made here without a call);
+// MRB_METHOD_UNDEF_P when there is none.
+inline mrb_method_t ruby_method_of(mrb_state *mrb, mrb_value obj, mrb_sym method)
+{
+    struct RClass *c = ruby_class_of(mrb, obj);
+#ifndef MRB_NO_METHOD_CACHE
+    const struct mrb_cache_entry *entry = &mrb->cache[ruby_cache_slot(c, method)];
+    if (entry->c == c && entry->mid == method) return entry->m;
+#endif
+    return mrb_method_search_vm(mrb, &c, method);
+}
+// The C function of a method defined in C, or of a proc made from one; null
+// for a method written in Ruby (or none). The engine carries out some of
+// its own methods without a call when a Ruby call would run exactly them.
+mrb_func_t ruby_method_cfunc(mrb_method_t m);
+
+// self.method(*argv) for native methods, whose exceptions pass on to the
+// calling Ruby code: not protected. A method the object lacks goes to its
+// method_missing with the name first (this mruby's own call from C hands
+// method_missing the wrong arguments).
+mrb_value ruby_send(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_int argc, const mrb_value *argv);
 
 // Class or module lookups that may raise; null when missing (nothing pending).
 struct RClass *ruby_class_get(mrb_state *mrb, const char *name);
@@ -37,8 +81,22 @@ mrb_value ruby_new_hash(mrb_state *mrb, struct RClass *cls);
 // The inspect text of a value, or "" when that raised.
 const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);
 
+// Whether v has the method (mrb_respond_to: respond_to_missing? is not
+// asked). A miss walks every class of v's ancestry; it is remembered in the
+// interpreter's method cache, which every method definition, alias, undef
+// and include empties, so the next ask of the same class is one lookup.
+bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method);
+
 // Whether v is a cls; false for a class that was never found (null).
 inline bool ruby_kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
 {
     return cls && mrb_obj_is_kind_of(mrb, v, cls);
+}
+
+// ruby_kind_of for a class defined in Ruby on Object (ZUB::OpenEntity,
+// ZUB::StrictEntity): it and its subclasses make plain objects, so a value
+// of another type is none, without a walk through its ancestry.
+inline bool ruby_kind_of_plain(mrb_state *mrb, mrb_value v, struct RClass *cls)
+{
+    return mrb_type(v) == MRB_TT_OBJECT && ruby_kind_of(mrb, v, cls);
 }

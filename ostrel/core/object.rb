@@ -192,13 +192,9 @@ class Object
     nil
   end
 
-  def primitive_marker
-    nil
-  end
-
-  def id
-    nil
-  end
+  # primitive_marker and id, both nil, are the engine's
+  # (engine/ruby/array_primitive.cpp): every value added to an outputs
+  # collection is asked.
 
   def xrepl
     nil

@@ -110,25 +110,14 @@ module ZUB
         end
       end
 
-      def draw_sprite(primitive)
-        __draw_converted__(primitive, :sprite) do |s|
-          w = s.w
-          h = s.h
-          if !w && !h
-            @ffi_draw.draw_triangle(s.x, s.y, s.x2, s.y2, s.x3, s.y3, s.r || 255, s.g || 255, s.b || 255,
-                                    s.a || 255, s.path || "pixel", s.source_x, s.source_y, s.source_x2,
-                                    s.source_y2, s.source_x3, s.source_y3, s.blendmode_enum || 1)
-          elsif s.is_a?(Hash)
-            @ffi_draw.draw_sprite_hash(s)
-          else
-            @ffi_draw.draw_sprite_4(s.x, s.y, w, h, (s.path || "pixel").to_s, s.angle, s.a, s.r, s.g, s.b,
-                                    s.tile_x, s.tile_y, s.tile_w, s.tile_h,
-                                    s.flip_horizontally ? true : false, s.flip_vertically ? true : false,
-                                    s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w,
-                                    s.source_h, s.blendmode_enum || 1)
-          end
-        end
-      end
+      # draw_sprite(primitive) is the engine's (engine/render/draw_dispatch.cpp):
+      # the same conversion, made without a Ruby call per attribute. Without
+      # w and h the sprite is a textured triangle (draw_triangle with r, g,
+      # b, a 255, path "pixel" and blendmode_enum 1 when missing), a Hash goes
+      # to draw_sprite_hash, anything else to draw_sprite_4 with x, y, w, h,
+      # (path || "pixel").to_s, angle, a, r, g, b, the tile and source
+      # rectangles, the flips as true or false, the anchors and
+      # blendmode_enum || 1.
 
       def draw_label(primitive)
         __draw_converted__(primitive, :label) do |l|

@@ -432,6 +432,11 @@ TEST_F(OutputsInRuby, DrawingDispatchSendsTheRightCall)
         {"sprite object w 0",
          "[[:draw_sprite_4, [1, 2, 0, nil, \"pixel\", nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, "
          "nil, nil, nil, nil, nil, nil, 1]]]"},
+        // Read through the Array's own readers: the path's to_s, the flips
+        // as true or false.
+        {"Array sprite drawn",
+         "[[:draw_sprite_4, [1, 2, 3, 4, \"p\", nil, nil, nil, nil, nil, nil, nil, nil, nil, true, false, "
+         "nil, nil, nil, nil, nil, nil, 1]]]"},
         {"label without text", "[[:draw_label_3, [1, 2, \"\", nil, nil, nil, nil, nil, nil, nil, 2, 1]]]"},
         {"screenshot",
          "[[:draw_screenshot, [\"s.png\", 0, 0, 10, 10, nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, "

@@ -7,6 +7,7 @@
 #include <mruby/compile.h>
 #include <mruby/data.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include <string>
 #include <vector>
@@ -140,4 +141,39 @@ TEST(SimTickPaused, ReturnsAtOnceWithoutABufferOrRuby)
     EXPECT_EQ(render_current_commands, nullptr);
     SDL_AtomicSet(&engine_flags.pause_simulation, 0);
     engine_runtime = saved;
+}
+
+TEST_F(RubyCall, AMissRememberedInTheMethodCacheLastsUntilMethodsChange)
+{
+    mrb_load_string(mrb, "class Probe; end; module Extra; def later; :extra; end; end\n"
+                         "$p = Probe.new; $q = Probe.new; $r = Probe.new");
+    ASSERT_EQ(mrb->exc, nullptr);
+    mrb_sym later = mrb_intern_lit(mrb, "later");
+    const char *const names[] = {"$p", "$q", "$r"};
+    // After each step: whether $p, $q and $r have later, as the
+    // interpreter's own lookup and a call answer too.
+    const struct {
+        const char *ruby;
+        bool p, q, r;
+    } steps[] = {
+        {"nil", false, false, false},
+        {"nil", false, false, false},  // the remembered misses
+        {"def $p.later; :own; end", true, false, false},
+        {"$r.extend(Extra)", true, false, true},
+        {"class Probe; include Extra; end", true, true, true},
+        {"class Probe; undef_method :later; end", true, false, true},
+        {"class Probe; define_method(:later) { :defined }; end", true, true, true},
+    };
+    for (const auto &s : steps) {
+        mrb_load_string(mrb, s.ruby);
+        ASSERT_EQ(mrb->exc, nullptr) << s.ruby;
+        const bool expected[] = {s.p, s.q, s.r};
+        for (int i = 0; i < 3; i++) {
+            mrb_value obj = mrb_gv_get(mrb, mrb_intern_cstr(mrb, names[i]));
+            EXPECT_EQ(ruby_responds(mrb, obj, later), expected[i]) << s.ruby << ", " << names[i];
+            EXPECT_EQ(mrb_respond_to(mrb, obj, later), expected[i]) << s.ruby << ", " << names[i];
+            std::string call = std::string("begin; ") + names[i] + ".later; true; rescue NoMethodError; false; end";
+            EXPECT_EQ(mrb_test(mrb_load_string(mrb, call.c_str())), expected[i]) << s.ruby << ", " << names[i];
+        }
+    }
 }
