@@ -17,6 +17,13 @@ constexpr uint32_t THREADSTREAM_NULL_LENGTH = 0xFFFFFFFFu;
 // Capacity of a freshly made buffer; growth only ever doubles it.
 constexpr uint64_t THREADSTREAM_INITIAL_CAPACITY = 1024;
 
+// Spent buffers the pool keeps for reuse, each at its grown size; a buffer
+// released beyond these is freed. A steady stream of frames needs a few.
+constexpr int THREADSTREAM_POOL_KEEP = 8;
+// Bytes freed from the pool after which the heap is trimmed, so the memory
+// of a burst (frames queued during a stall) goes back to the system.
+constexpr uint64_t THREADSTREAM_TRIM_BYTES = 1u << 20;
+
 struct threadstream {
     uint8_t *data;       // capacity bytes
     uint64_t read_pos;   // offset of the next record to read
@@ -42,6 +49,8 @@ bool threadstream_pool_init(void);
 threadstream *threadstream_get(void);
 void threadstream_release(threadstream *buf);
 void threadstream_pool_quit(void);
+// How many spent buffers the pool holds now.
+int threadstream_pool_size(void);
 
 // Writers: true on success; false without writing when buf is none or its
 // error flag is set; false with the flag set when the buffer cannot grow.
