@@ -46,7 +46,9 @@ def load_average():
 
 
 def run(exe, game, seconds, baseline):
-    texts = {"game.txt": game, "seconds.txt": str(seconds)}
+    # The game plays 5 s past the last sample, so its closing report (a sort
+    # of every tick's time) is not in the figures.
+    texts = {"game.txt": game, "seconds.txt": str(seconds + 5)}
     if baseline:
         texts["baseline.txt"] = "1"
     d = bench_game_dir(exe, HERE, texts, "quovant-memory-")
@@ -74,12 +76,12 @@ def run(exe, game, seconds, baseline):
                     break
                 time.sleep(0.02)
                 continue
-            if now >= next_sample:
+            if now >= next_sample and now - started <= seconds + 0.5:
                 mb = rss_mb(proc.pid)
                 if mb is not None:
                     samples.append((now - started, mb))
                 next_sample += 1.0
-            time.sleep(max(0.0, min(0.05, next_sample - time.monotonic())))
+            time.sleep(0.02)
         proc.wait()
     with open(out_path) as f:
         text = f.read()
