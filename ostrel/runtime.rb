@@ -123,7 +123,9 @@ module ZUB
       # The engine has loaded this tick's files by now; whatever is queued
       # from here on waits for the next tick.
       @load_pass_open = false
-      @ffi_mrb.collect_young
+      # The engine's slice of garbage collection: it finishes a cycle over
+      # a few ticks where a full collection would mark everything each time.
+      @ffi_mrb.collect_step
       @last_sdl_tick ||= sdl_tick
       @sdl_tick = sdl_tick
       eval_or_create_main_rb

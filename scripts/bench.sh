@@ -127,6 +127,18 @@
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
 #
+#   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
+#       games that make garbage every tick (bench/memory/memory.py), headless,
+#       SECONDS each (default 180; 30 for a quick look): hash2000 and hash9000
+#       new Hash sprites a tick, lines2000, live300k (300,000 live Hashes in
+#       args.state plus 2,000 sprites), target (a render target built every
+#       tick). Baseline in the same run: the same game with GC.start at the
+#       start of every tick. Prints memory every 10 s and the tick times.
+#       Targets: memory at the end within 5 MB of memory at a third of the
+#       run and at most 1.5 x the baseline's; 60 ticks a second; p99 tick
+#       within 1 ms of the baseline's; no tick over 33 ms after the first
+#       second.
+#
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
 set -euo pipefail
@@ -314,6 +326,13 @@ if [ "${1:-}" = http_memory ]; then
   shift
   configure_and_build quovant
   python3 bench/http_memory/http_memory.py "$build_dir/quovant" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = memory ]; then
+  shift
+  configure_and_build quovant
+  python3 bench/memory/memory.py "$build_dir/quovant" "$@"
   exit 0
 fi
 

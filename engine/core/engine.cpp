@@ -40,6 +40,7 @@
 #include "ruby/float_integer.h"
 #include "ruby/random.h"
 #include "ruby/ruby_call.h"
+#include "ruby/ruby_gc.h"
 #include "ruby/runtime.h"
 
 engine_runtime_record engine_runtime;
@@ -234,6 +235,7 @@ static int SDLCALL ruby_start_thread(void *data)
     }
     runtime_prepare(&engine_runtime, job->argc, job->argv);
     draw_intern_symbols();
+    ruby_gc_init(mrb);
     return 0;
 }
 

@@ -58,6 +58,25 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
     return (int64_t)((uint64_t)sleep * 1000000000u / s.frequency);
 }
 
+// A main thread that stopped drawing (a hung compositor, a stopped X server)
+// is a paused game: the simulation waits until it has taken the queued
+// frames, rather than queue one frame a step for as long as it lasts. True
+// when it waited; the schedule then starts again from now. A wait long
+// enough to be seen is logged once it ends.
+static bool sim_wait_for_main_thread(render_context *ctx)
+{
+    if (!ctx || threadstream_queue_count(ctx->frame_queue) < SIM_FRAMES_AHEAD_MAX)
+        return false;
+    uint64_t started = SDL_GetTicks64();
+    while (threadstream_queue_count(ctx->frame_queue) >= SIM_FRAMES_AHEAD_MAX && !SDL_AtomicGet(&engine_quit))
+        SDL_Delay(1);
+    uint64_t waited = SDL_GetTicks64() - started;
+    if (waited >= 1000)
+        log_info("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
+                 (unsigned long long)waited);
+    return true;
+}
+
 int sim_thread_main(void *)
 {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
@@ -77,6 +96,10 @@ int sim_thread_main(void *)
             // and the runtime's rate gate would drop it.
             next = SDL_GetPerformanceCounter();
         }
+        // As after a return to the foreground, the steps missed while
+        // waiting are not made up: the next tick runs now.
+        if (sim_wait_for_main_thread(render_context_current))
+            next = SDL_GetPerformanceCounter();
         if (!sim_tick())
             break;
         uint64_t target;

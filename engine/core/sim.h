@@ -21,6 +21,11 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
 
 int sim_thread_main(void *unused);
 
+// Frames the simulation may queue for the main thread before it waits for
+// it. A healthy main thread leaves one or two; a window without focus, which
+// sleeps 50 ms a frame, three or four.
+constexpr int SIM_FRAMES_AHEAD_MAX = 16;
+
 struct render_context;
 
 // The twelve values reported to the runtime after a size change, in argument

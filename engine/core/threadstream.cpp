@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/heap_trim.h"
+
 threadstream *render_current_commands = nullptr;
 
 // Free list of spent buffers. The head is changed only under pool_mutex; it
@@ -13,6 +15,10 @@ threadstream *render_current_commands = nullptr;
 // a torn pointer.
 static void *pool_head = nullptr;
 static SDL_mutex *pool_mutex = nullptr;
+// Both under pool_mutex: buffers on the free list, and bytes freed since the
+// heap was last trimmed.
+static int pool_size = 0;
+static uint64_t pool_freed_bytes = 0;
 
 static const char threadstream_empty_text[1] = "";
 
@@ -69,6 +75,8 @@ bool threadstream_pool_init(void) {
     // A second init must not strand the buffers already pooled.
     if (pool_mutex) threadstream_pool_quit();
     SDL_AtomicSetPtr(&pool_head, nullptr);
+    pool_size = 0;
+    pool_freed_bytes = 0;
     pool_mutex = SDL_CreateMutex();
     return pool_mutex != nullptr;
 }
@@ -81,6 +89,7 @@ threadstream *threadstream_get(void) {
         if (buf) {
             SDL_AtomicSetPtr(&pool_head, buf->next);
             buf->next = nullptr;
+            pool_size--;
         }
         SDL_UnlockMutex(pool_mutex);
     }
@@ -98,16 +107,45 @@ void threadstream_release(threadstream *buf) {
     buf->read_pos = 0;
     buf->length = 0;
     buf->error = 0;
+    bool keep = false, trim = false;
     SDL_LockMutex(pool_mutex);
-    buf->next = (threadstream *)SDL_AtomicGetPtr(&pool_head);
-    SDL_AtomicSetPtr(&pool_head, buf);
+    if (pool_size < THREADSTREAM_POOL_KEEP) {
+        buf->next = (threadstream *)SDL_AtomicGetPtr(&pool_head);
+        SDL_AtomicSetPtr(&pool_head, buf);
+        pool_size++;
+        keep = true;
+    } else {
+        pool_freed_bytes += buf->capacity;
+        // Counted across releases, so the memory of a burst (frames queued
+        // during a stall) goes back to the system.
+        if (pool_freed_bytes >= HEAP_TRIM_BYTES) {
+            pool_freed_bytes = 0;
+            trim = true;
+        }
+    }
     SDL_UnlockMutex(pool_mutex);
+    if (keep)
+        return;
+    // More buffers than a steady stream needs were in flight (a main thread
+    // that stalled while frames queued): they go, and with them their pages.
+    threadstream_free(buf);
+    if (trim)
+        heap_trim_now();
+}
+
+int threadstream_pool_size(void) {
+    if (!pool_mutex) return 0;
+    SDL_LockMutex(pool_mutex);
+    int n = pool_size;
+    SDL_UnlockMutex(pool_mutex);
+    return n;
 }
 
 void threadstream_pool_quit(void) {
     if (pool_mutex) SDL_LockMutex(pool_mutex);
     threadstream *buf = (threadstream *)SDL_AtomicGetPtr(&pool_head);
     SDL_AtomicSetPtr(&pool_head, nullptr);
+    pool_size = 0;
     if (pool_mutex) SDL_UnlockMutex(pool_mutex);
     while (buf) {
         threadstream *next = buf->next;

@@ -17,6 +17,10 @@ constexpr uint32_t THREADSTREAM_NULL_LENGTH = 0xFFFFFFFFu;
 // Capacity of a freshly made buffer; growth only ever doubles it.
 constexpr uint64_t THREADSTREAM_INITIAL_CAPACITY = 1024;
 
+// Spent buffers the pool keeps for reuse, each at its grown size; a buffer
+// released beyond these is freed. A steady stream of frames needs a few.
+constexpr int THREADSTREAM_POOL_KEEP = 8;
+
 struct threadstream {
     uint8_t *data;       // capacity bytes
     uint64_t read_pos;   // offset of the next record to read
@@ -42,6 +46,8 @@ bool threadstream_pool_init(void);
 threadstream *threadstream_get(void);
 void threadstream_release(threadstream *buf);
 void threadstream_pool_quit(void);
+// How many spent buffers the pool holds now.
+int threadstream_pool_size(void);
 
 // Writers: true on success; false without writing when buf is none or its
 // error flag is set; false with the flag set when the buffer cannot grow.

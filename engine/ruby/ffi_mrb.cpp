@@ -1,7 +1,6 @@
 #include "ruby/ffi_mrb.h"
 
 #include <mruby.h>
-#include <mruby/gc.h>
 #include <mruby/compile.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "ruby/ffi.h"
+#include "ruby/ruby_gc.h"
 
 // The interpreter's listing printer; its library has it, its headers do not.
 extern "C" void mrb_codedump_all(mrb_state *mrb, struct RProc *proc);
@@ -164,22 +164,11 @@ mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
-// The collection the runtime asks for every tick. A full collection marks
-// the whole framework again each time; a minor one visits only what is new
-// since the last, which is where a tick's garbage is, but it still sweeps
-// every heap page, so it runs once a few pages' worth of objects were made.
-// Older objects that died are left to the collector's own major cycles.
-static const size_t collect_young_budget = 4096;
-
-static mrb_value ffi_mrb_collect_young(mrb_state *mrb, mrb_value)
+// The tick's share of garbage collection, which the runtime asks for first
+// thing in every engine tick.
+static mrb_value ffi_mrb_collect_step(mrb_state *mrb, mrb_value)
 {
-    static mrb_state *owner = nullptr;
-    static size_t live_after = 0;
-    if (owner != mrb || mrb->gc.live < live_after || mrb->gc.live - live_after >= collect_young_budget) {
-        mrb_incremental_gc(mrb);
-        owner = mrb;
-        live_after = mrb->gc.live;
-    }
+    ruby_gc_tick(mrb);
     return mrb_nil_value();
 }
 
@@ -187,7 +176,7 @@ void ffi_mrb_register(mrb_state *mrb, struct RClass *mrb_class)
 {
     ffi_define_method(mrb, mrb_class, "eval", ffi_mrb_eval, true);
     ffi_define_method(mrb, mrb_class, "parse", ffi_mrb_parse, true);
-    ffi_define_method(mrb, mrb_class, "collect_young", ffi_mrb_collect_young, false);
+    ffi_define_method(mrb, mrb_class, "collect_step", ffi_mrb_collect_step, false);
 }
 
 void ffi_compiler_register(mrb_state *mrb, struct RClass *compiler_class)

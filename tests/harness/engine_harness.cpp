@@ -373,8 +373,8 @@ int harness_run_x_script(const std::string &dir, const std::string &script, cons
         stop_x_server(server);
         return -1;
     }
-    std::string command = "cd '" + dir + "' && DISPLAY=:" + display + " timeout " +
-                          std::to_string((int)timeout_seconds) + " sh '" + script + "' > .driver 2>&1";
+    std::string command = "cd '" + dir + "' && XVFB_PID=" + std::to_string(server) + " DISPLAY=:" + display +
+                          " timeout " + std::to_string((int)timeout_seconds) + " sh '" + script + "' > .driver 2>&1";
     int rc = std::system(command.c_str());
     stop_x_server(server);
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

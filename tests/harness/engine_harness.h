@@ -95,7 +95,8 @@ harness_options harness_signal_at_options(const std::string &point, int signal);
 // Runs `sh <script>` in dir under an X server of its own (screen "WxHxD"),
 // which picks a free display itself, so runs side by side never race for
 // one, and repeats no held key for a minute; the script's output goes to
-// dir/.driver. The script's exit status;
+// dir/.driver, and $XVFB_PID is the server's process (to stop it a while).
+// The script's exit status;
 // -1 when no server started, 124 when the script ran past timeout_seconds.
 int harness_run_x_script(const std::string &dir, const std::string &script, const std::string &screen,
                          double timeout_seconds = 300.0);

@@ -511,3 +511,21 @@ TEST_F(ThreadstreamTest, QueueKeepsEachProducersOrderAcrossThreads) {
 }
 
 }  // namespace
+
+TEST_F(ThreadstreamTest, PoolKeepsAFewSpentBuffersAndFreesTheRest) {
+    // Many grown buffers coming back at once, as the frames queued while
+    // the main thread stalled do.
+    std::vector<threadstream *> burst;
+    for (int i = 0; i < THREADSTREAM_POOL_KEEP * 3; ++i) {
+        threadstream *buf = threadstream_get();
+        ASSERT_NE(buf, nullptr);
+        ASSERT_TRUE(threadstream_reserve(buf, 64 * 1024));
+        burst.push_back(buf);
+    }
+    for (threadstream *buf : burst) threadstream_release(buf);
+    EXPECT_EQ(threadstream_pool_size(), THREADSTREAM_POOL_KEEP);
+    // The kept ones come back first, at their grown size; then new ones.
+    for (int i = 0; i < THREADSTREAM_POOL_KEEP; ++i) EXPECT_EQ(get()->capacity, 64u * 1024);
+    EXPECT_EQ(threadstream_pool_size(), 0);
+    EXPECT_EQ(get()->capacity, THREADSTREAM_INITIAL_CAPACITY);
+}

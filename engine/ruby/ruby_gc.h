@@ -1,0 +1,22 @@
+#pragma once
+// Pacing of the interpreter's garbage collector: the engine gives it a slice
+// of each tick so every cycle finishes, whatever the game allocates.
+
+#include <mruby.h>
+#include <stdint.h>
+
+// Longest slice of incremental work one tick gives a cycle in progress.
+constexpr int64_t RUBY_GC_SLICE_NS = 1000000;
+// The safety net: a full collection once live objects exceed this many
+// times what the last finished cycle left, and at least RUBY_GC_FULL_MIN.
+constexpr size_t RUBY_GC_FULL_FACTOR = 2;
+constexpr size_t RUBY_GC_FULL_MIN = 100000;
+
+// Incremental collection with the generational mode off. Call once the
+// framework has loaded, before the first tick.
+void ruby_gc_init(mrb_state *mrb);
+
+// The tick's share of collection: a cycle in progress gets incremental steps
+// until it ends or the slice is spent; otherwise a cycle starts once enough
+// objects were made since the last; the safety net runs a full collection.
+void ruby_gc_tick(mrb_state *mrb);
