@@ -276,7 +276,8 @@ void quit_game(serving_game &game)
 TEST(NetConsoleEngine, ALongRequestUriLeavesTheGameTicking)
 {
     serving_game game("net_waiting");
-    ASSERT_GT(ticks_of(game.port), 0);
+    const std::string first = raw_exchange(game.port, "GET /game/ticks HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(status_of(first), "HTTP/1.0 200 happy face") << first;
     // Half a megabyte of target: answered not found, and logged.
     std::string got = raw_exchange(game.port, "GET /" + std::string(500000, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(status_of(got), "HTTP/1.0 404 sad face");
