@@ -24,9 +24,12 @@ int main(int argc, char **argv)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // glibc would hand freed memory back to the kernel after every frame and
     // the GL driver would take it again the next: page faults and brk/munmap
-    // calls on every frame. Keep freed memory, and large blocks on the heap.
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    // calls on every frame. Keep some freed memory, and large blocks on the
+    // heap. Only some: what a thread's heap keeps at its top goes back to
+    // the kernel only on a free past this threshold (a trim never takes it),
+    // so a burst (a level let go, peers' requests) would stay resident.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 2 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     // Peers that hang up must not kill the process through a write.
     signal(SIGPIPE, SIG_IGN);

@@ -43,11 +43,10 @@ struct server {
     // A peer was let in beyond its share (see enforce_shares).
     bool over_share = false;
     drop_notes share_notes, full_notes, busy_notes;
-    // Bytes of buffers freed, and of requests handed to the game, since the
-    // heap was last trimmed; when the next trims may come.
+    // Bytes of buffers freed since the heap was last trimmed; when the next
+    // trim may come.
     uint64_t let_go_bytes = 0;
     uint64_t next_trim_at = 0;
-    uint64_t late_trim_at = 0;
 };
 
 server g;
@@ -511,8 +510,6 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
                 return;
             }
             g.live.insert(r);
-            // The game makes Strings of it, which it lets go of later.
-            g.let_go_bytes += c->expected_size;
             r->next = *list;
             *list = r;
             return;
@@ -707,20 +704,16 @@ static void visit_connections(httpserver_connection **link, const httpserver_con
     }
 }
 
-// Large answers and requests leave holes in the middle of the heap that the
-// allocator would keep for good: they are given back at most once a second
-// while a burst goes on, and once more a few seconds after the last time,
-// when the game has let go of what it made of the requests.
+// Request buffers leave holes in the middle of the heap that the allocator
+// would keep for good: they are given back at most once a second while a
+// burst goes on. (The Strings the game made of the requests go back when
+// the collector has freed them.)
 static void trim_heap(uint64_t now)
 {
     if (g.let_go_bytes >= HEAP_TRIM_BYTES && (int64_t)(now - g.next_trim_at) >= 0) {
         heap_trim_now();
         g.let_go_bytes = 0;
         g.next_trim_at = now + HTTPSERVER_TRIM_GAP_MS;
-        g.late_trim_at = now + HTTPSERVER_LATE_TRIM_MS;
-    } else if (g.late_trim_at && (int64_t)(now - g.late_trim_at) >= 0) {
-        heap_trim_now();
-        g.late_trim_at = 0;
     }
 }
 

@@ -48,10 +48,8 @@ constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 64;
 // Buffers from this size on (answers: requests are smaller) get pages of
 // their own, which go back to the system whole when freed.
 constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
-// Giving the heap's free pages back: at most this often during a burst, and
-// once more this long after the last time.
+// Giving the heap's free pages back: at most this often during a burst.
 constexpr uint64_t HTTPSERVER_TRIM_GAP_MS = 1000;
-constexpr uint64_t HTTPSERVER_LATE_TRIM_MS = 5000;
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
 
 struct httpserver_connection {

@@ -16,3 +16,20 @@ bool heap_trim_after_free(uint64_t freed_bytes);
 // The same whatever was freed: for a caller that knows others (the game's
 // collector) have let go of large blocks since.
 void heap_trim_now(void);
+
+// Resident bytes of this process (0 when /proc cannot be read).
+uint64_t heap_resident_bytes(void);
+
+// Resident memory no live block holds: free pages the heap kept, plus what
+// is not the allocator's at all (code, stacks, mappings).
+uint64_t heap_slack_bytes(void);
+
+// Slack growth from which heap_trim_slack gives pages back.
+constexpr uint64_t HEAP_TRIM_SLACK_BYTES = 8u << 20;
+
+// Gives the heap's free pages back when the slack has grown by
+// HEAP_TRIM_SLACK_BYTES since *after_last_trim (the slack after the last
+// trim, which it updates; start at 0): for a caller that cannot know how
+// much others freed (a garbage collector's sweep). Live data, however much,
+// is no slack and never makes it trim. True when it did.
+bool heap_trim_slack(uint64_t *after_last_trim);

@@ -11,6 +11,10 @@ constexpr int64_t RUBY_GC_SLICE_NS = 1000000;
 // times what the last finished cycle left, and at least RUBY_GC_FULL_MIN.
 constexpr size_t RUBY_GC_FULL_FACTOR = 2;
 constexpr size_t RUBY_GC_FULL_MIN = 100000;
+// Resident growth since the last finished cycle that starts a cycle however
+// few objects were made (a few Strings of megabytes are few objects), and
+// after which a finished cycle gives the heap's free pages back.
+constexpr uint64_t RUBY_GC_GROWTH_BYTES = 8u << 20;
 
 // Incremental collection with the generational mode off. Call once the
 // framework has loaded, before the first tick.
@@ -18,5 +22,6 @@ void ruby_gc_init(mrb_state *mrb);
 
 // The tick's share of collection: a cycle in progress gets incremental steps
 // until it ends or the slice is spent; otherwise a cycle starts once enough
-// objects were made since the last; the safety net runs a full collection.
+// objects were made since the last, or resident memory grew by
+// RUBY_GC_GROWTH_BYTES; the safety net runs a full collection.
 void ruby_gc_tick(mrb_state *mrb);

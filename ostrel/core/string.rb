@@ -78,17 +78,38 @@ class String
     self[0].bytes[0]
   end
 
+  # Indexes count characters: String#[] counts bytes here, and would cut a
+  # character of more than one byte in half.
   def insert_character_at(index, char)
-    self[0, index].to_s + char.to_s + self[index..-1].to_s
+    chars = __wide_characters__
+    return self[0, index].to_s + char.to_s + self[index..-1].to_s unless chars
+    (chars[0, index] || []).join + char.to_s + (chars[index..-1] || []).join
   end
 
   def excluding_character_at(index)
-    self[0, index].to_s + self[(index + 1)..-1].to_s
+    chars = __wide_characters__
+    return self[0, index].to_s + self[(index + 1)..-1].to_s unless chars
+    (chars[0, index] || []).join + (chars[(index + 1)..-1] || []).join
   end
 
   def excluding_last_character
+    chars = __wide_characters__
+    return chars.length <= 1 ? "" : chars[0..-2].join if chars
     return "" if length <= 1
     self[0..-2]
+  end
+
+  # The characters as one-character Strings when some take more than one
+  # byte; nil for plain ASCII (bytes are characters) and for text that is
+  # not UTF-8 (cut by bytes, as before).
+  def __wide_characters__
+    points = begin
+      unpack("U*")
+    rescue StandardError
+      return nil
+    end
+    return nil if points.length == bytesize
+    points.map { |p| [p].pack("U") }
   end
 
   def end_with_bang?

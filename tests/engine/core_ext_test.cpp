@@ -182,6 +182,7 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"string bang", R"EXP(["y", true, "go", "go"])EXP"},
         {"char_byte", R"EXP([65, nil])EXP"},
         {"characters", R"EXP(["aXbc", "ac", "ab", ""])EXP"},
+        {"characters wide", R"EXP(["Zo\xc3\xab\xc3\xa9!", "Zo!", "Zo", "", "Zo\xc3\xabx", [97, 98]])EXP"},
         {"symbol", R"EXP([true, true, true, "a-b", true, :go])EXP"},
         {"frame_index started", R"EXP(nil)EXP"},
         {"elapsed", R"EXP([7, 17, true, false, true, false, false])EXP"},

@@ -43,6 +43,25 @@ TEST(MemoryEngine, NewHashSpritesEveryTickKeepMemoryFlat)
     harness_remove_dir(g.dir);
 }
 
+// A few objects of many megabytes: their collection cannot wait for thousands
+// of small objects to be made, and their pages must leave the heap.
+TEST(MemoryEngine, ABurstOfLargeStringsLetGoLeavesNoResidentMemory)
+{
+    harness_options o;
+    o.env["ASAN_OPTIONS"] = small_quarantine();
+    o.timeout_seconds = 300;
+    harness_game g = harness_run_fixture("mem_burst", o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
+    std::string out = harness_without_log_headers(g.r.out);
+    long before = std::atol(harness_value_of(out, "rss_before").c_str());
+    long live = std::atol(harness_value_of(out, "rss_live").c_str());
+    long after = std::atol(harness_value_of(out, "rss_after").c_str());
+    ASSERT_GT(before, 0) << out;
+    ASSERT_GT(live, before + 80 * 1024) << out;
+    EXPECT_LT(after, before + 20 * 1024) << out;
+    harness_remove_dir(g.dir);
+}
+
 TEST(MemoryEngine, AStalledDisplayServerQueuesNoFramesAndMemoryComesBack)
 {
     if (!tool_on_path("Xvfb") || !tool_on_path("xdotool"))

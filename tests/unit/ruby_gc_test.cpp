@@ -75,11 +75,14 @@ TEST_F(RubyGcTest, ACycleOverALargeHeapIsSpreadOverTicksAndFinishes)
     // Whatever cycle building the heap started is finished first.
     mrb_full_gc(mrb);
     size_t kept = mrb->gc.live;
-    for (int t = 0; t < 3; t++)
+    // The tick that starts a cycle gives it one slice, and marking 400,000
+    // objects takes far more.
+    int ticks = 0;
+    while (mrb->gc.state == MRB_GC_STATE_ROOT && ticks < 10) {
         tick();
-    // Marking 400,000 objects takes far more than one slice.
-    ASSERT_NE(mrb->gc.state, MRB_GC_STATE_ROOT);
-    int ticks = 3;
+        ticks++;
+    }
+    ASSERT_NE(mrb->gc.state, MRB_GC_STATE_ROOT) << "no cycle started in " << ticks << " ticks";
     while (mrb->gc.state != MRB_GC_STATE_ROOT && ticks < 20000) {
         tick();
         ticks++;
