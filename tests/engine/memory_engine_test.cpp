@@ -19,6 +19,24 @@ std::string small_quarantine()
     return std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=4";
 }
 
+// Runs a fixture game that prints its resident memory in "name=kB" lines;
+// its output.
+std::string memory_fixture_output(const char *fixture)
+{
+    harness_options o;
+    o.env["ASAN_OPTIONS"] = small_quarantine();
+    o.timeout_seconds = 300;
+    harness_game g = harness_run_fixture(fixture, o);
+    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
+    harness_remove_dir(g.dir);
+    return harness_without_log_headers(g.r.out);
+}
+
+long kb_of(const std::string &out, const char *name)
+{
+    return std::atol(harness_value_of(out, name).c_str());
+}
+
 bool tool_on_path(const char *tool)
 {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -28,38 +46,24 @@ bool tool_on_path(const char *tool)
 
 TEST(MemoryEngine, NewHashSpritesEveryTickKeepMemoryFlat)
 {
-    harness_options o;
-    o.env["ASAN_OPTIONS"] = small_quarantine();
-    o.timeout_seconds = 300;
-    harness_game g = harness_run_fixture("mem_sprites", o);
-    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
-    std::string out = harness_without_log_headers(g.r.out);
-    long at300 = std::atol(harness_value_of(out, "rss300").c_str());
-    long at1200 = std::atol(harness_value_of(out, "rss1200").c_str());
+    std::string out = memory_fixture_output("mem_sprites");
+    long at300 = kb_of(out, "rss300");
+    long at1200 = kb_of(out, "rss1200");
     ASSERT_GT(at300, 0) << out;
     ASSERT_GT(at1200, 0) << out;
     // Uncollected, 900 ticks of 2,000 sprites add about 250 MB.
     EXPECT_LT(at1200, at300 + 20 * 1024) << "tick 300: " << at300 << " kB, tick 1200: " << at1200 << " kB";
-    harness_remove_dir(g.dir);
 }
 
 // A few objects of many megabytes: their collection cannot wait for thousands
 // of small objects to be made, and their pages must leave the heap.
 TEST(MemoryEngine, ABurstOfLargeStringsLetGoLeavesNoResidentMemory)
 {
-    harness_options o;
-    o.env["ASAN_OPTIONS"] = small_quarantine();
-    o.timeout_seconds = 300;
-    harness_game g = harness_run_fixture("mem_burst", o);
-    EXPECT_TRUE(harness_exited_cleanly(g.r)) << g.r.out << g.r.err;
-    std::string out = harness_without_log_headers(g.r.out);
-    long before = std::atol(harness_value_of(out, "rss_before").c_str());
-    long live = std::atol(harness_value_of(out, "rss_live").c_str());
-    long after = std::atol(harness_value_of(out, "rss_after").c_str());
+    std::string out = memory_fixture_output("mem_burst");
+    long before = kb_of(out, "rss_before");
     ASSERT_GT(before, 0) << out;
-    ASSERT_GT(live, before + 80 * 1024) << out;
-    EXPECT_LT(after, before + 20 * 1024) << out;
-    harness_remove_dir(g.dir);
+    ASSERT_GT(kb_of(out, "rss_live"), before + 80 * 1024) << out;
+    EXPECT_LT(kb_of(out, "rss_after"), before + 20 * 1024) << out;
 }
 
 TEST(MemoryEngine, AStalledDisplayServerQueuesNoFramesAndMemoryComesBack)
