@@ -123,7 +123,7 @@ static void audio_load_job(void *arg)
     // this call.
     if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
         return;
-    while (r == AUDIO_WHOLE_MORE)
+    if (r == AUDIO_WHOLE_MORE)
         r = audio_whole_step(&load->whole, 0);
     audio_load_finish(load, r);
 }
@@ -179,10 +179,7 @@ audio_buffer *audio_buffer_load(const char *path)
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
     if (!janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false)) {
-        audio_whole_result r;
-        while ((r = audio_whole_step(&load->whole, 0)) == AUDIO_WHOLE_MORE) {
-        }
-        audio_load_finish(load, r);
+        audio_load_finish(load, audio_whole_step(&load->whole, 0));
         if (audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
             return nullptr;  // freed: no source uses it yet
     }
@@ -207,9 +204,7 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     entry->bits = info.bits;
     entry->channels = info.channels;
     entry->frequency = info.frequency;
-    entry->frames = entry->state == AUDIO_BUFFER_READY && info.bits && info.channels
-                        ? (int64_t)(load->size / (info.channels * info.bits / 8))
-                        : info.frames;
+    entry->frames = info.frames;
     delete load;
 
     audio_trace_scope scope("cachenew_buffer");

@@ -13,7 +13,7 @@
 #include "audio/audio_state.h"
 
 // OpenAL takes sizes as a signed 32-bit count.
-static constexpr uint64_t AUDIO_MAX_BYTES = 0x7FFFFFFFull;
+static_assert(AUDIO_WHOLE_MAX_BYTES <= 0x7FFFFFFFull, "a whole sound must fit OpenAL's size");
 
 void audio_samples_clean(float *samples, size_t count)
 {
@@ -27,11 +27,6 @@ static uint32_t audio_le(const unsigned char *p, int bytes)
     for (int i = bytes - 1; i >= 0; i--)
         v = v << 8 | p[i];
     return v;
-}
-
-static ALenum audio_float_format(uint32_t channels)
-{
-    return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
 }
 
 // ---------------------------------------------------------------- reading
@@ -312,7 +307,7 @@ static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio
     // Not more than a whole sound may hold (a long plain WAV streams before
     // it gets here).
     uint64_t frames = bits ? length / (channels * bits / 8) : 0;
-    if (!bits || spec.freq <= 0 || length > AUDIO_MAX_BYTES || length > AUDIO_WHOLE_MAX_BYTES ||
+    if (!bits || spec.freq <= 0 || length > AUDIO_WHOLE_MAX_BYTES ||
         frames > (uint64_t)AUDIO_WHOLE_SECONDS * (uint64_t)spec.freq) {
         SDL_FreeWAV(data);
         return false;
@@ -705,6 +700,8 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
     void *fit = used < w->capacity ? realloc(w->out.samples, (size_t)used) : nullptr;
     w->out = {fit ? fit : w->out.samples, audio_free_libc, used, w->info.format, w->info.bits, w->info.channels,
               w->info.frequency};
+    // What it holds, not what the file claimed.
+    w->info.frames = w->frames;
     w->capacity = 0;
     return AUDIO_WHOLE_DONE;
 }

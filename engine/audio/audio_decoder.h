@@ -75,7 +75,7 @@ enum audio_whole_result : uint32_t {
 struct audio_whole {
     SDL_RWops *rw;           // the file, until a decoder takes it
     audio_decoder *decoder;  // while decoding
-    audio_decoder_info info;
+    audio_decoder_info info; // AUDIO_WHOLE_DONE: frames is what out holds
     audio_decoded out;       // AUDIO_WHOLE_DONE: the caller's to free
     uint64_t capacity;       // bytes allocated for out.samples
     int64_t limit;           // frames it may hold

@@ -281,11 +281,6 @@ static void audio_apply_placement(const audio_source *s)
     alSourcef(s->al_source, AL_PITCH, s->pitch);
 }
 
-static ALenum audio_float_format(int channels)
-{
-    return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
-}
-
 // A file source whose entry has settled: attaches the whole sound or opens
 // the stream. False when the stream cannot be opened.
 static bool audio_file_begin(audio_source *s)

@@ -7,7 +7,7 @@ static void audio_noop_context_label(ALCcontext *, const char *) {}
 static void audio_noop_text(const char *) {}
 static void audio_noop_buffer_label(ALuint, const char *) {}
 
-void audio_trace_noop(void) {}
+static void audio_trace_noop(void) {}
 
 audio_state audio_main = {
     nullptr, nullptr, 0, 0, 0, nullptr, nullptr,

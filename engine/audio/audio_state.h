@@ -51,6 +51,12 @@ struct audio_state {
 
 extern audio_state audio_main;
 
+// OpenAL's format for 32-bit float samples of this many channels (1 or 2).
+inline ALenum audio_float_format(uint32_t channels)
+{
+    return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
+}
+
 // The janitor slot of the audio's decoding jobs: the first worker, which
 // runs at normal priority when there are two or more (the last one, which
 // writes the log and the render stream, runs at low priority: a decode
@@ -60,7 +66,6 @@ extern audio_state audio_main;
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
 // Trace hooks as the operations use them.
-void audio_trace_noop(void);
 // Puts every hook back to its no-op.
 void audio_trace_hooks_reset(void);
 void audio_trace(const char *text);

@@ -48,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     audio_whole w;
     audio_whole_begin(&w, audio_fuzz_file(data, size));
-    audio_whole_result r;
-    while ((r = audio_whole_step(&w, 0)) == AUDIO_WHOLE_MORE) {
-    }
+    audio_whole_result r = audio_whole_step(&w, 0);
     if (r == AUDIO_WHOLE_DONE) {
         const audio_decoded &d = w.out;
         uint64_t frame = (uint64_t)d.channels * d.bits / 8;
