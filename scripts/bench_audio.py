@@ -135,6 +135,15 @@ def run_game(exe, mode_text, extra_args=(), extra_files=None):
     return values, samples, size
 
 
+def write_ogg(path, seconds, hz):
+    """A 44.1 kHz stereo Ogg Vorbis sine of that length and pitch."""
+    wav = path + ".wav"
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine",
+                    str(hz), "vol", "0.3"], check=True)
+    subprocess.run(["oggenc", "-Q", "-q", "3", "-o", path, wav], check=True)
+    os.remove(wav)
+
+
 def write_wav(path, seconds, rate=48000):
     import math
     import struct
@@ -188,12 +197,8 @@ def memory(exe):
     tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-oggs.")
     files = {}
     for i in range(8):
-        wav = os.path.join(tmp, f"long{i}.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "sine",
-                        str(220 + 55 * i), "vol", "0.3"], check=True)
         ogg = os.path.join(tmp, f"long{i}.ogg")
-        subprocess.run(["oggenc", "-Q", "-q", "3", "-o", ogg, wav], check=True)
-        os.remove(wav)
+        write_ogg(ogg, 60, 220 + 55 * i)
         files[f"long{i}.ogg"] = ogg
     pcm = 60 * 44100 * 2 * 2  # bytes of one decoded file
     runs = [("none", "none 0 3"), ("1 ogg file", "oggs 1 3"), ("8 ogg files", "oggs 8 3"),
@@ -222,12 +227,8 @@ def memory(exe):
 
 def start(exe, minutes=5, runs=3):
     tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-start.")
-    wav = os.path.join(tmp, "big.wav")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(minutes * 60), "sine",
-                    "330", "vol", "0.3"], check=True)
     big = os.path.join(tmp, "big.ogg")
-    subprocess.run(["oggenc", "-Q", "-q", "3", "-o", big, wav], check=True)
-    os.remove(wav)
+    write_ogg(big, minutes * 60, 330)
     print(f"Starting a {minutes}-minute 44.1 kHz stereo Ogg file ({os.path.getsize(big) / 1e6:.1f} MB, "
           f"{minutes * 60 * 44100 * 4 / 1e6:.0f} MB decoded), simulation ms per tick; baseline: the median tick "
           "before the start in the same run. Target: no tick held more than a few ms above it.")
