@@ -343,7 +343,7 @@ bool array_primitive_answer(mrb_state *mrb, mrb_value obj, mrb_method_t m, mrb_v
     case OWN_ELEMENT:
     case OWN_SIZE: {
         if (!mrb_array_p(obj)) return false;  // another receiver's own [] is called
-        mrb_value v = own->index < RARRAY_LEN(obj) ? RARRAY_PTR(obj)[own->index] : mrb_nil_value();
+        mrb_value v = mrb_ary_entry(obj, own->index);
         *result = own->role == OWN_SIZE ? size_or_zero(v) : v;
         return true;
     }
@@ -362,15 +362,6 @@ bool array_primitive_answer(mrb_state *mrb, mrb_value obj, mrb_method_t m, mrb_v
 mrb_value array_primitive_read(mrb_state *mrb, mrb_value obj, mrb_sym method)
 {
     mrb_method_t m = ruby_method_of(mrb, obj, method);
-    // The readers first, in place: every attribute of every Array sprite
-    // drawn comes here.
-    if (mrb_array_p(obj) && MRB_METHOD_FUNC_P(m)) {
-        const own_method *own = own_method_of(MRB_METHOD_FUNC(m));
-        if (own && (own->role == OWN_ELEMENT || own->role == OWN_SIZE)) {
-            mrb_value v = own->index < RARRAY_LEN(obj) ? RARRAY_PTR(obj)[own->index] : mrb_nil_value();
-            return own->role == OWN_SIZE ? size_or_zero(v) : v;
-        }
-    }
     mrb_value v;
     if (array_primitive_answer(mrb, obj, m, &v)) return v;
     if (MRB_METHOD_UNDEF_P(m)) return ruby_send(mrb, obj, method, 0, nullptr);

@@ -27,15 +27,6 @@ bool is_struct(mrb_state *mrb, mrb_value obj)
     return mrb_type(obj) == MRB_TT_STRUCT && ruby_kind_of(mrb, obj, names.struct_class);
 }
 
-// obj.method without arguments; the engine's own Array primitive methods
-// are carried out without the call.
-mrb_value send_plain(mrb_state *mrb, mrb_value obj, mrb_sym method)
-{
-    mrb_value answer;
-    if (array_primitive_answer(mrb, obj, ruby_method_of(mrb, obj, method), &answer)) return answer;
-    return ruby_send(mrb, obj, method, 0, nullptr);
-}
-
 // Whether self's method is the given C function of this file, so it can be
 // carried out without the call.
 bool runs_own(mrb_state *mrb, mrb_value self, mrb_sym method, mrb_func_t fn)
@@ -123,7 +114,7 @@ bool outputs_array_resolved(mrb_state *mrb, mrb_value obj)
     if (mrb_hash_p(obj)) return true;
     if (ruby_kind_of_plain(mrb, obj, names.open_entity) || is_struct(mrb, obj)) return true;
     if (ruby_responds(mrb, obj, names.draw_override)) return true;
-    mrb_value marker = send_plain(mrb, obj, names.primitive_marker);
+    mrb_value marker = array_primitive_read(mrb, obj, names.primitive_marker);
     if (mrb_nil_p(marker)) return false;
     return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
 }
@@ -147,8 +138,6 @@ namespace {
 
 bool array_primitive_test(mrb_state *mrb, mrb_value os)
 {
-    mrb_int n = RARRAY_LEN(os);
-    if (n > 0 && ruby_kind_of(mrb, mrb_ary_entry(os, n - 1), names.value_type)) return true;
     for (mrb_int i = 0; i < RARRAY_LEN(os); i++)
         if (ruby_kind_of(mrb, mrb_ary_entry(os, i), names.value_type)) return true;
     // A colour of three numbers second, or a point of two numbers first.
@@ -222,7 +211,7 @@ mrb_value mark_and_id(mrb_state *mrb, mrb_value self, mrb_value o)
             count = ruby_send(mrb, count, names.plus, 1, &one);
         mrb_gv_set(mrb, names.array_counter, count);
     }
-    mrb_value id = send_plain(mrb, o, names.id);
+    mrb_value id = array_primitive_read(mrb, o, names.id);
     if (mrb_test(id)) {
         mrb_gc_protect(mrb, id);
         mrb_value ids = ruby_send(mrb, self, names.outputs_with_ids, 0, nullptr);
@@ -233,7 +222,7 @@ mrb_value mark_and_id(mrb_state *mrb, mrb_value self, mrb_value o)
                         ? outputs_array_resolved(mrb, o)
                         : mrb_test(ruby_send(mrb, self, names.resolved, 1, &o));
     if (resolved) return mrb_nil_value();
-    return send_plain(mrb, o, mrb_obj_to_sym(mrb, mark_method_of(mrb, self)));
+    return array_primitive_read(mrb, o, mrb_obj_to_sym(mrb, mark_method_of(mrb, self)));
 }
 
 } // namespace

@@ -178,17 +178,13 @@ struct RClass *ruby_class_get_under(mrb_state *mrb, struct RClass *outer, const 
 
 bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method)
 {
-    struct RClass *c = ruby_class_of(mrb, v);
-#ifndef MRB_NO_METHOD_CACHE
-    struct mrb_cache_entry *entry = &mrb->cache[ruby_cache_slot(c, method)];
-    if (entry->c == c && entry->mid == method) return !MRB_METHOD_UNDEF_P(entry->m);
-#endif
-    struct RClass *found_in = c;
-    mrb_method_t m = mrb_method_search_vm(mrb, &found_in, method);
+    mrb_method_t m = ruby_method_of(mrb, v, method);
     if (!MRB_METHOD_UNDEF_P(m)) return true;
 #ifndef MRB_NO_METHOD_CACHE
     // An entry for (c, method) without a method answers "no method" there,
     // as the walk just did.
+    struct RClass *c = ruby_class_of(mrb, v);
+    struct mrb_cache_entry *entry = &mrb->cache[ruby_cache_slot(c, method)];
     entry->c = c;
     entry->c0 = c;
     entry->mid = method;
