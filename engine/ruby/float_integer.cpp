@@ -5,6 +5,8 @@
 #include <mruby/class.h>
 #include <mruby/proc.h>
 
+#include "ruby/ruby_call.h"
+
 namespace {
 
 // Integers are 64-bit: [-2**63, 2**63) holds every Float that converts.
@@ -137,10 +139,7 @@ mrb_value kernel_integer(mrb_state *mrb, mrb_value self)
 mrb_func_t c_function_of(mrb_state *mrb, struct RClass *cls, const char *name)
 {
     struct RClass *owner = cls;
-    mrb_method_t m = mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name));
-    if (MRB_METHOD_UNDEF_P(m) || !MRB_METHOD_CFUNC_P(m))
-        return nullptr;
-    return MRB_METHOD_CFUNC(m);
+    return ruby_method_cfunc(mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name)));
 }
 
 // Keeps the interpreter's function for name, unless it already is ours (a
