@@ -1,8 +1,9 @@
 #pragma once
 // Blocks of their own pages for buffers of megabytes that come and go (the
 // web server's answers): freeing one gives its memory back to the system at
-// once, which the heap does not promise (a thread's heap keeps a large free
-// block at its end for good, whatever a trim asks).
+// once, which the heap does not promise (a thread's heap keeps the free
+// block at its end, up to the trim threshold set in main, whatever a trim
+// asks).
 
 #include <stddef.h>
 
