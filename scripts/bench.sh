@@ -131,7 +131,8 @@
 #       Integers in tight loops (bench/compare/compare.py): ==, !=, <=>, <,
 #       include?, count, Hash#==, sort, round and abs, against the build
 #       before they became native (af6b711, through scripts/build-rev.sh), in
-#       alternating runs (default 5); medians, ratios and the load average.
+#       alternating runs (default 5); the best run of each, ratios and the
+#       load average.
 #       Target: no loop more than 1.10 x the baseline.
 #
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of

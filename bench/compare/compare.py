@@ -5,15 +5,15 @@ session (scripts/bench.sh compare [rounds]). Usage: compare.py EXE BASELINE_EXE
 [rounds, default 5]
 
 Each run prints the best of 3 passes of every loop: ==, the interpreter's own
-(the control), == by send, !=, <=>, < by send and Integer#round and #abs over
-1,000,000 calls; include? and count of a 16-Integer Array and == of two
-4-key Hashes over 100,000; 10 sorts of 20,000 Integers. Prints the medians of
-the runs, current / baseline, and the load average.
+(the control), == by send (also unchanged), !=, <=>, < by send and
+Integer#round and #abs over 1,000,000 calls; include? and count of a
+16-Integer Array and == of two 4-key Hashes over 100,000; 10 sorts of 20,000
+Integers. Prints the best of the runs of each build (other processes only
+ever add time), current / best, and the load average.
 Target: every ratio at most 1.10 (no loop slower than before).
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 
@@ -42,12 +42,12 @@ def main():
     for _ in range(rounds):
         baseline.append(run(base))
         current.append(run(exe))
-    print("loop       baseline_ms  current_ms  ratio   (medians of %d alternating runs; target ratio <= %.2f)"
+    print("loop       baseline_ms  current_ms  ratio   (best of %d alternating runs; target ratio <= %.2f)"
           % (rounds, TARGET))
     worst = 0.0
     for name in current[0]:
-        b = statistics.median(r[name] for r in baseline)
-        c = statistics.median(r[name] for r in current)
+        b = min(r[name] for r in baseline)
+        c = min(r[name] for r in current)
         ratio = c / b if b > 0 else float("inf")
         worst = max(worst, ratio)
         print("%-10s %11.2f %11.2f %6.2f%s" % (name, b, c, ratio, "" if ratio <= TARGET else "  over target"))
