@@ -1,8 +1,8 @@
 # The outputs chapter of the manual.
 module OutputsDocs
   def docs_method_sort_order
-    [:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_primitives, :docs_pixel, :docs_render_targets,
-     :docs_debug, :docs_static_outputs]
+    [:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_primitives, :docs_array_primitives,
+     :docs_draw_override, :docs_pixel, :docs_render_targets, :docs_debug, :docs_static_outputs]
   end
 
   def docs_class
@@ -54,6 +54,61 @@ module OutputsDocs
         args.outputs.primitives << { x: 100, y: 100, x2: 300, y2: 300 }.line!
         args.outputs.primitives << { x: 110, y: 200, text: "on top" }.label!
         args.outputs.primitives << { x: 0, y: 0, x2: 1280, y2: 720, primitive_marker: :line }
+      #+end_src
+    S
+  end
+
+  def docs_array_primitives
+    <<~'S'
+      * DOCS: ~Array Primitives~
+      A primitive may be an Array in place of a Hash: the collection it goes into says its kind, and each position holds one attribute. The end of an Array may be left out, and a nil inside it takes that attribute's default, as a missing Hash key does. Once in a collection the Array answers the attributes by name (~ship.x += 1~, ~ship.path = "sprites/boom.png"~). The positions, from 0:
+      - ~sprites~: ~[x, y, w, h, path, angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h, flip_horizontally, flip_vertically, angle_anchor_x, angle_anchor_y, source_x, source_y, source_w, source_h, blendmode_enum]~; mind that ~a~ comes before ~r~, ~g~ and ~b~.
+      - ~solids~ and ~borders~: ~[x, y, w, h, r, g, b, a, blendmode_enum]~; one with a String at position 4, shaped like a sprite, is drawn opaque black.
+      - ~lines~: ~[x, y, x2, y2, r, g, b, a, blendmode_enum]~.
+      - ~labels~: ~[x, y, text, size_enum, alignment_enum, r, g, b, a, font, vertical_alignment_enum, blendmode_enum]~ when the Array has 4, 5 or 8 and more elements; with 6 or 7 it is ~[x, y, text, r, g, b, a]~, a colour without size and alignment.
+      An Array of such Arrays adds them all. ~primitives~, ~debug~ and the other mixed collections take an Array once it says its kind: ~[0, 0, 10, 10].solid~, and likewise ~sprite~, ~label~, ~line~ and ~border~. Triangles are Hashes only. Array lines go through the framework's Ruby and cost more than Hash lines.
+      #+begin_src
+        args.outputs.sprites << [100, 100, 64, 64, "sprites/square.png"]
+        args.outputs.sprites << [200, 100, 64, 64, "sprites/square.png", 45, 128, 255, 0, 0]
+        args.outputs.solids << [0, 0, 1280, 20, 40, 40, 60]
+        args.outputs.borders << [300, 300, 100, 100, 255, 0, 0]
+        args.outputs.lines << [0, 0, 1280, 720, 0, 0, 255]
+        args.outputs.labels << [640, 400, "Score", 4, 1, 0, 0, 0]
+        args.outputs.labels << [640, 360, "in red", 255, 0, 0]
+        args.outputs.primitives << [10, 10, 30, 30, 0, 200, 0].solid
+        ship = [640, 360, 32, 32, "sprites/square.png"]
+        args.outputs.sprites << ship
+        ship.x += 1
+        puts ship.path
+      #+end_src
+    S
+  end
+
+  def docs_draw_override
+    <<~'S'
+      * DOCS: ~draw_override~ and ~FFI::Draw~
+      An object with a method ~draw_override(ffi_draw)~ draws itself. Put it into any collection; when its turn comes the runtime calls the method with an ~FFI::Draw~, whose methods write into the frame at once, with no Hash or attribute to read: the fastest way to draw many things. Call them from ~draw_override~ only: anywhere else they would write outside the frame's drawing. Each takes all its arguments, in this order (a wrong count raises); a nil takes the default (0 for positions and sizes, black for colours but white for sprites, opaque, ~blendmode_enum~ 1); ~text~ and ~path~ are Strings (~"pixel"~ for ~:pixel~).
+      - ~draw_solid(x, y, w, h, r, g, b, a)~ and ~draw_border~ with the same; ~draw_solid_2~ and ~draw_border_2~ add ~blendmode_enum~ at the end.
+      - ~draw_line(x, y, x2, y2, r, g, b, a)~; ~draw_line_2~ adds ~blendmode_enum~.
+      - ~draw_label(x, y, text, size_enum, alignment_enum, r, g, b, a, font)~; ~draw_label_2~ adds ~vertical_alignment_enum~, and ~draw_label_3~ then ~blendmode_enum~.
+      - ~draw_sprite(x, y, w, h, path)~; ~draw_sprite_2(x, y, w, h, path, angle, a)~; ~draw_sprite_3(x, y, w, h, path, angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h, flip_horizontally, flip_vertically, angle_anchor_x, angle_anchor_y, source_x, source_y, source_w, source_h)~; ~draw_sprite_4~ adds ~blendmode_enum~.
+      - ~draw_triangle(x, y, x2, y2, x3, y3, r, g, b, a, path, source_x, source_y, source_x2, source_y2, source_x3, source_y3, blendmode_enum)~: give ~"pixel"~ as the ~path~ for a triangle of one colour (a nil ~path~ draws the checked picture of a missing image).
+      #+begin_src
+        class Star
+          def initialize(x, y)
+            @x = x
+            @y = y
+          end
+
+          def draw_override(ffi_draw)
+            ffi_draw.draw_solid(@x, @y, 4, 4, 255, 255, 255, 255)
+            ffi_draw.draw_sprite_3(@x - 8, @y - 8, 20, 20, "sprites/square.png", 45, 128, 255, 255, 0,
+                                   nil, nil, nil, nil, false, false, 0.5, 0.5, nil, nil, nil, nil)
+            ffi_draw.draw_label(@x, @y + 30, "star", 0, 1, 255, 255, 255, 255, nil)
+          end
+        end
+        args.state.stars ||= [Star.new(100, 100), Star.new(300, 200)]
+        args.outputs.sprites << args.state.stars
       #+end_src
     S
   end

@@ -5,9 +5,9 @@ module ZUB
       [:docs_usage, :docs_hello_world, :docs_new_project, :docs_deployment, :docs_deployment_mobile,
        :docs_quovant_philosophy, :docs_faq, :docs_ticks_and_frames, :docs_sprites, :docs_labels,
        :docs_sounds, :docs_game_state, :docs_accessing_files, :docs_troubleshooting_performance,
-       :docs_keyboard, :docs_controllers, :docs_find_intersect_rect, :docs_find_collisions, :docs_save_state,
-       :docs_settings, :docs_console, :docs_web_console, :docs_http_requests, :docs_json_and_xml, :docs_strings,
-       :docs_tests, :docs_recording, :docs_trace]
+       :docs_keyboard, :docs_text_input, :docs_controllers, :docs_find_intersect_rect, :docs_find_collisions,
+       :docs_save_state, :docs_settings, :docs_console, :docs_web_console, :docs_http_requests, :docs_json_and_xml,
+       :docs_strings, :docs_tests, :docs_recording, :docs_trace]
     end
 
     def docs_usage
@@ -178,6 +178,22 @@ module ZUB
       S
     end
 
+    def docs_text_input
+      <<~'S'
+        * DOCS: ~args.inputs.text~: what the player types
+        ~args.inputs.text~ is an Array of the Strings typed since the last tick, in order, as the keyboard layout and the system's input method make them: letters with their case and accents, signs, and several characters at once when an input method composes them. It is emptied after every tick. Keys that type no text (Backspace, Enter, Tab, Escape, the arrows) are not in it: read them from ~args.inputs.keyboard~. While the console is open it takes the text and the game gets none; during a replay the game gets the replay's text only. The Strings are UTF-8: add them to a name with ~+~ and take the last character off with ~excluding_last_character~, not with ~[]~ or ~chop~, which cut bytes (see Strings).
+        #+begin_src
+          args.state.name ||= ""
+          args.inputs.text.each { |typed| args.state.name += typed }
+          if args.inputs.keyboard.key_down.backspace
+            args.state.name = args.state.name.excluding_last_character
+          end
+          puts "Name entered: #{args.state.name}" if args.inputs.keyboard.key_down.enter
+          args.outputs.labels << { x: 100, y: 400, text: "Name: #{args.state.name}" }
+        #+end_src
+      S
+    end
+
     def docs_controllers
       <<~'S'
         * DOCS: ~Controllers~
@@ -315,12 +331,19 @@ module ZUB
     def docs_strings
       <<~'S'
         * DOCS: ~Strings~: no Regexp, lengths in bytes, cutting at a character
-        This Ruby has no ~Regexp~: no regular-expression literals, no ~match~ and no ~scan~. Match by hand with ~include?~, ~start_with?~, ~end_with?~, ~index~, ~split~, ~sub~ and ~gsub~ with a String pattern, ~tr~ and ~delete~. Strings are bytes: ~length~, ~size~ and ~[]~ count bytes, not characters (~"Zoë".length~ is 4), and so do ~chars~ and ~each_char~; cutting a name with ~[]~ can cut a character in half and leave a broken last byte. Count and cut characters through their code points: ~name.unpack("U*").length~ is the number of characters, and ~name.unpack("U*").first(n).pack("U*")~ keeps the first n whole characters. ~upcase~ and ~downcase~ change ASCII letters only.
+        This Ruby has no ~Regexp~: no regular-expression literals, no ~match~ and no ~scan~. Match by hand with ~include?~, ~start_with?~, ~end_with?~, ~index~, ~split~, and ~sub~ and ~gsub~ with a String pattern.
+
+        Strings are bytes, and most String methods work on bytes, not characters: on text beyond ASCII, such as the name "Zoë", they count wrong or cut a character in half and leave broken bytes. ~length~, ~size~, ~[]~, ~slice~, ~index~ and ~rindex~ count bytes (~"Zoë".length~ is 4). ~chars~, ~each_char~ and ~codepoints~ answer bytes. ~count~, ~tr~, ~delete~ and ~squeeze~ take each byte of their argument on its own: ~"Zoë".tr("ë", "e")~ is ~"Zoee"~ and ~"Zoë".count("ë")~ is 2. ~reverse~ and ~chop~ break characters; ~center~, ~ljust~, ~rjust~ and the widths of ~format~ pad by bytes; ~upcase~, ~downcase~, ~capitalize~ and ~swapcase~ change ASCII letters only.
+
+        These keep characters whole: ~sub~ and ~gsub~ with a String (~"Zoë".gsub("ë", "e")~ is ~"Zoe"~), ~split~ with a String, ~include?~, ~start_with?~, ~end_with?~, ~delete_prefix~ and ~delete_suffix~, and the framework's ~excluding_last_character~, ~excluding_character_at(index)~ and ~insert_character_at(index, text)~, whose positions count characters. Count and cut characters through their code points: ~name.unpack("U*").length~ is the number of characters, and ~name.unpack("U*").first(n).pack("U*")~ keeps the first n whole characters.
         #+begin_src
           name = "Zoë Ångström"
           puts name.length
           puts name.unpack("U*").length
           puts name.unpack("U*").first(3).pack("U*")
+          puts name.gsub("ë", "e").gsub("Å", "A").gsub("ö", "o")
+          puts name.excluding_last_character
+          puts name.insert_character_at(3, "!")
           puts "level-3".split("-").last.to_i
           puts name.start_with?("Zo") && name.include?("Å")
         #+end_src
@@ -345,10 +368,15 @@ module ZUB
     def docs_recording
       <<~'S'
         * DOCS: ~Recording and Replay~
-        ~--record~ (with ~--seed N~ for the random numbers) records every input until ~$recording.stop~ writes the replay file; ~--replay FILE~ plays one back, and the game sees the same inputs tick by tick. The console's menu has buttons for both. From code: ~$recording.start(seed)~, ~$recording.stop(file)~ and ~$replay.start(file)~.
+        ~--record~ (with ~--seed N~ for the random numbers) records every input until ~$recording.stop~ writes the replay file; ~--replay FILE~ plays one back, and the game sees the same inputs tick by tick. The console's menu has buttons for both. From code: ~$recording.start(seed)~, ~$recording.stop(file)~ or ~$recording.cancel~, and ~$replay.start(file)~ (~$replay.stop~ ends it early).
+
+        Each of these resets the game: starting a recording, stopping it (written to its file or cancelled), starting a replay, and the replay's end (at the tick where its recording stopped, or by ~$replay.stop~). As with ~$zub.reset~, ~args.state~ starts empty, ~Kernel.tick_count~ starts again from 0, ~args.outputs~ and ~args.audio~ are emptied and the game's own ~reset~ method, when it has one, is called. The game you see after ~$recording.stop~ is a new one: keep in a file what must outlive it.
+
+        ~--speed N~ runs N game ticks in each step of the engine, N times as fast, and works with ~--replay~ too: ~--replay FILE --speed 4~ plays a replay four times as fast. Inputs reach the game at the same tick at every speed; speed only changes how many steps run per engine call.
         #+begin_src sh
           ./quovant mygame --record --seed 100
           ./quovant mygame --replay replay.txt
+          ./quovant mygame --replay replay.txt --speed 4
         #+end_src
         #+begin_src
           $recording.start 100

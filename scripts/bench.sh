@@ -127,6 +127,14 @@
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
 #
+#   bash scripts/bench.sh compare [rounds]   comparisons and rounding on small
+#       Integers in tight loops (bench/compare/compare.py): ==, !=, <=>, <,
+#       include?, count, Hash#==, sort, round and abs, against the build
+#       before they became native (af6b711, through scripts/build-rev.sh), in
+#       alternating runs (default 5); the best run of each, ratios and the
+#       load average.
+#       Target: no loop more than 1.10 x the baseline.
+#
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
 #       SECONDS each (default 180; 30 for a quick look): hash2000 and hash9000
@@ -326,6 +334,13 @@ if [ "${1:-}" = http_memory ]; then
   shift
   configure_and_build quovant
   python3 bench/http_memory/http_memory.py "$build_dir/quovant" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = compare ]; then
+  shift
+  configure_and_build quovant
+  python3 bench/compare/compare.py "$build_dir/quovant" "$(bash scripts/build-rev.sh af6b711)" "$@"
   exit 0
 fi
 

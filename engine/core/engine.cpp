@@ -38,6 +38,8 @@
 #include "ruby/framework.h"
 #include "ruby/float_format.h"
 #include "ruby/float_integer.h"
+#include "ruby/integer_compare.h"
+#include "ruby/integer_rounding.h"
 #include "ruby/random.h"
 #include "ruby/ruby_call.h"
 #include "ruby/ruby_gc.h"
@@ -224,6 +226,8 @@ static int SDLCALL ruby_start_thread(void *data)
             float_format_register(m);
             random_gem_init(m);
             float_integer_init(m);
+            integer_rounding_init(m);
+            integer_compare_init(m);
             return mrb_nil_value();
         }, nullptr, nullptr)) {
         job->result = RUBY_START_API_RAISED;

@@ -235,8 +235,10 @@ bool resolve(rewrite &w, ref r, mrb_int *index)
 }
 
 // A '*' width or precision: an Integer, or a finite Float, cut towards zero,
-// as the interpreter takes them; false for anything else or beyond an int.
-bool star_value(mrb_value v, int *out)
+// as the interpreter takes them.
+enum star_result { STAR_OK, STAR_NOT_A_NUMBER, STAR_TOO_BIG };
+
+star_result star_value(mrb_value v, int *out)
 {
     double d;
     if (mrb_integer_p(v))
@@ -244,11 +246,24 @@ bool star_value(mrb_value v, int *out)
     else if (mrb_float_p(v) && isfinite(mrb_float(v)))
         d = trunc(mrb_float(v));
     else
-        return false;
-    if (d > INT_MAX || d < -INT_MAX) return false;
+        return STAR_NOT_A_NUMBER;
+    if (d > INT_MAX || d < -INT_MAX) return STAR_TOO_BIG;
     *out = (int)d;
-    return true;
+    return STAR_OK;
 }
+
+// The interpreter's format takes a '*' precision beyond an int as none at
+// all and writes the number without a word; one given as digits it refuses
+// with "precision too big". Both are refused alike.
+void raise_precision_too_big(mrb_state *mrb)
+{
+    mrb_raise(mrb, E_ARGUMENT_ERROR, "precision too big");
+}
+
+// The largest width and precision of a Float conversion. The C library
+// takes about 50 ns a digit (minutes near 2**31, the tick waiting), and no
+// Float has more than 1,100 digits that are not zeros.
+constexpr int FLOAT_FORMAT_LIMIT = 100000;
 
 // What the interpreter makes of an Integer given to a Float conversion: the
 // Float it would convert it to (two mantissa bits dropped, as every Float).
@@ -289,15 +304,21 @@ bool rewrite_float(rewrite &w, const piece &p, const char *fmt, size_t start)
     mrb_int width_index = -1, precision_index = -1, value_index = 0;
     if (p.width.kind != REF_NONE) {
         int v;
-        if (!resolve(w, p.width, &width_index) || !star_value(arg_at(w, width_index), &v)) return false;
+        // Beyond an int the interpreter answers "width too big" itself.
+        if (!resolve(w, p.width, &width_index) || star_value(arg_at(w, width_index), &v) != STAR_OK) return false;
         if (v < 0) spec.left = true;
         spec.width = v < 0 ? -v : v;
     }
     if (p.precision.kind != REF_NONE) {
         int v;
-        if (!resolve(w, p.precision, &precision_index) || !star_value(arg_at(w, precision_index), &v)) return false;
+        if (!resolve(w, p.precision, &precision_index)) return false;
+        star_result r = star_value(arg_at(w, precision_index), &v);
+        if (r == STAR_TOO_BIG) raise_precision_too_big(mrb);
+        if (r != STAR_OK) return false;
         spec.precision = v < 0 ? -1 : v;
     }
+    if (spec.precision > FLOAT_FORMAT_LIMIT) raise_precision_too_big(mrb);
+    if (spec.width > FLOAT_FORMAT_LIMIT) mrb_raise(mrb, E_ARGUMENT_ERROR, "width too big");
     if (!resolve(w, p.value, &value_index)) return false;
     mrb_value v = arg_at(w, value_index);
     if (p.value.kind == REF_NAMED) {
@@ -359,7 +380,11 @@ bool take_verbatim(rewrite &w, const piece &p)
     }
     if (!p.consumes) return true;
     if (p.width.kind != REF_NONE && !resolve(w, p.width, &index)) return false;
-    if (p.precision.kind != REF_NONE && !resolve(w, p.precision, &index)) return false;
+    if (p.precision.kind != REF_NONE) {
+        if (!resolve(w, p.precision, &index)) return false;
+        int unused;
+        if (star_value(arg_at(w, index), &unused) == STAR_TOO_BIG) raise_precision_too_big(w.mrb);
+    }
     return resolve(w, p.value, &index);
 }
 

@@ -2,9 +2,11 @@
 
 #include <math.h>
 
+#include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/proc.h>
 
+#include "ruby/integer_rounding.h"
 #include "ruby/ruby_call.h"
 
 namespace {
@@ -21,6 +23,8 @@ mrb_func_t original_floor;
 mrb_func_t original_ceil;
 mrb_func_t original_round;
 mrb_func_t original_div;
+mrb_func_t original_float_divmod;
+mrb_func_t original_integer_divmod;
 mrb_func_t original_integer;
 
 bool in_integer_range(double r)
@@ -52,24 +56,48 @@ mrb_value to_integer(mrb_state *mrb, double f, double (*round_to)(double))
     return mrb_int_value(mrb, (mrb_int)r);
 }
 
+// f rounded to a multiple of 10**places (places > 0) by mode, from its
+// exact value: 1e18.round(-18) is 10**18, 9.2e18.round(-18) 9 * 10**18.
+// Values below 2**126 go through 128-bit integers; a larger one answers 0
+// when the unit is that much larger still, and is too big otherwise.
+mrb_value to_integer_places(mrb_state *mrb, double f, int64_t places, integer_rounding_mode mode)
+{
+    raise_not_finite(mrb, f);
+    int64_t r = 0;
+    if (fabs(f) < 0x1p126) {
+        // The rounding points are whole numbers: rounding f first the same
+        // way (truncating it, for halves) keeps every answer.
+        double whole = mode == INTEGER_ROUND_FLOOR ? floor(f) : mode == INTEGER_ROUND_CEIL ? ceil(f) : trunc(f);
+        if (!integer_round_places((__int128)whole, places, mode, &r))
+            raise_too_big(mrb, f);
+        return mrb_int_value(mrb, r);
+    }
+    // 10**places as a Float, infinite past 10**308.
+    double unit = places > 400 ? INFINITY : pow(10.0, (double)places);
+    double size = fabs(f);
+    bool zero = mode == INTEGER_ROUND_HALF_UP ? size < unit / 2
+              : mode == INTEGER_ROUND_TRUNCATE ? size < unit
+              : mode == INTEGER_ROUND_FLOOR    ? f > 0 && size < unit
+                                               : f < 0 && size < unit;
+    if (!zero)
+        raise_too_big(mrb, f);
+    return mrb_int_value(mrb, 0);
+}
+
 // A rounding method with an optional count of digits: without one (or with
-// 0) the Integer here; a positive count answers a Float, and a negative one an
-// Integer whose range is checked before the interpreter's method computes
-// it. Counts so negative that the power of ten is infinite are left to the
-// interpreter as they were.
-mrb_value rounding(mrb_state *mrb, mrb_value self, double (*round_to)(double), mrb_func_t original)
+// 0) the Integer here, with a negative one the Integer from f's exact
+// value; a positive count answers a Float, which the interpreter's method
+// computes.
+mrb_value rounding(mrb_state *mrb, mrb_value self, double (*round_to)(double), integer_rounding_mode mode,
+                   mrb_func_t original)
 {
     mrb_int digits = 0;
     mrb_get_args(mrb, "|i", &digits);
     double f = mrb_float(self);
     if (digits == 0)
         return to_integer(mrb, f, round_to);
-    if (digits < 0 && isfinite(f)) {
-        double unit = pow(10.0, -(double)digits);
-        double r = round_to(f / unit) * unit;
-        if (isfinite(unit) && isfinite(r) && !in_integer_range(r))
-            raise_too_big(mrb, f);
-    }
+    if (digits < 0)
+        return to_integer_places(mrb, f, digits == INT64_MIN ? INT64_MAX : -digits, mode);
     return original(mrb, self);
 }
 
@@ -81,43 +109,91 @@ mrb_value float_to_i(mrb_state *mrb, mrb_value self)
 
 mrb_value float_truncate(mrb_state *mrb, mrb_value self)
 {
-    return rounding(mrb, self, trunc, original_truncate);
+    return rounding(mrb, self, trunc, INTEGER_ROUND_TRUNCATE, original_truncate);
 }
 
 mrb_value float_floor(mrb_state *mrb, mrb_value self)
 {
-    return rounding(mrb, self, floor, original_floor);
+    return rounding(mrb, self, floor, INTEGER_ROUND_FLOOR, original_floor);
 }
 
 mrb_value float_ceil(mrb_state *mrb, mrb_value self)
 {
-    return rounding(mrb, self, ceil, original_ceil);
+    return rounding(mrb, self, ceil, INTEGER_ROUND_CEIL, original_ceil);
 }
 
 mrb_value float_round(mrb_state *mrb, mrb_value self)
 {
-    return rounding(mrb, self, round, original_round);
+    return rounding(mrb, self, round, INTEGER_ROUND_HALF_UP, original_round);
 }
 
-// Float#div answers the floored quotient as an Integer.
+// A divisor of div or divmod as a Float; false for anything but a number
+// (the interpreter's own method raises its TypeError).
+bool divisor_of(mrb_value other, double *out)
+{
+    if (mrb_float_p(other))
+        *out = mrb_float(other);
+    else if (mrb_integer_p(other))
+        *out = (double)mrb_integer(other);
+    else
+        return false;
+    return true;
+}
+
+// Float#div: (self / other).floor, as Ruby's Numeric#div has it: a zero
+// divisor raises ZeroDivisionError, and a quotient that is NaN or infinite
+// FloatDomainError (the interpreter answered -2**63).
 mrb_value float_div(mrb_state *mrb, mrb_value self)
 {
     mrb_value other;
     mrb_get_args(mrb, "o", &other);
-    double divisor = 0;
-    bool numeric = true;
-    if (mrb_float_p(other))
-        divisor = mrb_float(other);
-    else if (mrb_integer_p(other))
-        divisor = (double)mrb_integer(other);
-    else
-        numeric = false;
-    if (numeric) {
-        double q = floor(mrb_float(self) / divisor);
-        if (isfinite(q) && !in_integer_range(q))
-            raise_too_big(mrb, q);
+    double divisor;
+    if (!divisor_of(other, &divisor))
+        return original_div(mrb, self);
+    if (divisor == 0)
+        mrb_raise(mrb, E_ZERODIV_ERROR, "divided by 0");
+    return to_integer(mrb, mrb_float(self) / divisor, floor);
+}
+
+// x.divmod(y) of two Floats as Ruby computes it: the floored quotient as an
+// Integer and the remainder, which takes the divisor's sign. A quotient that
+// is NaN or infinite raises FloatDomainError (the interpreter answered
+// [NaN, NaN], or -2**63).
+mrb_value divmod_of(mrb_state *mrb, double x, double y)
+{
+    if (y == 0)
+        mrb_raise(mrb, E_ZERODIV_ERROR, "divided by 0");
+    if (isnan(x) || isnan(y) || (isinf(x) && isinf(y)))
+        raise_not_finite(mrb, NAN);
+    raise_not_finite(mrb, x);
+    double mod = x == 0 || isinf(y) ? x : fmod(x, y);
+    double div = round((x - mod) / y);
+    if (y * mod < 0) {
+        mod += y;
+        div -= 1;
     }
-    return original_div(mrb, self);
+    mrb_value pair[2] = {to_integer(mrb, div, trunc), mrb_float_value(mrb, mod)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
+mrb_value float_divmod(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other;
+    mrb_get_args(mrb, "o", &other);
+    double divisor;
+    if (!divisor_of(other, &divisor))
+        return original_float_divmod(mrb, self);
+    return divmod_of(mrb, mrb_float(self), divisor);
+}
+
+// Integer#divmod: a Float divisor as Float#divmod; Integers stay exact.
+mrb_value integer_divmod(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other;
+    mrb_get_args(mrb, "o", &other);
+    if (!mrb_float_p(other))
+        return original_integer_divmod(mrb, self);
+    return divmod_of(mrb, (double)mrb_integer(self), mrb_float(other));
 }
 
 // Integer(value) and Integer(text, base): only a Float alone is checked here.
@@ -171,6 +247,10 @@ void float_integer_init(mrb_state *mrb)
         mrb_define_method(mrb, flo, "round", float_round, MRB_ARGS_OPT(1));
     if (keep_original(mrb, flo, "div", float_div, &original_div))
         mrb_define_method(mrb, flo, "div", float_div, MRB_ARGS_REQ(1));
+    if (keep_original(mrb, flo, "divmod", float_divmod, &original_float_divmod))
+        mrb_define_method(mrb, flo, "divmod", float_divmod, MRB_ARGS_REQ(1));
+    if (keep_original(mrb, mrb->integer_class, "divmod", integer_divmod, &original_integer_divmod))
+        mrb_define_method(mrb, mrb->integer_class, "divmod", integer_divmod, MRB_ARGS_REQ(1));
     if (keep_original(mrb, mrb->kernel_module, "Integer", kernel_integer, &original_integer))
         mrb_define_module_function(mrb, mrb->kernel_module, "Integer", kernel_integer, MRB_ARGS_ARG(1, 1));
     mrb_gc_arena_restore(mrb, arena);

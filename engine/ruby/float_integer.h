@@ -4,14 +4,21 @@
 // Float of 2**63 or more (or below -2**63) to -2**63, #round answers the
 // Float itself, and Integer() casts values below -2**63 the same way. These
 // replacements raise RangeError "number (<value>) too big for integer"
-// instead; NaN and the infinities keep raising FloatDomainError, and every
-// value in range keeps its result.
+// instead; NaN and the infinities raise FloatDomainError, and every value in
+// range keeps its result.
 //
-// With digits (floor(2), round(-1) ...) the interpreter's own method does the
-// work; a negative count, whose result is an Integer, is checked first.
+// A negative count of digits (floor(-2), round(-18) ...) rounds the Float's
+// exact value in integer arithmetic (integer_rounding.h); the interpreter's
+// method divided by a Float power of ten and read 1e18.round(-18) as 0. A
+// positive count answers a Float, and the interpreter's method does the work.
+//
+// div and divmod follow Ruby: the floored quotient, ZeroDivisionError for a
+// zero divisor, FloatDomainError for a quotient that is NaN or infinite (the
+// interpreter answered -2**63, or [NaN, NaN]); Integer#divmod with a Float
+// divisor is Float#divmod's.
 
 #include <mruby.h>
 
-// Replaces the methods on Float and Kernel#Integer. May raise: run it
+// Replaces the methods on Float, Integer#divmod and Kernel#Integer. May raise: run it
 // protected. Calling it again on the same interpreter changes nothing.
 void float_integer_init(mrb_state *mrb);

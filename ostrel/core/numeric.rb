@@ -483,6 +483,8 @@ module NumericRealHelpers
   end
 end
 
+# Integer#round, #floor, #ceil and #truncate, with Ruby's negative counts of
+# digits, are the engine's (engine/ruby/integer_rounding.cpp).
 class Integer
   include ValueType
   include NumericRealHelpers
@@ -505,10 +507,6 @@ class Integer
 
   def tan
     Math.tan(to_radians)
-  end
-
-  def round(*_args)
-    self
   end
 
   def nan?

@@ -160,7 +160,7 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"each without block", R"EXP(raised RuntimeError: "* ERROR:\nA block is required for Numeric#each.\n\n")EXP"},
         {"map_with_index without block", R"EXP(raised RuntimeError: "* ERROR:\nA block is required for Numeric#map.\n\n")EXP"},
         {"map_with_ys", R"EXP([[0, 0], [0, 1], [1, 0], [1, 1]])EXP"},
-        {"round ifloor", R"EXP([17, 15, 15])EXP"},
+        {"round ifloor", R"EXP([20, 15, 15])EXP"},
         {"to_sf", R"EXP(["1.00", "2.34"])EXP"},
         {"center nan", R"EXP([3.0, false])EXP"},
         {"trig degrees", R"EXP([1000, -1000, 1000, 1000])EXP"},
@@ -193,6 +193,75 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"frame_index", R"EXP([0, 0, nil])EXP"},
         {"frame_index override", R"EXP(0)EXP"},
         {"frame_index bad", R"EXP(raised RuntimeError: "* ERROR:\n[3, 0, true]\nInfinity\n")EXP"},
+    });
+    harness_remove_dir(run.dir);
+}
+
+// Ruby's answers, or a raise where an Integer cannot hold Ruby's answer.
+TEST(CoreExtensions, IntegerAndFloatRoundingAndDivisionAnswerAsRuby)
+{
+    case_run run = run_cases("core_rounding");
+    expect_cases(run, {
+        {"integer negative digits", "[12300, 12300, 12400, 30]"},
+        {"integer negative digits below zero", "[-30, -12400, -12300, -12300, 12300]"},
+        {"integer halves", "[20, 10, -20, -10, 200, 100]"},
+        {"integer digits past its size", "[0, 0, 0, 0, 0]"},
+        {"integer digits of zero or more", "[12, 12, 12, -7, 12]"},
+        {"integer edges of 64 bits", "[9223372036854775800, -9223372036854775800, 9000000000000000000]"},
+        {"integer result too big", R"(raised RangeError: "integer overflow")"},
+        {"integer floor too small", R"(raised RangeError: "integer overflow")"},
+        {"integer ceil too big", R"(raised RangeError: "integer overflow")"},
+        // As Float#round here, which takes no half: either.
+        {"integer half option", R"(raised TypeError: "Hash cannot be converted to Integer")"},
+        {"float negative digits exact",
+         "[1000000000000000000, 9000000000000000000, 9000000000000000000, 9000000000000000000]"},
+        {"float negative digits", "[1200, 1300, -1300, -1300, 1300]"},
+        {"float digits past its size", "[0, 0, 0, 0]"},
+        {"float digits near 2**126", "[0, 0, 0, 0, 0]"},
+        {"float ceil near 2**126", R"(raised RangeError: "number (4.253529586511731e+37) too big for integer")"},
+        {"float digits too big", R"(raised RangeError: "number (9.2e+18) too big for integer")"},
+        {"float nan digits", R"(raised FloatDomainError: "NaN")"},
+        {"float div", "[0, 0, 3, -4, -3]"},
+        {"float div nan", R"(raised FloatDomainError: "NaN")"},
+        {"float div infinity", R"(raised FloatDomainError: "-Infinity")"},
+        {"float div zero", R"(raised ZeroDivisionError: "divided by 0")"},
+        {"divmod", "[[3, 1.5], [-4, 0.5], [-3, -0.5], [0, 5.0], [-4, -1]]"},
+        {"divmod nan", R"(raised FloatDomainError: "NaN")"},
+        {"divmod by nan", R"(raised FloatDomainError: "NaN")"},
+        {"divmod infinity", R"(raised FloatDomainError: "Infinity")"},
+        {"divmod too big", R"(raised RangeError: "number (3.333333333333333e+19) too big for integer")"},
+        {"format star precision", R"(["1.000", "007", "2.500000"])"},
+        {"format star precision too big", R"(raised ArgumentError: "precision too big")"},
+        {"format star precision too big integer", R"(raised ArgumentError: "precision too big")"},
+        {"format precision too big", R"(raised ArgumentError: "precision too big")"},
+        {"format width too big", R"(raised ArgumentError: "width too big")"},
+        {"format at the limits", "[100002, 100000]"},
+    });
+    harness_remove_dir(run.dir);
+}
+
+// Integers the interpreter boxes (beyond 2**62) or compares as Floats
+// (beyond 2**53), through the methods the engine defines.
+TEST(CoreExtensions, LargeIntegersCompareByValue)
+{
+    case_run run = run_cases("core_compare");
+    expect_cases(run, {
+        {"large equal through methods", "[true, true, true, true, false, 2]"},
+        {"large case when", ":same"},
+        {"large eql hash identity", "[true, 0, 1, false]"},
+        {"order beyond 2**53", "[1, [9007199254740992, 9007199254740993], 9007199254740993, true, true]"},
+        {"order of large", "[1, [4611686018427387904, 4611686018427387905], -4611686018427387909, true, false]"},
+        {"sign of large", "[4611686018427387909, true, false, true, 3]"},
+        {"abs of the smallest", R"(raised RangeError: "integer overflow")"},
+        {"not equal", "[false, true, false, false, false, true, true, false]"},
+        {"nan", "[true, true]"},
+        {"hash equality", "[true, false, false, false, true, true]"},
+        {"count", "[3, 2, 2, 0]"},
+        {"other arguments", "[nil, 1, true, true]"},
+        {"other argument raises", R"(raised ArgumentError: "comparison of Integer with String failed")"},
+        // The interpreter's own instructions, which the engine cannot reach
+        // (README says so): when this changes, so must the README.
+        {"operators are the interpreter's", "[false, false]"},
     });
     harness_remove_dir(run.dir);
 }

@@ -167,8 +167,8 @@ TEST(Docs, ClassesTopicsAndHelp)
          ":docs_append_file, :docs_delete_file, :docs_benchmark]"},
         {"kernel_topics", "[:docs_class, :docs_tick_count, :docs_global_tick_count]"},
         {"outputs_topics",
-         "[:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_primitives, :docs_pixel, :docs_render_targets, "
-         ":docs_debug, :docs_static_outputs, :docs_screenshots]"},
+         "[:docs_class, :docs_solids, :docs_borders, :docs_sprites, :docs_primitives, :docs_array_primitives, "
+         ":docs_draw_override, :docs_pixel, :docs_render_targets, :docs_debug, :docs_static_outputs, :docs_screenshots]"},
         {"numeric_docs",
          "\"\\n* DOCS: Numeric\\n** Numeric.docs_frame_index\\n** Numeric.docs_elapsed_time\\n"
          "** Numeric.docs_elapsed?\\n** Numeric.docs_new?\\n** Numeric.docs_classes\\n\""},

@@ -119,7 +119,8 @@ TEST_F(FloatInteger, NegativeDigitsOutOfRangeRaise)
         // Below 2**63 itself, but rounding up passes it.
         {"9223372036854774784.0.ceil(-4)",
          "raised RangeError: number (9.223372036854772e+18) too big for integer"},
-        {"9223372036854774784.0.ceil(-3)", "9223372036854771712"},
+        // The exact multiple of 1000, not the Float nearest to it.
+        {"9223372036854774784.0.ceil(-3)", "9223372036854772000"},
     };
     expect_cases(cases, sizeof cases / sizeof cases[0]);
 }

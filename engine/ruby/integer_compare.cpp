@@ -1,0 +1,227 @@
+#include "ruby/integer_compare.h"
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/hash.h>
+
+#include "ruby/ruby_call.h"
+
+namespace {
+
+// The interpreter's own methods, for arguments that are not Integers.
+// Library functions: the same for every interpreter the process opens.
+mrb_func_t original_cmp;
+mrb_func_t original_lt;
+mrb_func_t original_le;
+mrb_func_t original_gt;
+mrb_func_t original_ge;
+
+// Sets *equal as == answers for two numbers; false when either is not one.
+// An Integer and a Float compare as Floats, as the interpreter's do.
+bool numbers_equal(mrb_value a, mrb_value b, bool *equal)
+{
+    if (mrb_integer_p(a)) {
+        if (mrb_integer_p(b))
+            *equal = mrb_integer(a) == mrb_integer(b);
+        else if (mrb_float_p(b))
+            *equal = (mrb_float)mrb_integer(a) == mrb_float(b);
+        else
+            return false;
+        return true;
+    }
+    if (mrb_float_p(a)) {
+        if (mrb_float_p(b))
+            *equal = mrb_float(a) == mrb_float(b);
+        else if (mrb_integer_p(b))
+            *equal = mrb_float(a) == (mrb_float)mrb_integer(b);
+        else
+            return false;
+        return true;
+    }
+    return false;
+}
+
+// Ruby's equality of an element and the value looked for: the same object,
+// or == says so.
+bool values_equal(mrb_state *mrb, mrb_value element, mrb_value value)
+{
+    if (mrb_integer_p(element) && mrb_integer_p(value))
+        return mrb_integer(element) == mrb_integer(value);
+    return mrb_equal(mrb, element, value);
+}
+
+mrb_value integer_cmp(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (!mrb_integer_p(other))
+        return original_cmp(mrb, self);
+    mrb_int a = mrb_integer(self), b = mrb_integer(other);
+    return mrb_fixnum_value(a < b ? -1 : a > b ? 1 : 0);
+}
+
+enum relation { LESS, LESS_OR_EQUAL, GREATER, GREATER_OR_EQUAL };
+
+mrb_value compare(mrb_state *mrb, mrb_value self, relation r, mrb_func_t original)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (!mrb_integer_p(other))
+        return original(mrb, self);
+    mrb_int a = mrb_integer(self), b = mrb_integer(other);
+    switch (r) {
+    case LESS:
+        return mrb_bool_value(a < b);
+    case LESS_OR_EQUAL:
+        return mrb_bool_value(a <= b);
+    case GREATER:
+        return mrb_bool_value(a > b);
+    case GREATER_OR_EQUAL:
+        break;
+    }
+    return mrb_bool_value(a >= b);
+}
+
+mrb_value integer_lt(mrb_state *mrb, mrb_value self)
+{
+    return compare(mrb, self, LESS, original_lt);
+}
+
+mrb_value integer_le(mrb_state *mrb, mrb_value self)
+{
+    return compare(mrb, self, LESS_OR_EQUAL, original_le);
+}
+
+mrb_value integer_gt(mrb_state *mrb, mrb_value self)
+{
+    return compare(mrb, self, GREATER, original_gt);
+}
+
+mrb_value integer_ge(mrb_state *mrb, mrb_value self)
+{
+    return compare(mrb, self, GREATER_OR_EQUAL, original_ge);
+}
+
+mrb_value integer_abs(mrb_state *mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    mrb_int v = mrb_integer(self);
+    if (v >= 0)
+        return self;
+    if (v == MRB_INT_MIN)
+        mrb_raise(mrb, E_RANGE_ERROR, "integer overflow");
+    return mrb_int_value(mrb, -v);
+}
+
+mrb_value integer_negative_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    return mrb_bool_value(mrb_integer(self) < 0);
+}
+
+mrb_value integer_positive_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    return mrb_bool_value(mrb_integer(self) > 0);
+}
+
+mrb_value basic_not_equal(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    bool equal;
+    if (numbers_equal(self, other, &equal))
+        return mrb_bool_value(!equal);
+    return mrb_bool_value(!mrb_equal(mrb, self, other));
+}
+
+// The elements are read again after each comparison: a game's == may change
+// the Array.
+mrb_value array_include(mrb_state *mrb, mrb_value self)
+{
+    mrb_value value = mrb_get_arg1(mrb);
+    int arena = mrb_gc_arena_save(mrb);
+    for (mrb_int i = 0; i < RARRAY_LEN(self); i++) {
+        bool equal = values_equal(mrb, RARRAY_PTR(self)[i], value);
+        mrb_gc_arena_restore(mrb, arena);
+        if (equal)
+            return mrb_true_value();
+    }
+    return mrb_false_value();
+}
+
+// count, count(value) or count { |element| ... }.
+mrb_value array_count(mrb_state *mrb, mrb_value self)
+{
+    mrb_value value = mrb_nil_value(), block = mrb_nil_value();
+    const bool by_value = mrb_get_argc(mrb) > 0;
+    mrb_get_args(mrb, "|o&", &value, &block);
+    if (!by_value && mrb_nil_p(block))
+        return mrb_int_value(mrb, RARRAY_LEN(self));
+    mrb_int n = 0;
+    int arena = mrb_gc_arena_save(mrb);
+    for (mrb_int i = 0; i < RARRAY_LEN(self); i++) {
+        mrb_value element = RARRAY_PTR(self)[i];
+        if (by_value ? values_equal(mrb, element, value) : mrb_test(mrb_yield(mrb, block, element)))
+            n++;
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    return mrb_int_value(mrb, n);
+}
+
+mrb_value hash_equal(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_obj_eq(mrb, self, other))
+        return mrb_true_value();
+    if (!mrb_hash_p(other) || mrb_hash_size(mrb, self) != mrb_hash_size(mrb, other))
+        return mrb_false_value();
+    mrb_value keys = mrb_hash_keys(mrb, self);
+    int arena = mrb_gc_arena_save(mrb);
+    for (mrb_int i = 0; i < RARRAY_LEN(keys); i++) {
+        mrb_value key = RARRAY_PTR(keys)[i];
+        mrb_value mine = mrb_hash_fetch(mrb, self, key, mrb_undef_value());
+        mrb_value theirs = mrb_hash_fetch(mrb, other, key, mrb_undef_value());
+        bool equal = !mrb_undef_p(mine) && !mrb_undef_p(theirs) && values_equal(mrb, mine, theirs);
+        mrb_gc_arena_restore(mrb, arena);
+        if (!equal)
+            return mrb_false_value();
+    }
+    return mrb_true_value();
+}
+
+// Keeps the interpreter's C function for name on Integer, unless it already
+// is ours (a second call); false when there is none to keep.
+bool keep_original(mrb_state *mrb, const char *name, mrb_func_t ours, mrb_func_t *kept)
+{
+    struct RClass *owner = mrb->integer_class;
+    mrb_func_t found = ruby_method_cfunc(mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name)));
+    if (found && found != ours)
+        *kept = found;
+    return *kept != nullptr;
+}
+
+} // namespace
+
+void integer_compare_init(mrb_state *mrb)
+{
+    int arena = mrb_gc_arena_save(mrb);
+    struct RClass *integer = mrb->integer_class;
+    const struct {
+        const char *name;
+        mrb_func_t ours;
+        mrb_func_t *kept;
+    } relations[] = {
+        {"<=>", integer_cmp, &original_cmp}, {"<", integer_lt, &original_lt}, {"<=", integer_le, &original_le},
+        {">", integer_gt, &original_gt},     {">=", integer_ge, &original_ge},
+    };
+    for (const auto &r : relations)
+        if (keep_original(mrb, r.name, r.ours, r.kept))
+            mrb_define_method(mrb, integer, r.name, r.ours, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, integer, "abs", integer_abs, MRB_ARGS_NONE());
+    mrb_define_method(mrb, integer, "negative?", integer_negative_p, MRB_ARGS_NONE());
+    mrb_define_method(mrb, integer, "positive?", integer_positive_p, MRB_ARGS_NONE());
+    mrb_define_method(mrb, mrb_class_get(mrb, "BasicObject"), "!=", basic_not_equal, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->array_class, "include?", array_include, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->array_class, "member?", array_include, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->array_class, "count", array_count, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, mrb->hash_class, "==", hash_equal, MRB_ARGS_REQ(1));
+    mrb_gc_arena_restore(mrb, arena);
+}
