@@ -229,8 +229,8 @@ mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value)
 
 // [output, exit status] of a command line run by the system shell; nil when
 // no process could be started. The command never runs in a copy of this
-// process: the game's tick waits only for the shell it started, and keeps at
-// most PROCESS_OUTPUT_CAP bytes of what it printed.
+// process: the game's tick waits only for the shell it started (never for a
+// stopped one), and keeps at most PROCESS_OUTPUT_CAP bytes of what it printed.
 mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
 {
     const char *command;
@@ -244,6 +244,9 @@ mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
                            "The command: %.200s",
                  (unsigned)(PROCESS_OUTPUT_CAP >> 20), (unsigned)(PROCESS_OUTPUT_CAP >> 20),
                  (unsigned long long)run.dropped, command);
+    // It could not go on, and the tick would have waited for it for ever.
+    if (run.stopped)
+        log_warn("Engine", "A command was stopped by a signal and has been ended. The command: %.200s", command);
     mrb_value result[2] = {mrb_str_new(mrb, run.output.data(), (mrb_int)run.output.size()),
                            mrb_int_value(mrb, run.status)};
     return mrb_ary_new_from_values(mrb, 2, result);
