@@ -23,15 +23,15 @@ void log_origin_returned(void *owner)
 log_text *log_origin_lend(mrb_state *mrb, mrb_value string, void **origin)
 {
     *origin = nullptr;
-    const char *bytes = RSTRING_PTR(string);
     const size_t length = static_cast<size_t>(RSTRING_LEN(string));
     // The copy shares the bytes: a String's own buffer, counted by every
     // String that shares it, or a frozen String's, kept alive by the copy.
-    // Bytes of a literal belong to code that a reload may free.
+    // Sharing may move the buffer (it is cut to its length first). Bytes of
+    // a literal belong to code that a reload may free.
     mrb_value lent = mrb_obj_freeze(mrb, mrb_str_dup(mrb, string));
     struct RString *s = RSTRING(lent);
-    if (RSTR_EMBED_P(s) || RSTR_NOFREE_P(s) || RSTR_PTR(s) != bytes || RSTR_PTR(s)[length] != '\0')
-        return log_text_new(bytes, length);
+    if (RSTR_EMBED_P(s) || RSTR_NOFREE_P(s) || RSTR_PTR(s) != RSTRING_PTR(string) || RSTR_PTR(s)[length] != '\0')
+        return log_text_new(RSTR_PTR(s), length);
     mrb_gc_register(mrb, lent);
     log_text *text = log_text_borrow(RSTR_PTR(s), length, log_origin_returned, mrb_obj_ptr(lent));
     if (!text) {
