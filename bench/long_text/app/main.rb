@@ -128,14 +128,19 @@ def step_figures
     $zub.request_quit
     return
   end
-  # Tick 0 of a round makes the text, 1 splits it, 2 puts it, 3 rests.
+  # Tick 0 of a round makes the text, 1 splits it, 2 collects, 3 puts it.
+  # Each measured step starts after a full collection: the garbage of the
+  # step before (100,000 Strings) would otherwise be collected in it.
   case (Kernel.tick_count - 11) % 4
   when 0
     $lt_text = long_text_of(round)
+    GC.start
   when 1
     $lt_measure = :split
     $lt_text.split("\n")
   when 2
+    GC.start
+  when 3
     $lt_measure = :puts
     puts $lt_text
   end
