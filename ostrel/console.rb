@@ -322,7 +322,8 @@ module ZUB
         group = __wrapped_with_level__(text.byteslice(start, line_end - start), loglevel,
                                        groups.empty? ? fits : fits - kept + 1)
         if kept + group.length > fits
-          left_out = text.byteslice(0, start).count("\n") + 1
+          # Counted without a copy of everything before the kept lines.
+          left_out = text.count("\n") - text.byteslice(start, text.bytesize - start).count("\n") + 1
           groups << [__with_level__("[... #{left_out} lines left out]", loglevel)]
           break
         end

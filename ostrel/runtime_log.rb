@@ -31,7 +31,28 @@ module ZUB
       text = str.to_s
       # Looking for a NUL is a quick scan; deleting copies the whole text.
       text = text.delete("\0") if text.index("\0")
-      @ffi_misc.log(subsystem, log_enum, text)
+      if text.bytesize >= LONG_LOG_BYTES
+        # Copied once, and it reaches the console as this String.
+        @ffi_misc.log_text(subsystem, log_enum, text)
+      else
+        @ffi_misc.log(subsystem, log_enum, text)
+      end
+    end
+
+    LONG_LOG_BYTES = 64 * 1024
+
+    # Kernel#puts outside production: the text is appended to
+    # logs/puts.txt (with a line end) on a worker thread, in order with every
+    # other puts, and, with log, logged at info level from the same copy.
+    def __puts_text__(text, log)
+      text = text.to_s
+      if log && text.index("\0")
+        @ffi_misc.log_text(nil, nil, text, "logs/puts.txt")
+        __log__(nil, 2, text)
+      else
+        @ffi_misc.log_text(nil, log ? 2 : nil, text, "logs/puts.txt")
+      end
+      nil
     end
 
     # ZUB::Log's entries obey log_level; direct calls always log.

@@ -107,13 +107,16 @@
 #       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
 #       second, at most 1 ms more per tick than unloaded.
 #
-#   bash scripts/bench.sh long_text [wrap|uri|memory ...]   long text from
-#       games and peers (bench/long_text/long_text.py), each against its
+#   bash scripts/bench.sh long_text [wrap|gap|uri|memory ...]   long text
+#       from games and peers (bench/long_text/long_text.py), each against its
 #       baseline in the same run: add_text of a 50 KB word and of 1,000
 #       lines of 100 characters against building the same strings (target:
 #       the word <= 10 ms); add_text of one text of 100,000 lines (5 MB)
 #       against splitting it (target: < 30 ms), and the whole step of one
-#       puts of it against a step that splits it; the longest tick while
+#       puts of it against a step that splits it; the gap between the game's
+#       ticks around one puts of that text, this build against the build
+#       before this round (af6b711, scripts/build-rev.sh; target: < 50 ms);
+#       the longest tick while
 #       the web console answers 500 KB request targets against short ones
 #       (target: < 30 ms); resident
 #       memory over 1,000 requests for a 500 KB path of "&" against one of

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Long text from games and peers, each figure beside its baseline from the
-same run (scripts/bench.sh long_text [wrap] [uri] [memory]; all three when
-none is named). Usage: long_text.py EXE [parts...]
+same run (scripts/bench.sh long_text [wrap] [gap] [uri] [memory]; all four
+when none is named). Usage: long_text.py EXE [parts...]
 
   wrap    add_text of one 50 KB word and of 1,000 lines of 100 characters,
           against building the same strings (the game's own BENCH lines).
@@ -9,6 +9,11 @@ none is named). Usage: long_text.py EXE [parts...]
           lines (5 MB) against splitting it (target: < 30 ms); the step of
           one puts of that text, its log's hand-over to the console
           included, against a step that splits it.
+  gap     the gap between the game's ticks around one puts of 100,000 lines
+          (from the start of its tick to the start of the next) and the
+          longest gap of the 10 ticks after, five puts a run, in alternating
+          runs of this build and of the build before this round's changes
+          (af6b711, from scripts/build-rev.sh). Target: the gap < 50 ms.
   uri     a game ticking while the web console answers requests: a window
           of short not-found requests (the baseline), then one of requests
           whose target is 500 KB; the longest tick of each (the tick, and
@@ -62,6 +67,44 @@ def wrap(exe):
     for line in out.splitlines():
         if "BENCH " in line:
             print("  " + line[line.index("BENCH ") + 6:])
+
+
+BASELINE_REV = "af6b711"
+
+
+def gap_run(exe):
+    """[(gap, longest gap after)] of one run of the "gaps" game, in ms."""
+    d = bench_game_dir(exe, HERE, {"config.txt": "gaps"}, "quovant-longtext-")
+    out = subprocess.run(["./quovant", "game"], cwd=d, env=headless_env(), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=600).stdout.decode(errors="replace")
+    shutil.rmtree(d)
+    for line in out.splitlines():
+        if "BENCH gaps " in line:
+            return [tuple(float(v) for v in f.split("/")) for f in line.split("BENCH gaps ", 1)[1].split()]
+    raise RuntimeError("the gaps game printed no figures:\n" + out[-2000:])
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def gap(exe):
+    root = os.path.dirname(os.path.dirname(HERE))
+    baseline = subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), BASELINE_REV],
+                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    runs = {"current": [], "baseline " + BASELINE_REV: []}
+    # Alternating runs, so that the machine's load falls on both alike.
+    for _ in range(2):
+        runs["current"] += gap_run(exe)
+        runs["baseline " + BASELINE_REV] += gap_run(baseline)
+    print("gap between the game's ticks around one puts of 100,000 lines (5 MB), and the longest gap of the "
+          "10 ticks after it, ms; target: the gap < 50 ms")
+    for name, figures in runs.items():
+        print("  %-18s gap median %6.1f  max %6.1f   after median %6.1f  max %6.1f   (%s)"
+              % (name, median([g for g, _ in figures]), max(g for g, _ in figures),
+                 median([a for _, a in figures]), max(a for _, a in figures),
+                 " ".join("%.0f/%.0f" % f for f in figures)))
 
 
 def uri(exe):
@@ -130,10 +173,10 @@ def memory(exe):
 
 def main():
     exe = os.path.abspath(sys.argv[1])
-    parts = sys.argv[2:] or ["wrap", "uri", "memory"]
+    parts = sys.argv[2:] or ["wrap", "gap", "uri", "memory"]
     print("load average at the start: " + load_average())
     for part in parts:
-        {"wrap": wrap, "uri": uri, "memory": memory}[part](exe)
+        {"wrap": wrap, "gap": gap, "uri": uri, "memory": memory}[part](exe)
     print("load average at the end: " + load_average())
 
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 // The build stamps the date; the time of day comes from it too when it gives
 // one, otherwise from the compilation of this file.
@@ -350,7 +352,8 @@ bool log_configure(void) {
                 log_queue_head = next;
             }
             if (log_queue_tail == entry) log_queue_tail = previous;
-            SDL_free(entry);
+            entry->next = nullptr;
+            log_free_entries(entry);
         } else {
             previous = entry;
         }
@@ -360,32 +363,91 @@ bool log_configure(void) {
     return true;
 }
 
-extern "C" void qvx_log_write(const char *subsystem, int level, const char *message) {
-    if (!log_initialised.load()) return;
+struct log_text {
+    std::atomic<int> references;
+    size_t length;
+    const char *bytes;  // right after the record, or the owner's
+    void (*release)(void *owner);  // null for a copy
+    void *owner;
+};
+
+log_text *log_text_new(const char *bytes, size_t length) {
+    if (length > SIZE_MAX - sizeof(log_text) - 1) return nullptr;
+    void *memory = SDL_malloc(sizeof(log_text) + length + 1);
+    if (!memory) return nullptr;
+    log_text *text = new (memory) log_text;
+    text->references = 1;
+    text->length = length;
+    char *copy = reinterpret_cast<char *>(text + 1);
+    if (length > 0) SDL_memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    text->bytes = copy;
+    text->release = nullptr;
+    text->owner = nullptr;
+    return text;
+}
+
+log_text *log_text_borrow(const char *bytes, size_t length, void (*release)(void *owner), void *owner) {
+    void *memory = SDL_malloc(sizeof(log_text));
+    if (!memory) return nullptr;
+    log_text *text = new (memory) log_text;
+    text->references = 1;
+    text->length = length;
+    text->bytes = bytes;
+    text->release = release;
+    text->owner = owner;
+    return text;
+}
+
+log_text *log_text_retain(log_text *text) {
+    if (text) text->references.fetch_add(1);
+    return text;
+}
+
+void log_text_release(log_text *text) {
+    if (!text || text->references.fetch_sub(1) != 1) return;
+    if (text->release) text->release(text->owner);
+    text->~log_text();
+    SDL_free(text);
+}
+
+const char *log_text_bytes(const log_text *text) { return text ? text->bytes : ""; }
+
+size_t log_text_length(const log_text *text) { return text ? text->length : 0; }
+
+namespace {
+
+// Queues one entry with its own copy of subsystem and, unless text is given,
+// of message; text's reference then goes to the entry.
+bool log_queue(const char *subsystem, uint32_t level, const char *message, log_text *text, void *origin) {
+    if (!log_initialised.load()) return false;
     if (!message) message = "(null)";
     if (!subsystem) subsystem = "???";
-    const uint32_t entry_level = static_cast<uint32_t>(level);
 
     log_lock();
-    if (log_configured.load() && log_entry_dropped(entry_level, subsystem)) {
+    if (log_configured.load() && log_entry_dropped(level, subsystem)) {
         log_unlock();
-        return;
+        return false;
     }
     const size_t subsystem_length = SDL_strlen(subsystem);
-    const size_t message_length = SDL_strlen(message);
+    // A long message is copied here, under the lock: only entries without a
+    // shared text have one.
+    const size_t message_length = text ? 0 : SDL_strlen(message);
     log_entry *entry = static_cast<log_entry *>(SDL_malloc(sizeof(log_entry) + subsystem_length + message_length + 2));
     if (!entry) {
         log_unlock();
-        return;
+        return false;
     }
     char *subsystem_copy = reinterpret_cast<char *>(entry + 1);
     char *message_copy = subsystem_copy + subsystem_length + 1;
     SDL_memcpy(subsystem_copy, subsystem, subsystem_length + 1);
-    SDL_memcpy(message_copy, message, message_length + 1);
-    entry->level = entry_level;
+    if (!text) SDL_memcpy(message_copy, message, message_length + 1);
+    entry->level = level;
     entry->subsystem = subsystem_copy;
-    entry->message = message_copy;
+    entry->message = text ? text->bytes : message_copy;
     entry->next = nullptr;
+    entry->text = text;
+    entry->origin = origin;
     // Taken under the lock so the counts never decrease along the queue.
     entry->ticks = SDL_GetTicks64();
     if (log_queue_tail) {
@@ -395,6 +457,21 @@ extern "C" void qvx_log_write(const char *subsystem, int level, const char *mess
     }
     log_queue_tail = entry;
     log_unlock();
+    return true;
+}
+
+}  // namespace
+
+extern "C" void qvx_log_write(const char *subsystem, int level, const char *message) {
+    log_queue(subsystem, static_cast<uint32_t>(level), message, nullptr, nullptr);
+}
+
+bool log_write_text(const char *subsystem, uint32_t level, log_text *text, void *origin) {
+    if (!text) return false;
+    log_text_retain(text);
+    if (log_queue(subsystem, level, text->bytes, text, origin)) return true;
+    log_text_release(text);
+    return false;
 }
 
 #define LOG_DEFINE_HELPER(name, level)                               \
@@ -458,15 +535,41 @@ log_entry *log_take_entries(void) {
     return list;
 }
 
-char *log_format_line(const log_entry *entry, log_line_parts parts) {
-    if (!entry) return nullptr;
+namespace {
+
+// What comes before the message on the entry's line.
+std::string log_line_prefix(const log_entry *entry, log_line_parts parts) {
     char level_part[4] = "";
     char time_part[16] = "";
     if (parts.level_char) SDL_snprintf(level_part, sizeof(level_part), "%c ", log_level_char(entry->level));
     if (parts.timing) SDL_snprintf(time_part, sizeof(time_part), "%.6u ", static_cast<unsigned>(entry->ticks / 1000));
-    return str_format("%s%s%s%s%s%s", level_part, time_part, parts.subsystem ? "[" : "",
-                      parts.subsystem && entry->subsystem ? entry->subsystem : "", parts.subsystem ? "] " : "",
-                      entry->message ? entry->message : "");
+    std::string prefix = std::string(level_part) + time_part;
+    if (parts.subsystem) prefix += std::string("[") + (entry->subsystem ? entry->subsystem : "") + "] ";
+    return prefix;
+}
+
+size_t log_message_length(const log_entry *entry) {
+    if (entry->text) return log_text_length(entry->text);
+    return entry->message ? SDL_strlen(entry->message) : 0;
+}
+
+bool log_file_write(const void *bytes, size_t length) {
+    return PHYSFS_writeBytes(log_file, bytes, static_cast<PHYSFS_uint64>(length)) ==
+           static_cast<PHYSFS_sint64>(length);
+}
+
+}  // namespace
+
+char *log_format_line(const log_entry *entry, log_line_parts parts) {
+    if (!entry) return nullptr;
+    const std::string prefix = log_line_prefix(entry, parts);
+    const size_t message_length = log_message_length(entry);
+    char *line = static_cast<char *>(SDL_malloc(prefix.size() + message_length + 1));
+    if (!line) return nullptr;
+    SDL_memcpy(line, prefix.data(), prefix.size());
+    if (message_length > 0) SDL_memcpy(line + prefix.size(), entry->message, message_length);
+    line[prefix.size() + message_length] = '\0';
+    return line;
 }
 
 void log_publish(const log_entry *list) {
@@ -477,13 +580,15 @@ void log_publish(const log_entry *list) {
     const bool colored = log_flag(log_cvar_stdout_color) != 0;
 
     for (const log_entry *entry = list; entry; entry = entry->next) {
-        char *line = log_format_line(entry, parts);
-        if (!line) continue;
+        // Prefix and message are written apart: a message of megabytes is
+        // never copied into a line of its own.
+        const std::string prefix = log_line_prefix(entry, parts);
+        const char *message = entry->message ? entry->message : "";
+        const size_t message_length = log_message_length(entry);
 
         if (log_file) {
-            const PHYSFS_sint64 length = static_cast<PHYSFS_sint64>(SDL_strlen(line));
-            if (PHYSFS_writeBytes(log_file, line, static_cast<PHYSFS_uint64>(length)) != length ||
-                PHYSFS_writeBytes(log_file, "\r\n", 2) != 2) {
+            if (!log_file_write(prefix.data(), prefix.size()) || !log_file_write(message, message_length) ||
+                !log_file_write("\r\n", 2)) {
                 // Report the write's failure, not whatever closing says.
                 const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
                 PHYSFS_close(log_file);
@@ -495,15 +600,12 @@ void log_publish(const log_entry *list) {
 
         if (to_stdout) {
             const int color = log_level_color(entry->level);
-            if (colored && color) {
-                std::fprintf(stdout, "\33[%dm%s\33[m\n", color, line);
-            } else {
-                std::fputs(line, stdout);
-                std::fputc('\n', stdout);
-            }
+            if (colored && color) std::fprintf(stdout, "\33[%dm", color);
+            std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+            std::fwrite(message, 1, message_length, stdout);
+            std::fputs(colored && color ? "\33[m\n" : "\n", stdout);
             std::fflush(stdout);
         }
-        SDL_free(line);
     }
 }
 
@@ -516,6 +618,7 @@ void log_publish_job(void *list) {
 void log_free_entries(log_entry *list) {
     while (list) {
         log_entry *next = list->next;
+        log_text_release(list->text);
         SDL_free(list);
         list = next;
     }

@@ -24,14 +24,35 @@ enum log_level : uint32_t {
     LOG_NOTHING = 0x7fffffff,  // only ever a threshold
 };
 
+// A text shared by reference (a long message and the file it is also
+// appended to): one copy, or the bytes of their owner, for every user, let
+// go with the last reference. Safe to pass between threads.
+struct log_text;
+
+// A copy of length bytes with a zero byte after them; one reference. Null
+// when memory runs out.
+log_text *log_text_new(const char *bytes, size_t length);
+// The bytes themselves, not a copy; one reference. They must stay as they
+// are, with a zero byte at bytes[length], until release(owner) runs, on the
+// thread that lets go of the last reference. Null when memory runs out
+// (release is not called then).
+log_text *log_text_borrow(const char *bytes, size_t length, void (*release)(void *owner), void *owner);
+log_text *log_text_retain(log_text *text);
+void log_text_release(log_text *text);
+const char *log_text_bytes(const log_text *text);
+size_t log_text_length(const log_text *text);
+
 // One queued line. Record and both texts are one allocation: the subsystem
-// text follows the record, the message follows the subsystem's terminator.
+// text follows the record, the message follows the subsystem's terminator;
+// except for an entry of log_write_text, whose message is its shared text.
 struct log_entry {
     uint32_t level;       // any value; unknown ones print as '?' without colour
     uint64_t ticks;       // SDL milliseconds when the entry was queued (64-bit: never wraps)
     const char *subsystem;
     const char *message;
     log_entry *next;
+    log_text *text;       // the message's shared text (the entry holds a reference), or null
+    void *origin;         // the caller's own object for the message (log_write_text), or null
 };
 
 // Owned by one call site of log_rate_limited (one thread only); starts at 0.
@@ -61,6 +82,14 @@ bool log_configure(void);
 // "(null)". Does nothing before log_init or after log_quit. Exported to
 // native extensions under this name.
 extern "C" void qvx_log_write(const char *subsystem, int level, const char *message);
+
+// Queues one entry whose message is text, shared rather than copied (the
+// entry takes a reference of its own). origin is kept with it for whoever
+// takes the entries (the simulation hands the message to Ruby, and passes
+// the Ruby String the message came from instead of a copy). text must hold
+// no zero byte. True when queued; false when dropped (level or subsystem
+// filtered, logging not running, memory).
+bool log_write_text(const char *subsystem, uint32_t level, log_text *text, void *origin);
 
 // printf-style helpers at LOG_SPAM .. LOG_ERROR and LOG_UNFILTERED. They skip
 // formatting altogether when the threshold is above their level.

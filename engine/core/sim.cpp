@@ -30,6 +30,7 @@
 #include "render/render_context.h"
 #include "render/renderstream.h"
 #include "ruby/ffi_mrb.h"
+#include "ruby/log_origin.h"
 #include "ruby/ruby_call.h"
 #include "ruby/runtime.h"
 
@@ -288,6 +289,7 @@ static int load_reload_list(mrb_state *mrb, mrb_value runtime)
 
 static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
 {
+    log_origin_collect(mrb);
     log_entry *list = log_take_entries();
     if (!list)
         return;
@@ -303,7 +305,12 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
             ruby_str_new(mrb, subsystem, strlen(subsystem)),
             mrb_nil_value(),
         };
-        if (!mrb->exc)
+        // A long text from Ruby comes as the String it was lent by (rooted
+        // while the entry lives), not as another copy of it.
+        const mrb_value origin = e->origin ? mrb_obj_value(e->origin) : mrb_nil_value();
+        if (e->origin)
+            args[3] = origin;
+        else if (!mrb->exc)
             args[3] = ruby_str_new(mrb, message, strlen(message));
         if (!mrb->exc)
             ruby_call(mrb, runtime, "new_log_entry", 4, args);

@@ -6,20 +6,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "platform/process_run.h"
 
 bool shared_object_is_host_dir(const char *path)
 {
@@ -158,72 +155,9 @@ namespace {
 
 const char PROBE_SWITCH[] = "--quovant-internal-dlopen-probe";
 
-// What the probe says at most: the loader's message is one line.
-const size_t PROBE_OUTPUT_KEPT = 4096;
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The probe starts with every signal at its default and none blocked (the
-// engine ignores SIGPIPE and its threads block some), reads nothing, and
-// writes its standard output and error into the pipe; no other descriptor of
-// the engine's (the web console's socket, open files) reaches it. Answers 0
-// or the error number.
-int probe_spawn(const char *path, int write_end, pid_t *pid)
-{
-    posix_spawn_file_actions_t actions;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error != 0)
-        return error;
-    posix_spawnattr_t attr;
-    error = posix_spawnattr_init(&attr);
-    if (error != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return error;
-    }
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-              posix_spawn_file_actions_adddup2(&actions, write_end, 1) == 0 &&
-              posix_spawn_file_actions_adddup2(&actions, write_end, 2) == 0 &&
-              posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-              posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-              posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-    error = ok ? 0 : ENOMEM;
-    if (ok) {
-        char name[] = "quovant";
-        char *argv[] = {name, const_cast<char *>(PROBE_SWITCH), const_cast<char *>(path), nullptr};
-        // The running executable itself, whatever argv[0] said.
-        error = posix_spawn(pid, "/proc/self/exe", &actions, &attr, argv, environ);
-    }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
-
 std::string not_tried(int error)
 {
     return std::string("it could not be tried in a process of its own (") + strerrordesc_np(error) + ")";
-}
-
-// Reads what is there without blocking; false at the end of the pipe.
-bool probe_read(int fd, std::string *output)
-{
-    char buffer[1024];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0)
-        return errno == EINTR || errno == EAGAIN;
-    if (n == 0)
-        return false;
-    output->append(buffer, (size_t)n);
-    if (output->size() > PROBE_OUTPUT_KEPT)
-        output->erase(0, output->size() - PROBE_OUTPUT_KEPT);
-    return true;
 }
 
 // The last line that says something.
@@ -241,79 +175,45 @@ std::string last_line(const std::string &text)
 
 std::string shared_object_probe(const char *path, int deadline_ms)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return not_tried(errno);
-    // Only the engine's end never blocks: the library may write much.
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    pid_t pid = 0;
-    int error = probe_spawn(path, fds[1], &pid);
-    if (error != 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return not_tried(error);
-    }
-    close(fds[1]);
-    // Waits for the process itself: a process the library started may hold
-    // the pipe open for longer.
-    std::string output;
-    bool pipe_open = true, timed_out = false, lost = false;
-    int status = 0;
-    const int64_t deadline = monotonic_ms() + deadline_ms;
-    while (true) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR) {
-            lost = true;
-            break;
-        }
-        int64_t left = deadline - monotonic_ms();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            timed_out = true;
-            break;
-        }
-        if (pipe_open) {
-            struct pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, (int)(left < 10 ? left : 10)) > 0)
-                pipe_open = probe_read(fds[0], &output);
-        } else {
-            poll(nullptr, 0, (int)(left < 2 ? left : 2));
-        }
-    }
-    while (pipe_open && probe_read(fds[0], &output)) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
-            break;
-    }
-    close(fds[0]);
+    // The running executable itself, whatever argv[0] said. It starts as
+    // every command does: no controlling terminal, every signal at its
+    // default and none blocked, only its output (standard error too) of the
+    // engine's descriptors. Whatever the library's load-time code starts there
+    // ends with it.
+    char name[] = "quovant";
+    char *argv[] = {name, const_cast<char *>(PROBE_SWITCH), const_cast<char *>(path), nullptr};
+    process_options options;
+    options.join_stderr = true;
+    options.deadline_ms = deadline_ms;
+    options.end_group_at_exit = true;
+    process_result run;
+    if (!process_run_program("/proc/self/exe", argv, options, &run))
+        return not_tried(run.error);
 
     char reason[160];
-    if (timed_out) {
+    if (run.timed_out) {
         SDL_snprintf(reason, sizeof reason, "it did not finish loading within %d s in a process of its own",
                      (deadline_ms + 999) / 1000);
         return reason;
     }
-    if (lost)
+    if (run.stopped)
+        return "loading it in a process of its own stopped that process";
+    if (run.status < 0)
         return not_tried(ECHILD);
-    if (WIFSIGNALED(status)) {
-        const char *name = sigdescr_np(WTERMSIG(status));
-        SDL_snprintf(reason, sizeof reason, "loading it in a process of its own ended with signal %d (%s)",
-                     WTERMSIG(status), name ? name : "unknown signal");
+    if (run.signal != 0) {
+        const char *signal_name = sigdescr_np(run.signal);
+        SDL_snprintf(reason, sizeof reason, "loading it in a process of its own ended with signal %d (%s)", run.signal,
+                     signal_name ? signal_name : "unknown signal");
         return reason;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (run.status == 0)
         return std::string();
     // The loader's own words: dlerror()'s text, or the line of an assertion
     // it stopped on.
-    std::string said = last_line(output);
+    std::string said = last_line(run.output);
     if (!said.empty())
         return said;
-    SDL_snprintf(reason, sizeof reason, "loading it in a process of its own failed with exit status %d",
-                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    SDL_snprintf(reason, sizeof reason, "loading it in a process of its own failed with exit status %d", run.status);
     return reason;
 }
 
@@ -339,6 +239,20 @@ void shared_object_probe_main(const char *path)
     }
     // Without the library's destructors or anything else at exit.
     _exit(0);
+}
+
+void shared_object_signals_unblock(shared_object_signal_mask *mask)
+{
+    // A quit signal taken on this thread meanwhile goes to the same handler
+    // as on any other.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &mask->saved);
+}
+
+void shared_object_signals_restore(const shared_object_signal_mask *mask)
+{
+    pthread_sigmask(SIG_SETMASK, &mask->saved, nullptr);
 }
 
 char *shared_object_make_private_dir(const char *parent, const char *prefix)

@@ -3,6 +3,8 @@
 // from.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -31,8 +33,9 @@ const char *shared_object_check_file(const char *path);
 // symbol, string, hash or relocation tables and init arrays that no quick
 // check of the file sees, and the game must not die with it. Empty when the
 // library loaded there; else why not: what the loader said, the signal that
-// ended the process, or that it did not finish within deadline_ms (then the
-// process is killed).
+// ended the process, that it stopped, or that it did not finish within
+// deadline_ms (then the process is killed). Programs the library's load-time
+// code started in that process are ended with it (its process group).
 std::string shared_object_probe(const char *path, int deadline_ms);
 
 // The probe process's side. The engine starts its own executable as
@@ -44,6 +47,17 @@ std::string shared_object_probe(const char *path, int deadline_ms);
 // message on standard error.
 bool shared_object_probe_requested(int argc, char **argv);
 [[noreturn]] void shared_object_probe_main(const char *path);
+
+// The calling thread's signal mask while a library loads and registers in
+// the game. The simulation thread blocks the quit signals (they are the main
+// thread's to take), and programs a library starts from there, through
+// fork or system(), would keep that mask and ignore `kill -TERM`: around the
+// load no signal is blocked, as in a fresh process.
+struct shared_object_signal_mask {
+    sigset_t saved;
+};
+void shared_object_signals_unblock(shared_object_signal_mask *mask);
+void shared_object_signals_restore(const shared_object_signal_mask *mask);
 
 // A new folder "<parent>/<prefix>XXXXXX" that only this user may enter
 // (mkdtemp). Null when it cannot be made; free with SDL_free.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/cvar.h"
+#include "core/janitor.h"
 #include "core/log.h"
 #include "input/controller.h"
 #include "net/http_client_ruby.h"
@@ -18,6 +19,7 @@
 #include "render/texture_cache.h"
 #include "ruby/ffi.h"
 #include "ruby/json_ruby.h"
+#include "ruby/log_origin.h"
 #include "ruby/native_ext.h"
 #include "ruby/xml_ruby.h"
 
@@ -166,6 +168,71 @@ mrb_value ffi_misc_log(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+namespace {
+
+// Texts this long are lent rather than copied, and reach the console as
+// the String they came from.
+const size_t LOG_TEXT_LEND_BYTES = 64 * 1024;
+
+struct append_job {
+    char *directory;
+    char *name;
+    log_text *text;
+};
+
+// The text and a line end, appended on a worker: appends follow one another
+// in the order they were asked for, as every engine job does.
+void append_job_run(void *arg)
+{
+    append_job *job = (append_job *)arg;
+    if (host_append_file(job->directory, job->name, log_text_bytes(job->text), log_text_length(job->text)))
+        host_append_file(job->directory, job->name, "\n", 1);
+    log_text_release(job->text);
+    SDL_free(job->directory);
+    SDL_free(job->name);
+    SDL_free(job);
+}
+
+void append_later(const char *directory, const char *name, log_text *text)
+{
+    append_job *job = (append_job *)SDL_calloc(1, sizeof(append_job));
+    if (!job)
+        return;
+    job->directory = SDL_strdup(directory);
+    job->name = SDL_strdup(name);
+    job->text = log_text_retain(text);
+    if (!job->directory || !job->name || !janitor_submit(append_job_run, job, -1, false))
+        append_job_run(job);
+}
+
+}  // namespace
+
+mrb_value ffi_misc_log_text(mrb_state *mrb, mrb_value)
+{
+    const char *subsystem = nullptr;
+    mrb_value level = mrb_nil_value();
+    mrb_value string = mrb_nil_value();
+    const char *append_name = nullptr;
+    mrb_get_args(mrb, "z!oS|z!", &subsystem, &level, &string, &append_name);
+    if (!mrb_nil_p(level) && !mrb_integer_p(level))
+        mrb_raise(mrb, E_TYPE_ERROR, "the level is an Integer or nil");
+    const size_t length = (size_t)RSTRING_LEN(string);
+    if (!mrb_nil_p(level) && memchr(RSTRING_PTR(string), '\0', length))
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "a logged text holds no NUL byte");
+    // A short text is copied: lending it would cost more than the copy.
+    void *origin = nullptr;
+    log_text *text = length >= LOG_TEXT_LEND_BYTES ? log_origin_lend(mrb, string, &origin)
+                                                   : log_text_new(RSTRING_PTR(string), length);
+    if (!text)
+        return mrb_nil_value();
+    if (append_name && ffi_runtime && ffi_runtime->base_dir)
+        append_later(ffi_runtime->base_dir, append_name, text);
+    if (!mrb_nil_p(level))
+        log_write_text(subsystem ? subsystem : "Game", (uint32_t)mrb_integer(level), text, origin);
+    log_text_release(text);
+    return mrb_nil_value();
+}
+
 mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value)
 {
     const char *name;
@@ -229,8 +296,8 @@ mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value)
 
 // [output, exit status] of a command line run by the system shell; nil when
 // no process could be started. The command never runs in a copy of this
-// process: the game's tick waits only for the shell it started, and keeps at
-// most PROCESS_OUTPUT_CAP bytes of what it printed.
+// process: the game's tick waits only for the shell it started (never for a
+// stopped one), and keeps at most PROCESS_OUTPUT_CAP bytes of what it printed.
 mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
 {
     const char *command;
@@ -244,6 +311,9 @@ mrb_value ffi_misc_shell_run(mrb_state *mrb, mrb_value)
                            "The command: %.200s",
                  (unsigned)(PROCESS_OUTPUT_CAP >> 20), (unsigned)(PROCESS_OUTPUT_CAP >> 20),
                  (unsigned long long)run.dropped, command);
+    // It could not go on, and the tick would have waited for it for ever.
+    if (run.stopped)
+        log_warn("Engine", "A command was stopped by a signal and has been ended. The command: %.200s", command);
     mrb_value result[2] = {mrb_str_new(mrb, run.output.data(), (mrb_int)run.output.size()),
                            mrb_int_value(mrb, run.status)};
     return mrb_ary_new_from_values(mrb, 2, result);
@@ -293,4 +363,5 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *cls)
     ffi_define_method(mrb, cls, "cvar_islocked", ffi_misc_cvar_islocked, true);    // 26
     ffi_define_method(mrb, cls, "shell_run", ffi_misc_shell_run, true);            // 27
     ffi_define_method(mrb, cls, "clock_seconds", ffi_misc_clock_seconds, false);   // 28
+    ffi_define_method(mrb, cls, "log_text", ffi_misc_log_text, true);              // 29
 }

@@ -34,6 +34,14 @@ mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self);
 // log(subsystem or nil, level, message or nil): queues one engine log entry;
 // a nil subsystem is "Game". Returns nil.
 mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self);
+// log_text(subsystem or nil, level or nil, text, file name or nil): the
+// text serves the log entry (at that level; none for a nil level) and, with
+// a file name, an append of the text and a line end to that file below the
+// base folder, made on a worker thread in order with the others. A text of
+// 64 KB or more is not copied: its bytes are lent (log_origin_lend) and it
+// reaches new_log_entry as a frozen String sharing them. The text holds no
+// NUL byte when it is logged. Returns nil.
+mrb_value ffi_misc_log_text(mrb_state *mrb, mrb_value self);
 // cvar_register(name, description, type name, default text) -> true/false.
 mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value self);
 // cvar_get(name) -> the typed value, or nil for an unknown name.

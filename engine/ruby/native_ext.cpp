@@ -377,6 +377,10 @@ mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
     char *path = str_format("native/%s/%s", PLATFORM_WORD, name);
     if (!path)
         return mrb_nil_value();
+    // Constructors and entry points may start programs: they get no
+    // blocked signal of this thread's.
+    shared_object_signal_mask mask;
+    shared_object_signals_unblock(&mask);
     shared_object *lib = dlopenfile(path);
     // What an extension raises while registering is reported, not passed
     // on: loading never raises.
@@ -399,6 +403,7 @@ mrb_value ffi_misc_zub_dlopen(mrb_state *mrb, mrb_value)
         }, &call, nullptr);
         report_registration_failure(mrb, path, "qvx_register_c_extensions_with_api");
     }
+    shared_object_signals_restore(&mask);
     SDL_free(path);
     return mrb_nil_value();
 }

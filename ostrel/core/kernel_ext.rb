@@ -44,15 +44,23 @@ module Kernel
       return nil
     end
     production = z.respond_to?(:production) && z.production
-    if !production && z.respond_to?(:append_file_root)
+    logged = false
+    if !production && z.respond_to?(:__puts_text__)
+      # One String, the usual puts: the log and logs/puts.txt share one copy
+      # of it, and the file is written off the tick.
+      logged = args.length == 1 && args[0].is_a?(String) && !$puts_with_caller
+      z.__puts_text__(logged ? args[0] : args.join("\n"), logged)
+    elsif !production && z.respond_to?(:append_file_root)
       # One copy of a long text, not two.
       z.append_file_root("logs/puts.txt", args.join("\n") << "\n")
     end
-    if $puts_with_caller
-      where = caller[0, 3].join(", ")
-      args.each { |a| z.log_info("#{a} (#{where})") }
-    else
-      args.each { |a| z.log_info(a) }
+    unless logged
+      if $puts_with_caller
+        where = caller[0, 3].join(", ")
+        args.each { |a| z.log_info("#{a} (#{where})") }
+      else
+        args.each { |a| z.log_info(a) }
+      end
     end
     if $trace_enabled
       indent = " " * (8 * ($trace_call_depth || 0).to_i)

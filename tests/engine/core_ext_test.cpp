@@ -405,6 +405,36 @@ TEST(CoreExtensions, PutsLogsEachArgumentAndCopiesToPutsTxt)
     harness_remove_dir(run.dir);
 }
 
+// Long texts through puts, written off the tick, reach logs/puts.txt and the
+// log file whole and in order with the short ones around them, as they were
+// when puts was called.
+TEST(CoreExtensions, LongPutsReachPutsTxtAndTheLogFileWhole)
+{
+    harness_game g = harness_run_fixture("core_puts_long");
+    ASSERT_TRUE(harness_exited_cleanly(g.r)) << g.r.err;
+    std::string text;
+    for (int i = 0; i < 20000; i++)
+        text += (i ? "\n" : "") + std::string("row ") + std::to_string(i);
+    const std::string nul_free = "nul" + std::string(70000, 'y');
+    const std::string with_nul = std::string("nul\0", 4) + std::string(70000, 'y');
+    EXPECT_TRUE(harness_read_file(g.dir + "/logs/puts.txt") ==
+                "before\n" + text + "\nafter\ntwo\n" + with_nul + "\nlast\n")
+        << "logs/puts.txt differs";
+    const std::string log = harness_read_file(g.dir + "/logs/core_puts_long.log");
+    const std::vector<std::string> in_order = {"[Game] before\r\n", "[Game] " + text + "\r\n", "[Game] after\r\n",
+                                               "[Game] two\r\n", "[Game] " + nul_free + "\r\n", "[Game] last\r\n"};
+    size_t at = 0;
+    for (const std::string &line : in_order) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line.substr(0, 40);
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_FALSE(harness_contains(log, "changed"));
+    EXPECT_EQ(harness_read_file(g.dir + "/mygame/console.txt"), R"(["!c!2row 19998", "!c!2row 19999", "!c!2after"])");
+    harness_remove_dir(g.dir);
+}
+
 TEST(CoreExtensions, ObjectClassKernelAndMetadataHelpers)
 {
     case_run run = run_cases("core_object");

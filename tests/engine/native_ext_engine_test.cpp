@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_expect.h"
@@ -368,6 +372,61 @@ TEST(NativeExtEngine, DamagedOrHangingLibrariesAreRefusedAndTheGameTicksOn)
     // The trial processes leave no core files behind.
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos) << entry.path();
+    harness_remove_dir(dir);
+}
+
+namespace {
+
+// Whether the process lives (a zombie counts as gone).
+bool process_alive(int pid)
+{
+    const std::string stat = harness_read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z' &&
+           stat[name_end + 2] != 'X';
+}
+
+// Waits (a minute at most) until the process is gone.
+bool process_ends(int pid)
+{
+    for (int i = 0; i < 6000 && process_alive(pid); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !process_alive(pid);
+}
+
+}  // namespace
+
+// A library whose constructor starts a program: the program it started in
+// the trial process ends with that process, and the one it started in the
+// game blocks no signal of the game's simulation thread, so `kill -TERM`
+// ends it.
+TEST(NativeExtEngine, ProgramsALibraryStartsWhileLoadingEndWithTheTrialAndTakeSignals)
+{
+    std::string dir = harness_make_dir("native_damaged");
+    const std::string native = dir + "/mygame/native/linux-amd64/";
+    copy_library("spawner", native + "spawner.so");
+    copy_library("ext", native + "ext.so");
+    harness_write_file(dir + "/mygame/names.txt", "spawner\n");
+    harness_result r = harness_run(dir);
+    EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_split_lines(harness_read_file(dir + "/results.txt")),
+              (std::vector<std::string>{"dlopen spawner: nil", "ext answer: \"second\"", "tick 30"}))
+        << r.out;
+    // "<loading process> <child>": the trial process first, then the game.
+    std::istringstream spawned(harness_read_file(dir + "/spawned.txt"));
+    int trial = 0, trial_child = 0, game = 0, game_child = 0;
+    spawned >> trial >> trial_child >> game >> game_child;
+    ASSERT_GT(trial_child, 1) << harness_read_file(dir + "/spawned.txt");
+    ASSERT_GT(game_child, 1) << harness_read_file(dir + "/spawned.txt");
+    EXPECT_NE(trial, game);
+    EXPECT_TRUE(process_ends(trial_child));
+    const std::string status = harness_read_file("/proc/" + std::to_string(game_child) + "/status");
+    EXPECT_EQ(harness_line_after(status, "SigBlk:\t"), "0000000000000000") << status;
+    kill(game_child, SIGTERM);
+    EXPECT_TRUE(process_ends(game_child));
+    for (int pid : {trial_child, game_child})
+        if (process_alive(pid))
+            kill(pid, SIGKILL);
     harness_remove_dir(dir);
 }
 

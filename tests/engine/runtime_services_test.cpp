@@ -363,6 +363,34 @@ TEST(RuntimeServices, QuitEndsTheCommandTheTickWaitsFor)
     }
 }
 
+// A game started from a terminal: a command that asks that terminal for a
+// line finds none (it runs without a controlling terminal) and goes on, and
+// one with a process stopped by a signal is ended with what it printed so
+// far. Either way the command returns and the game ticks on.
+TEST(RuntimeServices, NoCommandCanStopTheGame)
+{
+    harness_options o;
+    o.controlling_terminal = true;
+    harness_game g = harness_run_fixture("rt_exec_tty", o);
+    ASSERT_FALSE(g.r.timed_out) << g.r.out << g.r.err;
+    EXPECT_EQ(g.r.exit_code, 0) << g.r.out << g.r.err;
+    std::map<std::string, std::string> v = game_values(g.r.out);
+    const std::pair<const char *, const char *> expected[] = {
+        {"tty_read", "[\"status 1\\n\", 0]"},
+        {"tty_shell_read", "[\"status 2\\n\", 0]"},
+        {"ttin", "[\"before\\nafter\\n\", 0]"},
+        {"stops_itself", "[\"before\\n\", 137]"},
+        {"child_stops", "[\"before\\n\", 137]"},
+        {"ticked", "30"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(value_or_missing(v, e.first), e.second) << e.first << "\n" << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "A command was stopped by a signal and has been ended. The command: echo before;"),
+              2u)
+        << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
 // The file services answer alike wherever the game folder lies: beside the
 // executable, elsewhere named by a relative path, or by an absolute one;
 // what they write lands in that folder.

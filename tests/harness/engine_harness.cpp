@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,8 +133,24 @@ harness_result harness_run(const std::string &dir, const harness_options &option
 {
     harness_result r;
     std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    int terminal = -1;
+    std::string terminal_name;
+    if (options.controlling_terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || !ptsname(terminal)) {
+            if (terminal >= 0) close(terminal);
+            return r;
+        }
+        terminal_name = ptsname(terminal);
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        if (terminal >= 0) {
+            int slave = -1;
+            if (setsid() < 0 || (slave = open(terminal_name.c_str(), O_RDWR)) < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
+                _exit(126);
+            close(slave);
+        }
         if (chdir(dir.c_str()) != 0) _exit(127);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -175,6 +192,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     r.seconds = seconds_since(start);
+    if (terminal >= 0) close(terminal);
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
     if (!r.timed_out && WIFSIGNALED(status))

@@ -19,6 +19,10 @@ struct harness_options {
     std::string sigterm_when_file = ".stdout";
     int sigterm_when_count = 1;
     std::map<std::string, std::string> env;   // extra environment
+    // The run leads a session of its own whose controlling terminal is a
+    // pseudo-terminal the harness holds open (nothing is typed into it), as
+    // a game started from a terminal has one.
+    bool controlling_terminal = false;
 };
 
 struct harness_result {

@@ -42,7 +42,7 @@ std::vector<taken_line> take_all() {
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 log_entry make_entry(uint32_t level, uint32_t ticks, const char *subsystem, const char *message) {
-    return log_entry{level, ticks, subsystem, message, nullptr};
+    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr};
 }
 
 // Logging started afresh for every test, with an empty cvar registry; the
@@ -480,6 +480,38 @@ TEST_F(LogFileTest, PublishJobThroughTheJanitorWritesInOrder) {
             position = found + wanted.size();
         }
     }
+}
+
+// A shared text: the entry's message is its bytes, not a copy, it reaches
+// the file whole, and a borrowed text's owner gets it back exactly once,
+// when the last holder (entry or not) lets go; a dropped entry holds none.
+TEST_F(LogFileTest, SharedTextIsLoggedInPlaceAndReturnedOnceWhenLetGo) {
+    cvar_set("log.filename", "shared.log");
+    cvar_set("log.filter_subsystems", "Quiet");
+    configure();
+    static int returned;
+    returned = 0;
+    const std::string bytes = "line one\nline two";
+    static int one = 1;
+    log_text *text = log_text_borrow(bytes.c_str(), bytes.size(), [](void *owner) { returned += *(int *)owner; }, &one);
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(log_write_text("Quiet", LOG_INFO, text, nullptr));
+    int origin = 0;
+    EXPECT_TRUE(log_write_text("Game", LOG_WARN, text, &origin));
+    log_entry *list = log_take_entries();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->next, nullptr);
+    EXPECT_EQ(list->message, bytes.c_str());
+    EXPECT_EQ(list->origin, &origin);
+    log_text_release(text);
+    EXPECT_EQ(returned, 0);
+    log_publish(list);
+    log_free_entries(list);
+    EXPECT_EQ(returned, 1);
+    log_quit();
+    const std::string written = read_host_file(dir_ / "logs" / "shared.log");
+    EXPECT_TRUE(starts_with(written, "# ")) << written;
+    EXPECT_NE(written.find(" [Game] line one\nline two\r\n* "), std::string::npos) << written;
 }
 
 }  // namespace

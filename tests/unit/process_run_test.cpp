@@ -2,6 +2,7 @@
 // of the processes they leave behind.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -103,5 +104,77 @@ TEST(ProcessRun, EndAllEndsWhatCommandsLeftRunning)
     }
     EXPECT_EQ(children_of_this_process(), 0u);
     EXPECT_FALSE(process_run("echo late", false, &r));
+    EXPECT_EQ(r.status, -1);
+}
+
+// Each command leads a session of its own: no controlling terminal, whatever
+// the engine's is.
+TEST(ProcessRun, CommandHasASessionOfItsOwnAndNoTerminal)
+{
+    process_result r;
+    // Fields 6 and 7 of /proc/PID/stat: session and controlling terminal.
+    ASSERT_TRUE(process_run("echo $$; cut -d' ' -f6,7 /proc/$$/stat", false, &r));
+    std::istringstream fields(r.output);
+    int shell = 0, session = 0, terminal = -1;
+    fields >> shell >> session >> terminal;
+    EXPECT_GT(shell, 1) << r.output;
+    EXPECT_EQ(session, shell) << r.output;
+    EXPECT_EQ(terminal, 0) << r.output;
+}
+
+// A program that cannot go on, or does not end in time, is ended with all it
+// started, and the call answers what it printed before.
+TEST(ProcessRun, StoppedOrLateProgramsEndWithTheirGroup)
+{
+    const struct {
+        const char *command;
+        int deadline_ms;
+        bool stopped, timed_out;
+    } cases[] = {
+        {"sleep 300 & echo $$; kill -STOP $$; echo after", -1, true, false},
+        // The shell waits for ever for a child that stopped.
+        {"sleep 300 & echo $$; sh -c 'kill -STOP $$'; echo after", -1, true, false},
+        {"sleep 300 & echo $$; sleep 300", 300, false, true},
+    };
+    for (const auto &c : cases) {
+        char sh[] = "sh", dash_c[] = "-c";
+        char *argv[] = {sh, dash_c, const_cast<char *>(c.command), nullptr};
+        process_options options;
+        options.deadline_ms = c.deadline_ms;
+        process_result r;
+        ASSERT_TRUE(process_run_program("/bin/sh", argv, options, &r)) << c.command;
+        const int group = atoi(r.output.c_str());
+        EXPECT_EQ(r.output, std::to_string(group) + "\n") << c.command;
+        EXPECT_EQ(r.stopped, c.stopped) << c.command;
+        EXPECT_EQ(r.timed_out, c.timed_out) << c.command;
+        EXPECT_EQ(r.signal, SIGKILL) << c.command;
+        EXPECT_EQ(r.status, 128 + SIGKILL) << c.command;
+        EXPECT_TRUE(group_ends(group)) << c.command;
+    }
+    process_result r;
+    ASSERT_TRUE(process_run("true", false, &r));
+    EXPECT_EQ(children_of_this_process(), 0u);
+}
+
+// With end_group_at_exit, what the program left running ends as it exits. A
+// program that cannot start says why.
+TEST(ProcessRun, ProgramsGroupEndsWithItWhenAsked)
+{
+    char sh[] = "sh", dash_c[] = "-c", command[] = "sleep 300 & echo $$; exit 4";
+    char *argv[] = {sh, dash_c, command, nullptr};
+    process_options options;
+    options.end_group_at_exit = true;
+    process_result r;
+    ASSERT_TRUE(process_run_program("/bin/sh", argv, options, &r));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(group_ends(atoi(r.output.c_str())));
+    ASSERT_TRUE(process_run("true", false, &r));
+    EXPECT_EQ(children_of_this_process(), 0u);
+
+    char missing[] = "/no/such/program-qv";
+    char *absent[] = {missing, nullptr};
+    EXPECT_FALSE(process_run_program(missing, absent, options, &r));
+    EXPECT_EQ(r.error, ENOENT);
     EXPECT_EQ(r.status, -1);
 }

@@ -1,5 +1,5 @@
 # Long text from games and peers, driven by long_text.py (scripts/bench.sh
-# long_text). config.txt holds "wrap" or "serve <port>".
+# long_text). config.txt holds "wrap", "gaps" or "serve <port>".
 #
 #   wrap:  add_text of one 50 KB word and of 1,000 lines of 100 characters
 #          into a hidden console, against building the same strings (the
@@ -8,6 +8,8 @@
 #          Then whole steps: one puts of the 100,000 lines (the step, its
 #          log reaching the console included) against a step that splits
 #          the same text.
+#   gaps:  five puts of 100,000 lines, a second apart; the gaps between the
+#          game's ticks around each (gap_figures).
 #   serve: serves on the port; "/bench/window/NAME" starts a window of
 #          timed ticks called NAME (ending the one before), "/bench/report"
 #          prints one "BENCH" line per window and quits. Every other path is
@@ -126,14 +128,19 @@ def step_figures
     $zub.request_quit
     return
   end
-  # Tick 0 of a round makes the text, 1 splits it, 2 puts it, 3 rests.
+  # Tick 0 of a round makes the text, 1 splits it, 2 collects, 3 puts it.
+  # Each measured step starts after a full collection: the garbage of the
+  # step before (100,000 Strings) would otherwise be collected in it.
   case (Kernel.tick_count - 11) % 4
   when 0
     $lt_text = long_text_of(round)
+    GC.start
   when 1
     $lt_measure = :split
     $lt_text.split("\n")
   when 2
+    GC.start
+  when 3
     $lt_measure = :puts
     puts $lt_text
   end
@@ -149,7 +156,45 @@ def report
   end
 end
 
+# The gaps between the game's ticks around one puts of LONG_LINES lines: from
+# the start of the tick that puts to the start of the next, and the longest
+# gap of the GAP_AFTER ticks after that (what the puts leaves to them). The
+# texts are made first, and the collector has run since, so that only the
+# puts and what follows it fall between the ticks. One "BENCH gaps" line
+# with every round's two figures.
+GAP_ROUNDS = 5
+GAP_AFTER = 10
+GAP_EVERY = 60
+
+def gap_figures
+  now = Time.now.to_f
+  t = Kernel.tick_count
+  ($gap_starts ||= {})[t] = now
+  if t == 5
+    $gap_texts = (0...GAP_ROUNDS).map { |r| long_text_of(r + 100) }
+    GC.start
+    return
+  end
+  round = t / GAP_EVERY - 1
+  if round >= 0 && round < GAP_ROUNDS && t % GAP_EVERY == 0
+    ($gap_puts_ticks ||= []) << t
+    puts $gap_texts[round]
+    $gap_texts[round] = nil
+  end
+  last = GAP_EVERY * GAP_ROUNDS + GAP_AFTER + 2
+  return unless t == last
+  starts = $gap_starts
+  figures = $gap_puts_ticks.map do |p|
+    gap = (starts[p + 1] - starts[p]) * 1000.0
+    after = (p + 1...p + 1 + GAP_AFTER).map { |i| (starts[i + 1] - starts[i]) * 1000.0 }.max
+    format("%.1f/%.1f", gap, after)
+  end
+  puts "BENCH gaps #{figures.join(" ")}"
+  $zub.request_quit
+end
+
 def tick args
+  return gap_figures if $config[0] == "gaps"
   if $config[0] == "wrap"
     wrap_figures if Kernel.tick_count == 10
     step_figures if Kernel.tick_count > 10
