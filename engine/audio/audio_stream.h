@@ -18,16 +18,24 @@ struct audio_stream_block {
     uint32_t bytes;
 };
 
-// Opens path here and starts decoding from the beginning; null when the
-// file cannot be opened.
+// Opens path here and starts decoding from the beginning (its first block
+// here when the tick has time for it); null when the file cannot be opened.
 audio_stream *audio_stream_open(const char *path, bool looping);
+// A stream that goes on with a decoder opened at the file's start, whose
+// first frames (samples, SDL's allocator, or null) were decoded already.
+// Takes decoder and samples; null when memory runs out.
+struct audio_decoder;
+struct audio_decoder_info;
+audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
+                                 int64_t frames, bool looping);
 // A looping stream goes back to the start at the end of the file.
 void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when
 // none will come any more.
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
 void audio_stream_block_free(audio_stream_block *b);
-// Drops what was decoded ahead and goes on from frame.
+// Drops what was decoded ahead and goes on from frame (decoded here when
+// the tick has time for it).
 void audio_stream_seek(audio_stream *s, int64_t frame);
 // Closes the stream; a decode step still running frees it when it ends.
 void audio_stream_close(audio_stream *s);
