@@ -874,6 +874,15 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         EXPECT_EQ(entry->state, AUDIO_BUFFER_READY);
         EXPECT_NEAR(s->duration, row.known, 0.01);
         EXPECT_NE(s->stream, nullptr);
+        // Both queue buffers filled (the stream may have run dry meanwhile).
+        ALint queued = 0;
+        while (queued < 2 && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            audio_update_source(s);
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            if (queued < 2)
+                SDL_Delay(1);
+        }
         std::vector<float> out(12000 * 2);
         audio_mixer_render(out.data(), 12000);
         audio_update_source(s);
