@@ -247,6 +247,7 @@ audio_buffer *audio_buffer_load(const char *path)
         return audio_buffer_decode_later(entry) ? entry : nullptr;
     }
     const audio_decoder_info info = w.info;
+    entry->probed = true;
     entry->bits = info.bits;
     entry->channels = info.channels;
     entry->frequency = info.frequency;

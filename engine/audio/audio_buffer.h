@@ -41,6 +41,9 @@ struct audio_buffer {
     // The stream the header's reader began, with what the tick decoded:
     // the first source of a streamed entry takes it.
     audio_stream *first_stream;
+    // Its header was read on the tick within its bounds, so streams of it
+    // may read theirs there too.
+    bool probed;
 };
 
 // The cache entry for path (exact comparison), or null.

@@ -296,7 +296,7 @@ static bool audio_file_begin(audio_source *s)
         if (s->stream)
             audio_stream_set_looping(s->stream, s->looping != 0);
         else
-            s->stream = audio_stream_open(entry->path, s->looping != 0);
+            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed);
         if (!s->stream)
             return false;
         alGenBuffers(2, s->queue_buffers);

@@ -25,6 +25,7 @@ struct audio_stream {
     bool pending = false;  // a decode step is queued or running
     bool closed = false;   // the source is gone: the pending step frees it
     bool looping = false;
+    bool header_on_tick = true;  // its header may be read on the tick
     int64_t seek_to = -1;  // the next step starts there
     uint64_t generation = 0;  // counts seeks: a step's block from before one is dropped
     // The decode step's own.
@@ -115,7 +116,8 @@ static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hol
     if (s->pending || !audio_stream_wants(s))
         return;
     s->pending = true;
-    on_tick = on_tick && audio_tick_budget_left() > 0.0;
+    // No step runs now (none was pending): the decoder is the tick's to look at.
+    on_tick = on_tick && (s->decoder || s->header_on_tick) && audio_tick_budget_left() > 0.0;
     // A playing sound waits for its blocks: they go before whole decodes.
     if (!on_tick && janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, true))
         return;
@@ -176,7 +178,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
     }
 }
 
-audio_stream *audio_stream_open(const char *path, bool looping)
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick)
 {
     SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
     audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
@@ -187,8 +189,9 @@ audio_stream *audio_stream_open(const char *path, bool looping)
     }
     s->rw = rw;
     s->looping = looping;
+    s->header_on_tick = on_tick;
     std::unique_lock<std::mutex> hold(s->lock);
-    audio_stream_kick(s, hold, true);
+    audio_stream_kick(s, hold, on_tick);
     return s;
 }
 

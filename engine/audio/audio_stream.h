@@ -18,9 +18,10 @@ struct audio_stream_block {
     uint32_t bytes;
 };
 
-// Opens path here and starts decoding from the beginning (its first block
-// here when the tick has time for it); null when the file cannot be opened.
-audio_stream *audio_stream_open(const char *path, bool looping);
+// Opens path here and starts decoding from the beginning (its first block,
+// header included, here when on_tick and the tick has time for it); null
+// when the file cannot be opened.
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick);
 // A stream that goes on with a decoder opened at the file's start, whose
 // first frames (samples, SDL's allocator, or null) were decoded already.
 // Takes decoder and samples; null when memory runs out.

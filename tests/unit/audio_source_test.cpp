@@ -96,14 +96,17 @@ std::string tone_wav(int bits, int rate, double seconds, double frequency)
 // An Ogg Vorbis file (44.1 kHz mono) of real headers and then one-byte
 // audio packets: each asks for a long block and holds no floor, so it
 // decodes to 1,024 frames of silence. Its pages state stated frames in all
-// (an honest file states (packets - 1) x 1,024).
-std::string one_byte_packets_ogg(long packets, int64_t stated)
+// (an honest file states (packets - 1) x 1,024); comment_bytes: a comment of
+// that many bytes in its header.
+std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_bytes = 0)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
     vorbis_encode_init_vbr(&vi, 1, 44100, 0.1f);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
+    if (comment_bytes)
+        vorbis_comment_add_tag(&vc, "NOTE", std::string(comment_bytes, 'x').c_str());
     vorbis_dsp_state vd;
     vorbis_analysis_init(&vd, &vi);
     ogg_packet header[3];
@@ -929,7 +932,8 @@ TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
 }
 
 // A header that takes more than the tick may read (a Vorbis comment of
-// 2 MB, as cover art makes) is read beside the tick: the sound loads first.
+// 2 MB, as cover art makes) is read beside the tick: the sound loads first,
+// and a stream of it (a sound too long to hold) reads it beside the tick too.
 TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
 {
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
@@ -941,6 +945,21 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     EXPECT_FALSE(s->finished);
     EXPECT_FLOAT_EQ(s->duration, 1.0f);
     EXPECT_GT(render(4800), 0.1f);
+
+    // 100,000 one-byte packets: 39 minutes.
+    write("long_art.ogg", one_byte_packets_ogg(100000, 99999 * 1024, 2 << 20));
+    audio_source *l = play_file("long_art.ogg");
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->loading);
+    ASSERT_TRUE(wait_loaded(l));
+    EXPECT_EQ(l->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+    ASSERT_NE(l->stream, nullptr);
+    if (GetParam() == 0) {
+        ALint queued = -1;
+        alGetSourcei(l->al_source, AL_BUFFERS_QUEUED, &queued);
+        EXPECT_EQ(queued, 0);  // its first block waits for the pool
+    }
+    EXPECT_FALSE(l->finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
