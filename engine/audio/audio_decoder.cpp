@@ -521,6 +521,31 @@ static bool audio_mp3_open(audio_decoder *d)
     return true;
 }
 
+void audio_decoder_warm(void)
+{
+    // Three silent frames (MPEG-1 layer III, 128 kbit/s, 44.1 kHz, 417
+    // bytes each): a header, then zeros.
+    static unsigned char frames[3 * 417];
+    for (int i = 0; i < 3; i++) {
+        const unsigned char header[4] = {0xFF, 0xFB, 0x90, 0x64};
+        memcpy(frames + i * 417, header, 4);
+    }
+    std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    SDL_RWops *rw = SDL_RWFromConstMem(frames, sizeof frames);
+    if (mh && rw && mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) == MPG123_OK &&
+        mpg123_replace_reader_handle(mh, audio_mp3_read, audio_mp3_seek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(mh, rw) == MPG123_OK) {
+        float out[1152 * 2];
+        size_t done = 0;
+        mpg123_read(mh, out, sizeof out, &done);
+    }
+    if (mh)
+        mpg123_delete(mh);
+    if (rw)
+        SDL_RWclose(rw);
+}
+
 // The length of an MP3 that states none, learnt by reading every frame's
 // header through the file (nothing is decoded); the decoder goes back to
 // the start.

@@ -69,6 +69,11 @@ int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames);
 bool audio_decoder_seek(audio_decoder *d, int64_t frame);
 void audio_decoder_close(audio_decoder *d);
 
+// The first MP3 a process opens costs a millisecond or two more than later
+// ones (libmpg123's tables, its code paged in): a decode of a few silent
+// frames, beside the tick at start-up, pays that before a game's first MP3.
+void audio_decoder_warm(void);
+
 // NaN becomes 0, everything else is clamped to [-1, 1].
 inline float audio_sample_clean(float v)
 {

@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include "audio/audio_buffer.h"
+#include "audio/audio_decoder.h"
 #include "audio/audio_stream.h"
+#include "core/janitor.h"
 #include "core/log.h"
 #include "render/renderstream.h"
 
@@ -154,6 +156,7 @@ static bool audio_driver_has_output(void)
 
 int audio_init(void)
 {
+    janitor_submit([](void *) { audio_decoder_warm(); }, nullptr, AUDIO_JANITOR_SLOT, false);
     audio_device_pending = false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !audio_driver_has_output()) {
         if (!audio_restart_dummy())

@@ -1,9 +1,11 @@
 #pragma once
-// A sound file read as it plays, for sounds too long to decode whole: a
-// decoder over the open file fills a few blocks ahead on the janitor
-// workers (on the main thread after each frame when there are none), and
-// the simulation tick takes them in turn into its source's two queue
-// buffers, as a dynamic stream's blocks are. Only the tick calls these.
+// A sound file read as it plays, for sounds too long to decode whole and
+// for the plays of a sound whose whole decode has not finished: a decoder
+// over the open file fills a few blocks ahead on the janitor workers (on the
+// main thread after each frame when there are none; the first block on the
+// tick, within its budget), and the simulation tick takes them in turn into
+// its source's two queue buffers, as a dynamic stream's blocks are. Only
+// the tick calls these.
 
 #include <stdint.h>
 
