@@ -372,11 +372,15 @@ def heard(exe, busy=False):
                 heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
                 length = runs[build][0][0]["length"]
 
-                def cell(values):
+                def cell(values, sign="+"):
                     mid, worst = sorted(values)[len(values) // 2], max(values)
-                    return f"{mid:+7.2f} ({worst:+6.1f})" if worst != float("inf") else f"{'never':>16s}"
+                    if mid == float("inf"):
+                        return f"{'never':>16s}"
+                    if worst == float("inf"):
+                        return f"{mid:{sign}7.2f} ( never)"
+                    return f"{mid:{sign}7.2f} ({worst:{sign}6.1f})"
 
-                heard_cell = cell(heard).replace("+", " ") if min(heard) != float("inf") else f"{'never':>16s}"
+                heard_cell = cell(heard, " ")
                 ticks = sorted(heard)[len(heard) // 2] * 60 / 1000
                 ticks_cell = f"{ticks:5.1f}" if ticks != float("inf") else f"{'-':>5s}"
                 print(f"{label:20s} {build:8s} {cell(starts)} {cell(tops)} {heard_cell} {ticks_cell} "
