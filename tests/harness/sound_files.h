@@ -20,6 +20,23 @@ inline void sound_put_le(std::string &s, uint32_t v, int bytes)
         s += (char)((v >> (8 * i)) & 0xFF);
 }
 
+// A Vorbis comment header holding one comment of comment_bytes bytes, made
+// by hand: libvorbis packs it by growing its buffer a few hundred bytes at a
+// time, which a megabyte comment turns into minutes under AddressSanitizer.
+inline std::string sound_vorbis_comment(size_t comment_bytes)
+{
+    const std::string vendor = "quovant tests";
+    std::string p = "\x03vorbis";
+    sound_put_le(p, (uint32_t)vendor.size(), 4);
+    p += vendor;
+    sound_put_le(p, 1, 4);
+    sound_put_le(p, (uint32_t)(comment_bytes + 5), 4);
+    p += "NOTE=";
+    p.append(comment_bytes, 'x');
+    p += '\x01';  // the framing bit
+    return p;
+}
+
 // A sine of hz at a third of full scale, seconds long; comment_bytes: a
 // comment of that many bytes in its header.
 inline std::string sound_tone_ogg(double seconds, long rate, int channels, double hz, size_t comment_bytes = 0)
@@ -29,8 +46,6 @@ inline std::string sound_tone_ogg(double seconds, long rate, int channels, doubl
     vorbis_encode_init_vbr(&vi, channels, rate, 0.1f);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
-    if (comment_bytes)
-        vorbis_comment_add_tag(&vc, "NOTE", std::string(comment_bytes, 'x').c_str());
     vorbis_dsp_state vd;
     vorbis_analysis_init(&vd, &vi);
     vorbis_block vb;
@@ -47,6 +62,12 @@ inline std::string sound_tone_ogg(double seconds, long rate, int channels, doubl
     };
     ogg_packet header[3];
     vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+    std::string comment;
+    if (comment_bytes) {
+        comment = sound_vorbis_comment(comment_bytes);
+        header[1].packet = (unsigned char *)comment.data();
+        header[1].bytes = (long)comment.size();
+    }
     for (ogg_packet &h : header)
         ogg_stream_packetin(&os, &h);
     drain(true);

@@ -105,12 +105,16 @@ std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_by
     vorbis_encode_init_vbr(&vi, 1, 44100, 0.1f);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
-    if (comment_bytes)
-        vorbis_comment_add_tag(&vc, "NOTE", std::string(comment_bytes, 'x').c_str());
     vorbis_dsp_state vd;
     vorbis_analysis_init(&vd, &vi);
     ogg_packet header[3];
     vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+    std::string comment;
+    if (comment_bytes) {
+        comment = sound_vorbis_comment(comment_bytes);
+        header[1].packet = (unsigned char *)comment.data();
+        header[1].bytes = (long)comment.size();
+    }
     ogg_stream_state os;
     ogg_stream_init(&os, 1);
     std::string out;
