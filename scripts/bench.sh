@@ -66,10 +66,19 @@
 #       Soft mixing (bench/audio/bare.cpp), the simulation's ms per tick
 #       above the same game without sources, and memory of decoded files
 #       against streams, and the ticks around starting a 5-minute Ogg file
-#       against the median tick before it. Targets: audio <= 1.25 x bare +
+#       against the median tick before it; then (also alone: `audio heard`)
+#       for a 0.5 s WAV, 3 s, 60 s and 5-minute Ogg files, MP3 files with and
+#       without a stated length and an unreadable file, the tick that starts
+#       it and the longest of the next 60 above the median tick before it,
+#       and the time from that tick to the first loud frame in SDL's disk
+#       driver's output, for this build and the builds af6b711 and e0f53ed
+#       (scripts/build-rev.sh), on the machine as it is and beside one busy
+#       process per core. Targets: audio <= 1.25 x bare +
 #       0.5 ms, sim avg < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its
 #       PCM bytes loaded and <= 2.5 x at the peak, 8 streams < 2 MB, no tick
-#       around the start more than a few ms above the median.
+#       around the start more than a few ms above the median; a file heard
+#       within 3 ticks (50 ms) of the tick that starts it, busy too, with no
+#       tick over 5 ms above the median.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
 #       replayed. Prints stop_recording's time against writing the same text
@@ -549,12 +558,21 @@ if [ "${1:-}" = parse ]; then
   exit 0
 fi
 
+if [ "${1:-}" = audio ] && [ "${2:-}" = heard ]; then
+  configure_and_build quovant
+  python3 scripts/bench_audio.py heard "$build_dir/quovant"
+  python3 scripts/bench_audio.py heard "$build_dir/quovant" busy
+  exit 0
+fi
+
 if [ "${1:-}" = audio ]; then
   configure_and_build quovant
   configure_and_build quovant_audio_bare
   python3 scripts/bench_audio.py mix "$build_dir/quovant" "$build_dir/bench/quovant_audio_bare"
   python3 scripts/bench_audio.py memory "$build_dir/quovant"
   python3 scripts/bench_audio.py start "$build_dir/quovant"
+  python3 scripts/bench_audio.py heard "$build_dir/quovant"
+  python3 scripts/bench_audio.py heard "$build_dir/quovant" busy
   exit 0
 fi
 

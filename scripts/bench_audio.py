@@ -5,6 +5,9 @@
                                        and simulation ms per tick
   bench_audio.py memory <exe>          decoded files against streams
   bench_audio.py start <exe>           the ticks around starting a long file
+  bench_audio.py heard <exe> [busy]    for each kind of file: the tick that
+                                       starts it and the time until it is
+                                       heard, against the baseline builds
   bench_audio.py renderstream <exe> N  sprites with and without a stream
 
 Every figure is measured against its baseline in the same run. The machine
@@ -240,6 +243,155 @@ def start(exe, minutes=5, runs=3):
     shutil.rmtree(tmp, ignore_errors=True)
 
 
+def write_mp3s(directory, seconds):
+    """Two MP3 files of the fixture tone.mp3's frames repeated: one whose
+    Info frame states its length, one with none."""
+    with open(os.path.join(ROOT, "tests", "fixtures", "audio_play", "sounds", "tone.mp3"), "rb") as f:
+        mp3 = f.read()
+    kbits = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    frames, at = [], 0
+    while at + 4 <= len(mp3) and mp3[at] == 0xFF:
+        size = 144 * kbits[(mp3[at + 2] >> 4) & 15] * 1000 // 44100 + ((mp3[at + 2] >> 1) & 1)
+        frames.append(mp3[at:at + size])
+        at += size
+    info, audio = bytearray(frames[0]), frames[1:]
+    repeat = int(seconds * 44100 / 1152 / len(audio)) + 1
+    body = b"".join(audio) * repeat
+    tag = info.index(b"Info")
+    info[tag + 8:tag + 12] = (len(audio) * repeat).to_bytes(4, "big")
+    info[tag + 12:tag + 16] = (len(info) + len(body)).to_bytes(4, "big")
+    stated, unstated = os.path.join(directory, "stated.mp3"), os.path.join(directory, "unstated.mp3")
+    with open(stated, "wb") as f:
+        f.write(bytes(info) + body)
+    with open(unstated, "wb") as f:
+        f.write(body)
+    return stated, unstated
+
+
+def first_loud_frame(path):
+    """The first stereo float frame of SDL's disk output above 0.01; -1."""
+    import array
+    data = array.array("f")
+    with open(path, "rb") as f:
+        data.frombytes(f.read())
+    for i, v in enumerate(data):
+        if abs(v) > 0.01:
+            return i // 2
+    return -1
+
+
+def run_heard(exe, file_name, source):
+    """One run of the "heard" game: its BENCH values, and the seconds from
+    the start of the tick that added the file to the moment the disk driver
+    had written its first loud frame (None when never)."""
+    d = game_dir(f"heard 0 2.5 {file_name}", {file_name: source})
+    shutil.copy(exe, d)
+    shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
+    mixed = os.path.join(d, "mixed.raw")
+    env = dict(os.environ)
+    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": mixed})
+    # The disk driver writes a block as soon as it has mixed it: the time
+    # each size was first seen says when each frame was mixed.
+    growth = []
+    with open(os.path.join(d, "out.txt"), "w") as out:
+        p = subprocess.Popen(["./quovant", "game"], cwd=d, env=env, stdout=out, stderr=subprocess.STDOUT)
+        started = time.time()
+        last = -1
+        while p.poll() is None:
+            try:
+                size = os.path.getsize(mixed)
+            except OSError:
+                size = -1
+            if size != last:
+                growth.append((time.time(), size))
+                last = size
+            if time.time() - started > 300:
+                p.kill()
+            time.sleep(0.0005)
+    with open(os.path.join(d, "out.txt")) as f:
+        values = bench_values(f.read())
+    frame = first_loud_frame(mixed) if os.path.exists(mixed) else -1
+    heard = None
+    if frame >= 0:
+        need = (frame + 1) * 8
+        seen = [t for t, size in growth if size >= need]
+        if seen:
+            heard = seen[0] - float(values["start_wall"])
+    shutil.rmtree(d, ignore_errors=True)
+    return values, heard
+
+
+def build_at(rev):
+    """The executable of an earlier revision (scripts/build-rev.sh builds it once)."""
+    out = subprocess.run(["bash", os.path.join(ROOT, "scripts", "build-rev.sh"), rev], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return out.strip().splitlines()[-1]
+
+
+def heard(exe, busy=False):
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-heard.")
+    files = []
+    half = os.path.join(tmp, "half.wav")
+    write_wav(half, 0.5)
+    files.append(("half.wav", half, "0.5 s WAV"))
+    for seconds, name in ((3, "three.ogg"), (60, "sixty.ogg"), (300, "five_minutes.ogg")):
+        path = os.path.join(tmp, name)
+        write_ogg(path, seconds, 330)
+        files.append((name, path, f"{seconds} s Ogg"))
+    stated, unstated = write_mp3s(tmp, 60)
+    files.append(("stated.mp3", stated, "60 s MP3"))
+    files.append(("unstated.mp3", unstated, "60 s MP3, no length"))
+    noise = os.path.join(tmp, "noise.ogg")
+    with open(noise, "wb") as f:
+        f.write(os.urandom(5000))
+    files.append(("noise.ogg", noise, "unreadable"))
+    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in ("af6b711", "e0f53ed")]
+    hogs = []
+    if busy:
+        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+    try:
+        with open("/proc/loadavg") as f:
+            load = f.read().split()[0]
+        print(f"Starting a sound file one second after the device opened{' beside one busy process per core' if busy else ''}"
+              f" (load average {load}): the tick that starts it and the longest of the next 60, in ms above the "
+              "median tick before it; ms (and 60 Hz ticks) from the start of that tick until the disk driver has "
+              "written the sound's first loud frame; :length in the first walk. Targets: heard within 3 ticks, no "
+              "tick more than 5 ms above.")
+        print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+        print(f"{'file':20s} {'build':8s} {'start+ms':>16s} {'max+ms':>16s} {'heard_ms':>16s} {'ticks':>5s} "
+              f"{'length':>10s}")
+        for name, path, label in files:
+            runs = {build: [] for build, _ in builds}
+            for _ in range(rounds):
+                for build, build_exe in builds:
+                    runs[build].append(run_heard(build_exe, name, path))
+            for build, _ in builds:
+                starts = [float(v["start_tick_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
+                tops = [float(v["max_next_60_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
+                heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
+                length = runs[build][0][0]["length"]
+
+                def cell(values, sign="+"):
+                    mid, worst = sorted(values)[len(values) // 2], max(values)
+                    if mid == float("inf"):
+                        return f"{'never':>16s}"
+                    if worst == float("inf"):
+                        return f"{mid:{sign}7.2f} ( never)"
+                    return f"{mid:{sign}7.2f} ({worst:{sign}6.1f})"
+
+                heard_cell = cell(heard, " ")
+                ticks = sorted(heard)[len(heard) // 2] * 60 / 1000
+                ticks_cell = f"{ticks:5.1f}" if ticks != float("inf") else f"{'-':>5s}"
+                print(f"{label:20s} {build:8s} {cell(starts)} {cell(tops)} {heard_cell} {ticks_cell} "
+                      f"{length[:10]:>10s}", flush=True)
+    finally:
+        for h in hogs:
+            h.kill()
+            h.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def renderstream(exe, counts):
     print("Sprites benchmark headless, without and with a render stream file")
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
@@ -270,6 +422,8 @@ def main():
         memory(exe)
     elif what == "start":
         start(exe)
+    elif what == "heard":
+        heard(exe, busy=len(sys.argv) > 3 and sys.argv[3] == "busy")
     elif what == "renderstream":
         renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audio/audio_state.h"
+#include "audio/audio_stream.h"
 #include "core/janitor.h"
 #include "core/vfs.h"
 #include "platform/heap_trim.h"
@@ -17,6 +18,9 @@
 // (the log, the render stream) and, without workers, the main thread's
 // frames go on between steps.
 static constexpr double AUDIO_LOAD_STEP_MS = 4.0;
+// The most a sound decoded whole on the tick may hold (5 s of 48 kHz
+// 16-bit stereo): its copy into OpenAL is made on the tick too.
+static constexpr uint64_t AUDIO_TICK_WHOLE_BYTES = 1u << 20;
 
 // One decode in flight. The job owns whole; the entry's side reads the
 // result once finished is set, without waiting for the lock. The lock keeps
@@ -141,10 +145,60 @@ static void audio_buffer_unlink(audio_buffer *entry)
 
 static void audio_buffer_free(audio_buffer *entry)
 {
+    audio_stream_close(entry->first_stream);
     if (entry->al_buffer)
         alDeleteBuffers(1, &entry->al_buffer);
     SDL_free(entry->path);
     SDL_free(entry);
+}
+
+static const char *audio_loaded_text(uint32_t kind)
+{
+    static const char *const loaded[] = {"Loaded a .wav file", "Loaded an .ogg file", "Loaded an .mp3 file"};
+    return loaded[kind <= AUDIO_DECODER_MP3 ? kind : 0];
+}
+
+// Starts the whole decode of entry's file on the janitor; for a streamed
+// entry it serves later plays. When the pool cannot take it, it runs here,
+// and false says that the entry has settled (freed when it failed).
+static bool audio_buffer_decode_later(audio_buffer *entry)
+{
+    audio_load *load = new (std::nothrow) audio_load;
+    SDL_RWops *rw = load ? audio_rw_buffered(vfs_rwops_open_read(entry->path)) : nullptr;
+    if (!rw) {
+        delete load;
+        if (entry->state == AUDIO_BUFFER_STREAMED)
+            return true;  // it streams, and is never held
+        audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
+        audio_buffer_unlink(entry);
+        audio_buffer_free(entry);  // no source uses it yet
+        return false;
+    }
+    audio_whole_begin(&load->whole, rw);
+    entry->load = load;
+    if (janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
+        return true;
+    audio_load_finish(load, audio_whole_step(&load->whole, 0));
+    return audio_buffer_settle(entry) != AUDIO_BUFFER_FAILED;
+}
+
+// A sound decoded whole on the tick: its OpenAL buffer.
+static void audio_buffer_hold(audio_buffer *entry, const audio_whole &w)
+{
+    const audio_decoded &d = w.out;
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (buffer && alIsBuffer(buffer))
+        audio_load_upload(buffer, d);
+    else
+        buffer = 0;
+    entry->state = AUDIO_BUFFER_READY;
+    entry->al_buffer = buffer;
+    entry->size = (uint32_t)d.size;
+    if (buffer)
+        audio_main.trace_buffer_label(buffer, entry->path);
+    else
+        audio_trace_failure("Failed to generate AL buffer!", entry->path);
 }
 
 audio_buffer *audio_buffer_load(const char *path)
@@ -155,69 +209,114 @@ audio_buffer *audio_buffer_load(const char *path)
     audio_buffer *entry = (audio_buffer *)SDL_calloc(1, sizeof *entry);
     if (entry)
         entry->path = SDL_strdup(path);
-    audio_load *load = entry && entry->path ? new (std::nothrow) audio_load : nullptr;
-    if (!load) {
+    if (!entry || !entry->path) {
         if (entry)
             SDL_free(entry->path);
         SDL_free(entry);
         audio_trace_failure("Out of memory!", path);
         return nullptr;
     }
-    // Opening is quick, and a missing file fails the play at once.
+    // What the file is comes from its header, read here: the walk that
+    // adds the sound learns its length, or that no decoder takes it. A
+    // short sound is decoded whole at once; a longer one starts streaming
+    // with what the tick's budget decoded, while its whole decode (when it
+    // fits one) goes on off the tick for later plays.
     SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
-    if (!rw) {
-        delete load;
+    audio_whole w;
+    audio_whole_begin(&w, rw, true);
+    w.stop_bytes = AUDIO_TICK_WHOLE_BYTES;
+    audio_whole_result r = rw ? audio_whole_step(&w, 1.0) : AUDIO_WHOLE_FAILED;  // the header only
+    if (r == AUDIO_WHOLE_MORE && audio_tick_budget_left() > 0.0) {
+        // A sound longer than the tick holds (or of a length not known yet)
+        // gets its first quarter second here, which its stream plays first.
+        uint64_t frame_bytes = (uint64_t)w.info.channels * w.info.bits / 8;
+        if (w.info.frames < 0 || (uint64_t)w.info.frames * frame_bytes > AUDIO_TICK_WHOLE_BYTES)
+            w.stop_bytes = w.info.frequency / 4 * frame_bytes;
+        audio_tick_decoding decoding;
+        r = audio_whole_step(&w, audio_tick_budget_left());
+    }
+    if (r == AUDIO_WHOLE_FAILED) {
+        audio_whole_end(&w);
         audio_trace_failure("Unsupported or corrupted audio file.", path);
         SDL_free(entry->path);
         SDL_free(entry);
         return nullptr;
     }
-    audio_whole_begin(&load->whole, rw);
-    entry->state = AUDIO_BUFFER_LOADING;
-    entry->frames = -1;
-    entry->load = load;
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
-    if (!janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false)) {
-        audio_load_finish(load, audio_whole_step(&load->whole, 0));
-        if (audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
-            return nullptr;  // freed: no source uses it yet
+    entry->frames = -1;
+    if (r == AUDIO_WHOLE_LATER) {
+        // Only a whole decode tells: the sound starts once it has loaded.
+        audio_whole_end(&w);
+        entry->state = AUDIO_BUFFER_LOADING;
+        return audio_buffer_decode_later(entry) ? entry : nullptr;
     }
+    const audio_decoder_info info = w.info;
+    entry->probed = true;
+    entry->bits = info.bits;
+    entry->channels = info.channels;
+    entry->frequency = info.frequency;
+    entry->frames = info.frames;
+    audio_trace(audio_loaded_text(info.kind));
+    if (r == AUDIO_WHOLE_DONE) {
+        audio_buffer_hold(entry, w);
+        audio_whole_end(&w);
+        return entry;
+    }
+    entry->state = AUDIO_BUFFER_STREAMED;
+    void *samples = nullptr;
+    int64_t frames = 0;
+    audio_decoder *decoder = audio_whole_detach(&w, &samples, &frames);
+    audio_whole_end(&w);
+    entry->first_stream = audio_stream_adopt(decoder, info, samples, frames, false);
+    if (r == AUDIO_WHOLE_MORE)
+        audio_buffer_decode_later(entry);
     return entry;
 }
 
 uint32_t audio_buffer_settle(audio_buffer *entry)
 {
     audio_load *load = entry->load;
-    if (entry->state != AUDIO_BUFFER_LOADING || !load)
+    if (!load || !load->finished.load(std::memory_order_acquire))
         return entry->state;
-    if (!load->finished.load(std::memory_order_acquire))
-        return AUDIO_BUFFER_LOADING;
     // The job let go of the lock right after setting finished; taking it
     // once makes sure it has.
     { std::lock_guard<std::mutex> hold(load->lock); }
     entry->load = nullptr;
-    entry->state = load->state;
+    // A streamed entry's sources play already; its decode only serves
+    // later plays.
+    bool streamed = entry->state == AUDIO_BUFFER_STREAMED;
+    uint32_t state = load->state;
     const audio_decoder_info info = load->info;
-    entry->al_buffer = load->al_buffer;
-    entry->size = (uint32_t)load->size;
-    entry->bits = info.bits;
-    entry->channels = info.channels;
-    entry->frequency = info.frequency;
-    entry->frames = info.frames;
+    ALuint al_buffer = load->al_buffer;
+    uint64_t size = load->size;
     delete load;
 
     audio_trace_scope scope("cachenew_buffer");
-    if (entry->state == AUDIO_BUFFER_FAILED) {
+    if (state == AUDIO_BUFFER_FAILED) {
         audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
+        if (streamed)
+            return entry->state;  // its streams play up to the damage
+        entry->state = AUDIO_BUFFER_FAILED;
         audio_buffer_unlink(entry);
         if (entry->use_count == 0)
             audio_buffer_free(entry);
         return AUDIO_BUFFER_FAILED;
     }
-    static const char *const loaded[] = {"Loaded a .wav file", "Loaded an .ogg file", "Loaded an .mp3 file"};
-    audio_trace(loaded[info.kind <= AUDIO_DECODER_MP3 ? info.kind : 0]);
-    if (entry->state == AUDIO_BUFFER_READY) {
+    entry->state = state;
+    entry->bits = info.bits;
+    entry->channels = info.channels;
+    entry->frequency = info.frequency;
+    // A streamed MP3 that states no length has learnt it.
+    if (info.frames >= 0)
+        entry->frames = info.frames;
+    if (!streamed)
+        audio_trace(audio_loaded_text(info.kind));
+    if (state == AUDIO_BUFFER_READY) {
+        entry->al_buffer = al_buffer;
+        entry->size = (uint32_t)size;
+        audio_stream_close(entry->first_stream);  // no source took it
+        entry->first_stream = nullptr;
         if (entry->al_buffer)
             audio_main.trace_buffer_label(entry->al_buffer, entry->path);
         else

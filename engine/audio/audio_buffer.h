@@ -1,12 +1,15 @@
 #pragma once
 // The sound-file cache: one entry per distinct path. The first play of a
-// path opens the file and decodes it on the janitor workers (on the main
-// thread after each frame when there are none), never on the simulation
-// tick: the entry then holds one OpenAL buffer with the whole sound, or, for
-// a sound longer than a whole decode may hold, only its shape, and its
-// sources stream the file. Entries are never evicted (audio_quit frees
-// them); a file no decoder takes leaves the cache, so a later play of it
-// tries again.
+// path reads the file's header on the simulation tick, so that the walk
+// that adds the sound knows its length or that no decoder takes it. A short
+// sound is decoded whole there, within the tick's budget: the entry holds
+// one OpenAL buffer with it. A longer one streams from the file (its first
+// play with what the tick decoded), while its whole decode, when it fits
+// one, runs on the janitor workers (on the main thread after each frame
+// when there are none) for later plays. A file whose header the tick cannot
+// read within its bounds loads off the tick before it plays. Entries are
+// never evicted (audio_quit frees them); a file no decoder takes leaves the
+// cache, so a later play of it tries again.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,13 +17,14 @@
 #include "audio/audio_decoder.h"
 
 enum audio_buffer_state : uint32_t {
-    AUDIO_BUFFER_LOADING,   // its decode runs; nothing plays yet
+    AUDIO_BUFFER_LOADING,   // only its decode tells what it is; nothing plays yet
     AUDIO_BUFFER_READY,     // al_buffer holds the sound (0 when none could be made)
-    AUDIO_BUFFER_STREAMED,  // too long to hold: sources stream the file
+    AUDIO_BUFFER_STREAMED,  // sources stream the file (while load runs, until it is held)
     AUDIO_BUFFER_FAILED,    // no decoder takes it; out of the cache
 };
 
 struct audio_load;
+struct audio_stream;
 
 struct audio_buffer {
     char *path;          // owned copy
@@ -32,20 +36,27 @@ struct audio_buffer {
     uint32_t frequency;
     audio_buffer *next;
     uint32_t state;      // an audio_buffer_state; simulation thread only
-    int64_t frames;      // the sound's length; -1 when a streamed file gives none
-    audio_load *load;    // while loading
+    int64_t frames;      // the sound's length; -1 while it is not known
+    audio_load *load;    // while a whole decode runs
+    // The stream the header's reader began, with what the tick decoded:
+    // the first source of a streamed entry takes it.
+    audio_stream *first_stream;
+    // Its header was read on the tick within its bounds, so streams of it
+    // may read theirs there too.
+    bool probed;
 };
 
 // The cache entry for path (exact comparison), or null.
 audio_buffer *audio_buffer_find(const char *path);
-// Opens path and starts its decode in a new entry at the head of the cache;
-// null (the path not cached) when the file cannot be opened or memory runs
-// out. When the pool cannot take the decode it runs here, and the entry
-// comes back settled (null when it failed).
+// Reads path's header and makes a new entry at the head of the cache, READY
+// or STREAMED (LOADING when only a decode off the tick can tell); null (the
+// path not cached, the failure logged) when the file cannot be opened, no
+// decoder takes it or memory runs out.
 audio_buffer *audio_buffer_load(const char *path);
-// Takes a finished decode into its entry and returns the entry's state.
-// A failed one is traced and logged, leaves the cache and, when no source
-// uses it, is freed at once: the caller must not touch it then.
+// Takes a finished whole decode into its entry and returns the entry's
+// state. A failed one is traced and logged; a loading entry then leaves the
+// cache and, when no source uses it, is freed at once: the caller must not
+// touch it then. A streamed entry goes on streaming.
 uint32_t audio_buffer_settle(audio_buffer *entry);
 // A source stops using the entry.
 void audio_buffer_release(audio_buffer *entry);

@@ -63,8 +63,23 @@ struct audio_rw_buffer {
     Sint64 position;  // where the reader is
     Sint64 at;        // where the buffered bytes start
     size_t held;
+    int64_t allowance;  // bytes the file may still give; -1 without a limit
+    bool overrun;       // a read was cut short by the allowance
     unsigned char bytes[64 * 1024];
 };
+
+// A read of the file itself, within the allowance.
+static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
+{
+    if (b->allowance >= 0 && (int64_t)n > b->allowance) {
+        n = (size_t)b->allowance;
+        b->overrun = true;
+    }
+    size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
+    if (b->allowance >= 0)
+        b->allowance -= (int64_t)got;
+    return got;
+}
 
 static audio_rw_buffer *audio_rw_of(SDL_RWops *rw)
 {
@@ -105,13 +120,13 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
             break;
         if (want - done >= sizeof b->bytes) {
             // Large reads go straight through.
-            size_t n = SDL_RWread(b->base, (unsigned char *)to + done, 1, want - done);
+            size_t n = audio_rw_base_read(b, (unsigned char *)to + done, want - done);
             done += n;
             b->position += (Sint64)n;
             break;
         }
         b->at = b->position;
-        b->held = SDL_RWread(b->base, b->bytes, 1, sizeof b->bytes);
+        b->held = audio_rw_base_read(b, b->bytes, sizeof b->bytes);
         if (b->held == 0)
             break;
     }
@@ -142,7 +157,21 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base)
         return nullptr;
     }
     b->base = base;
+    b->allowance = -1;
     return rw;
+}
+
+void audio_rw_allow(SDL_RWops *rw, int64_t bytes)
+{
+    if (!rw || rw->read != audio_rw_read)
+        return;
+    audio_rw_of(rw)->allowance = bytes;
+    audio_rw_of(rw)->overrun = false;
+}
+
+bool audio_rw_overrun(SDL_RWops *rw)
+{
+    return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
 }
 
 // ---------------------------------------------------------------- WAV
@@ -158,6 +187,10 @@ struct audio_wav_header {
 };
 
 enum audio_wav_walk { AUDIO_WAV_NOT, AUDIO_WAV_DAMAGED, AUDIO_WAV_FOUND };
+
+// A WAV file has a handful of chunks before its data; one with more is
+// taken for damage rather than walked for ever.
+static constexpr int AUDIO_WAV_MOST_CHUNKS = 1024;
 
 // Walks the chunks up to the data chunk. SDL's reader allocates what a
 // chunk claims before it reads it, so every chunk before the data chunk
@@ -183,7 +216,12 @@ static audio_wav_walk audio_wav_read_header(SDL_RWops *rw, audio_wav_header *h)
     }
     audio_wav_walk walk = at ? AUDIO_WAV_FOUND : AUDIO_WAV_NOT;
     unsigned char chunk[8];
+    int chunks = 0;
     while (at && at + 8 <= size && SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, chunk, 8, 1) == 1) {
+        if (++chunks > AUDIO_WAV_MOST_CHUNKS) {
+            walk = AUDIO_WAV_DAMAGED;
+            break;
+        }
         Sint64 length = audio_le(chunk + 4, 4);
         Sint64 room = size - at - 8;
         if (memcmp(chunk, "data", 4) == 0) {
@@ -307,7 +345,7 @@ static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio
     // Not more than a whole sound may hold (a long plain WAV streams before
     // it gets here).
     uint64_t frames = bits ? length / (channels * bits / 8) : 0;
-    if (!bits || spec.freq <= 0 || length > AUDIO_WHOLE_MAX_BYTES ||
+    if (!bits || spec.freq <= 0 || spec.freq > (int)AUDIO_MAX_FREQUENCY || length > AUDIO_WHOLE_MAX_BYTES ||
         frames > (uint64_t)AUDIO_WHOLE_SECONDS * (uint64_t)spec.freq) {
         SDL_FreeWAV(data);
         return false;
@@ -422,9 +460,38 @@ static off_t audio_mp3_seek(void *source, off_t offset, int whence)
 
 static std::once_flag audio_mp3_initialised;
 
+// Whether the MP3's first frame (after an ID3v2 tag) is a Xing, Info or VBRI
+// frame that gives the frame count. Only then is the length libmpg123 gives
+// the file's own: otherwise it is a guess from the size.
+static bool audio_mp3_states_length(SDL_RWops *rw)
+{
+    unsigned char id3[10];
+    Sint64 at = 0;
+    if (SDL_RWseek(rw, 0, RW_SEEK_SET) != 0 || SDL_RWread(rw, id3, sizeof id3, 1) != 1)
+        return false;
+    if (memcmp(id3, "ID3", 3) == 0)
+        at = 10 + ((Sint64)(id3[6] & 0x7F) << 21 | (id3[7] & 0x7F) << 14 | (id3[8] & 0x7F) << 7 | (id3[9] & 0x7F)) +
+             (id3[5] & 0x10 ? 10 : 0);
+    unsigned char f[4 + 32 + 8];
+    if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, f, sizeof f, 1) != 1)
+        return false;
+    // A layer III frame header: the side information before a Xing frame's
+    // tag is 32 or 17 bytes for MPEG-1, 17 or 9 for MPEG-2 and 2.5.
+    if (f[0] != 0xFF || (f[1] & 0xE0) != 0xE0 || ((f[1] >> 1) & 3) != 1)
+        return false;
+    bool mpeg1 = ((f[1] >> 3) & 3) == 3, mono = (f[3] >> 6) == 3;
+    const unsigned char *xing = f + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if ((memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0) && (xing[7] & 1))
+        return true;  // its frame count is there
+    return memcmp(f + 36, "VBRI", 4) == 0;
+}
+
 static bool audio_mp3_open(audio_decoder *d)
 {
     if (!audio_main.float32)
+        return false;
+    bool stated = audio_mp3_states_length(d->rw);
+    if (SDL_RWseek(d->rw, 0, RW_SEEK_SET) != 0)
         return false;
     std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
     d->mh = mpg123_new(nullptr, nullptr);
@@ -448,14 +515,48 @@ static bool audio_mp3_open(audio_decoder *d)
         d->mh = nullptr;
         return false;
     }
-    // Only a length the file states (a Xing or Info frame) is one to rely
-    // on; without one libmpg123 guesses from the size.
-    long accurate = 0;
-    off_t length = mpg123_length(d->mh);
-    mpg123_getstate(d->mh, MPG123_ACCURATE, &accurate, nullptr);
+    off_t length = stated ? mpg123_length(d->mh) : -1;
     d->info = {AUDIO_DECODER_MP3, audio_float_format((uint32_t)channels), 32, (uint32_t)channels, (uint32_t)rate,
-               accurate && length >= 0 ? (int64_t)length : -1};
+               length >= 0 ? (int64_t)length : -1};
     return true;
+}
+
+void audio_decoder_warm(void)
+{
+    // Three silent frames (MPEG-1 layer III, 128 kbit/s, 44.1 kHz, 417
+    // bytes each): a header, then zeros.
+    static unsigned char frames[3 * 417];
+    for (int i = 0; i < 3; i++) {
+        const unsigned char header[4] = {0xFF, 0xFB, 0x90, 0x64};
+        memcpy(frames + i * 417, header, 4);
+    }
+    std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    SDL_RWops *rw = SDL_RWFromConstMem(frames, sizeof frames);
+    if (mh && rw && mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) == MPG123_OK &&
+        mpg123_replace_reader_handle(mh, audio_mp3_read, audio_mp3_seek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(mh, rw) == MPG123_OK) {
+        float out[1152 * 2];
+        size_t done = 0;
+        mpg123_read(mh, out, sizeof out, &done);
+    }
+    if (mh)
+        mpg123_delete(mh);
+    if (rw)
+        SDL_RWclose(rw);
+}
+
+// The length of an MP3 that states none, learnt by reading every frame's
+// header through the file (nothing is decoded); the decoder goes back to
+// the start.
+static void audio_mp3_scan(audio_decoder *d)
+{
+    if (mpg123_scan(d->mh) != MPG123_OK)
+        return;
+    off_t length = mpg123_length(d->mh);
+    if (length >= 0)
+        d->info.frames = (int64_t)length;
+    mpg123_seek(d->mh, 0, SEEK_SET);
 }
 
 static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t frames)
@@ -487,8 +588,10 @@ static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t fr
     return damaged && got == 0 ? -1 : got;
 }
 
-audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info)
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun)
 {
+    if (overrun)
+        *overrun = false;
     if (!rw)
         return nullptr;
     audio_decoder *d = (audio_decoder *)SDL_calloc(1, sizeof *d);
@@ -505,6 +608,8 @@ audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info)
     }
     opened = opened || (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && audio_ogg_open(d));
     opened = opened || (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && audio_mp3_open(d));
+    if (overrun)
+        *overrun = audio_rw_overrun(rw);
     if (!opened) {
         SDL_RWclose(rw);
         SDL_free(d);
@@ -570,9 +675,9 @@ void audio_decoder_close(audio_decoder *d)
 
 // ---------------------------------------------------------------- whole
 
-static void audio_free_libc(void *samples)
+static void audio_free_sdl(void *samples)
 {
-    free(samples);
+    SDL_free(samples);
 }
 
 // The frames a sound of this shape may hold decoded whole.
@@ -584,10 +689,11 @@ static int64_t audio_whole_frames(const audio_decoder_info &info)
     return (int64_t)(by_time < by_bytes ? by_time : by_bytes);
 }
 
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw)
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool on_tick)
 {
     memset(w, 0, sizeof *w);
     w->rw = rw;
+    w->on_tick = on_tick;
 }
 
 void audio_whole_end(audio_whole *w)
@@ -596,8 +702,29 @@ void audio_whole_end(audio_whole *w)
         SDL_RWclose(w->rw);
     audio_decoder_close(w->decoder);
     if (w->capacity)
-        free(w->out.samples);  // a decode that did not finish
+        SDL_free(w->out.samples);  // a decode that did not finish
     memset(w, 0, sizeof *w);
+}
+
+audio_decoder *audio_whole_detach(audio_whole *w, void **samples, int64_t *frames)
+{
+    audio_decoder *d = w->decoder;
+    w->decoder = nullptr;
+    *frames = w->capacity && w->frames > 0 ? w->frames : 0;
+    *samples = *frames ? w->out.samples : nullptr;
+    if (!*samples && w->capacity)
+        SDL_free(w->out.samples);
+    w->out.samples = nullptr;
+    w->capacity = 0;
+    w->frames = 0;
+    return d;
+}
+
+// WAV format tags that SDL's reader decodes: PCM, IEEE float, MS ADPCM,
+// A-law, mu-law, IMA ADPCM.
+static bool audio_wav_sdl_reads(uint32_t tag)
+{
+    return tag == 1 || tag == 3 || tag == 2 || tag == 6 || tag == 7 || tag == 0x11;
 }
 
 // Chooses how the file is read: SDL's WAV reader whole, a decoder in steps,
@@ -607,18 +734,25 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     w->started = true;
     if (!w->rw)
         return AUDIO_WHOLE_FAILED;
+    if (w->on_tick)
+        audio_rw_allow(w->rw, AUDIO_PROBE_BYTES);
     audio_wav_header h;
     audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
-    if (walk == AUDIO_WAV_FOUND) {
-        audio_decoder_info streamed;
-        if (audio_wav_plain(h, &streamed) && streamed.frames > audio_whole_frames(streamed)) {
-            w->info = streamed;
-            return AUDIO_WHOLE_STREAM;
-        }
-        // A compressed WAV decodes to up to four times its bytes, all at once.
-        bool plain = h.tag == 1 || h.tag == 3;
+    if (w->on_tick && audio_rw_overrun(w->rw))
+        return AUDIO_WHOLE_LATER;
+    audio_decoder_info plain;
+    if (walk == AUDIO_WAV_FOUND && h.frequency > AUDIO_MAX_FREQUENCY)
+        return AUDIO_WHOLE_FAILED;
+    if (walk == AUDIO_WAV_FOUND && !audio_wav_plain(h, &plain) && audio_wav_sdl_reads(h.tag)) {
+        // Plain PCM and float are read by the decoder below. The rest
+        // decodes whole at once: on the tick only when small, and a
+        // compressed WAV only while what it decodes to (up to four times
+        // its bytes) fits a whole sound.
+        if (w->on_tick && h.data_bytes > AUDIO_PROBE_SDL_WAV_BYTES)
+            return AUDIO_WHOLE_LATER;
+        bool pcm = h.tag == 1 || h.tag == 3;
         audio_decoded d;
-        if ((plain || h.data_bytes <= (int64_t)(AUDIO_WHOLE_MAX_BYTES / 4)) && audio_decode_wav_sdl(w->rw, h, &d)) {
+        if ((pcm || h.data_bytes <= (int64_t)(AUDIO_WHOLE_MAX_BYTES / 4)) && audio_decode_wav_sdl(w->rw, h, &d)) {
             SDL_RWclose(w->rw);
             w->rw = nullptr;
             w->info = {AUDIO_DECODER_WAV, d.format, d.bits, d.channels, d.frequency,
@@ -626,16 +760,31 @@ static audio_whole_result audio_whole_start(audio_whole *w)
             w->out = d;
             return AUDIO_WHOLE_DONE;
         }
+        if (w->on_tick && audio_rw_overrun(w->rw))
+            return AUDIO_WHOLE_LATER;
+        return AUDIO_WHOLE_FAILED;  // a WAV that SDL refused is refused
     }
-    // Not a WAV SDL takes: Ogg Vorbis or MP3.
+    // A plain WAV, Ogg Vorbis or MP3 (also an MP3 inside a WAV file).
     if (SDL_RWseek(w->rw, 0, RW_SEEK_SET) != 0)
         return AUDIO_WHOLE_FAILED;
     audio_decoder_info info;
     SDL_RWops *rw = w->rw;
     w->rw = nullptr;
-    w->decoder = audio_decoder_open(rw, &info);
-    if (!w->decoder || info.kind == AUDIO_DECODER_WAV)
-        return AUDIO_WHOLE_FAILED;  // a WAV that SDL refused is refused
+    bool overrun = false;
+    w->decoder = audio_decoder_open(rw, &info, &overrun);
+    if (w->on_tick && overrun) {
+        // Cut reads may have misled the decoder: off the tick it reads all.
+        audio_decoder_close(w->decoder);
+        w->decoder = nullptr;
+        return AUDIO_WHOLE_LATER;
+    }
+    if (!w->decoder)
+        return AUDIO_WHOLE_FAILED;
+    audio_rw_allow(w->decoder->rw, -1);
+    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->on_tick) {
+        audio_mp3_scan(w->decoder);
+        info = w->decoder->info;
+    }
     w->info = info;
     int64_t most = audio_whole_frames(info);
     if (info.frames > most)
@@ -653,13 +802,18 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
         if (r != AUDIO_WHOLE_MORE || budget_ms > 0)
             return r;
     }
+    if (!w->decoder)
+        return AUDIO_WHOLE_FAILED;
     uint64_t frame_bytes = (uint64_t)w->info.channels * w->info.bits / 8;
+    uint64_t most_bytes = (uint64_t)w->limit * frame_bytes;
     Uint64 start = SDL_GetPerformanceCounter();
     double per_ms = (double)SDL_GetPerformanceFrequency() / 1000.0;
     for (;;) {
+        if (w->stop_bytes && (uint64_t)w->frames * frame_bytes >= w->stop_bytes)
+            return AUDIO_WHOLE_MORE;
         int64_t want = w->limit - w->frames;
-        if (want > 16384)
-            want = 16384;
+        if (want > 4096)
+            want = 4096;
         if (want == 0) {
             // At the limit: a sound that goes on past the cap streams.
             unsigned char probe[8];
@@ -670,14 +824,15 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
         uint64_t need = (uint64_t)(w->frames + want) * frame_bytes;
         if (need > w->capacity) {
             // Sized from the length the file gives, so that the decode
-            // never holds two copies while it grows; else by doubling.
-            uint64_t grown = w->info.frames >= 0 ? (uint64_t)w->limit * frame_bytes
-                                                  : (w->capacity ? w->capacity * 2 : 1u << 16);
+            // never holds two copies while it grows; else (and on the tick,
+            // which decodes a little) by doubling.
+            uint64_t grown = w->info.frames >= 0 && !w->on_tick ? most_bytes
+                                                                : (w->capacity ? w->capacity * 2 : 1u << 16);
             while (grown < need)
                 grown *= 2;
-            if (grown > (uint64_t)w->limit * frame_bytes)
-                grown = (uint64_t)w->limit * frame_bytes;
-            void *more = realloc(w->out.samples, (size_t)grown);
+            if (grown > most_bytes)
+                grown = most_bytes;
+            void *more = SDL_realloc(w->out.samples, (size_t)grown);
             if (!more)
                 return AUDIO_WHOLE_FAILED;
             w->out.samples = more;
@@ -697,8 +852,8 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
     if (w->frames == 0)
         return AUDIO_WHOLE_FAILED;
     uint64_t used = (uint64_t)w->frames * frame_bytes;
-    void *fit = used < w->capacity ? realloc(w->out.samples, (size_t)used) : nullptr;
-    w->out = {fit ? fit : w->out.samples, audio_free_libc, used, w->info.format, w->info.bits, w->info.channels,
+    void *fit = used < w->capacity ? SDL_realloc(w->out.samples, (size_t)used) : nullptr;
+    w->out = {fit ? fit : w->out.samples, audio_free_sdl, used, w->info.format, w->info.bits, w->info.channels,
               w->info.frequency};
     // What it holds, not what the file claimed.
     w->info.frames = w->frames;

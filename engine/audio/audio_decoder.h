@@ -15,9 +15,15 @@ constexpr int64_t AUDIO_WHOLE_SECONDS = 600;
 // ... and the most bytes, so that a file claiming a very high rate streams
 // too (10 minutes of 48 kHz stereo float fit).
 constexpr uint64_t AUDIO_WHOLE_MAX_BYTES = 256ull << 20;
-// Rates above this are taken for damage (SDL's WAV reader excepted, whose
-// decode the file's own size bounds).
+// Rates above this are taken for damage, whichever reader takes the file.
 constexpr uint32_t AUDIO_MAX_FREQUENCY = 384000;
+// What a look at a file on the simulation tick may read of it (headers, an
+// Ogg file's last page, the first frame of an MP3): a file that needs more
+// is looked at off the tick.
+constexpr int64_t AUDIO_PROBE_BYTES = 1 << 20;
+// A WAV file that only SDL's reader takes (A-law, mu-law, ADPCM) is decoded
+// on the tick when its data chunk is no larger than this.
+constexpr int64_t AUDIO_PROBE_SDL_WAV_BYTES = 64 << 10;
 
 // Decoded samples of a sound file in memory.
 struct audio_decoded {
@@ -46,16 +52,27 @@ struct audio_decoder;
 // A stream that reads base through a buffer of its own (decoders read a few
 // bytes at a time); it closes base. Null, base closed, when it cannot.
 SDL_RWops *audio_rw_buffered(SDL_RWops *base);
+// Reads of such a stream's file fail once bytes more have been read, and
+// mark it overrun; -1 lifts the limit (and the mark).
+void audio_rw_allow(SDL_RWops *rw, int64_t bytes);
+bool audio_rw_overrun(SDL_RWops *rw);
 
 // The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
 // float samples can be played); null when none does. The stream is the
 // decoder's from then on, and closed with it (or at once on failure).
-audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info);
+// *overrun, when given, says whether a read was cut by the stream's
+// allowance (audio_rw_allow).
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun = nullptr);
 // Up to frames frames into out; the count read, 0 at the end, -1 when the
 // file is damaged from here on.
 int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames);
 bool audio_decoder_seek(audio_decoder *d, int64_t frame);
 void audio_decoder_close(audio_decoder *d);
+
+// The first MP3 a process opens costs a millisecond or two more than later
+// ones (libmpg123's tables, its code paged in): a decode of a few silent
+// frames, beside the tick at start-up, pays that before a game's first MP3.
+void audio_decoder_warm(void);
 
 // NaN becomes 0, everything else is clamped to [-1, 1].
 inline float audio_sample_clean(float v)
@@ -70,6 +87,7 @@ enum audio_whole_result : uint32_t {
     AUDIO_WHOLE_DONE,    // out holds the samples
     AUDIO_WHOLE_STREAM,  // too long to hold: info says what the stream is
     AUDIO_WHOLE_FAILED,  // no decoder takes it
+    AUDIO_WHOLE_LATER,   // on the tick: only a decode off the tick can tell
 };
 
 struct audio_whole {
@@ -81,11 +99,23 @@ struct audio_whole {
     int64_t limit;           // frames it may hold
     int64_t frames;          // frames held
     bool started;
+    // On the simulation tick: the file's header is read within
+    // AUDIO_PROBE_BYTES (else AUDIO_WHOLE_LATER), a compressed WAV decoded
+    // only when small, a long sound's decoder kept open for its stream, an
+    // MP3 that states no length not scanned for it; and a step ends once out
+    // holds stop_bytes.
+    bool on_tick;
+    uint64_t stop_bytes;
 };
 
 // Takes rw (closed by the decode).
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw);
-// One step of about budget_ms milliseconds (0: to the end).
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool on_tick = false);
+// One step of about budget_ms milliseconds (0: to the end). The first step
+// only reads what the file is (info) and chooses how it is read.
 audio_whole_result audio_whole_step(audio_whole *w, double budget_ms);
+// A decode on the tick that goes on as a stream (after AUDIO_WHOLE_MORE or
+// AUDIO_WHOLE_STREAM): the decoder, and in *samples (SDL's allocator, null
+// when none) the *frames decoded so far from the start.
+audio_decoder *audio_whole_detach(audio_whole *w, void **samples, int64_t *frames);
 // Frees what the decode still holds (not a finished out).
 void audio_whole_end(audio_whole *w);

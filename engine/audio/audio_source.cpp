@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include "audio/audio_buffer.h"
+#include "audio/audio_decoder.h"
 #include "audio/audio_stream.h"
+#include "core/janitor.h"
 #include "core/log.h"
 #include "render/renderstream.h"
 
@@ -154,6 +156,7 @@ static bool audio_driver_has_output(void)
 
 int audio_init(void)
 {
+    janitor_submit([](void *) { audio_decoder_warm(); }, nullptr, AUDIO_JANITOR_SLOT, false);
     audio_device_pending = false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !audio_driver_has_output()) {
         if (!audio_restart_dummy())
@@ -282,7 +285,8 @@ static void audio_apply_placement(const audio_source *s)
 }
 
 // A file source whose entry has settled: attaches the whole sound or opens
-// the stream. False when the stream cannot be opened.
+// the stream (the entry's first one, which the header's reader began, when
+// no source took it yet). False when the stream cannot be opened.
 static bool audio_file_begin(audio_source *s)
 {
     audio_buffer *entry = s->kind_data.buffer;
@@ -290,7 +294,12 @@ static bool audio_file_begin(audio_source *s)
     s->frequency = (int32_t)entry->frequency;
     s->duration = audio_buffer_duration(entry);
     if (entry->state == AUDIO_BUFFER_STREAMED) {
-        s->stream = audio_stream_open(entry->path, s->looping != 0);
+        s->stream = entry->first_stream;
+        entry->first_stream = nullptr;
+        if (s->stream)
+            audio_stream_set_looping(s->stream, s->looping != 0);
+        else
+            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed);
         if (!s->stream)
             return false;
         alGenBuffers(2, s->queue_buffers);
@@ -539,6 +548,13 @@ void audio_update_source(audio_source *s)
     audio_trace_scope scope("audio_update_source");
     if (s->loading && !audio_file_settle(s))
         return;
+    if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load) {
+        // A whole decode for later plays; a streamed MP3 that states no
+        // length learns it there.
+        audio_buffer_settle(s->kind_data.buffer);
+        if (s->duration <= 0.0f)
+            s->duration = audio_buffer_duration(s->kind_data.buffer);
+    }
     if (s->stream)
         audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
     else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)

@@ -65,6 +65,24 @@ inline ALenum audio_float_format(uint32_t channels)
 // queue when there are none.
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
+// The time a walk over args.audio may spend decoding the sounds it starts
+// (beyond reading their headers, which every new sound needs), so that a
+// sound is heard in the tick that adds it without holding that tick: short
+// sounds are decoded whole, long ones their first block. Simulation thread
+// only; outside a walk there is no limit.
+constexpr double AUDIO_TICK_DECODE_MS = 1.5;
+void audio_tick_budget_begin(double ms);
+void audio_tick_budget_end(void);
+// Milliseconds left; 0 once spent, a large number outside a walk.
+double audio_tick_budget_left(void);
+// A decode on the tick: its time is taken from the budget.
+struct audio_tick_decoding {
+    audio_tick_decoding();
+    ~audio_tick_decoding();
+    audio_tick_decoding(const audio_tick_decoding &) = delete;
+    audio_tick_decoding &operator=(const audio_tick_decoding &) = delete;
+};
+
 // Trace hooks as the operations use them.
 // Puts every hook back to its no-op.
 void audio_trace_hooks_reset(void);

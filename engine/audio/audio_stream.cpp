@@ -13,6 +13,9 @@
 
 // Blocks decoded ahead of the two queued in OpenAL.
 static constexpr size_t AUDIO_STREAM_AHEAD = 2;
+// On the tick a block is decoded in steps of this many frames, between
+// which the tick's budget is looked at.
+static constexpr int64_t AUDIO_STREAM_TICK_FRAMES = 2048;
 
 struct audio_stream {
     std::mutex lock;
@@ -22,6 +25,7 @@ struct audio_stream {
     bool pending = false;  // a decode step is queued or running
     bool closed = false;   // the source is gone: the pending step frees it
     bool looping = false;
+    bool header_on_tick = true;  // its header may be read on the tick
     int64_t seek_to = -1;  // the next step starts there
     uint64_t generation = 0;  // counts seeks: a step's block from before one is dropped
     // The decode step's own.
@@ -49,8 +53,9 @@ static void audio_stream_free(audio_stream *s)
 }
 
 // Decodes one block (from the file's start again when it loops), or none
-// at the end.
-static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, audio_stream_block *out)
+// at the end. On the tick the block ends early once the tick's budget is
+// spent.
+static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, bool on_tick, audio_stream_block *out)
 {
     if (!s->decoder && !s->broken) {
         s->decoder = audio_decoder_open(s->rw, &s->info);
@@ -71,15 +76,23 @@ static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, aud
     void *samples = SDL_malloc((size_t)(frames * frame_bytes));
     if (!samples)
         return false;
-    int64_t got = audio_decoder_read(s->decoder, samples, frames);
+    int64_t step = on_tick && frames > AUDIO_STREAM_TICK_FRAMES ? AUDIO_STREAM_TICK_FRAMES : frames;
+    int64_t got = audio_decoder_read(s->decoder, samples, step);
     // A file that gave something loops; an empty one would spin.
     if (got <= 0 && looping && s->position > 0 && audio_decoder_seek(s->decoder, 0)) {
         s->position = 0;
-        got = audio_decoder_read(s->decoder, samples, frames);
+        got = audio_decoder_read(s->decoder, samples, step);
     }
     if (got <= 0) {
         SDL_free(samples);
         return false;
+    }
+    while (got < frames && !(on_tick && audio_tick_budget_left() <= 0.0)) {
+        int64_t want = frames - got < step ? frames - got : step;
+        int64_t more = audio_decoder_read(s->decoder, (char *)samples + got * frame_bytes, want);
+        if (more <= 0)
+            break;  // the next block ends the stream, or loops it
+        got += more;
     }
     *out = {samples, got, s->position, s->info.format, s->info.frequency, (uint32_t)(got * frame_bytes)};
     s->position += got;
@@ -92,24 +105,36 @@ static bool audio_stream_wants(const audio_stream *s)
 }
 
 static void audio_stream_job(void *arg);
+static void audio_stream_run(audio_stream *s, bool on_tick);
 
-// Under lock: starts a decode step unless one is on its way. When the pool
-// refuses it, the steps run here.
-static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hold)
+// Under lock: starts a decode step unless one is on its way. When the tick
+// asks (on_tick) and has time left, the first step runs at once, so that a
+// sound starting or seeking has a block in this tick; when the pool refuses
+// a step, the steps run here.
+static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hold, bool on_tick)
 {
     if (s->pending || !audio_stream_wants(s))
         return;
     s->pending = true;
-    if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
+    // No step runs now (none was pending): the decoder is the tick's to look at.
+    on_tick = on_tick && (s->decoder || s->header_on_tick) && audio_tick_budget_left() > 0.0;
+    // A playing sound waits for its blocks: they go before whole decodes.
+    if (!on_tick && janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, true))
         return;
     hold.unlock();
-    audio_stream_job(s);
+    audio_stream_run(s, on_tick);
     hold.lock();
 }
 
 static void audio_stream_job(void *arg)
 {
-    audio_stream *s = (audio_stream *)arg;
+    audio_stream_run((audio_stream *)arg, false);
+}
+
+// Decode steps while the stream wants blocks: the first here, the rest on
+// the pool (here too when the pool refuses them).
+static void audio_stream_run(audio_stream *s, bool on_tick)
+{
     std::unique_lock<std::mutex> hold(s->lock);
     for (;;) {
         if (s->closed) {
@@ -123,7 +148,13 @@ static void audio_stream_job(void *arg)
         uint64_t generation = s->generation;
         hold.unlock();
         audio_stream_block block;
-        bool got = audio_stream_decode(s, seek, looping, &block);
+        bool got;
+        if (on_tick) {
+            audio_tick_decoding decoding;
+            got = audio_stream_decode(s, seek, looping, true, &block);
+        } else {
+            got = audio_stream_decode(s, seek, looping, false, &block);
+        }
         hold.lock();
         if (generation != s->generation) {
             // A seek came meanwhile: this block is from before it.
@@ -141,12 +172,13 @@ static void audio_stream_job(void *arg)
             return;
         }
         // One block a job, so that other jobs go on between blocks.
-        if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, false))
+        on_tick = false;
+        if (janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, true))
             return;
     }
 }
 
-audio_stream *audio_stream_open(const char *path, bool looping)
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick)
 {
     SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
     audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
@@ -157,8 +189,33 @@ audio_stream *audio_stream_open(const char *path, bool looping)
     }
     s->rw = rw;
     s->looping = looping;
+    s->header_on_tick = on_tick;
     std::unique_lock<std::mutex> hold(s->lock);
-    audio_stream_kick(s, hold);
+    audio_stream_kick(s, hold, on_tick);
+    return s;
+}
+
+audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
+                                 int64_t frames, bool looping)
+{
+    audio_stream *s = new (std::nothrow) audio_stream;
+    if (!s) {
+        audio_decoder_close(decoder);
+        SDL_free(samples);
+        return nullptr;
+    }
+    s->decoder = decoder;
+    s->info = info;
+    s->looping = looping;
+    if (samples && frames > 0) {
+        uint32_t frame_bytes = info.channels * info.bits / 8;
+        s->ready.push_back({samples, frames, 0, info.format, info.frequency, (uint32_t)(frames * frame_bytes)});
+        s->position = frames;
+    } else {
+        SDL_free(samples);
+    }
+    std::unique_lock<std::mutex> hold(s->lock);
+    audio_stream_kick(s, hold, s->ready.empty());
     return s;
 }
 
@@ -177,7 +234,7 @@ bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended)
         s->ready.pop_front();
     }
     *ended = s->ended && s->ready.empty() && s->seek_to < 0 && !got;
-    audio_stream_kick(s, hold);
+    audio_stream_kick(s, hold, false);
     return got;
 }
 
@@ -190,7 +247,7 @@ void audio_stream_seek(audio_stream *s, int64_t frame)
     s->seek_to = frame < 0 ? 0 : frame;
     s->ended = false;
     s->generation++;
-    audio_stream_kick(s, hold);
+    audio_stream_kick(s, hold, true);
 }
 
 void audio_stream_close(audio_stream *s)

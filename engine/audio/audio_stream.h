@@ -1,9 +1,11 @@
 #pragma once
-// A sound file read as it plays, for sounds too long to decode whole: a
-// decoder over the open file fills a few blocks ahead on the janitor
-// workers (on the main thread after each frame when there are none), and
-// the simulation tick takes them in turn into its source's two queue
-// buffers, as a dynamic stream's blocks are. Only the tick calls these.
+// A sound file read as it plays, for sounds too long to decode whole and
+// for the plays of a sound whose whole decode has not finished: a decoder
+// over the open file fills a few blocks ahead on the janitor workers (on the
+// main thread after each frame when there are none; the first block on the
+// tick, within its budget), and the simulation tick takes them in turn into
+// its source's two queue buffers, as a dynamic stream's blocks are. Only
+// the tick calls these.
 
 #include <stdint.h>
 
@@ -18,16 +20,25 @@ struct audio_stream_block {
     uint32_t bytes;
 };
 
-// Opens path here and starts decoding from the beginning; null when the
-// file cannot be opened.
-audio_stream *audio_stream_open(const char *path, bool looping);
+// Opens path here and starts decoding from the beginning (its first block,
+// header included, here when on_tick and the tick has time for it); null
+// when the file cannot be opened.
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick);
+// A stream that goes on with a decoder opened at the file's start, whose
+// first frames (samples, SDL's allocator, or null) were decoded already.
+// Takes decoder and samples; null when memory runs out.
+struct audio_decoder;
+struct audio_decoder_info;
+audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
+                                 int64_t frames, bool looping);
 // A looping stream goes back to the start at the end of the file.
 void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when
 // none will come any more.
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
 void audio_stream_block_free(audio_stream_block *b);
-// Drops what was decoded ahead and goes on from frame.
+// Drops what was decoded ahead and goes on from frame (decoded here when
+// the tick has time for it).
 void audio_stream_seek(audio_stream *s, int64_t frame);
 // Closes the stream; a decode step still running frees it when it ends.
 void audio_stream_close(audio_stream *s);

@@ -294,6 +294,7 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
     }
     // A stream's call may replace args.audio while this walk still reads it.
     mrb_gc_protect(mrb, audio);
+    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
     mrb_value keys = mrb_hash_keys(mrb, audio);
     audio_source *kept = nullptr;
 
@@ -323,10 +324,11 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
             source = audio_find_active(mrb, cptr);
             if (source) {
                 audio_source_from_hash(mrb, entry, source);
-                bool was_loading = source->loading;
+                float duration = source->duration;
                 audio_update_source(source);
-                // A file that has loaded now knows its length.
-                if (was_loading && !source->loading)
+                // A file that has loaded, or an MP3 that has learnt its
+                // length, now knows it.
+                if (source->duration != duration)
                     audio_set(mrb, entry, sym.length, mrb_float_value(mrb, source->duration));
             }
         }
@@ -353,6 +355,7 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
         mrb_gc_arena_restore(mrb, key_ai);
     }
 
+    audio_tick_budget_end();
     while (audio_main.sources)
         audio_stop_source(audio_main.sources);
     audio_main.sources = kept;

@@ -13,6 +13,7 @@
 
 #include "engine_expect.h"
 #include "engine_harness.h"
+#include "sound_files.h"
 #include "tone_frequency.h"
 
 namespace {
@@ -409,6 +410,120 @@ TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
         if (c.tone) {
             EXPECT_NEAR(tone_frequency(samples, 2, 48000), 440.0, 440.0 * 0.02);
         }
+        harness_remove_dir(dir);
+    }
+}
+
+// The first frame of a channel of float stereo whose level passes 0.05;
+// -1 when none does.
+long onset_of(const std::string &mixed, int channel)
+{
+    for (size_t at = (size_t)channel * 4; at + 4 <= mixed.size(); at += 8) {
+        float f;
+        memcpy(&f, mixed.data() + at, 4);
+        if (std::fabs(f) > 0.05f)
+            return (long)(at / 8);
+    }
+    return -1;
+}
+
+// Every sound file a game adds starts in the walk that adds it, whatever its
+// length: :length is right in that walk (an MP3 that states none has 0.0
+// until it is known), :playtime moves by the third walk, a file no decoder
+// takes is gone in that walk. (The mixer moves a source on by 1,024 frames
+// at a time, 21 ms: after a stalled step the simulation catches up with
+// ticks in quick succession, and a sanitizer build on a busy machine may
+// leave the first block to the workers, so the position is asked of the
+// first walk from the third on that comes a quarter second after the start,
+// the bound the mixed output is held to below.) What the mixer puts out (SDL's disk driver)
+// shows the sound from the start: beside it in the same walk the game
+// starts a click on the right channel, which plays at once; the file's own
+// sound on the left channel begins with it, not ticks later.
+TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
+{
+    const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
+    size_t mp3_frames = 0;
+    const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
+    const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    std::mt19937 random(3);
+    std::string noise;
+    for (int i = 0; i < 5000; i++)
+        noise += (char)(random() & 0xFF);
+    std::string high = harness_read_file(sounds + "tone.wav");
+    for (int i = 0; i < 4; i++)
+        high[24 + i] = (char)((768000u >> (8 * i)) & 0xFF);  // the rate, 768 kHz
+    const struct {
+        const char *name;
+        std::string bytes;
+        double length;  // -1: refused; 0: not known in the first walk
+        double known;   // the length it learns
+    } files[] = {
+        {"half.wav", harness_read_file(sounds + "tone.wav"), 0.5, 0.5},
+        {"three.ogg", sound_tone_ogg(3.0, 44100, 2, 440.0), 3.0, 3.0},
+        {"sixty.ogg", sound_tone_ogg(60.0, 44100, 2, 440.0), 60.0, 60.0},
+        {"five_minutes.ogg", sound_tone_ogg(300.0, 44100, 2, 440.0), 300.0, 300.0},
+        {"stated.mp3", stated, mp3_seconds, mp3_seconds},
+        {"unstated.mp3", sound_tone_mp3(sounds + "tone.mp3", 60.0, false), 0.0, mp3_seconds},
+        {"noise.ogg", noise, -1, -1},
+        {"high.wav", high, -1, -1},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        std::string dir = harness_make_dir("audio_stream");
+        harness_write_file(dir + "/mygame/sounds/" + f.name, f.bytes);
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("PATH = 'sounds/") + f.name + "'\n" +
+                               "def tick args\n"
+                               "  t = Kernel.tick_count\n"
+                               "  if t == 30\n"
+                               "    args.audio[:file] = { input: PATH }\n"
+                               "    args.audio[:click] = { input: [2, 48000, [0.0, 0.5] * 480] }\n"
+                               "  end\n"
+                               "  e = args.audio[:file]\n"
+                               "  $at = Time.now.to_f if t == 30\n"
+                               "  if t > 30 && t <= 60\n"
+                               "    ms = ((Time.now.to_f - $at) * 1000).to_i\n"
+                               "    puts \"walk #{t - 30}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} ms=#{ms}\" : "
+                               "'gone'}\"\n"
+                               "  end\n"
+                               "  if t > 30 && e && e[:length] > 0 && !$known\n"
+                               "    $known = e[:length]\n"
+                               "    puts \"known: #{$known}\"\n"
+                               "  end\n"
+                               "  $zub.request_quit if (t >= 61 && ($known || !e)) || t == 1200\n"
+                               "end\n");
+        std::string mixed;
+        harness_result r = run_hearing(dir, &mixed);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::string first = harness_line_after(r.out, "walk 1: ");
+        if (f.length < 0) {
+            EXPECT_EQ(first, "gone") << r.out;
+            EXPECT_EQ(harness_count_of(r.out, std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") +
+                                                  f.name),
+                      1u)
+                << r.out;
+            EXPECT_EQ(onset_of(mixed, 0), -1);
+            harness_remove_dir(dir);
+            continue;
+        }
+        double length = -1, playtime = -1;
+        int ms = 0;
+        ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf", &length, &playtime), 2) << r.out;
+        EXPECT_NEAR(length, f.length, 0.001) << r.out;
+        for (int walk = 3; walk <= 30; walk++) {
+            std::string line = harness_line_after(r.out, "walk " + std::to_string(walk) + ": ");
+            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
+            if (ms >= 250)
+                break;
+        }
+        EXPECT_GT(playtime, 0.0) << r.out;
+        EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "known: ")), f.known, 0.001) << r.out;
+        // The click (right) starts in the walk, so does the file (left):
+        // a quarter of a second is many ticks, even four times slower.
+        long click = onset_of(mixed, 1), file = onset_of(mixed, 0);
+        ASSERT_GE(click, 0);
+        ASSERT_GE(file, 0);
+        EXPECT_LT(file - click, 48000 / 4) << "the sound came " << (file - click) / 48.0 << " ms after the click";
         harness_remove_dir(dir);
     }
 }

@@ -1,7 +1,9 @@
 // libFuzzer harness for the sound decoders (the WAV reader, Ogg Vorbis and
 // MP3): a whole decode must refuse a file, hand it to streaming within the
-// bounds, or decode it to the shape it promises; a streaming decoder must
-// read and seek it block by block. Nothing may crash, hang or leak.
+// bounds, or decode it to the shape it promises; the simulation tick's look
+// at a file must do the same within its own bounds, and hand over what it
+// decoded with the decoder to a stream; a streaming decoder must read and
+// seek it block by block. Nothing may crash, hang or leak.
 #include <SDL.h>
 #include <math.h>
 #include <stddef.h>
@@ -69,6 +71,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     audio_whole_end(&w);
+
+    // On the tick: the header, what fits 64 KB, the rest left to a stream
+    // (the time budget is never what ends a step here, so that runs repeat).
+    audio_whole t;
+    audio_whole_begin(&t, audio_fuzz_file(data, size), true);
+    t.stop_bytes = 1 << 16;
+    r = audio_whole_step(&t, 1000.0);
+    if (r == AUDIO_WHOLE_MORE)
+        r = audio_whole_step(&t, 1000.0);
+    if (r == AUDIO_WHOLE_DONE) {
+        if (!audio_fuzz_shaped(t.out.channels, t.out.bits, t.out.frequency) || !t.out.samples || t.out.size == 0)
+            __builtin_trap();
+        audio_fuzz_floats(t.out.samples, t.out.bits, t.out.size);
+        t.out.free_samples(t.out.samples);
+        t.out = {};
+    } else if (r == AUDIO_WHOLE_MORE || r == AUDIO_WHOLE_STREAM) {
+        if (!audio_fuzz_shaped(t.info.channels, t.info.bits, t.info.frequency) || t.info.frequency > AUDIO_MAX_FREQUENCY)
+            __builtin_trap();
+        void *samples = nullptr;
+        int64_t frames = 0;
+        audio_decoder *d = audio_whole_detach(&t, &samples, &frames);
+        uint64_t frame = (uint64_t)t.info.channels * t.info.bits / 8;
+        if (!d || (uint64_t)frames * frame > t.stop_bytes + 4096 * frame)
+            __builtin_trap();
+        audio_fuzz_floats(samples, t.info.bits, (uint64_t)frames * frame);
+        static float more[4096 * 2];
+        audio_decoder_read(d, more, (int64_t)(sizeof more / frame));
+        audio_decoder_close(d);
+        SDL_free(samples);
+    }
+    audio_whole_end(&t);
 
     // Streamed: a few blocks, back to the start, one more.
     audio_decoder_info info;

@@ -28,6 +28,7 @@
 #include "core/janitor.h"
 #include "logged_lines.h"
 #include "ruby/ffi.h"
+#include "sound_files.h"
 #include "temp_folder.h"
 #include "tone_frequency.h"
 
@@ -95,8 +96,9 @@ std::string tone_wav(int bits, int rate, double seconds, double frequency)
 // An Ogg Vorbis file (44.1 kHz mono) of real headers and then one-byte
 // audio packets: each asks for a long block and holds no floor, so it
 // decodes to 1,024 frames of silence. Its pages state stated frames in all
-// (an honest file states (packets - 1) x 1,024).
-std::string one_byte_packets_ogg(long packets, int64_t stated)
+// (an honest file states (packets - 1) x 1,024); comment_bytes: a comment of
+// that many bytes in its header.
+std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_bytes = 0)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -107,6 +109,12 @@ std::string one_byte_packets_ogg(long packets, int64_t stated)
     vorbis_analysis_init(&vd, &vi);
     ogg_packet header[3];
     vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+    std::string comment;
+    if (comment_bytes) {
+        comment = sound_vorbis_comment(comment_bytes);
+        header[1].packet = (unsigned char *)comment.data();
+        header[1].bytes = (long)comment.size();
+    }
     ogg_stream_state os;
     ogg_stream_init(&os, 1);
     std::string out;
@@ -315,6 +323,66 @@ TEST_F(AudioSourceTest, WavFormatsTakenAndRefused)
     EXPECT_EQ(play_file("missing.wav"), nullptr);
     EXPECT_EQ(audio_buffer_find("corrupt.wav"), nullptr);
     EXPECT_EQ(audio_buffer_find("missing.wav"), nullptr);
+}
+
+// Rates above 384 kHz are refused whichever reader would take the file:
+// the plain reader (short, and long enough to stream), SDL's reader (A-law,
+// an extensible header), a file that starts at "WAVE".
+TEST_F(AudioSourceTest, WavRatesAboveTheLimitAreRefusedOnEveryPath)
+{
+    auto extensible = [](uint32_t rate) {
+        std::string s = wav_bytes(1, 16, 1, (int)rate, 1000);
+        std::string fmt = s.substr(20, 16);
+        fmt.replace(0, 2, std::string("\xFE\xFF", 2));  // WAVE_FORMAT_EXTENSIBLE
+        std::string ext = fmt;
+        ext += std::string("\x16\x00\x10\x00\x04\x00\x00\x00", 8);  // size, valid bits, mask
+        ext += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+        std::string out = "RIFF";
+        put32(out, (uint32_t)(4 + 8 + ext.size() + 8 + 2000));
+        out += "WAVEfmt ";
+        put32(out, (uint32_t)ext.size());
+        return out + ext + s.substr(36);
+    };
+    for (uint32_t rate : {384000u, 384001u, 768000u}) {
+        SCOPED_TRACE(rate);
+        bool taken = rate <= 384000;
+        const struct {
+            std::string name, bytes;
+        } files[] = {
+            {"plain", wav_bytes(1, 16, 1, (int)rate, 1000)},
+            {"float", wav_bytes(3, 32, 2, (int)rate, 1000)},
+            {"alaw", sound_alaw_wav(0.01, rate, 440.0)},
+            {"alaw_long", sound_alaw_wav(0.2, rate, 440.0)},  // past what the tick decodes
+            {"extensible", extensible(rate)},
+            {"headless", wav_bytes(1, 16, 1, (int)rate, 1000).substr(8)},
+        };
+        for (const auto &f : files) {
+            std::string name = f.name + std::to_string(rate) + ".wav";
+            write(name, f.bytes);
+            audio_source *s = play_file(name.c_str());
+            EXPECT_EQ(s != nullptr, taken) << name;
+            EXPECT_EQ(audio_buffer_find(name.c_str()) != nullptr, taken) << name;
+            audio_stop_source(s);
+        }
+        // Ten minutes and more of 8-bit mono stream from the file (the file
+        // is sparse: its data reads as zeros).
+        std::string name = "long" + std::to_string(rate) + ".wav";
+        uint32_t frames = rate * 601;
+        write(name, wav_bytes(1, 8, 1, (int)rate, 0));
+        std::string head = wav_bytes(1, 8, 1, (int)rate, 0);
+        head[40] = (char)(frames & 0xFF);
+        head[41] = (char)((frames >> 8) & 0xFF);
+        head[42] = (char)((frames >> 16) & 0xFF);
+        head[43] = (char)((frames >> 24) & 0xFF);
+        write(name, head);
+        fs::resize_file(dir_ / name, head.size() + frames);
+        audio_source *s = play_file(name.c_str());
+        EXPECT_EQ(s != nullptr, taken) << name;
+        if (s) {
+            EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED) << name;
+        }
+        audio_stop_source(s);
+    }
 }
 
 TEST_F(AudioSourceTest, ToneFilesOfEachKindPlayAtTheirPitch)
@@ -654,8 +722,11 @@ TEST_F(AudioSourceTest, OneBytePacketsCostOnlyWhatTheFileStates)
     }
 }
 
-// With the janitor running, a file loads beside the tick: its source waits
-// (silent, its asked position held), then plays from that position.
+// With the janitor running (with no workers, its jobs wait until this thread
+// runs them): a file only a whole decode can read (a long A-law WAV) loads
+// beside the tick, its source waiting (silent, its asked position held),
+// then playing from that position; long sounds play at once while their
+// whole decode runs.
 class AudioLoadTest : public AudioSourceTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
@@ -689,7 +760,7 @@ protected:
 
 TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
 {
-    write("tone.wav", tone_wav(16, 48000, 1.0, 440.0));
+    write("tone.wav", sound_alaw_wav(1.0, 96000, 440.0));
     audio_source p = params(AUDIO_SOURCE_FILE);
     p.data = (void *)"tone.wav";
     p.playtime = 0.5f;
@@ -721,7 +792,8 @@ TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
 
 TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 {
-    write("bad.ogg", std::string(5000, 'x'));
+    // SDL's reader refuses it, once it has loaded.
+    write("bad.ogg", sound_alaw_wav(1.0, 96000, 440.0, 0));
     audio_source *one = play_file("bad.ogg");
     audio_source *two = play_file("bad.ogg");
     ASSERT_NE(one, nullptr);
@@ -747,9 +819,151 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     ASSERT_TRUE(wait_loaded(mended));
     EXPECT_FALSE(mended->finished);
     EXPECT_FLOAT_EQ(mended->duration, 0.5f);
-    // A load still under way when the audio stops frees itself.
-    write("late.wav", tone_wav(16, 48000, 5.0, 440.0));
+    // Loads still under way when the audio stops free themselves: a file's
+    // only one, and the whole decode of a long sound that streams.
+    write("late.wav", sound_alaw_wav(1.0, 96000, 440.0));
+    write("long.wav", tone_wav(16, 48000, 30.0, 440.0));
     EXPECT_NE(play_file("late.wav"), nullptr);
+    EXPECT_NE(play_file("long.wav"), nullptr);
+}
+
+// Long sounds (beyond what the tick decodes whole) play from the call that
+// starts them, with the tick's budget, while their whole decode for later
+// plays runs beside the tick; an MP3 that states no length learns it there.
+TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t mp3_frames = 0;
+    write("stated.mp3", sound_tone_mp3(fixture, 60.0, true, &mp3_frames));
+    write("unstated.mp3", sound_tone_mp3(fixture, 60.0, false));
+    write("long.wav", tone_wav(16, 48000, 30.0, 440.0));
+    write("long.ogg", sound_tone_ogg(20.0, 44100, 2, 440.0));
+    const float mp3_seconds = (float)mp3_frames * 1152 / 44100;
+    const struct {
+        const char *name;
+        float duration;  // in the call that starts it; 0: not known yet
+        float known;     // once the whole decode has run
+        bool pure;       // a clean tone (the MP3 repeats its encoder's lead-in)
+    } rows[] = {
+        {"long.wav", 30.0f, 30.0f, true},
+        {"long.ogg", 20.0f, 20.0f, true},
+        {"stated.mp3", mp3_seconds, mp3_seconds, false},
+        {"unstated.mp3", 0.0f, mp3_seconds, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_source *s = play_file(row.name);
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        audio_buffer *entry = s->kind_data.buffer;
+        EXPECT_FALSE(s->loading);
+        EXPECT_NEAR(s->duration, row.duration, 0.01);
+        if (GetParam() == 0) {
+            // Nothing else has run: what plays was decoded in the call.
+            EXPECT_EQ(entry->state, AUDIO_BUFFER_STREAMED);
+            EXPECT_NE(entry->load, nullptr);
+            std::vector<float> out(2048 * 2);
+            audio_mixer_render(out.data(), 2048);
+            EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f);
+        }
+        // The whole decode ends; the stream goes on, and a later play of
+        // the path gets the whole sound.
+        Uint64 deadline = SDL_GetTicks64() + 60000;
+        while (entry->load && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            render(480);
+            audio_update_source(s);
+            if (entry->load)
+                SDL_Delay(1);
+        }
+        ASSERT_EQ(entry->load, nullptr);
+        EXPECT_EQ(entry->state, AUDIO_BUFFER_READY);
+        EXPECT_NEAR(s->duration, row.known, 0.01);
+        EXPECT_NE(s->stream, nullptr);
+        // Both queue buffers filled (the stream may have run dry meanwhile).
+        ALint queued = 0;
+        while (queued < 2 && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            audio_update_source(s);
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            if (queued < 2)
+                SDL_Delay(1);
+        }
+        std::vector<float> out(12000 * 2);
+        audio_mixer_render(out.data(), 12000);
+        audio_update_source(s);
+        if (row.pure) {
+            EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02);
+        } else {
+            EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f);
+        }
+        EXPECT_FALSE(s->finished);
+        audio_source *again = play_file(row.name);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->stream, nullptr);
+        EXPECT_NEAR(again->duration, row.known, 0.01);
+        audio_stop_source(s);
+        audio_stop_source(again);
+    }
+}
+
+// A decode on the tick waits for the budget; reading the header does not:
+// with none left the length is known and a file no decoder takes refused
+// in the call, and the sound comes once the pool has decoded its block.
+TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
+{
+    write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
+    write("bad.ogg", std::string(5000, 'x'));
+    audio_tick_budget_begin(0.0);
+    audio_source *s = play_file("short.wav");
+    audio_source *bad = play_file("bad.ogg");
+    audio_tick_budget_end();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_FLOAT_EQ(s->duration, 0.5f);
+    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+    if (GetParam() == 0) {
+        EXPECT_EQ(render(2048), 0.0f);
+        janitor_run_inline();
+    }
+    Uint64 deadline = SDL_GetTicks64() + 60000;
+    while (render(480) == 0.0f && SDL_GetTicks64() < deadline) {
+        audio_update_source(s);
+        SDL_Delay(1);
+    }
+    EXPECT_GT(render(480), 0.1f);
+}
+
+// A header that takes more than the tick may read (a Vorbis comment of
+// 2 MB, as cover art makes) is read beside the tick: the sound loads first,
+// and a stream of it (a sound too long to hold) reads it beside the tick too.
+TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
+{
+    write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
+    audio_source *s = play_file("art.ogg");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->loading);
+    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
+    ASSERT_TRUE(wait_loaded(s));
+    EXPECT_FALSE(s->finished);
+    EXPECT_FLOAT_EQ(s->duration, 1.0f);
+    EXPECT_GT(render(4800), 0.1f);
+
+    // 100,000 one-byte packets: 39 minutes.
+    write("long_art.ogg", one_byte_packets_ogg(100000, 99999 * 1024, 2 << 20));
+    audio_source *l = play_file("long_art.ogg");
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->loading);
+    ASSERT_TRUE(wait_loaded(l));
+    EXPECT_EQ(l->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+    ASSERT_NE(l->stream, nullptr);
+    if (GetParam() == 0) {
+        ALint queued = -1;
+        alGetSourcei(l->al_source, AL_BUFFERS_QUEUED, &queued);
+        EXPECT_EQ(queued, 0);  // its first block waits for the pool
+    }
+    EXPECT_FALSE(l->finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),

@@ -10,6 +10,11 @@
 #            window: the tick that starts it, the longest tick until it
 #            plays, and how many ticks that took, against the median tick
 #            before it (the baseline)
+#   heard    "heard 0 <seconds> <file>": sounds/<file> started one second
+#            into the window: the tick that starts it and the longest of the
+#            next 60, against the median tick before it, and the wall time
+#            at which the starting tick began (the script finds when the
+#            sound is heard in SDL's disk driver's output)
 # After a warm-up it times every tick (app/bench_timing.rb, copied in by the
 # script), prints one "BENCH" line and quits.
 
@@ -19,7 +24,7 @@ require "app/bench_timing.rb"
 
 def bench_mode
   words = ($zub.read_file("mode.txt") || "none 0 10").split(" ")
-  [words[0], words[1].to_i, words[2].to_f]
+  [words[0], words[1].to_i, words[2].to_f, words[3]]
 end
 
 # A block source: the same prepared Array every call, for frames_total
@@ -68,6 +73,30 @@ def bench_start_big(args, t)
   end
 end
 
+# Mode "heard": the ticks around starting sounds/<file>.
+def bench_heard(args, t, file)
+  args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
+  return unless t == START_AT
+  $start_index = $bench_sim_ms.length
+  $start_wall = $bench_tick_started
+  args.audio[:file] = { input: "sounds/#{file}" }
+end
+
+def bench_heard_line(what, started)
+  before = $bench_sim_ms[0...$start_index]
+  after = $bench_sim_ms[$start_index..($start_index + 60)] || []
+  top = after.max || -1.0
+  entry = args_audio_file_length
+  puts format("BENCH mode=%s baseline_ms=%.4f start_tick_ms=%.4f max_next_60_ms=%.4f max_at=%d start_wall=%.6f " \
+              "length=%s window_start=%.6f window_end=%.6f",
+              what, bench_percentile(before, 0.5), after[0] || -1.0, top, after.index(top) || -1, $start_wall,
+              entry, $bench_window_start, started)
+end
+
+def args_audio_file_length
+  $heard_length || "gone"
+end
+
 def bench_start_line(what, started)
   before = $bench_sim_ms[0...$start_index]
   after = $bench_sim_ms[$start_index..-1] || []
@@ -82,11 +111,16 @@ end
 
 def tick args
   $bench_mode ||= bench_mode
-  what, count, seconds = $bench_mode
+  what, count, seconds, file = $bench_mode
   return if $bench_done
   t = Kernel.tick_count
-  bench_start(args, what, count) if t == 1 && what != "none" && what != "start"
+  bench_start(args, what, count) if t == 1 && what != "none" && what != "start" && what != "heard"
   bench_start_big(args, t) if what == "start"
+  bench_heard(args, t, file) if what == "heard"
+  # The length the first walk wrote (the tick after the start sees it).
+  if what == "heard" && t == START_AT + 1
+    $heard_length = args.audio[:file] ? args.audio[:file][:length].to_s : "gone"
+  end
   started = Time.now.to_f
   if t == WARMUP_TICKS
     $bench_window_open = true
@@ -98,6 +132,8 @@ def tick args
     playing = args.audio.length
     if what == "start"
       bench_start_line(what, started)
+    elsif what == "heard"
+      bench_heard_line(what, started)
     else
       puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
                   "sim_ms_p95=%.4f playing=%d",

@@ -1,0 +1,187 @@
+// Sound files made at test time, so that long ones need not be committed:
+// an Ogg Vorbis tone encoded with libvorbisenc, an MP3 made of the frames of
+// the fixture tone.mp3 repeated, with or without the Info frame that states
+// its length, and an A-law WAV (a format only SDL's reader takes).
+#pragma once
+
+#include <ogg/ogg.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+inline void sound_put_le(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+// A Vorbis comment header holding one comment of comment_bytes bytes, made
+// by hand: libvorbis packs it by growing its buffer a few hundred bytes at a
+// time, which a megabyte comment turns into minutes under AddressSanitizer.
+inline std::string sound_vorbis_comment(size_t comment_bytes)
+{
+    const std::string vendor = "quovant tests";
+    std::string p = "\x03vorbis";
+    sound_put_le(p, (uint32_t)vendor.size(), 4);
+    p += vendor;
+    sound_put_le(p, 1, 4);
+    sound_put_le(p, (uint32_t)(comment_bytes + 5), 4);
+    p += "NOTE=";
+    p.append(comment_bytes, 'x');
+    p += '\x01';  // the framing bit
+    return p;
+}
+
+// A sine of hz at a third of full scale, seconds long; comment_bytes: a
+// comment of that many bytes in its header.
+inline std::string sound_tone_ogg(double seconds, long rate, int channels, double hz, size_t comment_bytes = 0)
+{
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    vorbis_encode_init_vbr(&vi, channels, rate, 0.1f);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block vb;
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+    std::string out;
+    auto drain = [&](bool flush) {
+        ogg_page page;
+        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.append((const char *)page.header, (size_t)page.header_len);
+            out.append((const char *)page.body, (size_t)page.body_len);
+        }
+    };
+    ogg_packet header[3];
+    vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+    std::string comment;
+    if (comment_bytes) {
+        comment = sound_vorbis_comment(comment_bytes);
+        header[1].packet = (unsigned char *)comment.data();
+        header[1].bytes = (long)comment.size();
+    }
+    for (ogg_packet &h : header)
+        ogg_stream_packetin(&os, &h);
+    drain(true);
+    const long total = (long)(seconds * rate);
+    long done = 0;
+    for (;;) {
+        long n = total - done < 4096 ? total - done : 4096;
+        if (n > 0) {
+            float **buffer = vorbis_analysis_buffer(&vd, (int)n);
+            for (long i = 0; i < n; i++) {
+                float v = (float)(std::sin(2.0 * M_PI * hz * (double)(done + i) / (double)rate) / 3.0);
+                for (int c = 0; c < channels; c++)
+                    buffer[c][i] = v;
+            }
+            done += n;
+        }
+        vorbis_analysis_wrote(&vd, (int)n);  // 0: the end
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet p;
+            while (vorbis_bitrate_flushpacket(&vd, &p)) {
+                ogg_stream_packetin(&os, &p);
+                drain(false);
+            }
+        }
+        if (n == 0)
+            break;
+    }
+    drain(true);
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
+}
+
+// tone.mp3 (44.1 kHz mono, 64 kbit/s: an Info frame, then 11 frames of a
+// 440 Hz tone) repeated to at least seconds. stated: the Info frame first,
+// its frame count made the new file's; else the audio frames alone, whose
+// length nothing states. *frames: how many audio frames it holds.
+inline std::string sound_tone_mp3(const std::string &fixture, double seconds, bool stated, size_t *frames_out = nullptr)
+{
+    std::ifstream in(fixture, std::ios::binary);
+    std::string mp3((std::istreambuf_iterator<char>(in)), {});
+    static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + 4 <= mp3.size();) {
+        const unsigned char *h = (const unsigned char *)mp3.data() + at;
+        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+            break;
+        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        frames.push_back(mp3.substr(at, size));
+        at += size;
+    }
+    if (frames.size() < 2)
+        return "";
+    std::string audio;
+    size_t count = 0;
+    while ((double)count * 1152 / 44100 < seconds) {
+        for (size_t i = 1; i < frames.size(); i++)
+            audio += frames[i];
+        count += frames.size() - 1;
+    }
+    if (frames_out)
+        *frames_out = count;
+    if (!stated)
+        return audio;
+    std::string info = frames[0];
+    size_t tag = info.find("Info");
+    if (tag == std::string::npos)
+        return "";
+    for (int i = 0; i < 4; i++) {
+        info[tag + 8 + i] = (char)((count >> (24 - 8 * i)) & 0xFF);
+        info[tag + 12 + i] = (char)(((info.size() + audio.size()) >> (24 - 8 * i)) & 0xFF);
+    }
+    return info + audio;
+}
+
+// The A-law code nearest to a 16-bit sample.
+inline uint8_t sound_alaw(int sample)
+{
+    int best = 0, best_error = 1 << 30;
+    for (int code = 0; code < 256; code++) {
+        int a = code ^ 0x55, t = (a & 0x0F) << 4, segment = (a & 0x70) >> 4;
+        t = segment == 0 ? t + 8 : (t + 0x108) << (segment - 1);
+        int value = (a & 0x80) ? t : -t;
+        if (std::abs(value - sample) < best_error) {
+            best_error = std::abs(value - sample);
+            best = code;
+        }
+    }
+    return (uint8_t)best;
+}
+
+// A mono A-law WAV of a hz sine; channels is what its header claims.
+inline std::string sound_alaw_wav(double seconds, uint32_t rate, double hz, uint32_t channels = 1)
+{
+    uint32_t frames = (uint32_t)(seconds * rate);
+    std::string s = "RIFF";
+    sound_put_le(s, 4 + 26 + 8 + frames, 4);
+    s += "WAVEfmt ";
+    sound_put_le(s, 18, 4);
+    sound_put_le(s, 6, 2);  // A-law
+    sound_put_le(s, channels, 2);
+    sound_put_le(s, rate, 4);
+    sound_put_le(s, rate, 4);
+    sound_put_le(s, 1, 2);
+    sound_put_le(s, 8, 2);
+    sound_put_le(s, 0, 2);
+    s += "data";
+    sound_put_le(s, frames, 4);
+    for (uint32_t i = 0; i < frames; i++)
+        s += (char)sound_alaw((int)(12000 * std::sin(2.0 * M_PI * hz * i / rate)));
+    return s;
+}
