@@ -83,10 +83,14 @@ module ZUB
       @seed_number = nil
       @input_history = []
       @replay_file_name = nil
+      @step_counts = true
+      @loading_call = nil
     end
 
+    # One step more, unless the step is one the count leaves out (see
+    # __step_counts__).
     def tick
-      @tick_count += 1
+      @tick_count += 1 if @step_counts
     end
 
     def is_recording?
@@ -214,7 +218,10 @@ module ZUB
     end
 
     def stage_replay_values
-      return nil unless @is_replaying
+      # The first thing of every step: whether the step counts holds for the
+      # whole of it, whatever it starts or loads.
+      @step_counts = __step_counts__
+      return nil unless @step_counts && @is_replaying
       data = $replay_data
       return nil unless data
       if data[:stopped_at] <= @tick_count
@@ -277,8 +284,29 @@ module ZUB
       @global_input_order = 1
       $console.set_command_silent("$replay.start '#{@replay_file_name}'") if $console
       @runtime.__reset__
+      __reset_inputs__(true)
       @runtime.notify!(notification_message, TOAST_TICKS)
       nil
+    end
+
+    # The recording's ticks are the steps the runtime runs, except in an
+    # engine call the game spends waiting for the engine to load files (its
+    # first load after a start from the command line, a reload): all its
+    # steps count as one. Such a call runs as many steps as the speed-up
+    # asks for, and would otherwise move every later input that many steps
+    # against the game's ticks; at speed 1 each call is one step, so files
+    # recorded so far keep their ticks. The steps a call leaves uncounted
+    # stage nothing either, or a tick's inputs would be fed twice.
+    def __step_counts__
+      runtime = @runtime
+      unless runtime.load_status != :ready || runtime.files_being_reloaded?
+        @loading_call = nil
+        return true
+      end
+      call = runtime.sdl_tick
+      return false if call && call == @loading_call
+      @loading_call = call
+      true
     end
 
     # The file text: header lines, then one inspect line per input.
@@ -310,6 +338,7 @@ module ZUB
       @is_recording = false
       @input_history = []
       @runtime.__reset__
+      __reset_inputs__(true)
       nil
     end
 
@@ -319,12 +348,17 @@ module ZUB
 
     # A replay starts from the same inputs the recording started from:
     # nothing pressed, held, moved or touched; connection and focus stay.
-    def __reset_inputs__
+    # Every other reset here leaves nothing pressed either (a replay that
+    # ends with a key down must not leave the game holding it), but keeps
+    # where the mouse is (keep_position): only a start needs it at 0, 0.
+    def __reset_inputs__(keep_position = false)
       inputs = @runtime.args.inputs
       mouse = inputs.mouse
       focus = mouse.has_focus
+      position = [mouse.x, mouse.y, mouse.previous_x, mouse.previous_y]
       mouse.send(:initialize)
       mouse.has_focus = focus
+      mouse.x, mouse.y, mouse.previous_x, mouse.previous_y = position if keep_position
       inputs.keyboard.clear
       inputs.controllers.each do |controller|
         controller.clear
@@ -363,9 +397,7 @@ module ZUB
       length = text.length
       lines = 1 # the version line
       while pos < length
-        # The lines and fields read so far are garbage: collected now and
-        # then, they never pile up into the process's peak memory.
-        GC.start if (lines += 1) % 8192 == 0
+        lines += 1
         line_end = text.index("\n", pos) || length
         l = text[pos, line_end - pos]
         pos = line_end + 1
