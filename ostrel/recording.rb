@@ -69,6 +69,9 @@ module ZUB
     # than this many times their number (see __sorted_by_id__).
     COUNTING_SPREAD = 4
 
+    # The bytes of input lines read at once (see __parse_replay__).
+    INPUT_BLOCK_BYTES = 65536
+
     STICK_FIELDS = [:left_analog_x_raw, :left_analog_y_raw, :right_analog_x_raw, :right_analog_y_raw,
                     :left_analog_x_perc, :left_analog_y_perc, :right_analog_x_perc, :right_analog_y_perc].map do |f|
       :"#{f}="
@@ -385,8 +388,12 @@ module ZUB
       raise "Replay data seems corrupt. I don't know how to parse #{quoted}."
     end
 
-    # The lines after the first, from byte offset pos, taken one at a time
-    # so that reading leaves little behind.
+    # The lines after the first, from byte offset pos. Runs of input lines
+    # are read a block of about INPUT_BLOCK_BYTES at a time by the engine's
+    # literal reader (__read_inputs__); a block it cannot take whole, and
+    # every other line, goes line by line, which names the line at fault.
+    # Each line is read once and leaves a few objects behind at most, so
+    # the time grows with the file and no collection is needed meanwhile.
     def __parse_replay__(text, pos)
       history = {}
       unsorted = nil
@@ -396,7 +403,24 @@ module ZUB
       wheel_totals = [0, 0]
       length = text.length
       lines = 1 # the version line
+      # Up to this offset the lines go one at a time.
+      by_line_until = -1
+      literal = String.new
       while pos < length
+        if pos > by_line_until && text.getbyte(pos) == 91 # "["
+          block_end = pos + INPUT_BLOCK_BYTES
+          block_end = text.index("\n", block_end) || length if block_end < length
+          block_end = length if block_end > length
+          # Without the file's last line feed.
+          last = block_end == length && text.getbyte(length - 1) == 10 ? length - 1 : block_end
+          read = __read_inputs__(text[pos, last - pos], literal, history, wheel_totals, unsorted ||= {})
+          if read
+            lines += read
+            pos = block_end + 1
+            next
+          end
+          by_line_until = block_end
+        end
         lines += 1
         line_end = text.index("\n", pos) || length
         l = text[pos, line_end - pos]
@@ -415,11 +439,98 @@ module ZUB
           __corrupt__(l, lines)
         end
       end
+      literal.clear
       __corrupt__("a replay without a \"stopped_at\" line") unless stopped_at
       __corrupt__("a replay without a \"seed\" line") unless seed
       # Files written here are in order; only ticks read out of order sort.
       unsorted.each_key { |tick| history[tick] = __sorted_by_id__(history[tick]) } if unsorted
       { input_history: history, seed: seed, stopped_at: stopped_at, recorded_at: recorded_at }
+    end
+
+    # Input lines (block: lines without their last line feed) read as one
+    # Array literal, written into literal (one String for every block, so
+    # each block's text is let go at once, not left to the collector, which
+    # counts objects, not bytes). Answers the number of lines when every one
+    # is an input whose values its call takes (they are then added to their
+    # ticks, out of order ticks marked in unsorted), else nil, and nothing is
+    # added: the block is left to the line reader, which refuses what is
+    # wrong with the line's number, or takes what the literal reader would
+    # not.
+    def __read_inputs__(block, literal, history, wheel_totals, unsorted)
+      return nil unless Object.const_defined?(:FFI) && FFI.respond_to?(:read_state_literal)
+      literal.clear
+      literal << "[" << block << "]"
+      literal.tr!("\n", ",")
+      rows = begin
+        FFI.read_state_literal(literal, StateLiteral::ParseError)
+      rescue Exception
+        return nil
+      end
+      n = rows.length
+      # Two inputs on one line, or a line of none, are the line reader's.
+      return nil unless n == block.count("\n") + 1
+      wheel_x = wheel_totals[0]
+      wheel_y = wheel_totals[1]
+      i = 0
+      while i < n
+        row = rows[i]
+        return nil unless row.is_a?(Array) && row.length == 6
+        name = row[0]
+        kinds = INPUT_VALUES[name]
+        return nil unless kinds
+        value_1 = row[1]
+        if name == :textinput
+          return nil unless value_1.is_a?(String)
+        else
+          value_1 = __read_value__(kinds[0], value_1)
+        end
+        value_2 = __read_value__(kinds[1], row[2])
+        count = row[3]
+        id = row[4]
+        tick = row[5]
+        return nil unless !value_1.nil? && !value_2.nil? && count.is_a?(Integer) && count == REPLAYABLE[name] &&
+                          id.is_a?(Integer) && id >= 0 && tick.is_a?(Integer) && tick >= 0
+        if name == :mouse_wheel
+          wheel_x += value_1.abs
+          wheel_y += value_2.abs
+          return nil if wheel_x > WHEEL_TOTAL_MAX || wheel_y > WHEEL_TOTAL_MAX
+        end
+        row[1] = value_1
+        row[2] = value_2
+        i += 1
+      end
+      wheel_totals[0] = wheel_x
+      wheel_totals[1] = wheel_y
+      i = 0
+      while i < n
+        row = rows[i]
+        id = row[4]
+        tick = row[5]
+        inputs = history[tick]
+        if inputs
+          unsorted[tick] = true if inputs[-INPUT_FIELDS] > id
+          inputs << id << row[0] << row[1] << row[2] << row[3]
+        else
+          # Most ticks hold one input: its row, rearranged in place, becomes
+          # the tick's Array, and reading leaves next to nothing behind.
+          row[4] = row[3]
+          row[3] = row[2]
+          row[2] = row[1]
+          row[1] = row[0]
+          row[0] = id
+          row.pop
+          history[tick] = row
+        end
+        i += 1
+      end
+      n
+    end
+
+    # What the literal reader gave as a value of this kind, or nil when the
+    # kind cannot take it (numbers only, and finite).
+    def __read_value__(kind, value)
+      return nil unless value.is_a?(Integer) || (value.is_a?(Float) && !value.nan? && !value.infinite?)
+      __value__(kind, value)
     end
 
     # One tick's inputs (a flat Array, INPUT_FIELDS values an input) ordered
