@@ -60,6 +60,23 @@ module ZUB
       stick: [false, INT32_MIN, INT32_MAX]
     }.freeze
 
+    # Per call, the Integers its two values take without a closer look:
+    # [lowest, highest] of the first value's kind, then of the second's. A
+    # kind that needs one (a controller key, text) has none ([1, 0]).
+    INTEGER_RANGES = {}
+    INPUT_VALUES.each do |name, kinds|
+      INTEGER_RANGES[name] = kinds.map do |kind|
+        if kind == :unused
+          [-Float::INFINITY, Float::INFINITY]
+        elsif kind == :controller_key || name == :textinput
+          [1, 0]
+        else
+          VALUE_KINDS[kind][1, 2]
+        end
+      end.flatten.freeze
+    end
+    INTEGER_RANGES.freeze
+
     # The wheel's values add up in args.inputs.mouse until a game tick
     # clears them: bounded over the whole file, every sum stays exact, as an
     # Integer and as a Float.
@@ -478,13 +495,18 @@ module ZUB
         name = row[0]
         kinds = INPUT_VALUES[name]
         return nil unless kinds
+        ranges = INTEGER_RANGES[name]
         value_1 = row[1]
-        if name == :textinput
-          return nil unless value_1.is_a?(String)
-        else
-          value_1 = __read_value__(kinds[0], value_1)
+        unless value_1.is_a?(Integer) && value_1 >= ranges[0] && value_1 <= ranges[1]
+          if name == :textinput
+            return nil unless value_1.is_a?(String)
+          else
+            value_1 = __read_value__(kinds[0], value_1)
+          end
         end
-        value_2 = __read_value__(kinds[1], row[2])
+        value_2 = row[2]
+        value_2 = __read_value__(kinds[1], value_2) unless value_2.is_a?(Integer) && value_2 >= ranges[2] &&
+                                                           value_2 <= ranges[3]
         count = row[3]
         id = row[4]
         tick = row[5]
