@@ -40,6 +40,8 @@ module ZUB
       AXIS_FAR = 16000
       AXIS_BACK = 10000
       NEGATIVE_HALVES = ["-leftx", "-lefty", "-rightx", "-righty"].freeze
+      # The parts that ask for a stick pushed one way: "-leftx" to "+righty".
+      STICK_PARTS = PARTS.each_index.select { |i| "+-".include?(PARTS[i][3][0]) }.freeze
       PICTURE = "quovant-controller.png".freeze
       HELP_Y = 90
       HELP_BAND_H = 34
@@ -105,41 +107,42 @@ module ZUB
           state[:startingval] = value
           state[:farthestval] = value
         end
-        state[:far_below] = true if value <= -AXIS_FAR
-        state[:far_above] = true if value >= AXIS_FAR
         current = (value - state[:startingval]).abs
         farthest = (state[:farthestval] - state[:startingval]).abs
         if current > farthest
           state[:farthestval] = value
           farthest = current
         end
-        if farthest >= AXIS_FAR && current <= AXIS_BACK && !@playing_around
+        return nil if @playing_around
+        if STICK_PARTS.include?(@current_part)
+          moved_to = __stick_push__(state, value)
+        elsif farthest >= AXIS_FAR && current <= AXIS_BACK
           moved_to = state[:farthestval]
-          if __held_at_first__?(state)
-            # The first value was the stick held out, not where it rests: it
-            # rests at the centre it went back to, and was pushed back out.
-            moved_to = state[:startingval]
-            state[:startingval] = state[:farthestval]
-          end
-          bindstr = moved_to < 0 ? "-a#{axis}" : "+a#{axis}"
           # Every attempt, accepted or refused, starts the next one afresh:
           # a refused direction kept as the farthest would outweigh a push
           # the other way for ever.
           state[:farthestval] = state[:startingval]
-          next_part if set_binding(bindstr)
         end
+        next_part if moved_to && set_binding(moved_to < 0 ? "-a#{axis}" : "+a#{axis}")
         nil
       end
 
-      # An axis is taken to rest where it was first seen, which holds for a
-      # stick seen first at its centre and a trigger seen first at its end.
-      # A stick already held out when first seen (pushed during the fade-in,
-      # say) looks like a trigger that went to the centre and came back; the
-      # centre tells them apart: a stick rests there, and a trigger going
-      # the whole way has been far out on both sides of it.
-      def __held_at_first__?(state)
-        state[:farthestval].abs <= AXIS_BACK && state[:startingval].abs > AXIS_BACK &&
-          !(state[:far_below] && state[:far_above])
+      # A part that asks for a stick pushed one way binds the push: the
+      # stick going at least AXIS_FAR out from the centre, where a stick
+      # rests, and back within AXIS_BACK of it; the farthest value on the
+      # side it went out to, or nil while there is no such push. Other parts
+      # measure from where the axis was first seen, which for a trigger is
+      # its rest at an end; a stick first seen held out has no such rest, and
+      # going back to the centre is the push it was held for. A push that
+      # crosses to the other side without coming back is a push that way.
+      def __stick_push__(state, value)
+        push = state[:push]
+        if value.abs > AXIS_BACK
+          state[:push] = value if push.nil? || (value < 0) != (push < 0) || value.abs > push.abs
+          return nil
+        end
+        state[:push] = nil
+        push && push.abs >= AXIS_FAR ? push : nil
       end
 
       def rawjoystick_hat(jid, hat, value)
@@ -181,9 +184,13 @@ module ZUB
         nil
       end
 
+      # A stick still held out from the part before is no push for this one.
       def move_to_different_part(part)
         @current_part = part
-        @joystick_state[:axes].each_value { |state| state[:farthestval] = state[:startingval] }
+        @joystick_state[:axes].each_value do |state|
+          state[:farthestval] = state[:startingval]
+          state[:push] = nil
+        end
         nil
       end
 

@@ -60,6 +60,23 @@ module ZUB
       stick: [false, INT32_MIN, INT32_MAX]
     }.freeze
 
+    # Per call, the Integers its two values take without a closer look:
+    # [lowest, highest] of the first value's kind, then of the second's. A
+    # kind that needs one (a controller key, text) has none ([1, 0]).
+    INTEGER_RANGES = {}
+    INPUT_VALUES.each do |name, kinds|
+      INTEGER_RANGES[name] = kinds.map do |kind|
+        if kind == :unused
+          [-Float::INFINITY, Float::INFINITY]
+        elsif kind == :controller_key || name == :textinput
+          [1, 0]
+        else
+          VALUE_KINDS[kind][1, 2]
+        end
+      end.flatten.freeze
+    end
+    INTEGER_RANGES.freeze
+
     # The wheel's values add up in args.inputs.mouse until a game tick
     # clears them: bounded over the whole file, every sum stays exact, as an
     # Integer and as a Float.
@@ -68,6 +85,9 @@ module ZUB
     # One tick's inputs are ordered by counting while their ids span less
     # than this many times their number (see __sorted_by_id__).
     COUNTING_SPREAD = 4
+
+    # The bytes of input lines read at once (see __parse_replay__).
+    INPUT_BLOCK_BYTES = 65536
 
     STICK_FIELDS = [:left_analog_x_raw, :left_analog_y_raw, :right_analog_x_raw, :right_analog_y_raw,
                     :left_analog_x_perc, :left_analog_y_perc, :right_analog_x_perc, :right_analog_y_perc].map do |f|
@@ -83,10 +103,14 @@ module ZUB
       @seed_number = nil
       @input_history = []
       @replay_file_name = nil
+      @step_counts = true
+      @loading_call = nil
     end
 
+    # One step more, unless the step is one the count leaves out (see
+    # __step_counts__).
     def tick
-      @tick_count += 1
+      @tick_count += 1 if @step_counts
     end
 
     def is_recording?
@@ -214,7 +238,10 @@ module ZUB
     end
 
     def stage_replay_values
-      return nil unless @is_replaying
+      # The first thing of every step: whether the step counts holds for the
+      # whole of it, whatever it starts or loads.
+      @step_counts = __step_counts__
+      return nil unless @step_counts && @is_replaying
       data = $replay_data
       return nil unless data
       if data[:stopped_at] <= @tick_count
@@ -277,8 +304,29 @@ module ZUB
       @global_input_order = 1
       $console.set_command_silent("$replay.start '#{@replay_file_name}'") if $console
       @runtime.__reset__
+      __reset_inputs__(true)
       @runtime.notify!(notification_message, TOAST_TICKS)
       nil
+    end
+
+    # The recording's ticks are the steps the runtime runs, except in an
+    # engine call the game spends waiting for the engine to load files (its
+    # first load after a start from the command line, a reload): all its
+    # steps count as one. Such a call runs as many steps as the speed-up
+    # asks for, and would otherwise move every later input that many steps
+    # against the game's ticks; at speed 1 each call is one step, so files
+    # recorded so far keep their ticks. The steps a call leaves uncounted
+    # stage nothing either, or a tick's inputs would be fed twice.
+    def __step_counts__
+      runtime = @runtime
+      unless runtime.load_status != :ready || runtime.files_being_reloaded?
+        @loading_call = nil
+        return true
+      end
+      call = runtime.sdl_tick
+      return false if call && call == @loading_call
+      @loading_call = call
+      true
     end
 
     # The file text: header lines, then one inspect line per input.
@@ -310,6 +358,7 @@ module ZUB
       @is_recording = false
       @input_history = []
       @runtime.__reset__
+      __reset_inputs__(true)
       nil
     end
 
@@ -319,12 +368,17 @@ module ZUB
 
     # A replay starts from the same inputs the recording started from:
     # nothing pressed, held, moved or touched; connection and focus stay.
-    def __reset_inputs__
+    # Every other reset here leaves nothing pressed either (a replay that
+    # ends with a key down must not leave the game holding it), but keeps
+    # where the mouse is (keep_position): only a start needs it at 0, 0.
+    def __reset_inputs__(keep_position = false)
       inputs = @runtime.args.inputs
       mouse = inputs.mouse
       focus = mouse.has_focus
+      position = [mouse.x, mouse.y, mouse.previous_x, mouse.previous_y]
       mouse.send(:initialize)
       mouse.has_focus = focus
+      mouse.x, mouse.y, mouse.previous_x, mouse.previous_y = position if keep_position
       inputs.keyboard.clear
       inputs.controllers.each do |controller|
         controller.clear
@@ -351,8 +405,12 @@ module ZUB
       raise "Replay data seems corrupt. I don't know how to parse #{quoted}."
     end
 
-    # The lines after the first, from byte offset pos, taken one at a time
-    # so that reading leaves little behind.
+    # The lines after the first, from byte offset pos. Runs of input lines
+    # are read a block of about INPUT_BLOCK_BYTES at a time by the engine's
+    # literal reader (__read_inputs__); a block it cannot take whole, and
+    # every other line, goes line by line, which names the line at fault.
+    # Each line is read once and leaves a few objects behind at most, so
+    # the time grows with the file and no collection is needed meanwhile.
     def __parse_replay__(text, pos)
       history = {}
       unsorted = nil
@@ -362,10 +420,25 @@ module ZUB
       wheel_totals = [0, 0]
       length = text.length
       lines = 1 # the version line
+      # Up to this offset the lines go one at a time.
+      by_line_until = -1
+      literal = String.new
       while pos < length
-        # The lines and fields read so far are garbage: collected now and
-        # then, they never pile up into the process's peak memory.
-        GC.start if (lines += 1) % 8192 == 0
+        if pos > by_line_until && text.getbyte(pos) == 91 # "["
+          block_end = pos + INPUT_BLOCK_BYTES
+          block_end = text.index("\n", block_end) || length if block_end < length
+          block_end = length if block_end > length
+          # Without the file's last line feed.
+          last = block_end == length && text.getbyte(length - 1) == 10 ? length - 1 : block_end
+          read = __read_inputs__(text[pos, last - pos], literal, history, wheel_totals, unsorted ||= {})
+          if read
+            lines += read
+            pos = block_end + 1
+            next
+          end
+          by_line_until = block_end
+        end
+        lines += 1
         line_end = text.index("\n", pos) || length
         l = text[pos, line_end - pos]
         pos = line_end + 1
@@ -383,11 +456,103 @@ module ZUB
           __corrupt__(l, lines)
         end
       end
+      literal.clear
       __corrupt__("a replay without a \"stopped_at\" line") unless stopped_at
       __corrupt__("a replay without a \"seed\" line") unless seed
       # Files written here are in order; only ticks read out of order sort.
       unsorted.each_key { |tick| history[tick] = __sorted_by_id__(history[tick]) } if unsorted
       { input_history: history, seed: seed, stopped_at: stopped_at, recorded_at: recorded_at }
+    end
+
+    # Input lines (block: lines without their last line feed) read as one
+    # Array literal, written into literal (one String for every block, so
+    # each block's text is let go at once, not left to the collector, which
+    # counts objects, not bytes). Answers the number of lines when every one
+    # is an input whose values its call takes (they are then added to their
+    # ticks, out of order ticks marked in unsorted), else nil, and nothing is
+    # added: the block is left to the line reader, which refuses what is
+    # wrong with the line's number, or takes what the literal reader would
+    # not.
+    def __read_inputs__(block, literal, history, wheel_totals, unsorted)
+      return nil unless Object.const_defined?(:FFI) && FFI.respond_to?(:read_state_literal)
+      literal.clear
+      literal << "[" << block << "]"
+      literal.tr!("\n", ",")
+      rows = begin
+        FFI.read_state_literal(literal, StateLiteral::ParseError)
+      rescue Exception
+        return nil
+      end
+      n = rows.length
+      # Two inputs on one line, or a line of none, are the line reader's.
+      return nil unless n == block.count("\n") + 1
+      wheel_x = wheel_totals[0]
+      wheel_y = wheel_totals[1]
+      i = 0
+      while i < n
+        row = rows[i]
+        return nil unless row.is_a?(Array) && row.length == 6
+        name = row[0]
+        kinds = INPUT_VALUES[name]
+        return nil unless kinds
+        ranges = INTEGER_RANGES[name]
+        value_1 = row[1]
+        unless value_1.is_a?(Integer) && value_1 >= ranges[0] && value_1 <= ranges[1]
+          if name == :textinput
+            return nil unless value_1.is_a?(String)
+          else
+            value_1 = __read_value__(kinds[0], value_1)
+          end
+        end
+        value_2 = row[2]
+        value_2 = __read_value__(kinds[1], value_2) unless value_2.is_a?(Integer) && value_2 >= ranges[2] &&
+                                                           value_2 <= ranges[3]
+        count = row[3]
+        id = row[4]
+        tick = row[5]
+        return nil unless !value_1.nil? && !value_2.nil? && count.is_a?(Integer) && count == REPLAYABLE[name] &&
+                          id.is_a?(Integer) && id >= 0 && tick.is_a?(Integer) && tick >= 0
+        if name == :mouse_wheel
+          wheel_x += value_1.abs
+          wheel_y += value_2.abs
+          return nil if wheel_x > WHEEL_TOTAL_MAX || wheel_y > WHEEL_TOTAL_MAX
+        end
+        row[1] = value_1
+        row[2] = value_2
+        i += 1
+      end
+      wheel_totals[0] = wheel_x
+      wheel_totals[1] = wheel_y
+      i = 0
+      while i < n
+        row = rows[i]
+        id = row[4]
+        tick = row[5]
+        inputs = history[tick]
+        if inputs
+          unsorted[tick] = true if inputs[-INPUT_FIELDS] > id
+          inputs << id << row[0] << row[1] << row[2] << row[3]
+        else
+          # Most ticks hold one input: its row, rearranged in place, becomes
+          # the tick's Array, and reading leaves next to nothing behind.
+          row[4] = row[3]
+          row[3] = row[2]
+          row[2] = row[1]
+          row[1] = row[0]
+          row[0] = id
+          row.pop
+          history[tick] = row
+        end
+        i += 1
+      end
+      n
+    end
+
+    # What the literal reader gave as a value of this kind, or nil when the
+    # kind cannot take it (numbers only, and finite).
+    def __read_value__(kind, value)
+      return nil unless value.is_a?(Integer) || (value.is_a?(Float) && !value.nan? && !value.infinite?)
+      __value__(kind, value)
     end
 
     # One tick's inputs (a flat Array, INPUT_FIELDS values an input) ordered

@@ -89,6 +89,13 @@
 #       the file, and the peak memory above the idle run's peak.
 #       Targets: stop and start each under 1 s, under 250 bytes per input;
 #       one tick in either order under 1 s and under 100 MB above idle.
+#       Then start_replay of 500,000, 1,000,000 and 2,000,000 inputs, each on
+#       a tick of its own, by this build and by the build before this round
+#       (af6b711, scripts/build-rev.sh) in the same run: seconds, seconds per
+#       million inputs, peak memory above the idle run's, and the time of
+#       2,000,000 against 500,000 (linear: 4). Target: the time grows
+#       linearly with the file. QUOVANT_BENCH_LOAD_SIZES="N ..." picks other
+#       sizes. Prints the load average.
 #   bash scripts/bench.sh renderstream [N ...]  the sprites game headless
 #       without and with a render stream file: rates, MB written a second,
 #       peak memory (default 1000 9000). Target at 1,000: no loss of rate,
@@ -496,7 +503,46 @@ if [ "${1:-}" = recording ]; then
   for mode in tick_ascending tick_descending; do
     echo "memory mode=$mode peak_kb=${peak[$mode]} idle_peak_kb=${peak[idle]} peak_above_idle_mb=$(( (peak[$mode] - peak[idle]) / 1024 ))"
   done
-  rm -rf "$dir"
+  # Loading: this build and the build before, on the same files.
+  before=$(bash scripts/build-rev.sh af6b711)
+  dir_before=$(mktemp -d /tmp/quovant-bench.XXXXXX)
+  cp "$before" "$(dirname "$before")/font.ttf" "$dir_before/"
+  cp -r bench/recording "$dir_before/game"
+  echo "load" > "$dir/game/mode.txt"
+  echo "load" > "$dir_before/game/mode.txt"
+  echo "loading N inputs on separate ticks (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "build    inputs  start_replay_s  s_per_million  peak_above_idle_mb"
+  declare -A load_s
+  sizes=${QUOVANT_BENCH_LOAD_SIZES:-500000 1000000 2000000}
+  for size in $sizes; do
+    awk -v n="$size" 'BEGIN { print "replay_version 2.0\nstopped_at 900000000\nseed 1"
+      for (i = 1; i <= n; i++) printf "[:key_down_raw, %d, 0, 2, %d, %d]\n", 97 + i % 26, i, i }' > "$dir/game/load.txt"
+    cp "$dir/game/load.txt" "$dir_before/game/load.txt"
+    for build in now before; do
+      run_dir=$dir
+      [ "$build" = before ] && run_dir=$dir_before
+      echo "$size" > "$run_dir/game/count.txt"
+      rm -f "$run_dir/game/hold.txt"
+      (cd "$run_dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec ./quovant game > out_load.txt 2>&1) &
+      pid=$!
+      while [ ! -e "$run_dir/game/hold.txt" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+      hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+      wait "$pid" || true
+      line=$(grep -o 'BENCH mode=load .*' "$run_dir/out_load.txt") || { echo "no BENCH line; see $run_dir/out_load.txt" >&2; exit 1; }
+      s=$(echo "$line" | sed 's/.*start_replay_s=\([0-9.]*\).*/\1/')
+      load_s[$build,$size]=$s
+      awk -v b="$build" -v n="$size" -v s="$s" -v hwm="$hwm" -v idle="${peak[idle]}" \
+        'BEGIN { printf "%-7s %8d  %14.3f  %13.3f  %18d\n", b, n, s, s * 1000000 / n, (hwm - idle) / 1024 }'
+    done
+  done
+  first=${sizes%% *}
+  last=${sizes##* }
+  for build in now before; do
+    awk -v b="$build" -v a="${load_s[$build,$first]}" -v z="${load_s[$build,$last]}" -v f="$first" -v l="$last" \
+      'BEGIN { printf "growth build=%s %d/%d inputs: time x%.2f (linear: x%.2f)\n", b, l, f, z / a, l / f }'
+  done
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  rm -rf "$dir" "$dir_before"
   exit 0
 fi
 

@@ -117,18 +117,28 @@ const batch_case CASES[] = {
      0,
      {"* ERROR:\nThe replay file nothere.txt could not be read.", "game tick ran 3"},
      {"Replay has been started."}},
-    // r.txt was recorded by the runtime at seed 7: key a down at tick 2 and
-    // up at 3, the mouse to (100, 200) in the window at 4, a click at 5.
+    // r.txt was recorded by the runtime at seed 7, from the command line:
+    // key a down at game tick 3 and up at 4, the mouse to (100, 200) in the
+    // window at 5, a click at 6 (the file's ticks are one ahead: they count
+    // the engine call that loaded the game). Every speed shows them there.
+    {"replay of a file",
+     {"mygame", "--replay", "r.txt"},
+     0,
+     {"simulation speed 1", "replayed at 2: a -, mouse 0,0, rand 721", "replayed at 3: a down, mouse 0,0, rand 286",
+      "replayed at 4: a up, mouse 0,0, rand 283", "replayed at 5: a -, mouse 100.0,520.0, rand 347",
+      "replayed at 6: a -, mouse 100.0,520.0 click, rand 287", "replayed at 8: a -, mouse 100.0,520.0, rand 988",
+      "Replay completed [r.txt]."},
+     {"ERROR", "replayed at 9"}},
     {"replay of a file at a speed",
      {"mygame", "--replay", "r.txt", "--speed", "2"},
      0,
      {"--replay switch found. Replay will be started using file [r.txt] (--replay FILENAME) with replay speed [2] "
       "(--speed SPEED).",
-      "simulation speed 2", "replayed at 1: a -, mouse 0,0, rand 892", "replayed at 2: a down, mouse 0,0, rand 721",
-      "replayed at 3: a up, mouse 0,0, rand 286", "replayed at 4: a -, mouse 100.0,520.0, rand 283",
-      "replayed at 5: a -, mouse 100.0,520.0 click, rand 347", "replayed at 7: a -, mouse 100.0,520.0, rand 279",
+      "simulation speed 2", "replayed at 2: a -, mouse 0,0, rand 721", "replayed at 3: a down, mouse 0,0, rand 286",
+      "replayed at 4: a up, mouse 0,0, rand 283", "replayed at 5: a -, mouse 100.0,520.0, rand 347",
+      "replayed at 6: a -, mouse 100.0,520.0 click, rand 287", "replayed at 8: a -, mouse 100.0,520.0, rand 988",
       "Replay completed [r.txt]."},
-     {"ERROR"}},
+     {"ERROR", "replayed at 9"}},
     // Bad numbers: one step a tick, a seed of "x".to_i.
     {"speed that is not a number", {"mygame", "--speed", "x"}, 0, {"simulation speed 1", "game tick ran 3"}, {}},
     {"speed zero", {"mygame", "--speed", "0"}, 0, {"simulation speed 1"}, {}},

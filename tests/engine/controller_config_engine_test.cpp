@@ -13,10 +13,11 @@ namespace {
 
 // Each step waits for the screen to show that the one before took effect
 // (the fixture prints the screen's state into the run's output). left: the
-// values of the left stick's x axis that answer "left stick left"; before:
-// commands played while the screen fades in, which it does not take.
+// values of the left stick's x axis that answer "left stick left", right:
+// those that answer "left stick right"; before: commands played while the
+// screen fades in, which it does not take.
 std::string teaching_script(const std::string &go, const std::vector<int> &left = {-1000, -30000, 0},
-                            const std::string &before = "")
+                            const std::string &before = "", const std::vector<int> &right = {30000, 0})
 {
     std::string s = "0 go " + go + "\n0 raw Script, Stick\n";
     auto step = [&](const std::string &command) { s += "0 " + command + "\n"; };
@@ -35,7 +36,7 @@ std::string teaching_script(const std::string &go, const std::vector<int> &left 
     for (int v : left)
         step("axis 0 0 " + std::to_string(v));
     wait_for(5, false);
-    for (int v : {30000, 0})
+    for (int v : right)
         step("axis 0 0 " + std::to_string(v));
     wait_for(6, false);
     // Skip the 19 other parts with space, each press released before the
@@ -103,6 +104,24 @@ TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndBindsTheWayItWasPushed)
     std::string dir = harness_make_dir("ctl_config");
     harness_write_file(dir + "/script.txt",
                        teaching_script(dir + "/mygame/go.txt", {-32768, 0, -32768}, "axis 0 0 -20000"));
+    harness_options o = harness_input_script_options(dir + "/script.txt");
+    harness_result r = harness_run(dir, o);
+    ASSERT_TRUE(harness_exited_cleanly(r));
+    EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),
+              expected_mapping(r, "a:b0,b:b1,x:b2,y:b3,leftx:a0"))
+        << r.out;
+    harness_remove_dir(dir);
+}
+
+// Held left when the screen first sees it, let go, pushed right, let go and
+// pushed left: "left stick left" binds the push it was held in, "left stick
+// right" the right one (the last push left, asked for "left stick up", is
+// refused), so the pair is the axis as it is.
+TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndAndPushedBothWaysBindsLeftToLeft)
+{
+    std::string dir = harness_make_dir("ctl_config");
+    harness_write_file(dir + "/script.txt",
+                       teaching_script(dir + "/mygame/go.txt", {-32768, 0}, "", {32767, 0, -32768, 0}));
     harness_options o = harness_input_script_options(dir + "/script.txt");
     harness_result r = harness_run(dir, o);
     ASSERT_TRUE(harness_exited_cleanly(r));

@@ -158,7 +158,7 @@ TEST(RecordingEngine, WrongUsesAndBadFilesAreReportedNeverRun)
     EXPECT_TRUE(harness_contains(g.r.out, "checks done")) << g.r.out << g.r.err;
     EXPECT_FALSE(harness_contains(g.r.out, "FAIL ")) << g.r.out;
     EXPECT_FALSE(harness_contains(g.r.out, "EXCEPTION")) << g.r.out;
-    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 91u) << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 99u) << g.r.out;
     EXPECT_FALSE(harness_file_exists(g.dir + "/outside.txt"));
     harness_remove_dir(g.dir);
 }
@@ -222,6 +222,56 @@ TEST(RecordingEngine, RecordAndReplaySwitches)
             EXPECT_EQ(drawn, rand_line);
         }
         rand_line = drawn;
+    }
+    harness_remove_dir(dir);
+}
+
+// A session recorded from the command line (the game's first load runs
+// inside it) ends with a key, a pad button, the stick and a mouse button
+// down. Replayed at speeds 1, 2 and 4, each game tick sees what it saw in
+// the recording (a speed-up only runs more steps an engine call); the reset
+// that ends the replay leaves none of them held.
+TEST(RecordingEngine, EverySpeedReplaysTheRecordedTicksAndItsEndLeavesNothingHeld)
+{
+    std::string dir = harness_make_dir("rec_speeds");
+    const std::string script = "0 go " + dir + "/mygame/go.txt\n"
+                               "0 pad\n"
+                               "100 key 100 1\n"
+                               "0 wait .stdout seen=d\n"
+                               "0 button 0 0 1\n"
+                               "0 wait .stdout pad_a\n"
+                               "0 key 100 0\n"
+                               "100 key 97 1\n"
+                               "0 wait .stdout seen=a\n"
+                               "0 key 97 0\n"
+                               "100 axis 0 0 25000\n"
+                               "0 wait .stdout stick=25000\n"
+                               "0 key 100 1\n"
+                               "0 buttons 1:1\n"
+                               "0 wait .stdout mouse_left\n"
+                               "0 write " + dir + "/mygame/script_done.txt done\n";
+    harness_options rec_options = scripted(dir, script);
+    rec_options.args = {"mygame", "--record", "--seed", "5"};
+    harness_result rec = harness_run(dir, rec_options);
+    ASSERT_TRUE(harness_exited_cleanly(rec));
+    std::vector<std::string> recorded = lines_starting(rec.out, "digest ");
+    ASSERT_GE(recorded.size(), 30u) << rec.out;
+    // Everything the replay must undo at its end was down when it stopped.
+    for (const char *down : {"seen=d,", "pad_a", "stick=25000", "mouse_left"})
+        EXPECT_TRUE(harness_contains(recorded.back(), down)) << down << "\n" << recorded.back();
+
+    for (int speed : {1, 2, 4}) {
+        SCOPED_TRACE("speed " + std::to_string(speed));
+        harness_options o;
+        o.args = {"mygame", "--replay", "rec.txt", "--speed", std::to_string(speed)};
+        harness_result rep = harness_run(dir, o);
+        ASSERT_TRUE(harness_exited_cleanly(rep));
+        EXPECT_EQ(lines_starting(rep.out, "digest "), recorded) << rep.out;
+        std::vector<std::string> after = lines_starting(rep.out, "after ");
+        ASSERT_EQ(after.size(), 10u) << rep.out;
+        for (size_t t = 0; t < after.size(); t++)
+            EXPECT_EQ(after[t], "after t=" + std::to_string(t) + " held=") << rep.out;
+        EXPECT_FALSE(harness_contains(rep.out, "EXCEPTION")) << rep.out;
     }
     harness_remove_dir(dir);
 }

@@ -9,6 +9,9 @@
 #           the same for N inputs all of one tick (tick_ascending.txt and
 #           tick_descending.txt, written by the script): their ids in order
 #           and in reverse order, which the replay sorts
+#   load    time start_replay of load.txt (count.txt inputs, each on a tick
+#           of its own, written by the script); the script runs it with this
+#           build and with the build before, for files of several sizes
 # Prints one "BENCH" line and holds 60 ticks with what it keeps (writing
 # hold.txt first) so the script can read the process's memory, and quits.
 
@@ -87,6 +90,13 @@ def replay_one_tick(n, mode)
   end
 end
 
+def load_file(n)
+  GC.start
+  start_s = seconds { $replay.start "load.txt" }
+  ticks = $replay_data[:input_history].length
+  puts format("BENCH mode=load inputs=%d start_replay_s=%.3f ticks=%d", n, start_s, ticks)
+end
+
 def tick(args)
   if Kernel.tick_count == 1 && !$ran
     $ran = true
@@ -95,6 +105,7 @@ def tick(args)
     record(n) if mode == "record"
     replay(n) if mode == "replay"
     replay_one_tick(n, mode) if mode.start_with?("tick_")
+    load_file(n) if mode == "load"
     puts "BENCH mode=idle" if mode == "idle"
     $quit_at = Kernel.global_tick_count + 60
     # The script reads the process's memory while it holds.
