@@ -58,24 +58,51 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
     return (int64_t)((uint64_t)sleep * 1000000000u / s.frequency);
 }
 
-// A main thread that stopped drawing (a hung compositor, a stopped X server)
-// is a paused game: the simulation waits until it has taken the queued
-// frames, rather than queue one frame a step for as long as it lasts. True
-// when it waited; the schedule then starts again from now. A wait long
-// enough to be seen is logged once it ends.
+bool sim_backlog_must_wait(const sim_frame_backlog &b)
+{
+    if (b.frames <= 0)
+        return false;
+    return b.ms_since_frame >= SIM_DISPLAY_STALL_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
+}
+
+static sim_frame_backlog sim_backlog_of(render_context *ctx)
+{
+    sim_frame_backlog b;
+    b.frames = threadstream_queue_count(ctx->frame_queue);
+    b.bytes = b.frames > 0 ? threadstream_queue_bytes(ctx->frame_queue) : 0;
+    // The stamp first: read after the clock, a frame finishing between the
+    // two would lie in the future. Unsigned, so the difference survives the
+    // 32-bit count's wrap.
+    uint32_t finished = (uint32_t)SDL_AtomicGet(&ctx->frame_finished_ticks);
+    b.ms_since_frame = SDL_GetTicks() - finished;
+    return b;
+}
+
+// A main thread that stopped drawing is a paused game: the simulation waits
+// until it takes the queued frames, rather than queue one frame a step for
+// as long as it lasts. True when it waited; the schedule then starts again
+// from now. A wait long enough to be seen is logged once it ends (a shorter
+// one at debug level: each moves the game's schedule).
 static bool sim_wait_for_main_thread(render_context *ctx)
 {
-    if (!ctx || threadstream_queue_count(ctx->frame_queue) < SIM_FRAMES_AHEAD_MAX)
+    if (!ctx || !sim_backlog_must_wait(sim_backlog_of(ctx)))
         return false;
     uint64_t started = SDL_GetTicks64();
-    while (threadstream_queue_count(ctx->frame_queue) >= SIM_FRAMES_AHEAD_MAX && !SDL_AtomicGet(&engine_quit))
+    while (sim_backlog_must_wait(sim_backlog_of(ctx)) && !SDL_AtomicGet(&engine_quit))
         SDL_Delay(1);
     uint64_t waited = SDL_GetTicks64() - started;
     if (waited >= 1000)
         log_info("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
                  (unsigned long long)waited);
+    else
+        log_debug("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
+                  (unsigned long long)waited);
     return true;
 }
+
+// The number of the schedule's step under way; the framework's rate gate
+// runs each number once.
+static uint64_t sim_step_number = 0;
 
 int sim_thread_main(void *)
 {
@@ -92,14 +119,15 @@ int sim_thread_main(void *)
             SDL_AtomicSet(&engine_flags.start_gate_request, 0);
             SDL_Delay(1);
             // The schedule starts once the gate opens: counted from before
-            // the wait, the second tick would come too soon after the first
-            // and the runtime's rate gate would drop it.
+            // the wait, the first ticks would make up for the wait itself,
+            // back to back.
             next = SDL_GetPerformanceCounter();
         }
         // As after a return to the foreground, the steps missed while
         // waiting are not made up: the next tick runs now.
         if (sim_wait_for_main_thread(render_context_current))
             next = SDL_GetPerformanceCounter();
+        sim_step_number++;
         if (!sim_tick())
             break;
         uint64_t target;
@@ -402,7 +430,7 @@ int sim_tick()
         SDL_AtomicSet(&engine_flags.window_resized, 0);
     }
 
-    runtime_tick(&engine_runtime);
+    runtime_tick(&engine_runtime, sim_step_number);
 
     if (reload_count > 0) {
         ruby_call(mrb, runtime, "reload_complete", 0, nullptr);

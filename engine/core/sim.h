@@ -21,10 +21,24 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
 
 int sim_thread_main(void *unused);
 
-// Frames the simulation may queue for the main thread before it waits for
-// it. A healthy main thread leaves one or two; a window without focus, which
-// sleeps 50 ms a frame, three or four.
-constexpr int SIM_FRAMES_AHEAD_MAX = 16;
+// When the simulation waits for the main thread. It queues a command buffer
+// a step, and each frame the main thread finishes takes every buffer queued
+// (the older ones run without drawing): a slow display shows fewer frames
+// while the game keeps its speed. The simulation waits only when the
+// display is stalled (a hung compositor, a stopped X server: buffers wait
+// and no frame has finished for SIM_DISPLAY_STALL_MS, about a second of
+// frames) or when the queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX,
+// however fast frames finish.
+constexpr uint32_t SIM_DISPLAY_STALL_MS = 1000;
+constexpr uint64_t SIM_FRAMES_QUEUED_BYTES_MAX = 64ull << 20;
+
+// What the simulation sees of the frames waiting for the main thread.
+struct sim_frame_backlog {
+    int frames;               // command buffers queued
+    uint64_t bytes;           // memory they hold
+    uint32_t ms_since_frame;  // since the main thread last finished a frame
+};
+bool sim_backlog_must_wait(const sim_frame_backlog &b);
 
 struct render_context;
 

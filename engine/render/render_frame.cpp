@@ -68,7 +68,17 @@ static void pump_events(render_context *ctx)
         threadstream_queue_push(ctx->event_queue, batch);
 }
 
+static bool render_frame_run(render_context *ctx);
+
 bool render_frame(render_context *ctx)
+{
+    bool drew = render_frame_run(ctx);
+    if (ctx)
+        SDL_AtomicSet(&ctx->frame_finished_ticks, (int)SDL_GetTicks());
+    return drew;
+}
+
+static bool render_frame_run(render_context *ctx)
 {
     // First, so a simulation thread waiting on the clipboard is answered
     // even when there is nothing to draw.
