@@ -58,11 +58,16 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
     return (int64_t)((uint64_t)sleep * 1000000000u / s.frequency);
 }
 
+bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_t now)
+{
+    return -sim_schedule_remaining(target, now) > SIM_CATCH_UP_STEPS_MAX * (int64_t)s.step;
+}
+
 bool sim_backlog_must_wait(const sim_frame_backlog &b)
 {
     if (b.frames <= 0)
         return false;
-    return b.ms_since_frame >= SIM_DISPLAY_STALL_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
+    return b.ms_since_progress >= SIM_DISPLAY_STALL_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
 }
 
 static sim_frame_backlog sim_backlog_of(render_context *ctx)
@@ -70,11 +75,11 @@ static sim_frame_backlog sim_backlog_of(render_context *ctx)
     sim_frame_backlog b;
     b.frames = threadstream_queue_count(ctx->frame_queue);
     b.bytes = b.frames > 0 ? threadstream_queue_bytes(ctx->frame_queue) : 0;
-    // The stamp first: read after the clock, a frame finishing between the
-    // two would lie in the future. Unsigned, so the difference survives the
+    // The stamp first: read after the clock, a stamp made between the two
+    // would lie in the future. Unsigned, so the difference survives the
     // 32-bit count's wrap.
-    uint32_t finished = (uint32_t)SDL_AtomicGet(&ctx->frame_finished_ticks);
-    b.ms_since_frame = SDL_GetTicks() - finished;
+    uint32_t progress = (uint32_t)SDL_AtomicGet(&ctx->frame_progress_ticks);
+    b.ms_since_progress = SDL_GetTicks() - progress;
     return b;
 }
 
@@ -137,6 +142,14 @@ int sim_thread_main(void *)
         } else {
             next += s.step;
             target = next;
+            uint64_t now = SDL_GetPerformanceCounter();
+            if (sim_schedule_too_far_behind(s, target, now)) {
+                static log_limiter behind;
+                log_rate_limited(&behind, "Engine", LOG_INFO,
+                                 "The simulation fell %lld ms behind its schedule and goes on from now.",
+                                 (long long)((now - target) / (uint64_t)(s.ms > 0 ? s.ms : 1)));
+                target = now;
+            }
         }
         // No catch-up limit: an overrun shows as a negative remainder and the
         // next tick runs at once. Sleeping until just before the step keeps

@@ -19,24 +19,33 @@ int64_t sim_schedule_remaining(uint64_t target, uint64_t now);
 // time when the sleep wakes on the dot. 0: spin (or go).
 int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now);
 
+// A step more than this many steps late (a tick that blocked for a second or
+// more: a long command, a debugger) starts the schedule again from now, as
+// after a stall: made up back to back, that second would play in fast
+// forward. Anything shorter is made up step by step.
+constexpr int64_t SIM_CATCH_UP_STEPS_MAX = 60;
+bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_t now);
+
 int sim_thread_main(void *unused);
 
 // When the simulation waits for the main thread. It queues a command buffer
-// a step, and each frame the main thread finishes takes every buffer queued
+// a step, and each frame the main thread draws takes every buffer queued
 // (the older ones run without drawing): a slow display shows fewer frames
 // while the game keeps its speed. The simulation waits only when the
 // display is stalled (a hung compositor, a stopped X server: buffers wait
-// and no frame has finished for SIM_DISPLAY_STALL_MS, about a second of
-// frames) or when the queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX,
-// however fast frames finish.
-constexpr uint32_t SIM_DISPLAY_STALL_MS = 1000;
+// and the main thread has taken none and finished no frame for
+// SIM_DISPLAY_STALL_MS) or when the queued buffers hold
+// SIM_FRAMES_QUEUED_BYTES_MAX, however fast frames finish. Two seconds, so
+// that a display taking half a second a frame on a busy machine, where the
+// main thread's own work can take as long again, is not taken for stalled.
+constexpr uint32_t SIM_DISPLAY_STALL_MS = 2000;
 constexpr uint64_t SIM_FRAMES_QUEUED_BYTES_MAX = 64ull << 20;
 
 // What the simulation sees of the frames waiting for the main thread.
 struct sim_frame_backlog {
-    int frames;               // command buffers queued
-    uint64_t bytes;           // memory they hold
-    uint32_t ms_since_frame;  // since the main thread last finished a frame
+    int frames;                  // command buffers queued
+    uint64_t bytes;              // memory they hold
+    uint32_t ms_since_progress;  // since the main thread last took a buffer or finished a frame
 };
 bool sim_backlog_must_wait(const sim_frame_backlog &b);
 

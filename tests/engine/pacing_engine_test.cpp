@@ -20,7 +20,8 @@ long value_of(const std::string &out, const char *name)
 }  // namespace
 
 // Ticks of 40 and 100 ms make the engine run the following steps back to
-// back, a few milliseconds apart: each of them is a game tick.
+// back, a few milliseconds apart: each of them is a game tick. A tick of
+// 1.5 s is not made up in fast forward: the schedule starts again.
 TEST(Pacing, StepsAfterLongTicksAllReachTheGame)
 {
     harness_options o;
@@ -30,6 +31,7 @@ TEST(Pacing, StepsAfterLongTicksAllReachTheGame)
     std::string out = harness_without_log_headers(g.r.out);
     ASSERT_EQ(value_of(out, "ticks"), 300) << out;
     EXPECT_EQ(value_of(out, "steps"), 300) << out;
+    EXPECT_EQ(harness_count_of(out, "The simulation fell "), 1u) << out;
     harness_remove_dir(g.dir);
 }
 

@@ -13,10 +13,10 @@ TEST(SimBacklog, WaitsForAStalledDisplayOrTooMuchMemoryOnly)
         bool wait;
     } rows[] = {
         {"an idle main thread with nothing queued", {0, 0, 10000}, false},
-        {"a slow display in the middle of its frame", {30, 30 * mb, 600}, false},
+        {"a slow display on a busy machine, mid-frame", {90, 40 * mb, 1500}, false},
         {"catch-up steps while frames finish", {300, 60 * mb, 5}, false},
-        {"frames waiting, no frame finished for a second", {1, 64 * 1024, SIM_DISPLAY_STALL_MS}, true},
-        {"just short of a second", {59, 59 * 64 * 1024, SIM_DISPLAY_STALL_MS - 1}, false},
+        {"frames waiting, the main thread silent", {1, 64 * 1024, SIM_DISPLAY_STALL_MS}, true},
+        {"just short of a stall", {119, 119 * 64 * 1024, SIM_DISPLAY_STALL_MS - 1}, false},
         {"the memory budget reached", {3, SIM_FRAMES_QUEUED_BYTES_MAX, 0}, true},
         {"just under it", {3, SIM_FRAMES_QUEUED_BYTES_MAX - 1, 0}, false},
     };
