@@ -67,19 +67,20 @@ bool sim_backlog_must_wait(const sim_frame_backlog &b)
 {
     if (b.frames <= 0)
         return false;
-    return b.ms_since_progress >= SIM_DISPLAY_STALL_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
+    return b.oldest_ms >= SIM_FRAME_WAIT_MAX_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
 }
 
 static sim_frame_backlog sim_backlog_of(render_context *ctx)
 {
-    sim_frame_backlog b;
+    sim_frame_backlog b = {0, 0, 0};
+    uint32_t stamp = 0;
     b.frames = threadstream_queue_count(ctx->frame_queue);
-    b.bytes = b.frames > 0 ? threadstream_queue_bytes(ctx->frame_queue) : 0;
-    // The stamp first: read after the clock, a stamp made between the two
-    // would lie in the future. Unsigned, so the difference survives the
-    // 32-bit count's wrap.
-    uint32_t progress = (uint32_t)SDL_AtomicGet(&ctx->frame_progress_ticks);
-    b.ms_since_progress = SDL_GetTicks() - progress;
+    if (b.frames <= 0 || !threadstream_queue_peek_int(ctx->frame_queue, &stamp))
+        return b;
+    b.bytes = threadstream_queue_bytes(ctx->frame_queue);
+    // The oldest buffer's stamp (its hand-over time on the render-stream
+    // clock) is read before the clock, so the difference is never negative.
+    b.oldest_ms = SDL_GetTicks() - renderstream_clock() - stamp;
     return b;
 }
 
@@ -87,11 +88,17 @@ static sim_frame_backlog sim_backlog_of(render_context *ctx)
 // until it takes the queued frames, rather than queue one frame a step for
 // as long as it lasts. True when it waited; the schedule then starts again
 // from now. A wait long enough to be seen is logged once it ends (a shorter
-// one at debug level: each moves the game's schedule).
+// one at debug level: each moves the game's schedule), and at debug level
+// what it waited for.
 static bool sim_wait_for_main_thread(render_context *ctx)
 {
-    if (!ctx || !sim_backlog_must_wait(sim_backlog_of(ctx)))
+    if (!ctx)
         return false;
+    sim_frame_backlog b = sim_backlog_of(ctx);
+    if (!sim_backlog_must_wait(b))
+        return false;
+    log_debug("Engine", "The simulation waits for the main thread: %d frames (%llu KB) queued, the oldest for %u ms.",
+              b.frames, (unsigned long long)(b.bytes >> 10), b.oldest_ms);
     uint64_t started = SDL_GetTicks64();
     while (sim_backlog_must_wait(sim_backlog_of(ctx)) && !SDL_AtomicGet(&engine_quit))
         SDL_Delay(1);

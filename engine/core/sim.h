@@ -31,21 +31,20 @@ int sim_thread_main(void *unused);
 // When the simulation waits for the main thread. It queues a command buffer
 // a step, and each frame the main thread draws takes every buffer queued
 // (the older ones run without drawing): a slow display shows fewer frames
-// while the game keeps its speed. The simulation waits only when the
-// display is stalled (a hung compositor, a stopped X server: buffers wait
-// and the main thread has taken none and finished no frame for
-// SIM_DISPLAY_STALL_MS) or when the queued buffers hold
-// SIM_FRAMES_QUEUED_BYTES_MAX, however fast frames finish. Two seconds, so
-// that a display taking half a second a frame on a busy machine, where the
-// main thread's own work can take as long again, is not taken for stalled.
-constexpr uint32_t SIM_DISPLAY_STALL_MS = 2000;
+// while the game keeps its speed, and no queued buffer waits longer than
+// one of its frames. The simulation waits only when a buffer has waited
+// SIM_FRAME_WAIT_MAX_MS, a second of frames (the display is stalled: a hung
+// compositor, a stopped X server; or it takes longer than that a frame, as
+// a main thread that cannot keep up under a heavy load does), or when the
+// queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX, whichever comes first.
+constexpr uint32_t SIM_FRAME_WAIT_MAX_MS = 1000;
 constexpr uint64_t SIM_FRAMES_QUEUED_BYTES_MAX = 64ull << 20;
 
 // What the simulation sees of the frames waiting for the main thread.
 struct sim_frame_backlog {
-    int frames;                  // command buffers queued
-    uint64_t bytes;              // memory they hold
-    uint32_t ms_since_progress;  // since the main thread last took a buffer or finished a frame
+    int frames;          // command buffers queued
+    uint64_t bytes;      // memory they hold
+    uint32_t oldest_ms;  // how long the oldest of them has waited
 };
 bool sim_backlog_must_wait(const sim_frame_backlog &b);
 

@@ -451,3 +451,13 @@ uint64_t threadstream_queue_bytes(threadstream_queue *queue) {
     SDL_UnlockMutex(queue->mutex);
     return bytes;
 }
+
+bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value) {
+    if (!queue) return false;
+    SDL_LockMutex(queue->mutex);
+    threadstream *head = queue->head;
+    bool found = head && head->length >= 4;
+    if (found) memcpy(value, head->data, 4);
+    SDL_UnlockMutex(queue->mutex);
+    return found;
+}

@@ -86,3 +86,6 @@ threadstream *threadstream_queue_pop(threadstream_queue *queue);
 int threadstream_queue_count(threadstream_queue *queue);
 // Memory the queued buffers hold (their capacities).
 uint64_t threadstream_queue_bytes(threadstream_queue *queue);
+// The first 4-byte record of the oldest queued buffer, left in place; false
+// when the queue is empty or that buffer holds less.
+bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value);

@@ -55,10 +55,6 @@ struct render_context {
     SDL_atomic_t transform_on;
     fps_counter render_fps_counter;
     SDL_atomic_t render_fps;
-    // SDL's millisecond count (its low 32 bits) when the main thread last
-    // took a queued buffer or finished a frame, drawn or not: the simulation
-    // tells a stalled display from a slow one by it.
-    SDL_atomic_t frame_progress_ticks;
     touch_finger *primary_finger;
     touch_finger *fingers;
     int32_t next_finger_id;

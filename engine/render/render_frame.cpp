@@ -68,23 +68,7 @@ static void pump_events(render_context *ctx)
         threadstream_queue_push(ctx->event_queue, batch);
 }
 
-// The main thread moves on: it took a queued buffer or finished a frame.
-static void frame_progress(render_context *ctx)
-{
-    SDL_AtomicSet(&ctx->frame_progress_ticks, (int)SDL_GetTicks());
-}
-
-static bool render_frame_run(render_context *ctx);
-
 bool render_frame(render_context *ctx)
-{
-    bool drew = render_frame_run(ctx);
-    if (ctx)
-        frame_progress(ctx);
-    return drew;
-}
-
-static bool render_frame_run(render_context *ctx)
 {
     // First, so a simulation thread waiting on the clipboard is answered
     // even when there is nothing to draw.
@@ -108,7 +92,6 @@ static bool render_frame_run(render_context *ctx)
         threadstream *previous = ctx->last_frame;
         ctx->last_frame = nullptr;
         frame = threadstream_queue_pop(ctx->frame_queue);
-        frame_progress(ctx);
         // The same picture as the last, with nothing else to carry out: the
         // window still shows it. Drawn all the same now and then, so a
         // sprite whose file appears or changes shows up.
@@ -126,7 +109,6 @@ static bool render_frame_run(render_context *ctx)
             render_run_commands(ctx, frame, RENDER_SKIP_FRAME, 0);
             renderstream_submit_buffer(frame);
             frame = threadstream_queue_pop(ctx->frame_queue);
-            frame_progress(ctx);
         }
     } else {
         frame = ctx->last_frame;
@@ -153,8 +135,6 @@ static bool render_frame_run(render_context *ctx)
         SDL_RenderClear(ctx->renderer);
     }
 
-    // Drawn: what is left is the display's own time.
-    frame_progress(ctx);
     if (!ctx->final_frame)
         SDL_RenderPresent(ctx->renderer);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "engine_expect.h"
@@ -35,9 +36,12 @@ TEST(Pacing, StepsAfterLongTicksAllReachTheGame)
     harness_remove_dir(g.dir);
 }
 
-// Frames that take half a second to present: the simulation never waits for
-// the main thread (each frame takes every buffer queued meanwhile), no step
-// is lost, and the queued frames do not pile up in memory.
+// Frames that take half a second to present: the simulation does not wait
+// for the main thread (each frame takes every buffer queued meanwhile, so
+// none waits a second), no step is lost, and the queued frames do not pile
+// up in memory: kept, the 480 frames between the two readings would hold
+// about 15 MB. A machine so busy that the main thread's own work stretches
+// a frame past a second may make it wait, and only then.
 TEST(Pacing, ASlowDisplayKeepsEveryStepAndMemoryFlat)
 {
     harness_options o = harness_slow_present_options(500);
@@ -52,9 +56,16 @@ TEST(Pacing, ASlowDisplayKeepsEveryStepAndMemoryFlat)
     EXPECT_GE(harness_count_of(g.r.err, "slow present"), 2u) << g.r.err;
     ASSERT_EQ(value_of(out, "ticks"), 600) << out;
     EXPECT_EQ(value_of(out, "steps"), 600) << out;
-    EXPECT_FALSE(harness_contains(out, "The simulation waited")) << out;
+    static const std::regex wait_line("The simulation waits for the main thread: (\\d+) frames \\((\\d+) KB\\) "
+                                      "queued, the oldest for (\\d+) ms\\.");
+    for (const std::string &line : harness_split_lines(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, wait_line)) {
+            EXPECT_TRUE(std::stol(m[3]) >= 1000 || std::stol(m[2]) >= 64 * 1024) << line;
+        }
+    }
     long early = value_of(out, "rss120"), late = value_of(out, "rss600");
     ASSERT_GT(early, 0) << out;
-    EXPECT_LT(late, early + 20 * 1024) << "tick 120: " << early << " kB, tick 600: " << late << " kB";
+    EXPECT_LT(late, early + 8 * 1024) << "tick 120: " << early << " kB, tick 600: " << late << " kB";
     harness_remove_dir(g.dir);
 }

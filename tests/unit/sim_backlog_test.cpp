@@ -1,5 +1,6 @@
-// When the simulation waits for the main thread: only for a stalled display
-// or a backlog past its memory budget, never for a display that is slow.
+// When the simulation waits for the main thread: only once a queued frame
+// has waited a second or the queue holds its memory budget, never for a
+// display that is slow but takes every queued frame each time it draws.
 #include <gtest/gtest.h>
 
 #include "core/sim.h"
@@ -12,11 +13,11 @@ TEST(SimBacklog, WaitsForAStalledDisplayOrTooMuchMemoryOnly)
         sim_frame_backlog backlog;
         bool wait;
     } rows[] = {
-        {"an idle main thread with nothing queued", {0, 0, 10000}, false},
-        {"a slow display on a busy machine, mid-frame", {90, 40 * mb, 1500}, false},
-        {"catch-up steps while frames finish", {300, 60 * mb, 5}, false},
-        {"frames waiting, the main thread silent", {1, 64 * 1024, SIM_DISPLAY_STALL_MS}, true},
-        {"just short of a stall", {119, 119 * 64 * 1024, SIM_DISPLAY_STALL_MS - 1}, false},
+        {"nothing queued", {0, 0, 0}, false},
+        {"a slow display in the middle of its frame", {33, 8 * mb, 550}, false},
+        {"catch-up steps queued behind a slow frame", {90, 22 * mb, 600}, false},
+        {"a frame waiting a second: stalled", {1, 64 * 1024, SIM_FRAME_WAIT_MAX_MS}, true},
+        {"just short of a second", {59, 15 * mb, SIM_FRAME_WAIT_MAX_MS - 1}, false},
         {"the memory budget reached", {3, SIM_FRAMES_QUEUED_BYTES_MAX, 0}, true},
         {"just under it", {3, SIM_FRAMES_QUEUED_BYTES_MAX - 1, 0}, false},
     };
