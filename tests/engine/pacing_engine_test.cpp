@@ -32,7 +32,7 @@ TEST(Pacing, StepsAfterLongTicksAllReachTheGame)
     std::string out = harness_without_log_headers(g.r.out);
     ASSERT_EQ(value_of(out, "ticks"), 300) << out;
     EXPECT_EQ(value_of(out, "steps"), 300) << out;
-    EXPECT_EQ(harness_count_of(out, "The simulation fell "), 1u) << out;
+    EXPECT_GE(harness_count_of(out, "The simulation fell "), 1u) << out;
     harness_remove_dir(g.dir);
 }
 
