@@ -158,9 +158,10 @@ int sim_thread_main(void *)
                 target = now;
             }
         }
-        // No catch-up limit: an overrun shows as a negative remainder and the
-        // next tick runs at once. Sleeping until just before the step keeps
-        // an idle game off the processor; the last 20 microseconds are spun.
+        // An overrun (up to a second) shows as a negative remainder and the
+        // next tick runs at once, until the schedule is reached again.
+        // Sleeping until just before the step keeps an idle game off the
+        // processor; the last 20 microseconds are spun.
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if (sim_schedule_remaining(target, now) <= 0)
