@@ -118,8 +118,9 @@ module ZUB
     end
 
     # One engine call. Never lets an exception reach the engine: whatever a
-    # step raises is captured, exported and pauses the game.
-    def __sdl_tick__(sdl_tick)
+    # step raises is captured, exported and pauses the game. step is the
+    # number of the engine's scheduled step (none for a call made from Ruby).
+    def __sdl_tick__(sdl_tick, step = nil)
       # The engine has loaded this tick's files by now; whatever is queued
       # from here on waits for the next tick.
       @load_pass_open = false
@@ -131,8 +132,7 @@ module ZUB
       eval_or_create_main_rb
       hotload_if_needed
       process_argsv
-      return nil if sdl_tick - @last_sdl_tick < 15
-      @last_sdl_tick = sdl_tick
+      return nil unless __step_due__(sdl_tick, step)
       calc_wrapper
       (@simulation_speed.abs - 1).times { calc_wrapper }
       # A main file that failed its first load is reported once the game
@@ -153,6 +153,24 @@ module ZUB
       end
       __capture_exception__(e)
       nil
+    end
+
+    # The rate gate, judged against the engine's schedule. Each step number
+    # runs once, however soon it follows the last: a late step's successors
+    # come back to back, and dropping them would leave the game behind the
+    # schedule for good. A number already run (the engine calling twice for
+    # one step) is refused, and so is the first call, which only starts the
+    # count. A call without a number (from Ruby) has only its time: it runs
+    # 15 ms or more after the last call that ran.
+    def __step_due__(sdl_tick, step)
+      if step
+        due = @last_engine_step && step > @last_engine_step
+        @last_engine_step = step if due || !@last_engine_step
+      else
+        due = sdl_tick - @last_sdl_tick >= 15
+      end
+      @last_sdl_tick = sdl_tick if due
+      due
     end
 
     def eval_or_create_main_rb

@@ -165,6 +165,15 @@
 #       run and at most 1.5 x the baseline's; 60 ticks a second; p99 tick
 #       within 1 ms of the baseline's; no tick over 33 ms after the first
 #       second.
+#   bash scripts/bench.sh pacing [SECONDS]   game ticks a second of wall time
+#       (bench/pacing/pacing.py), headless, SECONDS (default 20) each, this
+#       build against the build before these changes (af6b711, through
+#       scripts/build-rev.sh) in the same run: an empty game, one 20 ms tick
+#       in ten, a 100 ms tick once a second, each quietly and beside one busy
+#       process per core; then 2,000 sprites a tick on a display whose every
+#       present takes 500 ms longer (ticks and frames a second, peak memory).
+#       Targets: 60 ticks a second within 0.5% in every row; the slow
+#       display's peak memory within 64 MB of the baseline's.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -360,6 +369,16 @@ if [ "${1:-}" = compare ]; then
   shift
   configure_and_build quovant
   python3 bench/compare/compare.py "$build_dir/quovant" "$(bash scripts/build-rev.sh af6b711)" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = pacing ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build quovant_slow_present
+  baseline=$(bash scripts/build-rev.sh af6b711)
+  python3 bench/pacing/pacing.py "$build_dir/quovant" "$baseline" af6b711 \
+    "$build_dir/tests/libquovant_slow_present.so" "$@"
   exit 0
 fi
 

@@ -59,24 +59,63 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
     return (int64_t)((uint64_t)sleep * 1000000000u / s.frequency);
 }
 
-// A main thread that stopped drawing (a hung compositor, a stopped X server)
-// is a paused game: the simulation waits until it has taken the queued
-// frames, rather than queue one frame a step for as long as it lasts. True
-// when it waited; the schedule then starts again from now. A wait long
-// enough to be seen is logged once it ends.
+bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_t now)
+{
+    return -sim_schedule_remaining(target, now) > SIM_CATCH_UP_STEPS_MAX * (int64_t)s.step;
+}
+
+bool sim_backlog_must_wait(const sim_frame_backlog &b)
+{
+    if (b.frames <= 0)
+        return false;
+    return b.oldest_ms >= SIM_FRAME_WAIT_MAX_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
+}
+
+static sim_frame_backlog sim_backlog_of(render_context *ctx)
+{
+    sim_frame_backlog b = {0, 0, 0};
+    uint32_t stamp = 0;
+    b.frames = threadstream_queue_count(ctx->frame_queue);
+    if (b.frames <= 0 || !threadstream_queue_peek_int(ctx->frame_queue, &stamp))
+        return b;
+    b.bytes = threadstream_queue_bytes(ctx->frame_queue);
+    // The oldest buffer's stamp (its hand-over time on the render-stream
+    // clock) is read before the clock, so the difference is never negative.
+    b.oldest_ms = SDL_GetTicks() - renderstream_clock() - stamp;
+    return b;
+}
+
+// A main thread that stopped drawing is a paused game: the simulation waits
+// until it takes the queued frames, rather than queue one frame a step for
+// as long as it lasts. True when it waited; the schedule then starts again
+// from now. A wait long enough to be seen is logged once it ends (a shorter
+// one at debug level: each moves the game's schedule), and at debug level
+// what it waited for.
 static bool sim_wait_for_main_thread(render_context *ctx)
 {
-    if (!ctx || threadstream_queue_count(ctx->frame_queue) < SIM_FRAMES_AHEAD_MAX)
+    if (!ctx)
         return false;
+    sim_frame_backlog b = sim_backlog_of(ctx);
+    if (!sim_backlog_must_wait(b))
+        return false;
+    log_debug("Engine", "The simulation waits for the main thread: %d frames (%llu KB) queued, the oldest for %u ms.",
+              b.frames, (unsigned long long)(b.bytes >> 10), b.oldest_ms);
     uint64_t started = SDL_GetTicks64();
-    while (threadstream_queue_count(ctx->frame_queue) >= SIM_FRAMES_AHEAD_MAX && !SDL_AtomicGet(&engine_quit))
+    while (sim_backlog_must_wait(sim_backlog_of(ctx)) && !SDL_AtomicGet(&engine_quit))
         SDL_Delay(1);
     uint64_t waited = SDL_GetTicks64() - started;
     if (waited >= 1000)
         log_info("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
                  (unsigned long long)waited);
+    else
+        log_debug("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
+                  (unsigned long long)waited);
     return true;
 }
+
+// The number of the schedule's step under way; the framework's rate gate
+// runs each number once.
+static uint64_t sim_step_number = 0;
 
 int sim_thread_main(void *)
 {
@@ -93,14 +132,15 @@ int sim_thread_main(void *)
             SDL_AtomicSet(&engine_flags.start_gate_request, 0);
             SDL_Delay(1);
             // The schedule starts once the gate opens: counted from before
-            // the wait, the second tick would come too soon after the first
-            // and the runtime's rate gate would drop it.
+            // the wait, the first ticks would make up for the wait itself,
+            // back to back.
             next = SDL_GetPerformanceCounter();
         }
         // As after a return to the foreground, the steps missed while
         // waiting are not made up: the next tick runs now.
         if (sim_wait_for_main_thread(render_context_current))
             next = SDL_GetPerformanceCounter();
+        sim_step_number++;
         if (!sim_tick())
             break;
         uint64_t target;
@@ -110,10 +150,19 @@ int sim_thread_main(void *)
         } else {
             next += s.step;
             target = next;
+            uint64_t now = SDL_GetPerformanceCounter();
+            if (sim_schedule_too_far_behind(s, target, now)) {
+                static log_limiter behind;
+                log_rate_limited(&behind, "Engine", LOG_INFO,
+                                 "The simulation fell %lld ms behind its schedule and goes on from now.",
+                                 (long long)((now - target) / (uint64_t)(s.ms > 0 ? s.ms : 1)));
+                target = now;
+            }
         }
-        // No catch-up limit: an overrun shows as a negative remainder and the
-        // next tick runs at once. Sleeping until just before the step keeps
-        // an idle game off the processor; the last 20 microseconds are spun.
+        // An overrun (up to a second) shows as a negative remainder and the
+        // next tick runs at once, until the schedule is reached again.
+        // Sleeping until just before the step keeps an idle game off the
+        // processor; the last 20 microseconds are spun.
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if (sim_schedule_remaining(target, now) <= 0)
@@ -409,7 +458,7 @@ int sim_tick()
         SDL_AtomicSet(&engine_flags.window_resized, 0);
     }
 
-    runtime_tick(&engine_runtime);
+    runtime_tick(&engine_runtime, sim_step_number);
 
     if (reload_count > 0) {
         ruby_call(mrb, runtime, "reload_complete", 0, nullptr);

@@ -19,12 +19,34 @@ int64_t sim_schedule_remaining(uint64_t target, uint64_t now);
 // time when the sleep wakes on the dot. 0: spin (or go).
 int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t now);
 
+// A step more than this many steps late (a tick that blocked for a second or
+// more: a long command, a debugger) starts the schedule again from now, as
+// after a stall: made up back to back, that second would play in fast
+// forward. Anything shorter is made up step by step.
+constexpr int64_t SIM_CATCH_UP_STEPS_MAX = 60;
+bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_t now);
+
 int sim_thread_main(void *unused);
 
-// Frames the simulation may queue for the main thread before it waits for
-// it. A healthy main thread leaves one or two; a window without focus, which
-// sleeps 50 ms a frame, three or four.
-constexpr int SIM_FRAMES_AHEAD_MAX = 16;
+// When the simulation waits for the main thread. It queues a command buffer
+// a step, and each frame the main thread draws takes every buffer queued
+// (the older ones run without drawing): a slow display shows fewer frames
+// while the game keeps its speed, and no queued buffer waits longer than
+// one of its frames. The simulation waits only when a buffer has waited
+// SIM_FRAME_WAIT_MAX_MS, a second of frames (the display is stalled: a hung
+// compositor, a stopped X server; or it takes longer than that a frame, as
+// a main thread that cannot keep up under a heavy load does), or when the
+// queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX, whichever comes first.
+constexpr uint32_t SIM_FRAME_WAIT_MAX_MS = 1000;
+constexpr uint64_t SIM_FRAMES_QUEUED_BYTES_MAX = 64ull << 20;
+
+// What the simulation sees of the frames waiting for the main thread.
+struct sim_frame_backlog {
+    int frames;          // command buffers queued
+    uint64_t bytes;      // memory they hold
+    uint32_t oldest_ms;  // how long the oldest of them has waited
+};
+bool sim_backlog_must_wait(const sim_frame_backlog &b);
 
 struct render_context;
 

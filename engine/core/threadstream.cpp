@@ -405,6 +405,7 @@ void threadstream_queue_destroy(threadstream_queue *queue) {
         buf = next;
     }
     queue->head = queue->tail = nullptr;
+    queue->bytes = 0;
     SDL_AtomicSet(&queue->count, 0);
     SDL_DestroyMutex(queue->mutex);
     SDL_free(queue);
@@ -419,6 +420,7 @@ void threadstream_queue_push(threadstream_queue *queue, threadstream *buf) {
     else
         queue->head = buf;
     queue->tail = buf;
+    queue->bytes += buf->capacity;
     SDL_AtomicAdd(&queue->count, 1);
     SDL_UnlockMutex(queue->mutex);
 }
@@ -431,6 +433,7 @@ threadstream *threadstream_queue_pop(threadstream_queue *queue) {
         queue->head = buf->next;
         if (!queue->head) queue->tail = nullptr;
         buf->next = nullptr;
+        queue->bytes -= buf->capacity;
         SDL_AtomicAdd(&queue->count, -1);
     }
     SDL_UnlockMutex(queue->mutex);
@@ -439,4 +442,22 @@ threadstream *threadstream_queue_pop(threadstream_queue *queue) {
 
 int threadstream_queue_count(threadstream_queue *queue) {
     return queue ? SDL_AtomicGet(&queue->count) : 0;
+}
+
+uint64_t threadstream_queue_bytes(threadstream_queue *queue) {
+    if (!queue) return 0;
+    SDL_LockMutex(queue->mutex);
+    uint64_t bytes = queue->bytes;
+    SDL_UnlockMutex(queue->mutex);
+    return bytes;
+}
+
+bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value) {
+    if (!queue) return false;
+    SDL_LockMutex(queue->mutex);
+    threadstream *head = queue->head;
+    bool found = head && head->length >= 4;
+    if (found) memcpy(value, head->data, 4);
+    SDL_UnlockMutex(queue->mutex);
+    return found;
 }

@@ -35,6 +35,7 @@ struct threadstream_queue {
     threadstream *head;
     threadstream *tail;
     SDL_atomic_t count;  // readable without the mutex
+    uint64_t bytes;      // capacity of the queued buffers; under the mutex
 };
 
 // The buffer receiving the current tick's render commands; none between
@@ -83,3 +84,8 @@ void threadstream_queue_destroy(threadstream_queue *queue);
 void threadstream_queue_push(threadstream_queue *queue, threadstream *buf);
 threadstream *threadstream_queue_pop(threadstream_queue *queue);
 int threadstream_queue_count(threadstream_queue *queue);
+// Memory the queued buffers hold (their capacities).
+uint64_t threadstream_queue_bytes(threadstream_queue *queue);
+// The first 4-byte record of the oldest queued buffer, left in place; false
+// when the queue is empty or that buffer holds less.
+bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value);

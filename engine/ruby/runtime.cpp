@@ -144,9 +144,9 @@ void runtime_mirror_cvar(void *context, const char *name, const char *descriptio
     mrb_gc_arena_restore(mrb, ai);
 }
 
-mrb_value runtime_tick(engine_runtime_record *rt)
+mrb_value runtime_tick(engine_runtime_record *rt, uint64_t step)
 {
     mrb_state *mrb = rt->mrb;
-    mrb_value ticks = mrb_fixnum_value((mrb_int)SDL_GetTicks64());
-    return ruby_call_id(mrb, rt->runtime, runtime_tick_symbol, 1, &ticks);
+    mrb_value args[2] = {mrb_fixnum_value((mrb_int)SDL_GetTicks64()), mrb_fixnum_value((mrb_int)step)};
+    return ruby_call_id(mrb, rt->runtime, runtime_tick_symbol, 2, args);
 }

@@ -65,7 +65,7 @@ module ZUB
 
       def set_resize_occurred(value)
         # A resize stays reported until a game tick has run with it: steps
-        # that do not call the game's tick (under 15 ms apart, paused,
+        # that do not call the game's tick (a step run twice, paused,
         # loading files) would otherwise lose it.
         @resize_unseen = true if value
         value = true if @resize_unseen

@@ -179,8 +179,8 @@ module ZUB
       end
 
       # "mailbox-processed/mailbox-<global tick>.rb" beside the mailbox. A
-      # second command handled in the same global tick (engine calls that
-      # the rate gate drops still check the mailbox, as on a busy machine)
+      # second command handled in the same global tick (calls that the rate
+      # gate refuses still check the mailbox, as does the first call)
       # gets "-2", "-3", ... instead of overwriting the first before it ran.
       def __mailbox_copy_path__(file)
         base = file.gsub("mailbox.rb", "mailbox-processed/mailbox-#{Kernel.global_tick_count}")

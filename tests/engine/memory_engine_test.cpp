@@ -81,6 +81,10 @@ before=$(rss)
 kill -STOP "$XVFB_PID"
 sleep 5
 kill -CONT "$XVFB_PID"
+# The game may tick for a second into the stall (a display that slow is
+# stalled, a faster one only slow) and say "alive" then: the wait, which
+# ends once the server is back, comes first.
+wait_for "The simulation waited"
 wait_for "alive"
 end=$(($(date +%s) + 60))
 until [ "$(rss)" -le $((before + 20480)) ]; do

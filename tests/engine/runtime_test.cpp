@@ -63,6 +63,24 @@ TEST(RuntimeTick, CallsCloserThanFifteenMillisecondsDoNotStep)
     harness_remove_dir(g.dir);
 }
 
+// The engine numbers its steps; catch-up steps come back to back, so the
+// gate goes by the number, not by the time.
+TEST(RuntimeTick, EachNewStepNumberStepsOnceHoweverCloseItComes)
+{
+    harness_game g = harness_run_fixture("rt_gate_steps");
+    EXPECT_TRUE(harness_exited_cleanly(g.r));
+    std::vector<std::string> steps = lines_starting(g.r.out, "step ");
+    std::vector<std::string> expected = {
+        "step +0 tick_count=-1 result=nil",  // the step the engine is running
+        "step +1 tick_count=0 result=nil",   // the next one, in the same millisecond
+        "step +1 tick_count=0 result=nil",   // the same number again
+        "step +3 tick_count=1 result=nil",   // a later one
+        "step +2 tick_count=1 result=nil",   // an earlier one
+    };
+    EXPECT_EQ(steps, expected) << g.r.out;
+    harness_remove_dir(g.dir);
+}
+
 TEST(RuntimeTick, SpeedSwitchRunsThatManyStepsPerEngineCall)
 {
     harness_options o;
@@ -325,9 +343,8 @@ TEST(RuntimeLoad, CompiledMainFileIsLoadedInsteadOfTheSource)
     harness_remove_dir(g.dir);
 }
 
-// Two mailbox commands handled in one global tick (engine calls a busy
-// machine makes back to back are dropped by the rate gate but still check
-// the mailbox) both run, each from a copy of its own.
+// Two mailbox commands handled in one global tick (calls the rate gate
+// refuses still check the mailbox) both run, each from a copy of its own.
 TEST(RuntimeReload, TwoMailboxCommandsInOneGlobalTickBothRun)
 {
     harness_game g = harness_run_fixture("rt_mailbox_tick");

@@ -14,7 +14,7 @@ const char *const every_tick =
     "lx1(0),ly1(0),rx1(0),ry1(0),lx2(0),ly2(0),rx2(0),ry2(0),"
     "lx3(0),ly3(0),rx3(0),ry3(0),lx4(0),ly4(0),rx4(0),ry4(0),"
     "left_pose(0.0 0.0 0.0 0.0 0.0 0.0),right_pose(0.0 0.0 0.0 0.0 0.0 0.0),"
-    "headset(0.0 0.0 0.0 0.0 0.0 0.0),set_resize_occurred(false),__sdl_tick__(Integer),";
+    "headset(0.0 0.0 0.0 0.0 0.0 0.0),set_resize_occurred(false),__sdl_tick__(Integer,Integer),";
 
 }  // namespace
 

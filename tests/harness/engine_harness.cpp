@@ -340,6 +340,13 @@ harness_options harness_signal_at_options(const std::string &point, int signal)
     return o;
 }
 
+harness_options harness_slow_present_options(int ms)
+{
+    harness_options o = preloading(QUOVANT_SLOW_PRESENT_LIB);
+    o.env["QUOVANT_PRESENT_MS"] = std::to_string(ms);
+    return o;
+}
+
 namespace {
 
 // Starts Xvfb on a display it picks itself; its pid, with the display

@@ -93,6 +93,9 @@ harness_options harness_input_script_options(const std::string &script_path);
 // Options that preload tests/support/signal_at.cpp to send the signal at a
 // point of start-up ("sdl_init", "video_init", "window", "simulation").
 harness_options harness_signal_at_options(const std::string &point, int signal);
+// Options that preload tests/support/slow_present.cpp: every present of the
+// display takes ms milliseconds longer.
+harness_options harness_slow_present_options(int ms);
 
 // X server runs.
 

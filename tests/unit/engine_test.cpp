@@ -109,6 +109,17 @@ TEST(SimSchedule, AnOverrunNeverWrapsIntoAWait)
     EXPECT_EQ(sim_schedule_sleep_ns(s, target, now), 0);
 }
 
+TEST(SimSchedule, OnlyASecondBehindStartsTheScheduleAgain)
+{
+    sim_schedule s = sim_schedule_make(10000000);
+    uint64_t now = 50000000;
+    const uint64_t second = SIM_CATCH_UP_STEPS_MAX * s.step;
+    EXPECT_FALSE(sim_schedule_too_far_behind(s, now + s.step, now));   // early
+    EXPECT_FALSE(sim_schedule_too_far_behind(s, now - 6 * s.step, now));  // made up
+    EXPECT_FALSE(sim_schedule_too_far_behind(s, now - second, now));
+    EXPECT_TRUE(sim_schedule_too_far_behind(s, now - second - 1, now));
+}
+
 TEST(Framework, RefusesBlocksThatAreNotThisInterpretersBytecode)
 {
     mrb_state *mrb = mrb_open();

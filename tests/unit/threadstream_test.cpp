@@ -444,6 +444,35 @@ TEST_F(ThreadstreamTest, QueueIsFirstInFirstOut) {
     threadstream_queue_destroy(queue);
 }
 
+// The simulation weighs the frames waiting for the main thread by this sum
+// (it must follow every push and pop, or the simulation would wait for
+// ever) and reads the oldest one's time stamp in place.
+TEST_F(ThreadstreamTest, QueueWeighsTheBuffersItHoldsAndShowsTheOldest) {
+    threadstream_queue *queue = threadstream_queue_create();
+    ASSERT_NE(queue, nullptr);
+    threadstream *small = threadstream_get();
+    threadstream *large = threadstream_get();
+    ASSERT_TRUE(threadstream_reserve(large, 100000));
+    threadstream_write_int(large, 7);
+    uint64_t small_bytes = small->capacity, large_bytes = large->capacity;
+    EXPECT_EQ(threadstream_queue_bytes(queue), 0u);
+    threadstream_queue_push(queue, small);
+    threadstream_queue_push(queue, large);
+    EXPECT_EQ(threadstream_queue_bytes(queue), small_bytes + large_bytes);
+    uint32_t first = 0;
+    EXPECT_FALSE(threadstream_queue_peek_int(queue, &first)) << "the oldest buffer is empty";
+    threadstream_release(threadstream_queue_pop(queue));
+    EXPECT_EQ(threadstream_queue_bytes(queue), large_bytes);
+    ASSERT_TRUE(threadstream_queue_peek_int(queue, &first));
+    EXPECT_EQ(first, 7u);
+    EXPECT_EQ(threadstream_queue_count(queue), 1) << "peeking leaves the buffer queued";
+    threadstream_release(threadstream_queue_pop(queue));
+    EXPECT_EQ(threadstream_queue_bytes(queue), 0u);
+    EXPECT_FALSE(threadstream_queue_peek_int(queue, &first));
+    EXPECT_EQ(threadstream_queue_bytes(nullptr), 0u);
+    threadstream_queue_destroy(queue);
+}
+
 TEST_F(ThreadstreamTest, EmptyQueuePopGivesNone) {
     threadstream_queue *queue = threadstream_queue_create();
     ASSERT_NE(queue, nullptr);
