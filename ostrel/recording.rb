@@ -323,7 +323,7 @@ module ZUB
         @loading_call = nil
         return true
       end
-      call = runtime.sdl_tick
+      call = runtime.engine_calls
       return false if call && call == @loading_call
       @loading_call = call
       true

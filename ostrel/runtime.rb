@@ -25,7 +25,7 @@ module ZUB
                 :logical_width, :logical_height, :y_offset, :argv, :binary_path, :remote_hotload_enabled,
                 :load_status, :scheduled_callbacks, :simulation_speed, :recording, :console, :tests,
                 :controller_config, :api, :remote_hotload_client, :seed, :device_width, :device_height,
-                :slowmo_factor, :http_requests, :sdl_tick
+                :slowmo_factor, :http_requests, :sdl_tick, :engine_calls
 
     def initialize(platform, production, vrmode, logical_width, logical_height, argv, binary_path,
                    y_offset, orientation, remote_hotload_enabled)
@@ -169,7 +169,12 @@ module ZUB
       else
         due = sdl_tick - @last_sdl_tick >= 15
       end
-      @last_sdl_tick = sdl_tick if due
+      if due
+        @last_sdl_tick = sdl_tick
+        # Catch-up steps can share a millisecond: what must tell one call
+        # from the next counts them.
+        @engine_calls = (@engine_calls || 0) + 1
+      end
       due
     end
 
