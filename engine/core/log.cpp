@@ -600,11 +600,15 @@ void log_publish(const log_entry *list) {
 
         if (to_stdout) {
             const int color = log_level_color(entry->level);
+            // One line, whoever else prints: a game's print on the
+            // simulation thread waits for the lock, not between the parts.
+            flockfile(stdout);
             if (colored && color) std::fprintf(stdout, "\33[%dm", color);
             std::fwrite(prefix.data(), 1, prefix.size(), stdout);
             std::fwrite(message, 1, message_length, stdout);
             std::fputs(colored && color ? "\33[m\n" : "\n", stdout);
             std::fflush(stdout);
+            funlockfile(stdout);
         }
     }
 }
