@@ -136,6 +136,11 @@ module ZUB
       # going back to the centre is the push it was held for. A push that
       # crosses to the other side without coming back is a push that way.
       def __stick_push__(state, value)
+        if state[:held_over]
+          # Held out since the part before: a push starts back at the centre.
+          state[:held_over] = false if value.abs <= AXIS_BACK
+          return nil
+        end
         push = state[:push]
         if value.abs > AXIS_BACK
           state[:push] = value if push.nil? || (value < 0) != (push < 0) || value.abs > push.abs
@@ -190,6 +195,7 @@ module ZUB
         @joystick_state[:axes].each_value do |state|
           state[:farthestval] = state[:startingval]
           state[:push] = nil
+          state[:held_over] = state[:currentval].abs > AXIS_BACK
         end
         nil
       end

@@ -408,7 +408,9 @@ module ZUB
     # The lines after the first, from byte offset pos. Runs of input lines
     # are read a block of about INPUT_BLOCK_BYTES at a time by the engine's
     # literal reader (__read_inputs__); a block it cannot take whole, and
-    # every other line, goes line by line, which names the line at fault.
+    # every other line, goes line by line: an input line to the literal
+    # reader alone, then to the line reader (__parse_input__), which takes
+    # what the literal reader would not or names the line at fault.
     # Each line is read once and leaves a few objects behind at most, so
     # the time grows with the file and no collection is needed meanwhile.
     def __parse_replay__(text, pos)
@@ -444,6 +446,9 @@ module ZUB
         pos = line_end + 1
         l = l.chomp if l.end_with?("\r")
         if l.start_with?("[")
+          # The literal reader first, as for a block: a line reads to the
+          # same values whichever way its block went.
+          next if __read_inputs__(l, literal, history, wheel_totals, unsorted ||= {})
           tick = __parse_input__(l, history, lines, wheel_totals)
           (unsorted ||= {})[tick] = true if tick
         elsif l.start_with?("seed ") || l.start_with?("stopped_at ")

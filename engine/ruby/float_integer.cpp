@@ -211,23 +211,6 @@ mrb_value kernel_integer(mrb_state *mrb, mrb_value self)
     return original_integer(mrb, self);
 }
 
-// The interpreter's C function behind a method, or null.
-mrb_func_t c_function_of(mrb_state *mrb, struct RClass *cls, const char *name)
-{
-    struct RClass *owner = cls;
-    return ruby_method_cfunc(mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name)));
-}
-
-// Keeps the interpreter's function for name, unless it already is ours (a
-// second call on the same interpreter); false when there is none to keep.
-bool keep_original(mrb_state *mrb, struct RClass *cls, const char *name, mrb_func_t ours, mrb_func_t *kept)
-{
-    mrb_func_t found = c_function_of(mrb, cls, name);
-    if (found && found != ours)
-        *kept = found;
-    return *kept != nullptr;
-}
-
 } // namespace
 
 void float_integer_init(mrb_state *mrb)
@@ -237,21 +220,21 @@ void float_integer_init(mrb_state *mrb)
     mrb_define_method(mrb, flo, "to_i", float_to_i, MRB_ARGS_NONE());
     // Each form the interpreter handles itself stays its own when it has
     // no C function to hand over to.
-    if (keep_original(mrb, flo, "truncate", float_truncate, &original_truncate))
+    if (ruby_keep_cfunc(mrb, flo, "truncate", float_truncate, &original_truncate))
         mrb_define_method(mrb, flo, "truncate", float_truncate, MRB_ARGS_OPT(1));
-    if (keep_original(mrb, flo, "floor", float_floor, &original_floor))
+    if (ruby_keep_cfunc(mrb, flo, "floor", float_floor, &original_floor))
         mrb_define_method(mrb, flo, "floor", float_floor, MRB_ARGS_OPT(1));
-    if (keep_original(mrb, flo, "ceil", float_ceil, &original_ceil))
+    if (ruby_keep_cfunc(mrb, flo, "ceil", float_ceil, &original_ceil))
         mrb_define_method(mrb, flo, "ceil", float_ceil, MRB_ARGS_OPT(1));
-    if (keep_original(mrb, flo, "round", float_round, &original_round))
+    if (ruby_keep_cfunc(mrb, flo, "round", float_round, &original_round))
         mrb_define_method(mrb, flo, "round", float_round, MRB_ARGS_OPT(1));
-    if (keep_original(mrb, flo, "div", float_div, &original_div))
+    if (ruby_keep_cfunc(mrb, flo, "div", float_div, &original_div))
         mrb_define_method(mrb, flo, "div", float_div, MRB_ARGS_REQ(1));
-    if (keep_original(mrb, flo, "divmod", float_divmod, &original_float_divmod))
+    if (ruby_keep_cfunc(mrb, flo, "divmod", float_divmod, &original_float_divmod))
         mrb_define_method(mrb, flo, "divmod", float_divmod, MRB_ARGS_REQ(1));
-    if (keep_original(mrb, mrb->integer_class, "divmod", integer_divmod, &original_integer_divmod))
+    if (ruby_keep_cfunc(mrb, mrb->integer_class, "divmod", integer_divmod, &original_integer_divmod))
         mrb_define_method(mrb, mrb->integer_class, "divmod", integer_divmod, MRB_ARGS_REQ(1));
-    if (keep_original(mrb, mrb->kernel_module, "Integer", kernel_integer, &original_integer))
+    if (ruby_keep_cfunc(mrb, mrb->kernel_module, "Integer", kernel_integer, &original_integer))
         mrb_define_module_function(mrb, mrb->kernel_module, "Integer", kernel_integer, MRB_ARGS_ARG(1, 1));
     mrb_gc_arena_restore(mrb, arena);
 }

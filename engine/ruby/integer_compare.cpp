@@ -187,17 +187,6 @@ mrb_value hash_equal(mrb_state *mrb, mrb_value self)
     return mrb_true_value();
 }
 
-// Keeps the interpreter's C function for name on Integer, unless it already
-// is ours (a second call); false when there is none to keep.
-bool keep_original(mrb_state *mrb, const char *name, mrb_func_t ours, mrb_func_t *kept)
-{
-    struct RClass *owner = mrb->integer_class;
-    mrb_func_t found = ruby_method_cfunc(mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name)));
-    if (found && found != ours)
-        *kept = found;
-    return *kept != nullptr;
-}
-
 } // namespace
 
 void integer_compare_init(mrb_state *mrb)
@@ -213,7 +202,7 @@ void integer_compare_init(mrb_state *mrb)
         {">", integer_gt, &original_gt},     {">=", integer_ge, &original_ge},
     };
     for (const auto &r : relations)
-        if (keep_original(mrb, r.name, r.ours, r.kept))
+        if (ruby_keep_cfunc(mrb, integer, r.name, r.ours, r.kept))
             mrb_define_method(mrb, integer, r.name, r.ours, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, integer, "abs", integer_abs, MRB_ARGS_NONE());
     mrb_define_method(mrb, integer, "negative?", integer_negative_p, MRB_ARGS_NONE());

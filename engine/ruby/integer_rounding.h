@@ -3,9 +3,9 @@
 // has them: a negative count rounds to a multiple of a power of ten
 // (12345.round(-2) is 12300, 25.round(-1) is 30, -12345.floor(-2) is
 // -12400), in integer arithmetic; a count of 0 or more answers the Integer
-// itself. The interpreter has none of these counts, and the framework's
-// Integer#round ignored its arguments. A result beyond 64 bits raises
-// RangeError "integer overflow", as the interpreter's arithmetic does.
+// itself. The interpreter's Integer has no such counts. A result beyond 64
+// bits raises RangeError "integer overflow", as the interpreter's
+// arithmetic does.
 //
 // The same arithmetic rounds a Float to a negative count of digits
 // (float_integer.cpp): the Float's exact value, not a Float quotient.

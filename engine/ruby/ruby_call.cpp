@@ -210,3 +210,12 @@ mrb_func_t ruby_method_cfunc(mrb_method_t m)
     struct RProc *p = MRB_METHOD_PROC(m);
     return p && MRB_PROC_CFUNC_P(p) ? MRB_PROC_CFUNC(p) : nullptr;
 }
+
+bool ruby_keep_cfunc(mrb_state *mrb, struct RClass *cls, const char *name, mrb_func_t ours, mrb_func_t *kept)
+{
+    struct RClass *owner = cls;
+    mrb_func_t found = ruby_method_cfunc(mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, name)));
+    if (found && found != ours)
+        *kept = found;
+    return *kept != nullptr;
+}

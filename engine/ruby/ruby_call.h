@@ -55,6 +55,13 @@ inline mrb_method_t ruby_method_of(mrb_state *mrb, mrb_value obj, mrb_sym method
 // its own methods without a call when a Ruby call would run exactly them.
 mrb_func_t ruby_method_cfunc(mrb_method_t m);
 
+// For a method the engine replaces with a C function of its own (ours) that
+// hands some calls on to the interpreter's: keeps in *kept the C function
+// cls's method name has now, unless that already is ours (replaced by an
+// earlier call on this interpreter). False when there is none to keep (the
+// method is missing or written in Ruby), and then it is not to be replaced.
+bool ruby_keep_cfunc(mrb_state *mrb, struct RClass *cls, const char *name, mrb_func_t ours, mrb_func_t *kept);
+
 // self.method(*argv) for native methods, whose exceptions pass on to the
 // calling Ruby code: not protected. A method the object lacks goes to its
 // method_missing with the name first (this mruby's own call from C hands

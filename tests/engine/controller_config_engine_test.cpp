@@ -96,14 +96,13 @@ TEST(ControllerConfigEngine, AnUnknownJoystickIsTaughtSavedAndDrivesPlayerOne)
     harness_remove_dir(dir);
 }
 
-// A stick pushed left while the screen faded in and further left after it:
-// the screen first sees it at its end, not at rest. Let go and pushed left
-// again, it binds left, and the right push then binds the other half.
-TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndBindsTheWayItWasPushed)
+// The teaching script with these values of the left stick's x axis (see
+// teaching_script) saves the axis as it is: "leftx:a0", left to left.
+static void expect_left_stick_taught_as_it_is(const std::vector<int> &left, const std::string &before,
+                                              const std::vector<int> &right)
 {
     std::string dir = harness_make_dir("ctl_config");
-    harness_write_file(dir + "/script.txt",
-                       teaching_script(dir + "/mygame/go.txt", {-32768, 0, -32768}, "axis 0 0 -20000"));
+    harness_write_file(dir + "/script.txt", teaching_script(dir + "/mygame/go.txt", left, before, right));
     harness_options o = harness_input_script_options(dir + "/script.txt");
     harness_result r = harness_run(dir, o);
     ASSERT_TRUE(harness_exited_cleanly(r));
@@ -113,22 +112,21 @@ TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndBindsTheWayItWasPushed)
     harness_remove_dir(dir);
 }
 
+// A stick pushed left while the screen faded in and further left after it:
+// the screen first sees it at its end, not at rest. Let go and pushed left
+// again, it binds left, and the right push then binds the other half.
+TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndBindsTheWayItWasPushed)
+{
+    expect_left_stick_taught_as_it_is({-32768, 0, -32768}, "axis 0 0 -20000", {30000, 0});
+}
+
 // Held left when the screen first sees it, let go, pushed right, let go and
 // pushed left: "left stick left" binds the push it was held in, "left stick
 // right" the right one (the last push left, asked for "left stick up", is
 // refused), so the pair is the axis as it is.
 TEST(ControllerConfigEngine, AStickFirstSeenAtItsEndAndPushedBothWaysBindsLeftToLeft)
 {
-    std::string dir = harness_make_dir("ctl_config");
-    harness_write_file(dir + "/script.txt",
-                       teaching_script(dir + "/mygame/go.txt", {-32768, 0}, "", {32767, 0, -32768, 0}));
-    harness_options o = harness_input_script_options(dir + "/script.txt");
-    harness_result r = harness_run(dir, o);
-    ASSERT_TRUE(harness_exited_cleanly(r));
-    EXPECT_EQ(harness_read_file(dir + "/user_controller_mappings.txt"),
-              expected_mapping(r, "a:b0,b:b1,x:b2,y:b3,leftx:a0"))
-        << r.out;
-    harness_remove_dir(dir);
+    expect_left_stick_taught_as_it_is({-32768, 0}, "", {32767, 0, -32768, 0});
 }
 
 // Mapping strings, refused bindings, backspace, escape and an unplugged

@@ -23,6 +23,7 @@ TEST(ControllerConfigRules, StickAttemptsEmptyMappingsAndKeyHelp)
         {"a stick first seen at its end, pushed both ways, binds left to left", R"([{4=>"-a0", 5=>"+a0"}, 6])"},
         {"a stick crossing to the other side binds that side", R"([{4=>"-a0", 5=>"+a0"}, 6])"},
         {"a stick held out from the part before binds only a new push", R"([{3=>"b3", 4=>"+a0"}, 5])"},
+        {"a stick held out from the part before and moved there binds only a new push", R"([{3=>"b3", 4=>"+a0"}, 5])"},
         {"a trigger first seen at its end, pressed halfway, binds the way it was pressed", R"([{15=>"+a1"}, 16])"},
         {"a trigger first seen at rest binds the way it was pressed", R"([{15=>"+a1"}, 16])"},
         // Space with nothing bound: no engine call, the screen stays, and says why.

@@ -158,7 +158,7 @@ TEST(RecordingEngine, WrongUsesAndBadFilesAreReportedNeverRun)
     EXPECT_TRUE(harness_contains(g.r.out, "checks done")) << g.r.out << g.r.err;
     EXPECT_FALSE(harness_contains(g.r.out, "FAIL ")) << g.r.out;
     EXPECT_FALSE(harness_contains(g.r.out, "EXCEPTION")) << g.r.out;
-    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 99u) << g.r.out;
+    EXPECT_EQ(harness_count_of(g.r.out, "] ok "), 101u) << g.r.out;
     EXPECT_FALSE(harness_file_exists(g.dir + "/outside.txt"));
     harness_remove_dir(g.dir);
 }
