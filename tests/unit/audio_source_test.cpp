@@ -966,6 +966,64 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     EXPECT_FALSE(l->finished);
 }
 
+// A seek in a sound that streams is made on the tick when the decoder gets
+// there cheaply (a WAV by arithmetic, an Ogg Vorbis file by bisecting its
+// pages); an MP3's frames vary in size, so its decoder reads every frame
+// before the position (tens of megabytes for a long file): the workers do
+// that, and the sound goes on from there once they have.
+TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    write("long.wav", tone_wav(8, 8000, 601.0, 440.0));
+    write("long.ogg", one_byte_packets_ogg(100000, 99999 * 1024));
+    write("long.mp3", sound_tone_mp3(fixture, 601.0, true));
+    const struct {
+        const char *name;
+        bool on_tick;
+    } rows[] = {{"long.wav", true}, {"long.ogg", true}, {"long.mp3", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+        ALint queued = 0;
+        Uint64 deadline = SDL_GetTicks64() + 60000;
+        while (queued < 2 && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            audio_update_source(s);
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            if (queued < 2)
+                SDL_Delay(1);
+        }
+        ASSERT_EQ(queued, 2);
+        // Without workers, the blocks decoded ahead are then in and no
+        // decode step is under way.
+        for (int i = 0; i < 4; i++)
+            janitor_run_inline();
+
+        s->playtime = 500.0f;
+        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_update_source(s);
+        audio_tick_budget_end();
+        alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+        if (GetParam() == 0) {
+            // Nothing else ran meanwhile: what is queued was decoded here.
+            EXPECT_EQ(queued > 0, row.on_tick) << queued;
+        }
+        while (queued == 0 && SDL_GetTicks64() < deadline) {
+            janitor_run_inline();
+            audio_update_source(s);
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            if (queued == 0)
+                SDL_Delay(1);
+        }
+        EXPECT_GT(queued, 0);
+        EXPECT_NEAR(s->playtime, 500.0f, 0.01f);
+        EXPECT_FALSE(s->finished);
+        audio_stop_source(s);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::to_string(info.param) + "Workers";
