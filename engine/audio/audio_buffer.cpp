@@ -35,6 +35,10 @@ struct audio_load {
     ALuint al_buffer = 0;
     audio_decoder_info info = {};
     uint64_t size = 0;
+    // The sound's length once the decode knows it, before it finishes (an
+    // MP3 that states none: its frames counted by the first step); -1 until
+    // then.
+    std::atomic<int64_t> frames{-1};
 };
 
 audio_buffer *audio_buffer_find(const char *path)
@@ -123,6 +127,8 @@ static void audio_load_job(void *arg)
         return;
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
+    if (r == AUDIO_WHOLE_MORE)
+        load->frames.store(load->whole.info.frames, std::memory_order_release);
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
     if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
@@ -277,8 +283,15 @@ audio_buffer *audio_buffer_load(const char *path)
 uint32_t audio_buffer_settle(audio_buffer *entry)
 {
     audio_load *load = entry->load;
-    if (!load || !load->finished.load(std::memory_order_acquire))
+    if (!load)
         return entry->state;
+    if (!load->finished.load(std::memory_order_acquire)) {
+        // A streamed MP3 that states no length knows it once its frames
+        // are counted, long before its decode ends.
+        if (entry->state == AUDIO_BUFFER_STREAMED && entry->frames < 0)
+            entry->frames = load->frames.load(std::memory_order_acquire);
+        return entry->state;
+    }
     // The job let go of the lock right after setting finished; taking it
     // once makes sure it has.
     { std::lock_guard<std::mutex> hold(load->lock); }

@@ -966,6 +966,35 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     EXPECT_FALSE(l->finished);
 }
 
+// An MP3 that states no length learns it from the first step of its whole
+// decode, which counts its frames, not from the decode's end (a long sound
+// takes seconds of work beside the tick).
+TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t frames = 0;
+    write("unstated.mp3", sound_tone_mp3(fixture, 300.0, false, &frames));
+    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+    audio_source *s = play_file("unstated.mp3");
+    audio_tick_budget_end();
+    ASSERT_NE(s, nullptr);
+    audio_buffer *entry = s->kind_data.buffer;
+    EXPECT_EQ(s->duration, 0.0f);
+    Uint64 deadline = SDL_GetTicks64() + 60000;
+    while (s->duration == 0.0f && SDL_GetTicks64() < deadline) {
+        janitor_run_inline();
+        audio_update_source(s);
+        if (s->duration == 0.0f)
+            SDL_Delay(1);
+    }
+    EXPECT_NEAR(s->duration, (float)frames * 1152 / 44100, 0.01);
+    if (GetParam() == 0) {
+        // One step of the decode has run.
+        EXPECT_NE(entry->load, nullptr);
+    }
+    audio_stop_source(s);
+}
+
 // A seek in a sound that streams is made on the tick when the decoder gets
 // there cheaply (a WAV by arithmetic, an Ogg Vorbis file by bisecting its
 // pages); an MP3's frames vary in size, so its decoder reads every frame
