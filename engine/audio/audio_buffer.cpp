@@ -232,14 +232,17 @@ audio_buffer *audio_buffer_load(const char *path)
     audio_whole_begin(&w, rw, true);
     w.stop_bytes = AUDIO_TICK_WHOLE_BYTES;
     audio_whole_result r = rw ? audio_whole_step(&w, 1.0) : AUDIO_WHOLE_FAILED;  // the header only
-    if (r == AUDIO_WHOLE_MORE && audio_tick_budget_left() > 0.0) {
+    if (r == AUDIO_WHOLE_MORE) {
         // A sound longer than the tick holds (or of a length not known yet)
         // gets its first quarter second here, which its stream plays first.
         uint64_t frame_bytes = (uint64_t)w.info.channels * w.info.bits / 8;
         if (w.info.frames < 0 || (uint64_t)w.info.frames * frame_bytes > AUDIO_TICK_WHOLE_BYTES)
             w.stop_bytes = w.info.frequency / 4 * frame_bytes;
         audio_tick_decoding decoding;
-        r = audio_whole_step(&w, audio_tick_budget_left());
+        // Read once: a step of 0 ms would be one without a limit.
+        double left = audio_tick_budget_left();
+        if (left > 0.0)
+            r = audio_whole_step(&w, left);
     }
     if (r == AUDIO_WHOLE_FAILED) {
         audio_whole_end(&w);
