@@ -75,6 +75,17 @@ static void audio_load_upload(ALuint buffer, const audio_decoded &d)
     }
 }
 
+// A new OpenAL buffer holding the samples; 0 when none could be made.
+static ALuint audio_buffer_make(const audio_decoded &d)
+{
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (!buffer || !alIsBuffer(buffer))
+        return 0;
+    audio_load_upload(buffer, d);
+    return buffer;
+}
+
 // Publishes the decode's result. A whole sound is handed to OpenAL here,
 // off the tick: OpenAL keeps its own copy, and the upload of a long sound
 // takes tens of milliseconds. Nothing touches load after its lock is let go,
@@ -92,15 +103,9 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
     load->info = load->whole.info;
     if (result == AUDIO_WHOLE_DONE) {
         audio_decoded &d = load->whole.out;
-        ALuint buffer = 0;
-        alGenBuffers(1, &buffer);
-        if (buffer && alIsBuffer(buffer))
-            audio_load_upload(buffer, d);
-        else
-            buffer = 0;
+        load->al_buffer = audio_buffer_make(d);
         d.free_samples(d.samples);
         load->size = d.size;
-        load->al_buffer = buffer;
         load->state = AUDIO_BUFFER_READY;
         // A decode of megabytes usually sits in the middle of the heap, where
         // free() keeps it: give the pages back, so a loaded sound costs its
@@ -191,16 +196,10 @@ static bool audio_buffer_decode_later(audio_buffer *entry)
 // A sound decoded whole on the tick: its OpenAL buffer.
 static void audio_buffer_hold(audio_buffer *entry, const audio_whole &w)
 {
-    const audio_decoded &d = w.out;
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (buffer && alIsBuffer(buffer))
-        audio_load_upload(buffer, d);
-    else
-        buffer = 0;
+    ALuint buffer = audio_buffer_make(w.out);
     entry->state = AUDIO_BUFFER_READY;
     entry->al_buffer = buffer;
-    entry->size = (uint32_t)d.size;
+    entry->size = (uint32_t)w.out.size;
     if (buffer)
         audio_main.trace_buffer_label(buffer, entry->path);
     else
