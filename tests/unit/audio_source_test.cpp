@@ -100,34 +100,7 @@ std::string tone_wav(int bits, int rate, double seconds, double frequency)
 // that many bytes in its header.
 std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_bytes = 0)
 {
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, 1, 44100, 0.1f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    ogg_packet header[3];
-    vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
-    std::string comment;
-    if (comment_bytes) {
-        comment = sound_vorbis_comment(comment_bytes);
-        header[1].packet = (unsigned char *)comment.data();
-        header[1].bytes = (long)comment.size();
-    }
-    ogg_stream_state os;
-    ogg_stream_init(&os, 1);
-    std::string out;
-    auto drain = [&](bool flush) {
-        ogg_page page;
-        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
-            out.append((const char *)page.header, (size_t)page.header_len);
-            out.append((const char *)page.body, (size_t)page.body_len);
-        }
-    };
-    for (ogg_packet &h : header)
-        ogg_stream_packetin(&os, &h);
-    drain(true);
+    sound_ogg_writer w(44100, 1, 1, comment_bytes);
     // Type 0 (audio), mode 1 (long), long blocks before and after.
     unsigned char byte = 0x0E;
     for (long i = 0; i < packets; i++) {
@@ -138,15 +111,11 @@ std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_by
         p.packetno = 3 + i;
         p.granulepos = std::min<int64_t>((int64_t)i * 1024, stated);
         p.e_o_s = i == packets - 1;
-        ogg_stream_packetin(&os, &p);
-        drain(false);
+        ogg_stream_packetin(&w.os, &p);
+        w.drain(false);
     }
-    drain(true);
-    ogg_stream_clear(&os);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
+    w.drain(true);
+    return w.out;
 }
 
 long peak_rss_kb()
@@ -743,18 +712,36 @@ protected:
         take_log();
     }
 
-    // Updates s until its file has settled; without workers this thread
-    // runs the pool's jobs, as the main thread does after each frame.
-    static bool wait_loaded(audio_source *s)
+    // Updates s until done() holds, for a minute at most; without workers
+    // this thread runs the pool's jobs, as the main thread does after each
+    // frame.
+    template <typename F>
+    static bool update_until(audio_source *s, F done)
     {
         Uint64 deadline = SDL_GetTicks64() + 60000;
-        while (s->loading && SDL_GetTicks64() < deadline) {
+        while (!done() && SDL_GetTicks64() < deadline) {
             janitor_run_inline();
             audio_update_source(s);
-            if (s->loading)
+            if (!done())
                 SDL_Delay(1);
         }
-        return !s->loading;
+        return done();
+    }
+
+    // Until its file has settled.
+    static bool wait_loaded(audio_source *s)
+    {
+        return update_until(s, [s] { return !s->loading; });
+    }
+
+    // Until at least n buffers are queued on it.
+    static bool wait_queued(audio_source *s, ALint n)
+    {
+        return update_until(s, [s, n] {
+            ALint queued = 0;
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            return queued >= n;
+        });
     }
 };
 
@@ -882,14 +869,7 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         EXPECT_NEAR(s->duration, row.known, 0.01);
         EXPECT_NE(s->stream, nullptr);
         // Both queue buffers filled (the stream may have run dry meanwhile).
-        ALint queued = 0;
-        while (queued < 2 && SDL_GetTicks64() < deadline) {
-            janitor_run_inline();
-            audio_update_source(s);
-            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
-            if (queued < 2)
-                SDL_Delay(1);
-        }
+        wait_queued(s, 2);
         std::vector<float> out(12000 * 2);
         audio_mixer_render(out.data(), 12000);
         audio_update_source(s);
@@ -980,13 +960,7 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
     ASSERT_NE(s, nullptr);
     audio_buffer *entry = s->kind_data.buffer;
     EXPECT_EQ(s->duration, 0.0f);
-    Uint64 deadline = SDL_GetTicks64() + 60000;
-    while (s->duration == 0.0f && SDL_GetTicks64() < deadline) {
-        janitor_run_inline();
-        audio_update_source(s);
-        if (s->duration == 0.0f)
-            SDL_Delay(1);
-    }
+    update_until(s, [s] { return s->duration != 0.0f; });
     EXPECT_NEAR(s->duration, (float)frames * 1152 / 44100, 0.01);
     if (GetParam() == 0) {
         // One step of the decode has run.
@@ -1015,16 +989,7 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
         audio_source *s = play_file(row.name);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
-        ALint queued = 0;
-        Uint64 deadline = SDL_GetTicks64() + 60000;
-        while (queued < 2 && SDL_GetTicks64() < deadline) {
-            janitor_run_inline();
-            audio_update_source(s);
-            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
-            if (queued < 2)
-                SDL_Delay(1);
-        }
-        ASSERT_EQ(queued, 2);
+        ASSERT_TRUE(wait_queued(s, 2));
         // Without workers, the blocks decoded ahead are then in and no
         // decode step is under way.
         for (int i = 0; i < 4; i++)
@@ -1034,19 +999,13 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
         audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
         audio_update_source(s);
         audio_tick_budget_end();
+        ALint queued = 0;
         alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
         if (GetParam() == 0) {
             // Nothing else ran meanwhile: what is queued was decoded here.
             EXPECT_EQ(queued > 0, row.on_tick) << queued;
         }
-        while (queued == 0 && SDL_GetTicks64() < deadline) {
-            janitor_run_inline();
-            audio_update_source(s);
-            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
-            if (queued == 0)
-                SDL_Delay(1);
-        }
-        EXPECT_GT(queued, 0);
+        EXPECT_TRUE(wait_queued(s, 1));
         EXPECT_NEAR(s->playtime, 500.0f, 0.01f);
         EXPECT_FALSE(s->finished);
         audio_stop_source(s);
