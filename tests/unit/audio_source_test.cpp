@@ -969,6 +969,30 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
     audio_stop_source(s);
 }
 
+// A stream whose length is not known yet is not clamped above: a seek past
+// its end ends it, however far (a position whose frame count passes 64 bits
+// too, which must not wrap round to the start).
+TEST_P(AudioLoadTest, ASeekFarPastTheEndOfAStreamOfNoKnownLengthEndsIt)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    const std::string mp3 = sound_tone_mp3(fixture, 60.0, false);
+    for (float position : {1e30f, INFINITY}) {
+        SCOPED_TRACE(position);
+        // A path of its own: a later play of a path decoded whole does not stream.
+        const std::string name = "unstated" + std::to_string(std::isinf(position)) + ".mp3";
+        write(name, mp3);
+        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_source *s = play_file(name.c_str());
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->stream, nullptr);
+        s->playtime = position;
+        audio_update_source(s);
+        EXPECT_TRUE(update_until(s, [s] { return s->finished != 0; }));
+        audio_stop_source(s);
+    }
+}
+
 // A seek in a sound that streams is made on the tick when the decoder gets
 // there cheaply (a WAV by arithmetic, an Ogg Vorbis file by bisecting its
 // pages); an MP3's frames vary in size, so its decoder reads every frame
