@@ -193,13 +193,16 @@ static bool audio_buffer_decode_later(audio_buffer *entry)
     return audio_buffer_settle(entry) != AUDIO_BUFFER_FAILED;
 }
 
-// A sound decoded whole on the tick: its OpenAL buffer.
-static void audio_buffer_hold(audio_buffer *entry, const audio_whole &w)
+// A sound decoded whole on the tick: its OpenAL buffer, which keeps its own
+// copy, so the decoded samples are freed.
+static void audio_buffer_hold(audio_buffer *entry, audio_decoded *d)
 {
-    ALuint buffer = audio_buffer_make(w.out);
+    ALuint buffer = audio_buffer_make(*d);
     entry->state = AUDIO_BUFFER_READY;
     entry->al_buffer = buffer;
-    entry->size = (uint32_t)w.out.size;
+    entry->size = (uint32_t)d->size;
+    d->free_samples(d->samples);
+    memset(d, 0, sizeof *d);
     if (buffer)
         audio_main.trace_buffer_label(buffer, entry->path);
     else
@@ -267,7 +270,7 @@ audio_buffer *audio_buffer_load(const char *path)
     entry->frames = info.frames;
     audio_trace(audio_loaded_text(info.kind));
     if (r == AUDIO_WHOLE_DONE) {
-        audio_buffer_hold(entry, w);
+        audio_buffer_hold(entry, &w.out);
         audio_whole_end(&w);
         return entry;
     }

@@ -260,6 +260,32 @@ TEST_F(AudioSourceTest, TwoPlaysOfAPathDecodeOnceAndShareTheEntry)
     EXPECT_EQ(audio_main.sources, nullptr);
 }
 
+// A sound decoded whole goes to OpenAL, which keeps its own copy: the
+// decoded samples are freed, whichever reader made them (the plain WAV
+// reader, SDL's, Ogg Vorbis, MP3), so an emptied cache holds nothing.
+TEST_F(AudioSourceTest, ASoundDecodedWholeKeepsNoCopyOfItsSamples)
+{
+    const char *names[] = {"tone.wav", "alaw.wav", "tone.ogg", "tone.mp3"};
+    for (const char *name : {"tone.wav", "tone.ogg", "tone.mp3"}) {
+        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+        write(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    write("alaw.wav", sound_alaw_wav(0.1, 8000, 440.0));
+    auto play_all = [&] {
+        for (const char *name : names) {
+            audio_source *s = play_file(name);
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_READY) << name;
+            audio_stop_source(s);
+        }
+        audio_buffer_free_all();
+    };
+    play_all();  // what SDL and the decoders allocate once for good
+    int before = SDL_GetNumAllocations();
+    play_all();
+    EXPECT_EQ(SDL_GetNumAllocations(), before);
+}
+
 TEST_F(AudioSourceTest, WavFormatsTakenAndRefused)
 {
     struct row {
