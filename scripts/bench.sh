@@ -78,6 +78,9 @@
 #       PCM bytes loaded and <= 2.5 x at the peak, 8 streams < 2 MB, no tick
 #       around the start more than a few ms above the median; a file heard
 #       within 3 ticks (50 ms) of the tick that starts it, busy too, with no
+#       tick over 5 ms above the median. `audio seek` (also in `audio`): the
+#       tick that seeks near the end of 11-minute files (an Ogg file, a
+#       320 kbit/s MP3), against the builds 9ade93e and af6b711. Target: no
 #       tick over 5 ms above the median.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
@@ -623,6 +626,12 @@ if [ "${1:-}" = parse ]; then
   exit 0
 fi
 
+if [ "${1:-}" = audio ] && [ "${2:-}" = seek ]; then
+  configure_and_build quovant
+  python3 scripts/bench_audio.py seek "$build_dir/quovant"
+  exit 0
+fi
+
 if [ "${1:-}" = audio ] && [ "${2:-}" = heard ]; then
   configure_and_build quovant
   python3 scripts/bench_audio.py heard "$build_dir/quovant"
@@ -638,6 +647,7 @@ if [ "${1:-}" = audio ]; then
   python3 scripts/bench_audio.py start "$build_dir/quovant"
   python3 scripts/bench_audio.py heard "$build_dir/quovant"
   python3 scripts/bench_audio.py heard "$build_dir/quovant" busy
+  python3 scripts/bench_audio.py seek "$build_dir/quovant"
   exit 0
 fi
 

@@ -8,6 +8,9 @@
   bench_audio.py heard <exe> [busy]    for each kind of file: the tick that
                                        starts it and the time until it is
                                        heard, against the baseline builds
+  bench_audio.py seek <exe>            the tick that seeks near the end of
+                                       11-minute files, against the builds
+                                       before
   bench_audio.py renderstream <exe> N  sprites with and without a stream
 
 Every figure is measured against its baseline in the same run. The machine
@@ -392,6 +395,47 @@ def heard(exe, busy=False):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def seek(exe):
+    """The tick that writes a new :playtime near the end of 11-minute files
+    (which always stream): an Ogg file and a 320 kbit/s MP3, against the
+    build before MP3 seeks left the tick (9ade93e) and the build before
+    sounds started in the tick that adds them (af6b711)."""
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-seek.")
+    ogg = os.path.join(tmp, "long.ogg")
+    write_ogg(ogg, 660, 330)
+    # Silent MPEG-1 layer III frames, 320 kbit/s at 44.1 kHz (1,044 bytes).
+    mp3 = os.path.join(tmp, "long.mp3")
+    frame = bytes([0xFF, 0xFB, 0xE0, 0x64]) + bytes(1040)
+    with open(mp3, "wb") as f:
+        f.write(frame * (660 * 44100 // 1152))
+    files = [("long.ogg", ogg, "11 min Ogg"), ("long.mp3", mp3, "11 min MP3 320k")]
+    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in ("9ade93e", "af6b711")]
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    print(f"Seeking to 600 s, a second after the start (load average {load}): the tick that seeks and the "
+          "longest of the next 60, in ms above the median tick before the start; :playtime half a second "
+          "later. Target: no tick more than 5 ms above.")
+    print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+    print(f"{'file':16s} {'build':8s} {'seek+ms':>16s} {'max+ms':>16s} {'playtime':>9s}")
+    try:
+        for name, path, label in files:
+            runs = {build: [] for build, _ in builds}
+            for _ in range(rounds):
+                for build, build_exe in builds:
+                    values, _, _ = run_game(build_exe, f"seek 0 4 {name} 600", (), {name: path})
+                    runs[build].append(values)
+            for build, _ in builds:
+                cells = []
+                for key in ("seek_tick_ms", "max_next_60_ms"):
+                    above = sorted(float(v[key]) - float(v["baseline_ms"]) for v in runs[build])
+                    cells.append(f"{above[len(above) // 2]:+7.2f} ({above[-1]:+6.1f})")
+                landed = runs[build][0]["playtime_after"]
+                print(f"{label:16s} {build:8s} {cells[0]} {cells[1]} {landed:>9s}", flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def renderstream(exe, counts):
     print("Sprites benchmark headless, without and with a render stream file")
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
@@ -424,6 +468,8 @@ def main():
         start(exe)
     elif what == "heard":
         heard(exe, busy=len(sys.argv) > 3 and sys.argv[3] == "busy")
+    elif what == "seek":
+        seek(exe)
     elif what == "renderstream":
         renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
 

@@ -35,6 +35,10 @@ struct audio_load {
     ALuint al_buffer = 0;
     audio_decoder_info info = {};
     uint64_t size = 0;
+    // The sound's length once the decode knows it, before it finishes (an
+    // MP3 that states none: its frames counted by the first step); -1 until
+    // then.
+    std::atomic<int64_t> frames{-1};
 };
 
 audio_buffer *audio_buffer_find(const char *path)
@@ -71,6 +75,17 @@ static void audio_load_upload(ALuint buffer, const audio_decoded &d)
     }
 }
 
+// A new OpenAL buffer holding the samples; 0 when none could be made.
+static ALuint audio_buffer_make(const audio_decoded &d)
+{
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (!buffer || !alIsBuffer(buffer))
+        return 0;
+    audio_load_upload(buffer, d);
+    return buffer;
+}
+
 // Publishes the decode's result. A whole sound is handed to OpenAL here,
 // off the tick: OpenAL keeps its own copy, and the upload of a long sound
 // takes tens of milliseconds. Nothing touches load after its lock is let go,
@@ -88,15 +103,9 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
     load->info = load->whole.info;
     if (result == AUDIO_WHOLE_DONE) {
         audio_decoded &d = load->whole.out;
-        ALuint buffer = 0;
-        alGenBuffers(1, &buffer);
-        if (buffer && alIsBuffer(buffer))
-            audio_load_upload(buffer, d);
-        else
-            buffer = 0;
+        load->al_buffer = audio_buffer_make(d);
         d.free_samples(d.samples);
         load->size = d.size;
-        load->al_buffer = buffer;
         load->state = AUDIO_BUFFER_READY;
         // A decode of megabytes usually sits in the middle of the heap, where
         // free() keeps it: give the pages back, so a loaded sound costs its
@@ -123,6 +132,8 @@ static void audio_load_job(void *arg)
         return;
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
+    if (r == AUDIO_WHOLE_MORE)
+        load->frames.store(load->whole.info.frames, std::memory_order_release);
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
     if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
@@ -182,19 +193,16 @@ static bool audio_buffer_decode_later(audio_buffer *entry)
     return audio_buffer_settle(entry) != AUDIO_BUFFER_FAILED;
 }
 
-// A sound decoded whole on the tick: its OpenAL buffer.
-static void audio_buffer_hold(audio_buffer *entry, const audio_whole &w)
+// A sound decoded whole on the tick: its OpenAL buffer, which keeps its own
+// copy, so the decoded samples are freed.
+static void audio_buffer_hold(audio_buffer *entry, audio_decoded *d)
 {
-    const audio_decoded &d = w.out;
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (buffer && alIsBuffer(buffer))
-        audio_load_upload(buffer, d);
-    else
-        buffer = 0;
+    ALuint buffer = audio_buffer_make(*d);
     entry->state = AUDIO_BUFFER_READY;
     entry->al_buffer = buffer;
-    entry->size = (uint32_t)d.size;
+    entry->size = (uint32_t)d->size;
+    d->free_samples(d->samples);
+    memset(d, 0, sizeof *d);
     if (buffer)
         audio_main.trace_buffer_label(buffer, entry->path);
     else
@@ -226,14 +234,17 @@ audio_buffer *audio_buffer_load(const char *path)
     audio_whole_begin(&w, rw, true);
     w.stop_bytes = AUDIO_TICK_WHOLE_BYTES;
     audio_whole_result r = rw ? audio_whole_step(&w, 1.0) : AUDIO_WHOLE_FAILED;  // the header only
-    if (r == AUDIO_WHOLE_MORE && audio_tick_budget_left() > 0.0) {
+    if (r == AUDIO_WHOLE_MORE) {
         // A sound longer than the tick holds (or of a length not known yet)
         // gets its first quarter second here, which its stream plays first.
         uint64_t frame_bytes = (uint64_t)w.info.channels * w.info.bits / 8;
         if (w.info.frames < 0 || (uint64_t)w.info.frames * frame_bytes > AUDIO_TICK_WHOLE_BYTES)
             w.stop_bytes = w.info.frequency / 4 * frame_bytes;
         audio_tick_decoding decoding;
-        r = audio_whole_step(&w, audio_tick_budget_left());
+        // Read once: a step of 0 ms would be one without a limit.
+        double left = audio_tick_budget_left();
+        if (left > 0.0)
+            r = audio_whole_step(&w, left);
     }
     if (r == AUDIO_WHOLE_FAILED) {
         audio_whole_end(&w);
@@ -259,7 +270,7 @@ audio_buffer *audio_buffer_load(const char *path)
     entry->frames = info.frames;
     audio_trace(audio_loaded_text(info.kind));
     if (r == AUDIO_WHOLE_DONE) {
-        audio_buffer_hold(entry, w);
+        audio_buffer_hold(entry, &w.out);
         audio_whole_end(&w);
         return entry;
     }
@@ -277,8 +288,15 @@ audio_buffer *audio_buffer_load(const char *path)
 uint32_t audio_buffer_settle(audio_buffer *entry)
 {
     audio_load *load = entry->load;
-    if (!load || !load->finished.load(std::memory_order_acquire))
+    if (!load)
         return entry->state;
+    if (!load->finished.load(std::memory_order_acquire)) {
+        // A streamed MP3 that states no length knows it once its frames
+        // are counted, long before its decode ends.
+        if (entry->state == AUDIO_BUFFER_STREAMED && entry->frames < 0)
+            entry->frames = load->frames.load(std::memory_order_acquire);
+        return entry->state;
+    }
     // The job let go of the lock right after setting finished; taking it
     // once makes sure it has.
     { std::lock_guard<std::mutex> hold(load->lock); }

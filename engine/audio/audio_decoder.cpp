@@ -661,6 +661,11 @@ bool audio_decoder_seek(audio_decoder *d, int64_t frame)
     }
 }
 
+bool audio_decoder_seeks_quickly(const audio_decoder *d)
+{
+    return d->info.kind != AUDIO_DECODER_MP3;
+}
+
 void audio_decoder_close(audio_decoder *d)
 {
     if (!d)

@@ -67,6 +67,10 @@ audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool 
 // file is damaged from here on.
 int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames);
 bool audio_decoder_seek(audio_decoder *d, int64_t frame);
+// Whether a seek costs little wherever it goes: a WAV's is arithmetic, an
+// Ogg Vorbis file's a bisection over its pages; an MP3's frames vary in
+// size, so its decoder reads every frame before the position.
+bool audio_decoder_seeks_quickly(const audio_decoder *d);
 void audio_decoder_close(audio_decoder *d);
 
 // The first MP3 a process opens costs a millisecond or two more than later

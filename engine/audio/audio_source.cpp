@@ -234,14 +234,20 @@ void audio_quit(void)
     audio_main.unmap_buffer = nullptr;
 }
 
+// The furthest frame a seek asks a stream for: past the end of any file,
+// and far from overflowing 64-bit arithmetic (the decoders' too).
+static constexpr double AUDIO_SEEK_FRAME_MOST = 9007199254740992.0;  // 2**53
+
 // Empties a streamed source's queue and asks its stream for the sound from
-// t seconds on; it plays again once blocks come.
+// t seconds on (t >= 0; a stream of no known length is not clamped above,
+// so t may be infinite); it plays again once blocks come.
 static void audio_stream_restart(audio_source *s, float t)
 {
     alSourceStop(s->al_source);
     alSourcei(s->al_source, AL_BUFFER, 0);
     s->queue_start[0] = s->queue_start[1] = -1;
-    audio_stream_seek(s->stream, (int64_t)((double)t * s->frequency));
+    double frame = (double)t * s->frequency;
+    audio_stream_seek(s->stream, (int64_t)(frame < AUDIO_SEEK_FRAME_MOST ? frame : AUDIO_SEEK_FRAME_MOST));
 }
 
 // Seeks to the asked play position when it changed. OpenAL Soft refuses an

@@ -116,8 +116,11 @@ static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hol
     if (s->pending || !audio_stream_wants(s))
         return;
     s->pending = true;
-    // No step runs now (none was pending): the decoder is the tick's to look at.
-    on_tick = on_tick && (s->decoder || s->header_on_tick) && audio_tick_budget_left() > 0.0;
+    // No step runs now (none was pending): the decoder is the tick's to look
+    // at. A seek whose cost grows with the position (or a decoder not open
+    // yet, whose kind is not known) is left to the workers.
+    bool slow_seek = s->seek_to > 0 && (!s->decoder || !audio_decoder_seeks_quickly(s->decoder));
+    on_tick = on_tick && !slow_seek && (s->decoder || s->header_on_tick) && audio_tick_budget_left() > 0.0;
     // A playing sound waits for its blocks: they go before whole decodes.
     if (!on_tick && janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, true))
         return;

@@ -38,7 +38,7 @@ void audio_stream_set_looping(audio_stream *s, bool looping);
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
 void audio_stream_block_free(audio_stream_block *b);
 // Drops what was decoded ahead and goes on from frame (decoded here when
-// the tick has time for it).
+// the tick has time for it and its decoder seeks quickly).
 void audio_stream_seek(audio_stream *s, int64_t frame);
 // Closes the stream; a decode step still running frees it when it ends.
 void audio_stream_close(audio_stream *s);

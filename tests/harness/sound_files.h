@@ -37,46 +37,70 @@ inline std::string sound_vorbis_comment(size_t comment_bytes)
     return p;
 }
 
-// A sine of hz at a third of full scale, seconds long; comment_bytes: a
-// comment of that many bytes in its header.
-inline std::string sound_tone_ogg(double seconds, long rate, int channels, double hz, size_t comment_bytes = 0)
-{
+// An Ogg Vorbis file being written: the encoder (VBR at quality 0.1), its
+// stream and the pages so far. Made with its three header packets written,
+// the comment one replaced by sound_vorbis_comment's when comment_bytes is
+// not 0.
+struct sound_ogg_writer {
     vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, channels, rate, 0.1f);
     vorbis_comment vc;
-    vorbis_comment_init(&vc);
     vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block vb;
-    vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 7);
     std::string out;
-    auto drain = [&](bool flush) {
+
+    sound_ogg_writer(long rate, int channels, int serial, size_t comment_bytes)
+    {
+        vorbis_info_init(&vi);
+        vorbis_encode_init_vbr(&vi, channels, rate, 0.1f);
+        vorbis_comment_init(&vc);
+        vorbis_analysis_init(&vd, &vi);
+        ogg_stream_init(&os, serial);
+        ogg_packet header[3];
+        vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
+        std::string comment;
+        if (comment_bytes) {
+            comment = sound_vorbis_comment(comment_bytes);
+            header[1].packet = (unsigned char *)comment.data();
+            header[1].bytes = (long)comment.size();
+        }
+        for (ogg_packet &h : header)
+            ogg_stream_packetin(&os, &h);
+        drain(true);
+    }
+    ~sound_ogg_writer()
+    {
+        ogg_stream_clear(&os);
+        vorbis_dsp_clear(&vd);
+        vorbis_comment_clear(&vc);
+        vorbis_info_clear(&vi);
+    }
+    sound_ogg_writer(const sound_ogg_writer &) = delete;
+    sound_ogg_writer &operator=(const sound_ogg_writer &) = delete;
+
+    // Appends the pages that are full (flush: every packet put in so far).
+    void drain(bool flush)
+    {
         ogg_page page;
         while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
             out.append((const char *)page.header, (size_t)page.header_len);
             out.append((const char *)page.body, (size_t)page.body_len);
         }
-    };
-    ogg_packet header[3];
-    vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
-    std::string comment;
-    if (comment_bytes) {
-        comment = sound_vorbis_comment(comment_bytes);
-        header[1].packet = (unsigned char *)comment.data();
-        header[1].bytes = (long)comment.size();
     }
-    for (ogg_packet &h : header)
-        ogg_stream_packetin(&os, &h);
-    drain(true);
+};
+
+// A sine of hz at a third of full scale, seconds long; comment_bytes: a
+// comment of that many bytes in its header.
+inline std::string sound_tone_ogg(double seconds, long rate, int channels, double hz, size_t comment_bytes = 0)
+{
+    sound_ogg_writer w(rate, channels, 7, comment_bytes);
+    vorbis_block vb;
+    vorbis_block_init(&w.vd, &vb);
     const long total = (long)(seconds * rate);
     long done = 0;
     for (;;) {
         long n = total - done < 4096 ? total - done : 4096;
         if (n > 0) {
-            float **buffer = vorbis_analysis_buffer(&vd, (int)n);
+            float **buffer = vorbis_analysis_buffer(&w.vd, (int)n);
             for (long i = 0; i < n; i++) {
                 float v = (float)(std::sin(2.0 * M_PI * hz * (double)(done + i) / (double)rate) / 3.0);
                 for (int c = 0; c < channels; c++)
@@ -84,26 +108,22 @@ inline std::string sound_tone_ogg(double seconds, long rate, int channels, doubl
             }
             done += n;
         }
-        vorbis_analysis_wrote(&vd, (int)n);  // 0: the end
-        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+        vorbis_analysis_wrote(&w.vd, (int)n);  // 0: the end
+        while (vorbis_analysis_blockout(&w.vd, &vb) == 1) {
             vorbis_analysis(&vb, nullptr);
             vorbis_bitrate_addblock(&vb);
             ogg_packet p;
-            while (vorbis_bitrate_flushpacket(&vd, &p)) {
-                ogg_stream_packetin(&os, &p);
-                drain(false);
+            while (vorbis_bitrate_flushpacket(&w.vd, &p)) {
+                ogg_stream_packetin(&w.os, &p);
+                w.drain(false);
             }
         }
         if (n == 0)
             break;
     }
-    drain(true);
-    ogg_stream_clear(&os);
+    w.drain(true);
     vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
+    return w.out;
 }
 
 // tone.mp3 (44.1 kHz mono, 64 kbit/s: an Info frame, then 11 frames of a

@@ -100,34 +100,7 @@ std::string tone_wav(int bits, int rate, double seconds, double frequency)
 // that many bytes in its header.
 std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_bytes = 0)
 {
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, 1, 44100, 0.1f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    ogg_packet header[3];
-    vorbis_analysis_headerout(&vd, &vc, &header[0], &header[1], &header[2]);
-    std::string comment;
-    if (comment_bytes) {
-        comment = sound_vorbis_comment(comment_bytes);
-        header[1].packet = (unsigned char *)comment.data();
-        header[1].bytes = (long)comment.size();
-    }
-    ogg_stream_state os;
-    ogg_stream_init(&os, 1);
-    std::string out;
-    auto drain = [&](bool flush) {
-        ogg_page page;
-        while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
-            out.append((const char *)page.header, (size_t)page.header_len);
-            out.append((const char *)page.body, (size_t)page.body_len);
-        }
-    };
-    for (ogg_packet &h : header)
-        ogg_stream_packetin(&os, &h);
-    drain(true);
+    sound_ogg_writer w(44100, 1, 1, comment_bytes);
     // Type 0 (audio), mode 1 (long), long blocks before and after.
     unsigned char byte = 0x0E;
     for (long i = 0; i < packets; i++) {
@@ -138,15 +111,11 @@ std::string one_byte_packets_ogg(long packets, int64_t stated, size_t comment_by
         p.packetno = 3 + i;
         p.granulepos = std::min<int64_t>((int64_t)i * 1024, stated);
         p.e_o_s = i == packets - 1;
-        ogg_stream_packetin(&os, &p);
-        drain(false);
+        ogg_stream_packetin(&w.os, &p);
+        w.drain(false);
     }
-    drain(true);
-    ogg_stream_clear(&os);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
+    w.drain(true);
+    return w.out;
 }
 
 long peak_rss_kb()
@@ -289,6 +258,32 @@ TEST_F(AudioSourceTest, TwoPlaysOfAPathDecodeOnceAndShareTheEntry)
     EXPECT_EQ(audio_buffer_find("a.wav"), entry);
     EXPECT_EQ(entry->use_count, 0u);
     EXPECT_EQ(audio_main.sources, nullptr);
+}
+
+// A sound decoded whole goes to OpenAL, which keeps its own copy: the
+// decoded samples are freed, whichever reader made them (the plain WAV
+// reader, SDL's, Ogg Vorbis, MP3), so an emptied cache holds nothing.
+TEST_F(AudioSourceTest, ASoundDecodedWholeKeepsNoCopyOfItsSamples)
+{
+    const char *names[] = {"tone.wav", "alaw.wav", "tone.ogg", "tone.mp3"};
+    for (const char *name : {"tone.wav", "tone.ogg", "tone.mp3"}) {
+        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+        write(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    write("alaw.wav", sound_alaw_wav(0.1, 8000, 440.0));
+    auto play_all = [&] {
+        for (const char *name : names) {
+            audio_source *s = play_file(name);
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_READY) << name;
+            audio_stop_source(s);
+        }
+        audio_buffer_free_all();
+    };
+    play_all();  // what SDL and the decoders allocate once for good
+    int before = SDL_GetNumAllocations();
+    play_all();
+    EXPECT_EQ(SDL_GetNumAllocations(), before);
 }
 
 TEST_F(AudioSourceTest, WavFormatsTakenAndRefused)
@@ -743,18 +738,36 @@ protected:
         take_log();
     }
 
-    // Updates s until its file has settled; without workers this thread
-    // runs the pool's jobs, as the main thread does after each frame.
-    static bool wait_loaded(audio_source *s)
+    // Updates s until done() holds, for a minute at most; without workers
+    // this thread runs the pool's jobs, as the main thread does after each
+    // frame.
+    template <typename F>
+    static bool update_until(audio_source *s, F done)
     {
         Uint64 deadline = SDL_GetTicks64() + 60000;
-        while (s->loading && SDL_GetTicks64() < deadline) {
+        while (!done() && SDL_GetTicks64() < deadline) {
             janitor_run_inline();
             audio_update_source(s);
-            if (s->loading)
+            if (!done())
                 SDL_Delay(1);
         }
-        return !s->loading;
+        return done();
+    }
+
+    // Until its file has settled.
+    static bool wait_loaded(audio_source *s)
+    {
+        return update_until(s, [s] { return !s->loading; });
+    }
+
+    // Until at least n buffers are queued on it.
+    static bool wait_queued(audio_source *s, ALint n)
+    {
+        return update_until(s, [s, n] {
+            ALint queued = 0;
+            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+            return queued >= n;
+        });
     }
 };
 
@@ -882,14 +895,7 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         EXPECT_NEAR(s->duration, row.known, 0.01);
         EXPECT_NE(s->stream, nullptr);
         // Both queue buffers filled (the stream may have run dry meanwhile).
-        ALint queued = 0;
-        while (queued < 2 && SDL_GetTicks64() < deadline) {
-            janitor_run_inline();
-            audio_update_source(s);
-            alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
-            if (queued < 2)
-                SDL_Delay(1);
-        }
+        wait_queued(s, 2);
         std::vector<float> out(12000 * 2);
         audio_mixer_render(out.data(), 12000);
         audio_update_source(s);
@@ -964,6 +970,96 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
         EXPECT_EQ(queued, 0);  // its first block waits for the pool
     }
     EXPECT_FALSE(l->finished);
+}
+
+// An MP3 that states no length learns it from the first step of its whole
+// decode, which counts its frames, not from the decode's end (a long sound
+// takes seconds of work beside the tick).
+TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t frames = 0;
+    write("unstated.mp3", sound_tone_mp3(fixture, 300.0, false, &frames));
+    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+    audio_source *s = play_file("unstated.mp3");
+    audio_tick_budget_end();
+    ASSERT_NE(s, nullptr);
+    audio_buffer *entry = s->kind_data.buffer;
+    EXPECT_EQ(s->duration, 0.0f);
+    update_until(s, [s] { return s->duration != 0.0f; });
+    EXPECT_NEAR(s->duration, (float)frames * 1152 / 44100, 0.01);
+    if (GetParam() == 0) {
+        // One step of the decode has run.
+        EXPECT_NE(entry->load, nullptr);
+    }
+    audio_stop_source(s);
+}
+
+// A stream whose length is not known yet is not clamped above: a seek past
+// its end ends it, however far (a position whose frame count passes 64 bits
+// too, which must not wrap round to the start).
+TEST_P(AudioLoadTest, ASeekFarPastTheEndOfAStreamOfNoKnownLengthEndsIt)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    const std::string mp3 = sound_tone_mp3(fixture, 60.0, false);
+    for (float position : {1e30f, INFINITY}) {
+        SCOPED_TRACE(position);
+        // A path of its own: a later play of a path decoded whole does not stream.
+        const std::string name = "unstated" + std::to_string(std::isinf(position)) + ".mp3";
+        write(name, mp3);
+        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_source *s = play_file(name.c_str());
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->stream, nullptr);
+        s->playtime = position;
+        audio_update_source(s);
+        EXPECT_TRUE(update_until(s, [s] { return s->finished != 0; }));
+        audio_stop_source(s);
+    }
+}
+
+// A seek in a sound that streams is made on the tick when the decoder gets
+// there cheaply (a WAV by arithmetic, an Ogg Vorbis file by bisecting its
+// pages); an MP3's frames vary in size, so its decoder reads every frame
+// before the position (tens of megabytes for a long file): the workers do
+// that, and the sound goes on from there once they have.
+TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    write("long.wav", tone_wav(8, 8000, 601.0, 440.0));
+    write("long.ogg", one_byte_packets_ogg(100000, 99999 * 1024));
+    write("long.mp3", sound_tone_mp3(fixture, 601.0, true));
+    const struct {
+        const char *name;
+        bool on_tick;
+    } rows[] = {{"long.wav", true}, {"long.ogg", true}, {"long.mp3", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+        ASSERT_TRUE(wait_queued(s, 2));
+        // Without workers, the blocks decoded ahead are then in and no
+        // decode step is under way.
+        for (int i = 0; i < 4; i++)
+            janitor_run_inline();
+
+        s->playtime = 500.0f;
+        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_update_source(s);
+        audio_tick_budget_end();
+        ALint queued = 0;
+        alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+        if (GetParam() == 0) {
+            // Nothing else ran meanwhile: what is queued was decoded here.
+            EXPECT_EQ(queued > 0, row.on_tick) << queued;
+        }
+        EXPECT_TRUE(wait_queued(s, 1));
+        EXPECT_NEAR(s->playtime, 500.0f, 0.01f);
+        EXPECT_FALSE(s->finished);
+        audio_stop_source(s);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),

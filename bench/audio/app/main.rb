@@ -15,6 +15,11 @@
 #            next 60, against the median tick before it, and the wall time
 #            at which the starting tick began (the script finds when the
 #            sound is heard in SDL's disk driver's output)
+#   seek     "seek 0 <seconds> <file> <position>": sounds/<file> started one
+#            second into the window and a second later sought to <position>
+#            seconds: that tick and the longest of the next 60 against the
+#            median tick before the start, and the :playtime half a second
+#            after the seek
 # After a warm-up it times every tick (app/bench_timing.rb, copied in by the
 # script), prints one "BENCH" line and quits.
 
@@ -24,7 +29,7 @@ require "app/bench_timing.rb"
 
 def bench_mode
   words = ($zub.read_file("mode.txt") || "none 0 10").split(" ")
-  [words[0], words[1].to_i, words[2].to_f, words[3]]
+  [words[0], words[1].to_i, words[2].to_f, words[3], words[4].to_f]
 end
 
 # A block source: the same prepared Array every call, for frames_total
@@ -97,6 +102,31 @@ def args_audio_file_length
   $heard_length || "gone"
 end
 
+# Mode "seek": the tick that writes a new :playtime into sounds/<file>.
+def bench_seek(args, t, file, position)
+  args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
+  entry = args.audio[:file]
+  if t == START_AT
+    $start_index = $bench_sim_ms.length
+    args.audio[:file] = { input: "sounds/#{file}" }
+  elsif t == START_AT + 60 && entry
+    $seek_index = $bench_sim_ms.length
+    entry[:playtime] = position
+  elsif t == START_AT + 90
+    $seek_landed = entry ? entry[:playtime] : -1.0
+  end
+end
+
+def bench_seek_line(what, started)
+  before = $bench_sim_ms[0...$start_index]
+  after = ($seek_index && $bench_sim_ms[$seek_index..($seek_index + 60)]) || []
+  top = after.max || -1.0
+  puts format("BENCH mode=%s baseline_ms=%.4f seek_tick_ms=%.4f max_next_60_ms=%.4f playtime_after=%.3f " \
+              "window_start=%.6f window_end=%.6f",
+              what, bench_percentile(before, 0.5), after[0] || -1.0, top, $seek_landed || -1.0,
+              $bench_window_start, started)
+end
+
 def bench_start_line(what, started)
   before = $bench_sim_ms[0...$start_index]
   after = $bench_sim_ms[$start_index..-1] || []
@@ -111,10 +141,11 @@ end
 
 def tick args
   $bench_mode ||= bench_mode
-  what, count, seconds, file = $bench_mode
+  what, count, seconds, file, position = $bench_mode
   return if $bench_done
   t = Kernel.tick_count
-  bench_start(args, what, count) if t == 1 && what != "none" && what != "start" && what != "heard"
+  bench_start(args, what, count) if t == 1 && !["none", "start", "heard", "seek"].include?(what)
+  bench_seek(args, t, file, position) if what == "seek"
   bench_start_big(args, t) if what == "start"
   bench_heard(args, t, file) if what == "heard"
   # The length the first walk wrote (the tick after the start sees it).
@@ -134,6 +165,8 @@ def tick args
       bench_start_line(what, started)
     elsif what == "heard"
       bench_heard_line(what, started)
+    elsif what == "seek"
+      bench_seek_line(what, started)
     else
       puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
                   "sim_ms_p95=%.4f playing=%d",
