@@ -1,10 +1,14 @@
 #include "platform/heap_trim.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
+
+#include "core/janitor.h"
 
 // A collector cannot say how much it freed: the slack (resident memory no
 // live block holds) tells a burst let go from live data.
@@ -41,4 +45,88 @@ TEST(HeapTrim, AFreedBurstGoesBackAndLiveDataNeverTrims)
     for (char *b : blocks)
         free(b);
 #endif
+}
+
+namespace {
+
+// A job that holds the janitor's worker until released.
+struct gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+void wait_at_gate(void *arg)
+{
+    gate *g = (gate *)arg;
+    g->entered = true;
+    while (!g->open)
+        SDL_Delay(1);
+}
+
+void mark_done(void *arg)
+{
+    ((std::atomic<bool> *)arg)->store(true);
+}
+
+// Waits (at most a minute) for flag; true when it was set.
+bool wait_for(const std::atomic<bool> &flag)
+{
+    for (int i = 0; i < 60000 && !flag; i++)
+        SDL_Delay(1);
+    return flag;
+}
+
+}  // namespace
+
+// Whoever asks (the collector on the simulation thread, the server, the
+// buffer pool), the trim runs on the janitor's worker, and asks that come
+// while one waits are covered by it.
+TEST(HeapTrim, TrimsRunOnTheWorkerAndAsksWhileOneWaitsAreOne)
+{
+    ASSERT_TRUE(janitor_init_with_workers(1));
+    ASSERT_EQ(janitor_thread_count(), 1);
+    gate busy;
+    ASSERT_TRUE(janitor_submit(wait_at_gate, &busy, -1, false));
+    ASSERT_TRUE(wait_for(busy.entered));
+    uint64_t before = heap_trim_count();
+    heap_trim_now();
+    EXPECT_TRUE(heap_trim_waiting());
+    for (int i = 0; i < 5; i++)
+        heap_trim_now();
+    EXPECT_TRUE(heap_trim_after_free(HEAP_TRIM_BYTES));
+    EXPECT_FALSE(heap_trim_after_free(HEAP_TRIM_BYTES - 1)) << "too little freed to ask";
+    EXPECT_EQ(heap_trim_count(), before) << "nothing trims on the asking thread";
+    busy.open = true;
+    // Jobs run in order on the one worker: once this one ran, every trim
+    // queued before it has too.
+    std::atomic<bool> after{false};
+    ASSERT_TRUE(janitor_submit(mark_done, &after, -1, false));
+    ASSERT_TRUE(wait_for(after));
+    EXPECT_EQ(heap_trim_count(), before + 1);
+    EXPECT_FALSE(heap_trim_waiting());
+    EXPECT_NE(heap_trim_last_thread(), (unsigned long)SDL_ThreadID());
+    // Asked again once the last one ran: another trim.
+    heap_trim_now();
+    std::atomic<bool> again{false};
+    ASSERT_TRUE(janitor_submit(mark_done, &again, -1, false));
+    ASSERT_TRUE(wait_for(again));
+    EXPECT_EQ(heap_trim_count(), before + 2);
+    janitor_quit();
+
+    // No workers: the main thread's run after its frame does it.
+    ASSERT_TRUE(janitor_init_with_workers(0));
+    before = heap_trim_count();
+    heap_trim_now();
+    heap_trim_now();
+    EXPECT_EQ(heap_trim_count(), before);
+    janitor_run_inline();
+    EXPECT_EQ(heap_trim_count(), before + 1);
+    EXPECT_EQ(heap_trim_last_thread(), (unsigned long)SDL_ThreadID());
+    janitor_quit();
+
+    // No janitor at all: at once, on the caller's thread.
+    before = heap_trim_count();
+    heap_trim_now();
+    EXPECT_EQ(heap_trim_count(), before + 1);
+    EXPECT_FALSE(heap_trim_waiting());
 }

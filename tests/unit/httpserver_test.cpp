@@ -332,6 +332,7 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
         const char *name;
         std::vector<std::string> idle;  // one idle connection per entry, from that address, oldest first
         const char *asker;              // then a peer that asks for "/late" from here
+        int waiting;                    // of the idle ones, those beyond the share
         size_t dropped;                 // the oldest idle connections the server closed
         const char *line;
     };
@@ -340,18 +341,22 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
         for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
             four.push_back(a);
     const row rows[] = {
-        // A peer keeps its share, its oldest idle connections give way.
-        {"one flooding peer", one, "127.0.0.1", 8,
-         "127.0.0.2 already has 32 connections, the most one peer may have: its oldest one still sending its "
-         "request is dropped for its new one."},
-        // Its own new connection too takes the place of its oldest idle one.
-        {"the asker floods", same, "127.0.0.1", 9,
-         "127.0.0.1 already has 32 connections, the most one peer may have: its oldest one still sending its "
-         "request is dropped for its new one."},
-        // Every slot taken: a new peer takes the oldest idle one's place.
-        {"every slot taken", four, "127.0.0.6", 1,
-         "All 128 connections are taken: the oldest one still sending its request (from 127.0.0.2) is dropped "
-         "for a new one from 127.0.0.6."},
+        // A peer keeps its share; its connections beyond it wait, unread,
+        // and another peer is served at once.
+        {"one flooding peer", one, "127.0.0.1", 8, 0,
+         "127.0.0.2 already has 32 connections, the most one peer may have: its new one waits until one of them "
+         "ends."},
+        // Its own request, there whole, takes the place of its oldest
+        // connection that moved nothing (the others beyond its share still
+        // wait: they have nothing to say).
+        {"the asker floods", same, "127.0.0.1", 8, 1,
+         "127.0.0.1 already has 32 connections, the most one peer may have: one of them that moved nothing for "
+         "500 ms is dropped for its new one, whose request is waiting."},
+        // Every slot taken: a new peer takes the place of the oldest idle
+        // one of a peer holding more.
+        {"every slot taken", four, "127.0.0.6", 0, 1,
+         "All 128 connections are taken, 32 by 127.0.0.2: its one that moved nothing for 500 ms is dropped for a "
+         "new one from 127.0.0.6, whose request is waiting."},
     };
     for (const row &r : rows) {
         // Lines about dropped connections come at most once a second.
@@ -363,6 +368,9 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
         }
         for (int i = 0; i < 20; i++)
             httpserver_poll();
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), r.waiting) << r.name;
+        // The idle ones have moved nothing for a while when the asker comes.
+        fake_now += HTTPSERVER_STALL_MS;
         int asker = connect_client(0, r.asker);
         std::string req = "GET /late HTTP/1.0\r\n\r\n";
         send(asker, req.data(), req.size(), 0);
@@ -391,10 +399,89 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
     }
 }
 
-TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersGetsNoMore)
+// Sends what it can of data from *offset without blocking.
+void send_some(int fd, const std::string &data, size_t *offset, size_t most)
+{
+    size_t want = std::min(most, data.size() - *offset);
+    ssize_t n = want ? send(fd, data.data() + *offset, want, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+    if (n > 0)
+        *offset += (size_t)n;
+}
+
+TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
+{
+    // Its whole share sends bodies that keep arriving, slowly; more
+    // requests of the same address come meanwhile, while slots are free.
+    const std::string body(20000, 'u');
+    const std::string upload = "POST /up HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + body;
+    std::vector<int> uploads;
+    std::vector<size_t> sent;
+    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+        uploads.push_back(connect_client());
+        sent.push_back(0);
+        send_some(uploads.back(), upload, &sent.back(), 100);
+        httpserver_poll();
+    }
+    std::vector<int> later;
+    for (int i = 0; i < 8; i++) {
+        later.push_back(connect_client());
+        send(later.back(), "GET /later HTTP/1.0\r\n\r\n", 25, 0);
+        httpserver_poll();
+    }
+    EXPECT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_PER_PEER);
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8);
+    // Each stall-long stretch brings every upload a little further: none
+    // gives its slot away.
+    std::vector<std::string> answered;
+    auto poll_and_answer = [&] {
+        for (HttpServerRequest *r = httpserver_poll(), *next; r; r = next) {
+            next = r->next;
+            answered.push_back(std::string(r->uri) + " " + std::to_string(r->body_length));
+            httpserver_request_claim(r);
+            httpserver_respond_and_free(r, 200, nullptr, 0, "ok", 2);
+        }
+    };
+    for (int step = 0; step < 400 && answered.size() < uploads.size() + later.size(); step++) {
+        fake_now += HTTPSERVER_STALL_MS;
+        for (size_t i = 0; i < uploads.size(); i++)
+            send_some(uploads[i], upload, &sent[i], step < 20 ? 700 : upload.size());
+        for (int p = 0; p < 3; p++)
+            poll_and_answer();
+        if (step < 20) {
+            ASSERT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8) << "step " << step;
+        }
+        // Answers that went out are with their peers before the clock moves
+        // on (the peers' systems may take a while to say so).
+        for (int i = 0; i < 2000 && httpserver_state_count(HTTPSERVER_LINGER) > 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            poll_and_answer();
+        }
+    }
+    std::sort(answered.begin(), answered.end());
+    std::vector<std::string> expected(later.size(), "/later 0");
+    expected.insert(expected.end(), uploads.size(), "/up 20000");
+    EXPECT_EQ(answered, expected);
+    for (int fd : uploads)
+        EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    for (int fd : later)
+        EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    std::string text = logs();
+    EXPECT_EQ(text.find("dropp"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 already has 32 connections, the most one peer may have: its new one waits until "
+                        "one of them ends."),
+              std::string::npos)
+        << text;
+    for (int fd : uploads)
+        close(fd);
+    for (int fd : later)
+        close(fd);
+}
+
+TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
 {
     // A peer's whole share asks and waits for its answers: its next
-    // connection is closed at once, while another peer is still served.
+    // connection waits, unread, while another peer is still served, and is
+    // served once one of its peer's own has its answer.
     std::vector<int> asking;
     std::vector<HttpServerRequest *> waiting;
     for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
@@ -408,22 +495,33 @@ TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersGetsNoMore)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(waiting.size(), asking.size());
+    // However long it waits: those it would replace wait for the game.
     int extra = connect_client(0, "127.0.0.2");
-    std::string got = drive(extra, answer{}, nullptr, 400);
-    EXPECT_EQ(got, "");
-    EXPECT_NE(logs().find("127.0.0.2 already has 32 connections, the most one peer may have, and none of them is "
-                          "still sending its request: its new connection is dropped."),
-              std::string::npos);
+    send(extra, "GET /extra HTTP/1.0\r\n\r\n", 25, 0);
+    for (int i = 0; i < 10; i++) {
+        fake_now += HTTPSERVER_STALL_MS;
+        EXPECT_EQ(httpserver_poll(), nullptr);
+    }
+    EXPECT_EQ(open_state(extra), 1);
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 1);
     int other = connect_client(0, "127.0.0.3");
     send(other, "GET /o HTTP/1.0\r\n\r\n", 20, 0);
-    got = drive(other, answer{200, {}, "other"}, nullptr, 400);
+    std::string got = drive(other, answer{200, {}, "other"}, nullptr, 400);
     EXPECT_EQ(got.substr(got.size() - 5), "other");
-    for (HttpServerRequest *r : waiting) {
-        httpserver_request_claim(r);
-        httpserver_respond_and_free(r, 200, nullptr, 0, "w", 1);
+    httpserver_request_claim(waiting[0]);
+    httpserver_respond_and_free(waiting[0], 200, nullptr, 0, "w", 1);
+    std::vector<seen_request> requests;
+    got = drive(extra, answer{200, {}, "extra"}, &requests, 400);
+    EXPECT_EQ(got.substr(got.size() - 5), "extra");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/extra");
+    for (size_t i = 1; i < waiting.size(); i++) {
+        httpserver_request_claim(waiting[i]);
+        httpserver_respond_and_free(waiting[i], 200, nullptr, 0, "w", 1);
     }
     for (int fd : asking)
         EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    EXPECT_EQ(logs().find("dropped"), std::string::npos);
     for (int fd : asking)
         close(fd);
     close(extra);
