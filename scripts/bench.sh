@@ -127,6 +127,18 @@
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
 #
+#   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
+#       server under honest bursts and unread answers
+#       (bench/http_burst/http_burst.py), this build against the builds
+#       e0f53ed and af6b711 (scripts/build-rev.sh) in the same run: rounds
+#       (default 5) of 128 peers posting 500 KB each, from one and from four
+#       addresses (resets, unanswered requests, ticks a second, longest gap
+#       between ticks; targets: none, none, >= 45, <= 100 ms on a quiet
+#       machine); then four addresses x 32 connections asking for 4 MB
+#       answers they never read while another peer asks for "/" every 2 s
+#       (target: each answered within 1 s; resident memory). Prints the load
+#       average with each figure.
+#
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
 #       SECONDS each (default 180; 30 for a quick look): hash2000 and hash9000
@@ -326,6 +338,15 @@ if [ "${1:-}" = http_memory ]; then
   shift
   configure_and_build quovant
   python3 bench/http_memory/http_memory.py "$build_dir/quovant" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_burst ]; then
+  shift
+  configure_and_build quovant
+  before_fair=$(bash scripts/build-rev.sh e0f53ed)
+  before_round=$(bash scripts/build-rev.sh af6b711)
+  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_fair" "$before_round" "$@"
   exit 0
 fi
 

@@ -40,6 +40,8 @@ struct server {
     httpserver_connection *connections = nullptr;
     char error_text[256];
     std::unordered_set<HttpServerRequest *> live;
+    // Requests complete but not given to the game yet, oldest first.
+    std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
     log_limiter accept_limiter = 0;
     uint64_t poll_count = 0;
@@ -169,6 +171,14 @@ bool may_give_way(const httpserver_connection *c)
            c->state == HTTPSERVER_LINGER;
 }
 
+// Moved nothing for long enough to give way: a body under way, which shows
+// what the peer means to send, is given as long as a whole head.
+bool has_stalled(const httpserver_connection *c, uint64_t now)
+{
+    return moved_nothing_for(c, c->state == HTTPSERVER_READ_BODY ? HTTPSERVER_BODY_STALL_MS : HTTPSERVER_STALL_MS,
+                             now);
+}
+
 // Who holds the slots, taken once a poll after every connection was visited
 // and kept up to date as connections come, wait, get their slots or go.
 struct peer_count {
@@ -270,7 +280,7 @@ httpserver_connection *find_way(const char *group, bool any, uint64_t now)
     for (httpserver_connection *c = g.connections; c; c = c->next) {
         if (!may_give_way(c) || (group && strcmp(c->group, group) != 0))
             continue;
-        if (!any && !moved_nothing_for(c, HTTPSERVER_STALL_MS, now))
+        if (!any && !has_stalled(c, now))
             continue;
         // Newest first: on a tie the older one wins.
         if (!best || (int64_t)(c->last_progress - best->last_progress) <= 0)
@@ -684,6 +694,10 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         uint32_t room = c->size - c->position - 1;
         if (room > limit - c->position)
             room = limit - c->position;
+        // A share of each poll: many large requests at once are read over
+        // a few ticks rather than in one long one.
+        if (room > HTTPSERVER_READ_PER_POLL - read_this_poll)
+            room = HTTPSERVER_READ_PER_POLL - read_this_poll;
         ssize_t n = net_socket_recv(c->socket, c->buffer + c->position, room);
         if (n == 0) {
             log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
@@ -770,7 +784,8 @@ void start_linger(httpserver_connection *c)
     c->size = c->position = length;
     c->unacked = net_socket_unacked(c->socket);
     c->discarded = 0;
-    c->state = c->unacked > 0 ? HTTPSERVER_LINGER : HTTPSERVER_CLOSE;
+    c->delivered = c->unacked <= 0;
+    c->state = c->delivered ? HTTPSERVER_CLOSE : HTTPSERVER_LINGER;
 }
 
 void step_write(httpserver_connection *c, uint64_t now)
@@ -823,6 +838,7 @@ void step_linger(httpserver_connection *c, uint64_t now)
             // Everything it sent was read: closing sends no reset, and the
             // system still delivers what it holds of the answer.
             log_spam(LOG_SYS, "%s closed its side. Socket closing.", c->peer);
+            c->delivered = true;
             c->state = HTTPSERVER_CLOSE;
             return;
         }
@@ -846,6 +862,7 @@ void step_linger(httpserver_connection *c, uint64_t now)
     int64_t unacked = net_socket_unacked(c->socket);
     if (unacked <= 0) {
         log_spam(LOG_SYS, "%s has taken the whole response. Socket closing.", c->peer);
+        c->delivered = true;
         c->state = HTTPSERVER_CLOSE;
         return;
     }
@@ -1031,7 +1048,7 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
             step_linger(c, now);
             break;
         case HTTPSERVER_CLOSE:
-            if (net_socket_close(c->socket) != 0)
+            if ((c->answered_at && !c->delivered ? net_socket_abort(c->socket) : net_socket_close(c->socket)) != 0)
                 log_error(LOG_SYS, "Error closing socket for %s: %s", c->peer, error_text(net_socket_last_error()));
             else
                 log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
@@ -1064,6 +1081,42 @@ static void trim_heap(uint64_t now)
     }
 }
 
+// The requests this poll gives the game: those held back from earlier polls
+// first, then the new ones, at most HTTPSERVER_REQUESTS_PER_POLL, taking one
+// of each peer in turn; the rest wait for the next polls. A burst of
+// requests (and of the game's answers to them) is spread over a few ticks,
+// and a peer with many cannot keep another's waiting for long.
+static HttpServerRequest *hand_over(HttpServerRequest *completed)
+{
+    for (HttpServerRequest *r = completed; r; r = r->next)
+        g.held_back.push_back(r);
+    if (g.held_back.empty())
+        return nullptr;
+    std::vector<HttpServerRequest *> now, later;
+    if (g.held_back.size() <= HTTPSERVER_REQUESTS_PER_POLL) {
+        now.swap(g.held_back);
+    } else {
+        std::vector<HttpServerRequest *> left;
+        while (now.size() < HTTPSERVER_REQUESTS_PER_POLL && !g.held_back.empty()) {
+            std::unordered_set<std::string> taken;
+            left.clear();
+            for (HttpServerRequest *r : g.held_back) {
+                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->group).second)
+                    now.push_back(r);
+                else
+                    left.push_back(r);
+            }
+            g.held_back.swap(left);
+        }
+    }
+    HttpServerRequest *list = nullptr;
+    for (size_t i = now.size(); i-- > 0;) {
+        now[i]->next = list;
+        list = now[i];
+    }
+    return list;
+}
+
 HttpServerRequest *httpserver_poll(void)
 {
     if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
@@ -1087,7 +1140,7 @@ HttpServerRequest *httpserver_poll(void)
     *tail = fresh;
     enforce_answer_budgets(now);
     trim_heap(now);
-    return list;
+    return hand_over(list);
 }
 
 uint64_t httpserver_buffered_bytes(void)
@@ -1251,6 +1304,7 @@ void httpserver_shutdown(void)
     for (HttpServerRequest *r : g.live)
         SDL_free(r);
     g.live.clear();
+    g.held_back.clear();
     uint64_t start = SDL_GetTicks64();
     while (g.connections) {
         HttpServerRequest *list = httpserver_poll();

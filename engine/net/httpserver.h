@@ -48,10 +48,12 @@ constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_BYTES = 65536;
 // of its peer's own ends (or, when every slot is taken, one of a peer that
 // holds more). Nothing that makes progress is closed for it while slots are
 // free; one whose request has arrived whole may take the place of one that
-// moved nothing for HTTPSERVER_STALL_MS.
+// moved nothing for HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its
+// request's body comes).
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
 constexpr uint64_t HTTPSERVER_STALL_MS = 500;
+constexpr uint64_t HTTPSERVER_BODY_STALL_MS = HTTPSERVER_HEAD_MS;
 // Connections that may wait, of one peer and in all. A waiting connection
 // whose head has not arrived HTTPSERVER_HEAD_MS after the accept is dropped.
 constexpr int HTTPSERVER_MAX_WAITING_PER_PEER = 224;
@@ -76,7 +78,10 @@ constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 64;
 constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
 // Giving the heap's free pages back: at most this often during a burst.
 constexpr uint64_t HTTPSERVER_TRIM_GAP_MS = 1000;
+// What one connection reads in one poll, and the most requests one poll
+// gives the game (one of each peer in turn; the rest in the next polls).
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
+constexpr size_t HTTPSERVER_REQUESTS_PER_POLL = 8;
 
 struct httpserver_connection {
     int socket;
@@ -126,6 +131,11 @@ struct httpserver_connection {
     // since that was dropped.
     int64_t unacked;
     uint64_t discarded;
+    // The peer has taken its whole answer (or ended its side): the close
+    // lets the system finish. Any other answered connection is closed with
+    // a reset, so the system does not keep sending to a peer that took
+    // nothing.
+    bool delivered;
 };
 
 struct HttpServerRequest {
@@ -143,7 +153,8 @@ struct HttpServerRequest {
 // 1 when listening on the port (0 picks a free one: see httpserver_port).
 int httpserver_start(uint16_t port);
 uint16_t httpserver_port(void);
-// Requests completed in this poll, oldest connection first. Safe to call
+// Requests completed, oldest connection first: at most
+// HTTPSERVER_REQUESTS_PER_POLL, the rest in the next polls. Safe to call
 // whether or not the server runs.
 HttpServerRequest *httpserver_poll(void);
 void httpserver_respond(httpserver_connection *connection, int code, const char *const *headers, uint32_t header_count,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/janitor.h"
 
@@ -15,6 +16,18 @@ namespace {
 std::atomic<bool> trim_waiting{false};
 std::atomic<uint64_t> trims_done{0};
 std::atomic<unsigned long> last_thread{0};
+std::atomic<uint64_t (*)(void)> clock_override{nullptr};
+
+// Asks not served yet: since when, and the latest.
+std::mutex ask_mutex;
+bool asked = false;
+uint64_t first_ask = 0, last_ask = 0;
+
+uint64_t now_ms(void)
+{
+    uint64_t (*clock)(void) = clock_override.load();
+    return clock ? clock() : SDL_GetTicks64();
+}
 
 void trim_here(void)
 {
@@ -34,8 +47,33 @@ void trim_job(void *)
 
 void heap_trim_now(void)
 {
-    if (trim_waiting.exchange(true))
+    if (!janitor_running()) {
+        trim_here();
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ask_mutex);
+        uint64_t now = now_ms();
+        if (!asked)
+            first_ask = now;
+        asked = true;
+        last_ask = now;
+    }
+    heap_trim_poll();
+}
+
+void heap_trim_poll(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(ask_mutex);
+        if (!asked || trim_waiting.load())
+            return;
+        uint64_t now = now_ms();
+        if (now - last_ask < HEAP_TRIM_QUIET_MS && now - first_ask < HEAP_TRIM_LONGEST_MS)
+            return;
+        asked = false;
+        trim_waiting.store(true);
+    }
     if (janitor_submit(trim_job, nullptr, -1, false))
         return;
     trim_waiting.store(false);
@@ -89,7 +127,7 @@ bool heap_trim_slack(uint64_t *after_last_trim)
     heap_trim_now();
     // The trim may still be waiting: until it has run, this level is the
     // mark, and the first look after it lowers the mark to what it left.
-    *after_last_trim = trim_waiting.load() ? slack : heap_slack_bytes();
+    *after_last_trim = heap_trim_waiting() ? slack : heap_slack_bytes();
     return true;
 }
 
@@ -100,7 +138,13 @@ uint64_t heap_trim_count(void)
 
 bool heap_trim_waiting(void)
 {
-    return trim_waiting.load();
+    std::lock_guard<std::mutex> lock(ask_mutex);
+    return asked || trim_waiting.load();
+}
+
+void heap_trim_set_clock(uint64_t (*clock)(void))
+{
+    clock_override.store(clock);
 }
 
 unsigned long heap_trim_last_thread(void)

@@ -9,8 +9,13 @@
 // low-priority worker (with no workers, the main thread runs it after its
 // frame). At most one trim waits at a time; asking again while one waits
 // asks for nothing more, since that trim gives back what is free when it
-// runs. Without a janitor (before start-up, after shutdown, in tools) the
-// caller trims at once.
+// runs. Nor does one run in the middle of a burst, where the pages it gives
+// back would be taken again at once (a page fault each, and the heap locked
+// while the trim walks it): a trim is due once nobody asked for
+// HEAP_TRIM_QUIET_MS, or HEAP_TRIM_LONGEST_MS after the first ask it
+// serves. heap_trim_poll, called every tick, starts one that came due.
+// Without a janitor (before start-up, after shutdown, in tools) the caller
+// trims at once.
 
 #include <stdint.h>
 
@@ -42,8 +47,17 @@ constexpr uint64_t HEAP_TRIM_SLACK_BYTES = 8u << 20;
 // it trim. True when it asked.
 bool heap_trim_slack(uint64_t *after_last_trim);
 
-// Trims done since start, and whether one waits to run (tests, benchmarks).
+constexpr uint64_t HEAP_TRIM_QUIET_MS = 500;
+constexpr uint64_t HEAP_TRIM_LONGEST_MS = 5000;
+
+// Starts a trim that was asked for and has come due (cheap otherwise).
+void heap_trim_poll(void);
+
+// Trims done since start, and whether one was asked for and has not run
+// yet (tests, benchmarks).
 uint64_t heap_trim_count(void);
 bool heap_trim_waiting(void);
 // The thread (SDL thread id) that ran the last trim; 0 before the first.
 unsigned long heap_trim_last_thread(void);
+// Tests: the millisecond clock the timing uses (null: SDL_GetTicks64).
+void heap_trim_set_clock(uint64_t (*clock)(void));

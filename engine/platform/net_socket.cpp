@@ -84,6 +84,13 @@ int net_socket_close(int fd)
     return close(fd);
 }
 
+int net_socket_abort(int fd)
+{
+    linger now = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    return close(fd);
+}
+
 void net_socket_shutdown_write(int fd)
 {
     shutdown(fd, SHUT_WR);

@@ -26,6 +26,9 @@ ssize_t net_socket_recv(int fd, void *buffer, size_t length);
 // Never raises SIGPIPE.
 ssize_t net_socket_send(int fd, const void *buffer, size_t length);
 int net_socket_close(int fd);
+// Closes with a reset: what the system still holds to send is dropped at
+// once, rather than kept for a peer that does not take it.
+int net_socket_abort(int fd);
 // Sends the end of the stream now; the socket stays open for closing later.
 void net_socket_shutdown_write(int fd);
 // Bytes the peer sent that wait to be read, and bytes of ours not yet
