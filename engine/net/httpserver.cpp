@@ -784,8 +784,9 @@ void start_linger(httpserver_connection *c)
     c->size = c->position = length;
     c->unacked = net_socket_unacked(c->socket);
     c->discarded = 0;
-    c->delivered = c->unacked <= 0;
-    c->state = c->delivered ? HTTPSERVER_CLOSE : HTTPSERVER_LINGER;
+    // Even an answer already taken waits a poll, so that what the peer sent
+    // meanwhile is read first and the close sends no reset.
+    c->state = HTTPSERVER_LINGER;
 }
 
 void step_write(httpserver_connection *c, uint64_t now)

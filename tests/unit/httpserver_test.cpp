@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "buildinfo.h"
 #include "core/log.h"
 #include "net/httpserver.h"
+#include "platform/net_socket.h"
 
 namespace {
 
@@ -324,6 +327,14 @@ int open_state(int fd)
     char c;
     ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
     return n == 0 ? 0 : (n < 0 && errno == EAGAIN) ? 1 : -1;
+}
+
+// Whether the server has closed (or reset) the connection, whatever is left
+// unread on it.
+bool closed_by_server(int fd)
+{
+    pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
@@ -655,6 +666,154 @@ TEST_F(HttpServer, APeerThatTricklesItsReadsIsDroppedAndItsAnswerFreed)
             httpserver_poll();
         EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
         logs();
+    }
+}
+
+// After its whole answer went out, a connection stays until the peer has
+// taken it, reading and dropping what the peer still sends; a peer that
+// keeps sending, or takes nothing, is dropped as one that does not read.
+TEST_F(HttpServer, ALingeringConnectionEndsWhenTheAnswerIsTakenAndNoLater)
+{
+    struct row {
+        const char *name;
+        size_t sends_after;  // bytes sent after the request
+        bool reads;          // takes its answer
+        const char *line;    // the drop line, or null when it ends cleanly
+    };
+    const row rows[] = {
+        {"a second request, then reading", 25, true, nullptr},
+        {"sending on and on", HTTPSERVER_LINGER_BYTES + 65536, false,
+         "127.0.0.1 sent more than 524288 bytes after its request, dropping."},
+        {"taking nothing", 0, false, "127.0.0.1 appears to have stalled out, dropping."},
+    };
+    const std::string body(8000, 'z');  // as asked_and_answered answers
+    for (const row &r : rows) {
+        // A small window: the system holds the answer for the peer.
+        int fd = connect_client(4096);
+        ASSERT_TRUE(asked_and_answered(fd, body.size())) << r.name;
+        for (int i = 0; i < 100 && httpserver_state_count(HTTPSERVER_LINGER) == 0; i++)
+            httpserver_poll();
+        ASSERT_EQ(httpserver_state_count(HTTPSERVER_LINGER), 1) << r.name;
+        EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
+        std::string junk(16384, 'j');
+        size_t sent = 0;
+        for (int i = 0; i < 4000 && sent < r.sends_after && httpserver_state_count(HTTPSERVER_LINGER) == 1; i++) {
+            ssize_t n = send(fd, junk.data(), std::min(junk.size(), r.sends_after - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += (size_t)n;
+            httpserver_poll();
+        }
+        std::string got;
+        for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_LINGER) == 1; i++) {
+            if (r.reads) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                    got.append(buf, (size_t)n);
+            } else if (!r.sends_after) {
+                fake_now += HTTPSERVER_ANSWER_MS;
+            }
+            httpserver_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_LINGER), 0) << r.name;
+        std::string text = logs();
+        if (r.line) {
+            EXPECT_NE(text.find(r.line), std::string::npos) << r.name << "\n" << text;
+        } else {
+            fcntl(fd, F_SETFL, 0);
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                got.append(buf, (size_t)n);
+            EXPECT_EQ(n, 0) << r.name << ": " << strerror(errno);
+            EXPECT_TRUE(got == head("200 happy face", HTML, body.size()) + "\r\n" + body)
+                << r.name << ": " << got.size() << " bytes";
+            EXPECT_EQ(text.find("dropping"), std::string::npos) << r.name << "\n" << text;
+        }
+        close(fd);
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+        logs();
+    }
+}
+
+// Answers their peers do not take are bounded: past a peer's budget its
+// newest ones that took nothing for a while go, never its oldest, and never
+// before they stalled.
+TEST_F(HttpServer, UnreadAnswersBeyondAPeersBudgetAreDroppedNewestFirst)
+{
+    // The system takes a few megabytes of each off the server's hands.
+    const size_t answer = 8u << 20;
+    std::vector<int> many;
+    for (int i = 0; i < 12; i++) {
+        many.push_back(connect_client(4096, "127.0.0.2"));
+        ASSERT_TRUE(asked_and_answered(many.back(), answer));
+    }
+    // One answer larger than the budget alone, the only one of its peer.
+    int single = connect_client(4096, "127.0.0.3");
+    ASSERT_TRUE(asked_and_answered(single, 40u << 20));
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    EXPECT_EQ(logs().find("Answers not taken"), std::string::npos) << "none has stalled yet";
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WRITE), 13);
+    fake_now += HTTPSERVER_STALL_MS;
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    std::string text = logs();
+    EXPECT_NE(text.find(" for 127.0.0.2 (at most 33554432 for one peer, 134217728 in all): its newest one, which "
+                        "took nothing for 500 ms, is dropped."),
+              std::string::npos)
+        << text;
+    // The oldest ones stay, within the budget; the newest went.
+    std::vector<int> states;
+    for (int fd : many)
+        states.push_back(closed_by_server(fd) ? 0 : 1);
+    int kept = (int)std::count(states.begin(), states.end(), 1);
+    std::vector<int> expected(many.size(), 0);
+    std::fill(expected.begin(), expected.begin() + kept, 1);
+    EXPECT_EQ(states, expected);
+    EXPECT_GE(kept, (int)(HTTPSERVER_PEER_ANSWER_BYTES / answer));
+    EXPECT_LT(kept, (int)many.size());
+    EXPECT_FALSE(closed_by_server(single));
+    for (int fd : many)
+        close(fd);
+    close(single);
+}
+
+// Whose share a connection counts in.
+TEST(HttpServerPeerGroup, AnIpv6PrefixIsOnePeer)
+{
+    struct row {
+        int family;
+        const char *address, *group;
+    };
+    const row rows[] = {
+        {AF_INET, "127.0.0.2", "127.0.0.2"},
+        {AF_INET6, "::ffff:192.0.2.7", "192.0.2.7"},
+        {AF_INET6, "::1", "::1"},
+        {AF_INET6, "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {AF_INET6, "2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {AF_INET6, "2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {AF_INET6, "fe80::1", "fe80::/64"},
+    };
+    for (const row &r : rows) {
+        sockaddr_storage a = {};
+        uint32_t length;
+        if (r.family == AF_INET) {
+            sockaddr_in *four = (sockaddr_in *)&a;
+            four->sin_family = AF_INET;
+            inet_pton(AF_INET, r.address, &four->sin_addr);
+            length = sizeof *four;
+        } else {
+            sockaddr_in6 *six = (sockaddr_in6 *)&a;
+            six->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, r.address, &six->sin6_addr);
+            length = sizeof *six;
+        }
+        char group[64];
+        net_socket_peer_group(&a, length, group, sizeof group);
+        EXPECT_STREQ(group, r.group) << r.address;
     }
 }
 
