@@ -661,8 +661,9 @@ bool stalled(httpserver_connection *c, uint64_t now)
            (int64_t)(c->request_deadline - now) <= 0;
 }
 
-// What the buffer should hold next: a head grows by doubling, a body gets
-// its whole length at once, so a request costs copies linear in its size.
+// What the buffer should hold next: a head that fills it doubles it, a body
+// gets its whole length at once, so a request costs copies linear in its
+// size.
 uint64_t read_capacity(const httpserver_connection *c)
 {
     if (c->state == HTTPSERVER_READ_BODY)
@@ -683,7 +684,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
             c->state = HTTPSERVER_CLOSE;
             return;
         }
-        if (c->size - c->position <= 1023 || c->size < read_capacity(c)) {
+        bool body_short = c->state == HTTPSERVER_READ_BODY && c->size <= c->expected_size;
+        if (c->size - c->position <= 1023 || body_short) {
             if (!grow_buffer(c, read_capacity(c))) {
                 log_error(LOG_SYS, "%s out of memory on read, dropping.", c->peer);
                 c->state = HTTPSERVER_CLOSE;

@@ -304,6 +304,9 @@ TEST_F(HttpServer, SlowPeersStallOnTheClock)
     }
     text = logs();
     EXPECT_EQ(text.find("stalled out"), std::string::npos);
+    // A head that comes a byte at a time does not double its buffer each
+    // time it is read.
+    EXPECT_LE(httpserver_buffered_bytes(), 3 * 4096u);
     fake_now += HTTPSERVER_HEAD_MS;
     send(trickle, "G", 1, MSG_NOSIGNAL);
     for (int i = 0; i < 5; i++)
