@@ -86,18 +86,26 @@ std::string status_of(const std::string &response)
     return response.substr(0, response.find("\r\n"));
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, below the range the system hands out
+// to outgoing connections: the flooding peers of these tests open
+// thousands, and one of them could take a port picked from that range
+// before the game binds it.
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    static std::atomic<unsigned> next{(unsigned)getpid() * 7919u};
+    for (int tries = 0; tries < 1000; tries++) {
+        int port = 20000 + (int)(next++ % 12000u);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        bool free = bind(fd, (sockaddr *)&a, sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // A fixture game serving on a port picked for it, run on its own thread
