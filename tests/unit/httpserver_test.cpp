@@ -439,7 +439,8 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
     std::vector<int> later;
     for (int i = 0; i < 8; i++) {
         later.push_back(connect_client());
-        send(later.back(), "GET /later HTTP/1.0\r\n\r\n", 25, 0);
+        const std::string req = "GET /later HTTP/1.0\r\n\r\n";
+        send(later.back(), req.data(), req.size(), 0);
         httpserver_poll();
     }
     EXPECT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_PER_PEER);
@@ -511,7 +512,8 @@ TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
     ASSERT_EQ(waiting.size(), asking.size());
     // However long it waits: those it would replace wait for the game.
     int extra = connect_client(0, "127.0.0.2");
-    send(extra, "GET /extra HTTP/1.0\r\n\r\n", 25, 0);
+    const std::string extra_request = "GET /extra HTTP/1.0\r\n\r\n";
+    send(extra, extra_request.data(), extra_request.size(), 0);
     for (int i = 0; i < 10; i++) {
         fake_now += HTTPSERVER_STALL_MS;
         EXPECT_EQ(httpserver_poll(), nullptr);
