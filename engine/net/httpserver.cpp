@@ -175,6 +175,11 @@ bool may_give_way(const httpserver_connection *c)
 // what the peer means to send, is given as long as a whole head.
 bool has_stalled(const httpserver_connection *c, uint64_t now)
 {
+    // A head comes in one piece from a peer that means it: one still coming
+    // a while after the slot was given is not coming at a fair rate,
+    // whatever trickles in.
+    if (c->state == HTTPSERVER_READ_HEAD)
+        return (int64_t)(now - (c->head_deadline - HTTPSERVER_HEAD_MS)) >= (int64_t)HTTPSERVER_HEAD_STALL_MS;
     return moved_nothing_for(c, c->state == HTTPSERVER_READ_BODY ? HTTPSERVER_BODY_STALL_MS : HTTPSERVER_STALL_MS,
                              now);
 }
@@ -269,6 +274,13 @@ bool is_ready(httpserver_connection *c)
     ssize_t n = net_socket_peek(c->socket, look, sizeof look);
     c->ready = n > 0 && holds_whole_head(look, (size_t)n);
     return c->ready;
+}
+
+// A waiting connection whose peer has closed it with nothing sent.
+bool peer_gone(httpserver_connection *c)
+{
+    uint8_t byte;
+    return net_socket_waiting(c->socket) == 0 && net_socket_peek(c->socket, &byte, 1) == 0;
 }
 
 // The connection of peer group (all peers when null) that moved nothing
@@ -384,9 +396,15 @@ void admit_waiting(slot_census *census, uint64_t now)
         if (c->state == HTTPSERVER_WAIT)
             waiting.push_back(c);
     std::reverse(waiting.begin(), waiting.end());
+    // A slot goes to a waiting connection once its request is there (the
+    // system takes it in meanwhile), oldest first: one that sends little
+    // never holds a slot a whole request waits for, and is dropped when its
+    // head is late as it would be with a slot.
     for (httpserver_connection *c : waiting) {
+        if (census->serving >= HTTPSERVER_MAX_CONNECTIONS)
+            break;
         peer_count &mine = census->peers[c->group];
-        if (mine.serving < HTTPSERVER_MAX_PER_PEER && census->serving < HTTPSERVER_MAX_CONNECTIONS)
+        if (mine.serving < HTTPSERVER_MAX_PER_PEER && is_ready(c))
             admit(c, now, census);
     }
     // Peers found to have nothing to give way this poll.
@@ -401,12 +419,15 @@ void admit_waiting(slot_census *census, uint64_t now)
             drop_counted(c, census);
             continue;
         }
-        peer_count &mine = census->peers[c->group];
-        bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
-        if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS) {
-            admit(c, now, census);
+        if (peer_gone(c)) {
+            log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
+            drop_counted(c, census);
             continue;
         }
+        peer_count &mine = census->peers[c->group];
+        bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
+        if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS)
+            continue;  // its request is not there yet
         // Not its own peer's: only one that holds more slots gives way.
         const char *from = own ? c->group : largest_holder(*census, mine.serving);
         if (!from)

@@ -16,7 +16,8 @@ enum httpserver_connection_state : uint32_t {
     HTTPSERVER_CLOSE = 4,
     HTTPSERVER_DEAD = 5,
     // Accepted but not read: its peer already holds its share of the
-    // connections (or every slot is taken). It waits for one to end.
+    // connections (or every slot is taken). It gets a slot when one ends
+    // and its head has arrived whole.
     HTTPSERVER_WAIT = 6,
     // The whole answer is with the system and the sending side is shut: what
     // the peer still sends is read and dropped until the answer has reached
@@ -49,10 +50,12 @@ constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_BYTES = 65536;
 // holds more). Nothing that makes progress is closed for it while slots are
 // free; one whose request has arrived whole may take the place of one that
 // moved nothing for HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its
-// request's body comes).
+// request's body comes; a head not whole HTTPSERVER_HEAD_STALL_MS after
+// the slot was given counts as stalled, whatever trickles in).
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
 constexpr uint64_t HTTPSERVER_STALL_MS = 500;
+constexpr uint64_t HTTPSERVER_HEAD_STALL_MS = 100;
 constexpr uint64_t HTTPSERVER_BODY_STALL_MS = HTTPSERVER_HEAD_MS;
 // Connections that may wait, of one peer and in all. A waiting connection
 // whose head has not arrived HTTPSERVER_HEAD_MS after the accept is dropped.
