@@ -156,6 +156,17 @@
 #       alternating runs (default 5); the best run of each, ratios and the
 #       load average.
 #       Target: no loop more than 1.10 x the baseline.
+#   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
+#       server under honest bursts and unread answers
+#       (bench/http_burst/http_burst.py), this build against the builds
+#       e0f53ed and af6b711 (scripts/build-rev.sh) in the same run: rounds
+#       (default 5) of 128 peers posting 500 KB each, from one and from four
+#       addresses (resets, unanswered requests, ticks a second, longest gap
+#       between ticks; targets: none, none, >= 45, <= 100 ms on a quiet
+#       machine); then four addresses x 32 connections asking for 4 MB
+#       answers they never read while another peer asks for "/" every 2 s
+#       (target: each answered within 1 s; resident memory). Prints the load
+#       average with each figure.
 #
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
@@ -382,6 +393,15 @@ if [ "${1:-}" = pacing ]; then
   baseline=$(bash scripts/build-rev.sh af6b711)
   python3 bench/pacing/pacing.py "$build_dir/quovant" "$baseline" af6b711 \
     "$build_dir/tests/libquovant_slow_present.so" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_burst ]; then
+  shift
+  configure_and_build quovant
+  before_fair=$(bash scripts/build-rev.sh e0f53ed)
+  before_round=$(bash scripts/build-rev.sh af6b711)
+  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_fair" "$before_round" "$@"
   exit 0
 fi
 

@@ -190,6 +190,10 @@ bool janitor_submit(janitor_fn fn, void *arg, int index, bool at_front) {
 
 int janitor_thread_count(void) { return janitor_workers; }
 
+bool janitor_running(void) {
+    return janitor_slots[0].mutex && !SDL_AtomicGet(&janitor_slots[0].quit);
+}
+
 void janitor_run_inline(void) {
     if (janitor_workers == 0) janitor_run_all(&janitor_slots[0]);
 }

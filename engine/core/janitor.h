@@ -32,6 +32,9 @@ bool janitor_submit(janitor_fn fn, void *arg, int index, bool at_front);
 
 int janitor_thread_count(void);
 
+// True while the pool takes jobs (between janitor_init and janitor_quit).
+bool janitor_running(void);
+
 // With no workers, runs every job of the shared queue on the calling thread,
 // in order; does nothing when there are workers.
 void janitor_run_inline(void);

@@ -9,8 +9,11 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "buildinfo.h"
 #include "core/log.h"
@@ -23,8 +26,8 @@ static const char *const LOG_SYS = "HTTPServer";
 
 namespace {
 
-// Lines about connections dropped to make room: a flooding peer would
-// otherwise have thousands written a second. At most one a second of each
+// Lines about connections dropped to make room, or waiting for it: a
+// flooding peer would otherwise have thousands written a second. At most one a second of each
 // kind, saying how many were left out since.
 struct drop_notes {
     uint64_t next_at = 0;
@@ -37,12 +40,12 @@ struct server {
     httpserver_connection *connections = nullptr;
     char error_text[256];
     std::unordered_set<HttpServerRequest *> live;
+    // Requests complete but not given to the game yet, oldest first.
+    std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
     log_limiter accept_limiter = 0;
     uint64_t poll_count = 0;
-    // A peer was let in beyond its share (see enforce_shares).
-    bool over_share = false;
-    drop_notes share_notes, full_notes, busy_notes;
+    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes;
     // Bytes of buffers freed since the heap was last trimmed; when the next
     // trim may come.
     uint64_t let_go_bytes = 0;
@@ -99,6 +102,7 @@ void free_buffer(httpserver_connection *c)
         SDL_free(c->buffer);
     }
     c->mapped = false;
+    c->released = 0;
     c->buffer = nullptr;
     c->capacity = 0;
     c->size = c->position = 0;
@@ -110,131 +114,348 @@ void free_connection(httpserver_connection *c)
     SDL_free(c);
 }
 
-void note_drop(drop_notes *notes, uint64_t now, const char *format, ...) SDL_PRINTF_VARARG_FUNC(3);
-void note_drop(drop_notes *notes, uint64_t now, const char *format, ...)
+void note_line(drop_notes *notes, uint32_t level, uint64_t now, const char *format, va_list ap)
 {
     if ((int64_t)(notes->next_at - now) > 0) {
         notes->left_out++;
         return;
     }
-    char text[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
+    char text[600];
+    vsnprintf(text, 512, format, ap);
     if (notes->left_out)
-        log_error(LOG_SYS, "%s (%u more like this since the last such line.)", text, (unsigned)notes->left_out);
-    else
-        log_error(LOG_SYS, "%s", text);
+        snprintf(text + strlen(text), sizeof text - strlen(text), " (%u more like this since the last such line.)",
+                 (unsigned)notes->left_out);
+    qvx_log_write(LOG_SYS, (int)level, text);
     notes->left_out = 0;
     notes->next_at = now + 1000;
 }
 
-bool is_open(const httpserver_connection *c)
+// A connection dropped to make room.
+void note_drop(drop_notes *notes, uint64_t now, const char *format, ...) SDL_PRINTF_VARARG_FUNC(3);
+void note_drop(drop_notes *notes, uint64_t now, const char *format, ...)
 {
-    return c->state != HTTPSERVER_CLOSE && c->state != HTTPSERVER_DEAD;
+    va_list ap;
+    va_start(ap, format);
+    note_line(notes, LOG_ERROR, now, format, ap);
+    va_end(ap);
 }
 
-// A connection that may give its slot to a new one: still sending its
-// request, and read in this poll (so a request that has arrived by now is
-// complete and safe). Those still sending their heads go before those
-// sending their bodies.
-int room_rank(const httpserver_connection *c)
+// A connection that waits for room.
+void note_wait(drop_notes *notes, uint64_t now, const char *format, ...) SDL_PRINTF_VARARG_FUNC(3);
+void note_wait(drop_notes *notes, uint64_t now, const char *format, ...)
 {
-    if (c->accepted_poll == g.poll_count)
-        return 0;
-    return c->state == HTTPSERVER_READ_HEAD ? 2 : c->state == HTTPSERVER_READ_BODY ? 1 : 0;
+    va_list ap;
+    va_start(ap, format);
+    note_line(notes, LOG_WARN, now, format, ap);
+    va_end(ap);
 }
 
-// Who holds the slots, of one peer (or of all when peer is null): how many
-// are open (closing ones give their slot back), whether any is still sending
-// its request, and the one to make room: the oldest of the best rank.
-struct slot_census {
-    int open = 0;
-    bool reading = false;
-    httpserver_connection *room = nullptr;
+bool is_serving(const httpserver_connection *c)
+{
+    return c->state <= HTTPSERVER_WRITE || c->state == HTTPSERVER_LINGER;
+}
+
+bool moved_nothing_for(const httpserver_connection *c, uint64_t ms, uint64_t now)
+{
+    return (int64_t)(now - c->last_progress) >= (int64_t)ms;
+}
+
+// A connection that may give its slot to a waiting one: still sending its
+// request, or taking (or not taking) its answer; never one whose request
+// the game holds, nor one that has not been read yet.
+bool may_give_way(const httpserver_connection *c)
+{
+    if (c->admitted_poll == g.poll_count)
+        return false;
+    return c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY || c->state == HTTPSERVER_WRITE ||
+           c->state == HTTPSERVER_LINGER;
+}
+
+// Moved nothing for long enough to give way: a body under way, which shows
+// what the peer means to send, is given as long as a whole head.
+bool has_stalled(const httpserver_connection *c, uint64_t now)
+{
+    // A head comes in one piece from a peer that means it: one still coming
+    // a while after the slot was given is not coming at a fair rate,
+    // whatever trickles in.
+    if (c->state == HTTPSERVER_READ_HEAD)
+        return (int64_t)(now - (c->head_deadline - HTTPSERVER_HEAD_MS)) >= (int64_t)HTTPSERVER_HEAD_STALL_MS;
+    return moved_nothing_for(c, c->state == HTTPSERVER_READ_BODY ? HTTPSERVER_BODY_STALL_MS : HTTPSERVER_STALL_MS,
+                             now);
+}
+
+// Who holds the slots, taken once a poll after every connection was visited
+// and kept up to date as connections come, wait, get their slots or go.
+struct peer_count {
+    int serving = 0;
+    int waiting = 0;
 };
 
-slot_census count_slots(const char *peer)
+struct slot_census {
+    std::unordered_map<std::string, peer_count> peers;
+    int serving = 0;
+    int waiting = 0;
+};
+
+slot_census take_census()
 {
     slot_census census;
-    int best = 0;
-    // Newest first: a later match of the same rank is older.
     for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!is_open(c) || (peer && strcmp(c->peer, peer) != 0))
-            continue;
-        census.open++;
-        census.reading = census.reading || c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY;
-        int rank = room_rank(c);
-        if (rank && rank >= best) {
-            best = rank;
-            census.room = c;
+        if (is_serving(c)) {
+            census.peers[c->group].serving++;
+            census.serving++;
+        } else if (c->state == HTTPSERVER_WAIT) {
+            census.peers[c->group].waiting++;
+            census.waiting++;
         }
     }
     return census;
 }
 
-void drop_for_share(httpserver_connection *c, int open, uint64_t now)
+// Closes a connection that holds a slot or waits for one, and counts it out.
+void drop_counted(httpserver_connection *c, slot_census *census)
 {
-    note_drop(&g.share_notes, now,
-              "%s already has %d connections, the most one peer may have: its oldest one still sending its "
-              "request is dropped for its new one.",
-              c->peer, open);
+    peer_count &mine = census->peers[c->group];
+    if (is_serving(c)) {
+        mine.serving--;
+        census->serving--;
+    } else if (c->state == HTTPSERVER_WAIT) {
+        mine.waiting--;
+        census->waiting--;
+    }
     c->state = HTTPSERVER_CLOSE;
 }
 
-// Peers that got new connections beyond their share in the last poll (they
-// had nothing older to give up then) give up their oldest ones now, after
-// everything was read once more.
-void enforce_shares(uint64_t now)
+void admit(httpserver_connection *c, uint64_t now, slot_census *census)
 {
-    if (!g.over_share)
-        return;
-    g.over_share = false;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!is_open(c))
-            continue;
-        for (;;) {
-            slot_census mine = count_slots(c->peer);
-            if (mine.open <= HTTPSERVER_MAX_PER_PEER || !mine.room)
-                break;
-            drop_for_share(mine.room, HTTPSERVER_MAX_PER_PEER, now);
-        }
+    peer_count &mine = census->peers[c->group];
+    if (c->state == HTTPSERVER_WAIT) {
+        mine.waiting--;
+        census->waiting--;
     }
+    mine.serving++;
+    census->serving++;
+    c->state = HTTPSERVER_READ_HEAD;
+    c->deadline = now + HTTPSERVER_REQUEST_MS;
+    c->head_deadline = now + HTTPSERVER_HEAD_MS;
+    c->request_deadline = now + HTTPSERVER_REQUEST_MS;
+    c->last_progress = now;
+    c->admitted_poll = g.poll_count;
 }
 
-// Makes room for a new connection from peer. False when the new one is
-// dropped instead.
-bool make_room(const char *peer, uint64_t now)
+bool holds_whole_head(const uint8_t *p, size_t n)
 {
-    slot_census mine = count_slots(peer);
-    if (mine.open >= HTTPSERVER_MAX_PER_PEER) {
-        if (mine.room) {
-            drop_for_share(mine.room, HTTPSERVER_MAX_PER_PEER, now);
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] != '\n')
+            continue;
+        if (i + 1 < n && p[i + 1] == '\n')
             return true;
+        if (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n')
+            return true;
+    }
+    return false;
+}
+
+// Whether a waiting connection's request is there to be read: a whole head
+// (or more than a look takes) has arrived. Looks again only when more came.
+bool is_ready(httpserver_connection *c)
+{
+    if (c->ready)
+        return true;
+    int64_t waiting = net_socket_waiting(c->socket);
+    if (waiting <= 0 || waiting == c->looked_at)
+        return false;
+    c->looked_at = waiting;
+    if (waiting >= HTTPSERVER_LOOK_BYTES) {
+        c->ready = true;
+        return true;
+    }
+    static uint8_t look[HTTPSERVER_LOOK_BYTES];
+    ssize_t n = net_socket_peek(c->socket, look, sizeof look);
+    c->ready = n > 0 && holds_whole_head(look, (size_t)n);
+    return c->ready;
+}
+
+// A waiting connection whose peer has closed it with nothing sent.
+bool peer_gone(httpserver_connection *c)
+{
+    uint8_t byte;
+    return net_socket_waiting(c->socket) == 0 && net_socket_peek(c->socket, &byte, 1) == 0;
+}
+
+// The connection of peer group (all peers when null) that moved nothing
+// for the longest, among those that may give way; only one that moved
+// nothing for HTTPSERVER_STALL_MS unless any.
+httpserver_connection *find_way(const char *group, bool any, uint64_t now)
+{
+    httpserver_connection *best = nullptr;
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (!may_give_way(c) || (group && strcmp(c->group, group) != 0))
+            continue;
+        if (!any && !has_stalled(c, now))
+            continue;
+        // Newest first: on a tie the older one wins.
+        if (!best || (int64_t)(c->last_progress - best->last_progress) <= 0)
+            best = c;
+    }
+    return best;
+}
+
+// The peer that holds the most slots, when it holds more than one beyond
+// what a peer holding have would after getting one; of those holding as
+// many, the one with the oldest connection.
+const char *largest_holder(slot_census &census, int have)
+{
+    const char *largest = nullptr;
+    int most = have + 1;
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (!is_serving(c))
+            continue;
+        int serving = census.peers[c->group].serving;
+        if (serving > most || (serving == most && largest)) {
+            most = serving;
+            largest = c->group;
         }
-        if (!mine.reading) {
-            note_drop(&g.busy_notes, now,
-                      "%s already has %d connections, the most one peer may have, and none of them is still "
-                      "sending its request: its new connection is dropped.",
-                      peer, mine.open);
+    }
+    return largest;
+}
+
+// The waiting connection of group (of any peer when null) to drop for a
+// newer one: the oldest whose request is not there yet, else the oldest.
+httpserver_connection *oldest_waiting(const char *group)
+{
+    httpserver_connection *idle = nullptr, *any = nullptr;
+    // Newest first: a later match is older.
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (c->state != HTTPSERVER_WAIT || (group && strcmp(c->group, group) != 0))
+            continue;
+        any = c;
+        if (!is_ready(c))
+            idle = c;
+    }
+    return idle ? idle : any;
+}
+
+// Room among the waiting for a new connection of group; false when the new
+// one is closed instead.
+bool make_waiting_room(const char *group, slot_census *census, uint64_t now)
+{
+    peer_count &mine = census->peers[group];
+    if (mine.waiting >= HTTPSERVER_MAX_WAITING_PER_PEER) {
+        httpserver_connection *old = oldest_waiting(group);
+        if (!old || old->ready) {
+            note_drop(&g.wait_notes, now,
+                      "%s already has %d connections waiting with their requests, the most one peer may have "
+                      "waiting: its new connection is closed.",
+                      group, mine.waiting);
             return false;
         }
-        // Only connections that came with this poll, not read yet: the new
-        // one may be the peer's real request, so the next poll decides.
-        g.over_share = true;
-    }
-    slot_census all = count_slots(nullptr);
-    if (all.open < HTTPSERVER_MAX_CONNECTIONS)
+        note_drop(&g.wait_notes, now,
+                  "%s already has %d connections waiting, the most one peer may have waiting: the oldest of them "
+                  "that sent no request is dropped for its new one.",
+                  group, mine.waiting);
+        drop_counted(old, census);
         return true;
-    if (!all.room)
+    }
+    if (census->waiting < HTTPSERVER_MAX_WAITING)
+        return true;
+    // Every place to wait is taken: the peer waiting with the most gives one.
+    const char *most = nullptr;
+    int count = mine.waiting + 1;
+    for (const auto &p : census->peers) {
+        if (p.second.waiting > count) {
+            count = p.second.waiting;
+            most = p.first.c_str();
+        }
+    }
+    httpserver_connection *old = most ? oldest_waiting(most) : nullptr;
+    if (!old) {
+        note_drop(&g.wait_notes, now, "%d connections wait already, the most that may: a new one from %s is closed.",
+                  census->waiting, group);
         return false;
-    note_drop(&g.full_notes, now,
-              "All %d connections are taken: the oldest one still sending its request (from %s) is dropped for a "
-              "new one from %s.",
-              all.open, all.room->peer, peer);
-    all.room->state = HTTPSERVER_CLOSE;
+    }
+    note_drop(&g.wait_notes, now,
+              "%d connections wait already, the most that may: the oldest one of %s, which has %d of them, is "
+              "dropped for a new one from %s.",
+              census->waiting, old->group, count, group);
+    drop_counted(old, census);
     return true;
+}
+
+// Waiting connections get the slots that are free, oldest first; then one
+// whose request is there takes the place of a connection of its own peer
+// that moved nothing for a while, or, when every slot is taken, of the peer
+// holding the most (one that moved nothing if it has one, else, once the
+// new one waited as long, the one that moved nothing for the longest).
+void admit_waiting(slot_census *census, uint64_t now)
+{
+    if (!census->waiting)
+        return;
+    std::vector<httpserver_connection *> waiting;
+    for (httpserver_connection *c = g.connections; c; c = c->next)
+        if (c->state == HTTPSERVER_WAIT)
+            waiting.push_back(c);
+    std::reverse(waiting.begin(), waiting.end());
+    // A slot goes to a waiting connection once its request is there (the
+    // system takes it in meanwhile), oldest first: one that sends little
+    // never holds a slot a whole request waits for, and is dropped when its
+    // head is late as it would be with a slot.
+    for (httpserver_connection *c : waiting) {
+        if (census->serving >= HTTPSERVER_MAX_CONNECTIONS)
+            break;
+        peer_count &mine = census->peers[c->group];
+        if (mine.serving < HTTPSERVER_MAX_PER_PEER && is_ready(c))
+            admit(c, now, census);
+    }
+    // Peers found to have nothing to give way this poll.
+    std::unordered_set<std::string> nothing_stalled;
+    for (httpserver_connection *c : waiting) {
+        if (c->state != HTTPSERVER_WAIT)
+            continue;
+        // A head is due within its time whether or not the connection has
+        // its slot yet: the system takes it in meanwhile.
+        if ((int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_HEAD_MS && !is_ready(c)) {
+            log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+            drop_counted(c, census);
+            continue;
+        }
+        if (peer_gone(c)) {
+            log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
+            drop_counted(c, census);
+            continue;
+        }
+        peer_count &mine = census->peers[c->group];
+        bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
+        if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS)
+            continue;  // its request is not there yet
+        // Not its own peer's: only one that holds more slots gives way.
+        const char *from = own ? c->group : largest_holder(*census, mine.serving);
+        if (!from)
+            continue;
+        httpserver_connection *way = nullptr;
+        if (!nothing_stalled.count(from)) {
+            way = find_way(from, false, now);
+            if (!way)
+                nothing_stalled.insert(from);
+        }
+        if (!way && !own && (int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_STALL_MS)
+            way = find_way(from, true, now);
+        if (!way || !is_ready(c))
+            continue;
+        unsigned long long idle = (unsigned long long)(now - way->last_progress);
+        if (own)
+            note_drop(&g.share_notes, now,
+                      "%s already has %d connections, the most one peer may have: one of them that moved nothing "
+                      "for %llu ms is dropped for its new one, whose request is waiting.",
+                      c->group, mine.serving, idle);
+        else
+            note_drop(&g.full_notes, now,
+                      "All %d connections are taken, %d by %s: its one that moved nothing for %llu ms is dropped "
+                      "for a new one from %s, whose request is waiting.",
+                      census->serving, census->peers[way->group].serving, way->group, idle, c->peer);
+        drop_counted(way, census);
+        admit(c, now, census);
+    }
 }
 
 bool is_transient_accept_error(int e)
@@ -243,16 +464,10 @@ bool is_transient_accept_error(int e)
            e == ENOMEM;
 }
 
-void accept_new(uint64_t now)
+void accept_new(slot_census *census, uint64_t now)
 {
     for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
         if (g.listen_socket == NET_SOCKET_NONE)
-            return;
-        // Every slot busy with a request that was read whole (or new in this
-        // poll): the new connections wait in the listen queue, as they would
-        // for a server that is slow to answer.
-        slot_census all = count_slots(nullptr);
-        if (all.open >= HTTPSERVER_MAX_CONNECTIONS && !all.room)
             return;
         // Asking first is far cheaper than an accept that finds nobody: the
         // kernel makes a socket for every accept call.
@@ -277,10 +492,13 @@ void accept_new(uint64_t now)
             g.listen_socket = NET_SOCKET_NONE;
             return;
         }
-        char peer[64];
+        char peer[64], group[64];
         net_socket_peer_text(address, length, peer, sizeof peer);
+        net_socket_peer_group(address, length, group, sizeof group);
         log_debug(LOG_SYS, "New HTTP connection from %s!", peer);
-        if (!make_room(peer, now)) {
+        peer_count &mine = census->peers[group];
+        bool fits = mine.serving < HTTPSERVER_MAX_PER_PEER && census->serving < HTTPSERVER_MAX_CONNECTIONS;
+        if (!fits && !make_waiting_room(group, census, now)) {
             net_socket_close(fd);
             continue;
         }
@@ -291,15 +509,27 @@ void accept_new(uint64_t now)
             continue;
         }
         c->socket = fd;
-        c->state = HTTPSERVER_READ_HEAD;
-        c->deadline = now + HTTPSERVER_REQUEST_MS;
-        c->head_deadline = now + HTTPSERVER_HEAD_MS;
-        c->request_deadline = now + HTTPSERVER_REQUEST_MS;
-        c->accepted_poll = g.poll_count;
         memcpy(c->address, address, sizeof address);
         memcpy(c->peer, peer, sizeof peer);
+        memcpy(c->group, group, sizeof group);
+        c->waiting_since = now;
         c->next = g.connections;
         g.connections = c;
+        if (fits) {
+            admit(c, now, census);
+            continue;
+        }
+        c->state = HTTPSERVER_WAIT;
+        census->peers[group].waiting++;
+        census->waiting++;
+        if (census->peers[group].serving >= HTTPSERVER_MAX_PER_PEER)
+            note_wait(&g.held_notes, now,
+                      "%s already has %d connections, the most one peer may have: its new one waits until one of "
+                      "them ends.",
+                      group, census->peers[group].serving);
+        else
+            note_wait(&g.held_notes, now, "All %d connections are taken: a new one from %s waits for a slot.",
+                      census->serving, peer);
     }
 }
 
@@ -441,6 +671,7 @@ HttpServerRequest *make_request(httpserver_connection *c)
     return r;
 }
 
+
 bool stalled(httpserver_connection *c, uint64_t now)
 {
     if ((int64_t)(c->deadline - now) <= 0)
@@ -449,6 +680,17 @@ bool stalled(httpserver_connection *c, uint64_t now)
         return true;
     return (c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY) &&
            (int64_t)(c->request_deadline - now) <= 0;
+}
+
+// What the buffer should hold next: a head that fills it doubles it, a body
+// gets its whole length at once, so a request costs copies linear in its
+// size.
+uint64_t read_capacity(const httpserver_connection *c)
+{
+    if (c->state == HTTPSERVER_READ_BODY)
+        return (uint64_t)c->expected_size + 1;
+    uint64_t want = c->capacity < 2048 ? 4096 : (uint64_t)c->capacity * 2;
+    return want < HTTPSERVER_MAX_REQUEST + 1ull ? want : HTTPSERVER_MAX_REQUEST + 1ull;
 }
 
 // One step of a reading connection; a complete request goes on the list.
@@ -463,8 +705,9 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
             c->state = HTTPSERVER_CLOSE;
             return;
         }
-        if (c->size - c->position <= 1023) {
-            if (!grow_buffer(c, (uint64_t)c->size + 1024)) {
+        bool body_short = c->state == HTTPSERVER_READ_BODY && c->size <= c->expected_size;
+        if (c->size - c->position <= 1023 || body_short) {
+            if (!grow_buffer(c, read_capacity(c))) {
                 log_error(LOG_SYS, "%s out of memory on read, dropping.", c->peer);
                 c->state = HTTPSERVER_CLOSE;
                 return;
@@ -474,6 +717,10 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         uint32_t room = c->size - c->position - 1;
         if (room > limit - c->position)
             room = limit - c->position;
+        // A share of each poll: many large requests at once are read over
+        // a few ticks rather than in one long one.
+        if (room > HTTPSERVER_READ_PER_POLL - read_this_poll)
+            room = HTTPSERVER_READ_PER_POLL - read_this_poll;
         ssize_t n = net_socket_recv(c->socket, c->buffer + c->position, room);
         if (n == 0) {
             log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
@@ -493,6 +740,7 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         }
         log_spam(LOG_SYS, "Read %d more bytes from %s.", (int)n, c->peer);
         c->deadline = now + HTTPSERVER_REQUEST_MS;
+        c->last_progress = now;
         c->position += (uint32_t)n;
         read_this_poll += (uint32_t)n;
         if (c->state == HTTPSERVER_READ_HEAD && scan_head(c)) {
@@ -526,6 +774,44 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
     }
 }
 
+// The minimum rate of taking an answer: false (and the connection is
+// closing) when the window that just ended moved too little.
+bool answer_rate_kept(httpserver_connection *c, uint64_t now, uint64_t sent, uint64_t total)
+{
+    if (now - c->window_start < HTTPSERVER_ANSWER_WINDOW_MS)
+        return true;
+    if (c->window_bytes < HTTPSERVER_ANSWER_WINDOW_BYTES) {
+        log_error(LOG_SYS,
+                  "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu bytes "
+                  "taken), dropping.",
+                  c->peer, (unsigned long long)c->window_bytes, (unsigned long long)(now - c->window_start),
+                  (unsigned long long)HTTPSERVER_ANSWER_WINDOW_BYTES, (unsigned long long)sent,
+                  (unsigned long long)total);
+        c->state = HTTPSERVER_CLOSE;
+        return false;
+    }
+    c->window_start = now;
+    c->window_bytes = 0;
+    return true;
+}
+
+// The whole answer is with the system: the sending side ends (the peer sees
+// the end now, not a poll later) and the buffer goes; the connection stays
+// until the peer has taken the answer.
+void start_linger(httpserver_connection *c)
+{
+    net_socket_shutdown_write(c->socket);
+    uint32_t length = c->size;
+    free_buffer(c);
+    // Kept for the lines about the rest of the answer.
+    c->size = c->position = length;
+    c->unacked = net_socket_unacked(c->socket);
+    c->discarded = 0;
+    // Even an answer already taken waits a poll, so that what the peer sent
+    // meanwhile is read first and the close sends no reset.
+    c->state = HTTPSERVER_LINGER;
+}
+
 void step_write(httpserver_connection *c, uint64_t now)
 {
     while (c->position < c->size) {
@@ -543,36 +829,130 @@ void step_write(httpserver_connection *c, uint64_t now)
             break;
         log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
         c->deadline = now + HTTPSERVER_ANSWER_MS;
+        c->last_progress = now;
         c->position += (uint32_t)n;
         c->window_bytes += (uint64_t)n;
     }
     if (c->position >= c->size) {
         log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
-        // The peer sees the end of the answer now, not a poll later.
-        net_socket_shutdown_write(c->socket);
-        c->state = HTTPSERVER_CLOSE;
+        start_linger(c);
         return;
     }
+    // What went out is not read here again: its pages go back now, so an
+    // answer taken slowly holds only what is left of it.
+    if (c->mapped && c->position - c->released >= HTTPSERVER_MAPPED_BYTES)
+        c->released = (uint32_t)mapped_release_front(c->buffer, c->position);
     if (stalled(c, now)) {
         log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
         c->state = HTTPSERVER_CLOSE;
         return;
     }
-    // Taking a little now and then would keep the whole answer here for
-    // good: each window must move its share.
-    if (now - c->window_start < HTTPSERVER_ANSWER_WINDOW_MS)
-        return;
-    if (c->window_bytes < HTTPSERVER_ANSWER_WINDOW_BYTES) {
-        log_error(LOG_SYS,
-                  "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %u of %u bytes "
-                  "sent), dropping.",
-                  c->peer, (unsigned long long)c->window_bytes, (unsigned long long)(now - c->window_start),
-                  (unsigned long long)HTTPSERVER_ANSWER_WINDOW_BYTES, (unsigned)c->position, (unsigned)c->size);
+    answer_rate_kept(c, now, c->position, c->size);
+}
+
+// Reads and drops what the peer still sends; closes once the peer has
+// taken the whole answer or closed its side. The answer's deadlines and
+// minimum rate go on, measured by what the peer takes from the system.
+void step_linger(httpserver_connection *c, uint64_t now)
+{
+    static uint8_t scratch[16384];
+    for (int reads = 0; reads < 8; reads++) {
+        ssize_t n = net_socket_recv(c->socket, scratch, sizeof scratch);
+        if (n == 0) {
+            // Everything it sent was read: closing sends no reset, and the
+            // system still delivers what it holds of the answer.
+            log_spam(LOG_SYS, "%s closed its side. Socket closing.", c->peer);
+            c->delivered = true;
+            c->state = HTTPSERVER_CLOSE;
+            return;
+        }
+        if (n < 0) {
+            int e = net_socket_last_error();
+            if (!net_socket_would_block(e)) {
+                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
+                c->state = HTTPSERVER_CLOSE;
+                return;
+            }
+            break;
+        }
+        c->discarded += (uint64_t)n;
+        if (c->discarded > HTTPSERVER_LINGER_BYTES) {
+            log_error(LOG_SYS, "%s sent more than %llu bytes after its request, dropping.", c->peer,
+                      (unsigned long long)HTTPSERVER_LINGER_BYTES);
+            c->state = HTTPSERVER_CLOSE;
+            return;
+        }
+    }
+    int64_t unacked = net_socket_unacked(c->socket);
+    if (unacked <= 0) {
+        log_spam(LOG_SYS, "%s has taken the whole response. Socket closing.", c->peer);
+        c->delivered = true;
         c->state = HTTPSERVER_CLOSE;
         return;
     }
-    c->window_start = now;
-    c->window_bytes = 0;
+    if (unacked < c->unacked) {
+        c->window_bytes += (uint64_t)(c->unacked - unacked);
+        c->deadline = now + HTTPSERVER_ANSWER_MS;
+        c->last_progress = now;
+    }
+    c->unacked = unacked;
+    if (stalled(c, now)) {
+        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+        c->state = HTTPSERVER_CLOSE;
+        return;
+    }
+    answer_rate_kept(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size), c->size);
+}
+
+// Answers their peers do not take hold memory until they are dropped: past
+// a peer's budget, or the server's, those that took nothing for a while go,
+// the newest first (a long answer under way is kept longest; a peer's oldest
+// one is never dropped for its own budget).
+void enforce_answer_budgets(uint64_t now)
+{
+    uint64_t total = 0;
+    std::unordered_map<std::string, uint64_t> peers;
+    std::vector<httpserver_connection *> stuck;
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (c->state != HTTPSERVER_WRITE)
+            continue;
+        uint64_t left = (uint64_t)(c->size - c->position);
+        total += left;
+        peers[c->group] += left;
+        if (moved_nothing_for(c, HTTPSERVER_STALL_MS, now))
+            stuck.push_back(c);
+    }
+    if (total <= HTTPSERVER_PEER_ANSWER_BYTES || stuck.empty())
+        return;
+    std::stable_sort(stuck.begin(), stuck.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
+        return (int64_t)(a->answered_at - b->answered_at) > 0;
+    });
+    for (httpserver_connection *c : stuck) {
+        uint64_t &mine = peers[c->group];
+        uint64_t left = (uint64_t)(c->size - c->position);
+        bool over_peer = mine > HTTPSERVER_PEER_ANSWER_BYTES && mine > left;
+        if (!over_peer && total <= HTTPSERVER_ANSWER_BYTES)
+            continue;
+        if (over_peer) {
+            // Its oldest answer stays: is there an older one of this peer?
+            bool older = false;
+            for (httpserver_connection *o = g.connections; o && !older; o = o->next)
+                older = o != c && o->state == HTTPSERVER_WRITE && strcmp(o->group, c->group) == 0 &&
+                        (int64_t)(o->answered_at - c->answered_at) <= 0;
+            if (!older && total <= HTTPSERVER_ANSWER_BYTES)
+                continue;
+        }
+        note_drop(&g.budget_notes, now,
+                  "Answers not taken hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                  "all): its newest one, which took nothing for %llu ms, is dropped.",
+                  (unsigned long long)total, (unsigned long long)mine, c->group,
+                  (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
+                  (unsigned long long)(now - c->last_progress));
+        mine -= left;
+        total -= left;
+        c->state = HTTPSERVER_CLOSE;
+        free_buffer(c);
+    }
 }
 
 bool header_line_allowed(const char *line)
@@ -662,29 +1042,37 @@ int httpserver_start(uint16_t port)
         return 0;
     }
     g.started = true;
+    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = drop_notes{};
     return 1;
 }
 
-// One step of every connection from *link up to (not including) stop; the
-// requests completed go on *list, the oldest connection's first.
-static void visit_connections(httpserver_connection **link, const httpserver_connection *stop, uint64_t now,
-                              HttpServerRequest **list)
+// One step of every connection (only those given their slots in this poll
+// when fresh); the requests completed go on *list, the oldest connection's
+// first.
+static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list)
 {
+    httpserver_connection **link = &g.connections;
     while (httpserver_connection *c = *link) {
-        if (c == stop)
-            return;
+        if (fresh && (c->admitted_poll != g.poll_count || c->state != HTTPSERVER_READ_HEAD)) {
+            link = &c->next;
+            continue;
+        }
         switch (c->state) {
         case HTTPSERVER_READ_HEAD:
         case HTTPSERVER_READ_BODY:
             step_read(c, now, list);
             break;
         case HTTPSERVER_AWAIT_RESPONSE:
+        case HTTPSERVER_WAIT:
             break;
         case HTTPSERVER_WRITE:
             step_write(c, now);
             break;
+        case HTTPSERVER_LINGER:
+            step_linger(c, now);
+            break;
         case HTTPSERVER_CLOSE:
-            if (net_socket_close(c->socket) != 0)
+            if ((c->answered_at && !c->delivered ? net_socket_abort(c->socket) : net_socket_close(c->socket)) != 0)
                 log_error(LOG_SYS, "Error closing socket for %s: %s", c->peer, error_text(net_socket_last_error()));
             else
                 log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
@@ -717,6 +1105,42 @@ static void trim_heap(uint64_t now)
     }
 }
 
+// The requests this poll gives the game: those held back from earlier polls
+// first, then the new ones, at most HTTPSERVER_REQUESTS_PER_POLL, taking one
+// of each peer in turn; the rest wait for the next polls. A burst of
+// requests (and of the game's answers to them) is spread over a few ticks,
+// and a peer with many cannot keep another's waiting for long.
+static HttpServerRequest *hand_over(HttpServerRequest *completed)
+{
+    for (HttpServerRequest *r = completed; r; r = r->next)
+        g.held_back.push_back(r);
+    if (g.held_back.empty())
+        return nullptr;
+    std::vector<HttpServerRequest *> now, later;
+    if (g.held_back.size() <= HTTPSERVER_REQUESTS_PER_POLL) {
+        now.swap(g.held_back);
+    } else {
+        std::vector<HttpServerRequest *> left;
+        while (now.size() < HTTPSERVER_REQUESTS_PER_POLL && !g.held_back.empty()) {
+            std::unordered_set<std::string> taken;
+            left.clear();
+            for (HttpServerRequest *r : g.held_back) {
+                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->group).second)
+                    now.push_back(r);
+                else
+                    left.push_back(r);
+            }
+            g.held_back.swap(left);
+        }
+    }
+    HttpServerRequest *list = nullptr;
+    for (size_t i = now.size(); i-- > 0;) {
+        now[i]->next = list;
+        list = now[i];
+    }
+    return list;
+}
+
 HttpServerRequest *httpserver_poll(void)
 {
     if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
@@ -726,19 +1150,21 @@ HttpServerRequest *httpserver_poll(void)
     // Everything is read before anyone is dropped to make room: a request
     // that has arrived completes and keeps its connection.
     HttpServerRequest *list = nullptr;
-    visit_connections(&g.connections, nullptr, now, &list);
-    enforce_shares(now);
-    const httpserver_connection *older = g.connections;
-    accept_new(now);
-    // The new connections are read at once: most bring their request along.
+    visit_connections(false, now, &list);
+    slot_census census = take_census();
+    accept_new(&census, now);
+    admit_waiting(&census, now);
+    // Connections given their slots now are read at once: most have their
+    // request there already.
     HttpServerRequest *fresh = nullptr;
-    visit_connections(&g.connections, older, now, &fresh);
+    visit_connections(true, now, &fresh);
     HttpServerRequest **tail = &list;
     while (*tail)
         tail = &(*tail)->next;
     *tail = fresh;
+    enforce_answer_budgets(now);
     trim_heap(now);
-    return list;
+    return hand_over(list);
 }
 
 uint64_t httpserver_buffered_bytes(void)
@@ -747,6 +1173,22 @@ uint64_t httpserver_buffered_bytes(void)
     for (const httpserver_connection *c = g.connections; c; c = c->next)
         total += c->capacity;
     return total;
+}
+
+int httpserver_serving_count(void)
+{
+    int n = 0;
+    for (const httpserver_connection *c = g.connections; c; c = c->next)
+        n += is_serving(c) ? 1 : 0;
+    return n;
+}
+
+int httpserver_state_count(uint32_t state)
+{
+    int n = 0;
+    for (const httpserver_connection *c = g.connections; c; c = c->next)
+        n += c->state == state ? 1 : 0;
+    return n;
 }
 
 // "METHOD target" of the request a connection answers, cut for a log line.
@@ -827,7 +1269,10 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
         memcpy(p, body, (size_t)send_body);
     c->size = (uint32_t)total;
     c->position = 0;
+    c->released = 0;
     uint64_t now = now_ms();
+    c->answered_at = now;
+    c->last_progress = now;
     c->deadline = now + HTTPSERVER_ANSWER_MS;
     c->window_start = now;
     c->window_bytes = 0;
@@ -883,6 +1328,7 @@ void httpserver_shutdown(void)
     for (HttpServerRequest *r : g.live)
         SDL_free(r);
     g.live.clear();
+    g.held_back.clear();
     uint64_t start = SDL_GetTicks64();
     while (g.connections) {
         HttpServerRequest *list = httpserver_poll();
@@ -907,3 +1353,4 @@ void httpserver_shutdown(void)
     g.let_go_bytes = 0;
     g.started = false;
 }
+

@@ -15,6 +15,15 @@ enum httpserver_connection_state : uint32_t {
     HTTPSERVER_WRITE = 3,
     HTTPSERVER_CLOSE = 4,
     HTTPSERVER_DEAD = 5,
+    // Accepted but not read: its peer already holds its share of the
+    // connections (or every slot is taken). It gets a slot when one ends
+    // and its head has arrived whole.
+    HTTPSERVER_WAIT = 6,
+    // The whole answer is with the system and the sending side is shut: what
+    // the peer still sends is read and dropped until the answer has reached
+    // it or it closes, since closing with unread bytes would reset the
+    // connection and destroy the end of the answer.
+    HTTPSERVER_LINGER = 7,
 };
 
 // Largest request (head and body) a connection may send.
@@ -22,9 +31,10 @@ constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
 // Most header lines a request may have: each becomes two Ruby Strings and a
 // Hash entry in the tick that hands the request over.
 constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
-// A peer must have sent its whole head this long after the accept, and the
-// whole request within the longer time; a read or write that makes no
-// progress for the longer time stalls too.
+// A peer must have sent its whole head this long after the accept (after it
+// got its slot, when it waited for one), and the whole request within the
+// longer time; a read or write that makes no progress for the longer time
+// stalls too.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
 // A peer that takes none of its answer for this long is dropped: the answer
@@ -34,23 +44,47 @@ constexpr uint64_t HTTPSERVER_ANSWER_MS = 10000;
 // this many milliseconds it must take this many bytes (or the rest).
 constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_MS = 10000;
 constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_BYTES = 65536;
-// Connections at once, and what one peer address may hold of them. When
-// every slot is taken, or a peer has its share, a new connection takes the
-// place of the oldest one still sending its request (of that peer when it
-// has its share), so idle connections cannot keep anyone out.
+// Connections served at once, and what one peer (an IPv4 address, an IPv6
+// /64) may hold of them. A connection beyond that waits, unread, until one
+// of its peer's own ends (or, when every slot is taken, one of a peer that
+// holds more). Nothing that makes progress is closed for it while slots are
+// free; one whose request has arrived whole may take the place of one that
+// moved nothing for HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its
+// request's body comes; a head not whole HTTPSERVER_HEAD_STALL_MS after
+// the slot was given counts as stalled, whatever trickles in).
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
+constexpr uint64_t HTTPSERVER_STALL_MS = 500;
+constexpr uint64_t HTTPSERVER_HEAD_STALL_MS = 100;
+constexpr uint64_t HTTPSERVER_BODY_STALL_MS = HTTPSERVER_HEAD_MS;
+// Connections that may wait, of one peer and in all. A waiting connection
+// whose head has not arrived HTTPSERVER_HEAD_MS after the accept is dropped.
+constexpr int HTTPSERVER_MAX_WAITING_PER_PEER = 224;
+constexpr int HTTPSERVER_MAX_WAITING = 512;
+// How much of a waiting connection's input is looked at for a whole head.
+constexpr uint32_t HTTPSERVER_LOOK_BYTES = 8192;
+// Answer bytes not yet taken by their peers, of one peer and in all. Beyond
+// them, answers that took nothing for HTTPSERVER_STALL_MS are dropped, the
+// newest first (of one peer, never its oldest answer).
+constexpr uint64_t HTTPSERVER_PEER_ANSWER_BYTES = 32u << 20;
+constexpr uint64_t HTTPSERVER_ANSWER_BYTES = 128u << 20;
+// What a lingering connection may still send before it is dropped.
+constexpr uint64_t HTTPSERVER_LINGER_BYTES = HTTPSERVER_MAX_REQUEST;
 // The largest answer one connection can carry (its length is 32 bits).
 constexpr uint64_t HTTPSERVER_MAX_ANSWER = 0xFFFFFFFFull;
 // Enough that a peer reopening what was dropped cannot keep the others
 // waiting in the listen queue for long.
 constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 64;
 // Buffers from this size on (answers: requests are smaller) get pages of
-// their own, which go back to the system whole when freed.
+// their own, which go back to the system whole when freed, and piece by
+// piece as the answer goes out.
 constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
 // Giving the heap's free pages back: at most this often during a burst.
 constexpr uint64_t HTTPSERVER_TRIM_GAP_MS = 1000;
+// What one connection reads in one poll, and the most requests one poll
+// gives the game (one of each peer in turn; the rest in the next polls).
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
+constexpr size_t HTTPSERVER_REQUESTS_PER_POLL = 8;
 
 struct httpserver_connection {
     int socket;
@@ -76,14 +110,35 @@ struct httpserver_connection {
     // point into buffer), so that log lines about the answer can name it.
     const char *method;
     const char *uri;
-    // The poll that accepted it: no connection makes room for another before
-    // it was read once.
-    uint64_t accepted_poll;
+    // The poll that gave it its slot: it is read in that poll, and gives
+    // its slot to no one before.
+    uint64_t admitted_poll;
     // The answer's progress in the current window of the minimum rate.
     uint64_t window_start;
     uint64_t window_bytes;
     // The buffer has pages of its own (HTTPSERVER_MAPPED_BYTES and up).
     bool mapped;
+    // Whose share it counts in (net_socket_peer_group).
+    char group[64];
+    // When bytes last moved either way (or it got its slot).
+    uint64_t last_progress;
+    // Waiting: since when, the input seen at the last look, and whether
+    // that holds a whole head (or more than a look takes).
+    uint64_t waiting_since;
+    int64_t looked_at;
+    bool ready;
+    // When its answer was given; the answer's bytes already given back.
+    uint64_t answered_at;
+    uint32_t released;
+    // Lingering: our bytes the peer has not taken yet, and what it sent
+    // since that was dropped.
+    int64_t unacked;
+    uint64_t discarded;
+    // The peer has taken its whole answer (or ended its side): the close
+    // lets the system finish. Any other answered connection is closed with
+    // a reset, so the system does not keep sending to a peer that took
+    // nothing.
+    bool delivered;
 };
 
 struct HttpServerRequest {
@@ -101,7 +156,8 @@ struct HttpServerRequest {
 // 1 when listening on the port (0 picks a free one: see httpserver_port).
 int httpserver_start(uint16_t port);
 uint16_t httpserver_port(void);
-// Requests completed in this poll, oldest connection first. Safe to call
+// Requests completed, oldest connection first: at most
+// HTTPSERVER_REQUESTS_PER_POLL, the rest in the next polls. Safe to call
 // whether or not the server runs.
 HttpServerRequest *httpserver_poll(void);
 void httpserver_respond(httpserver_connection *connection, int code, const char *const *headers, uint32_t header_count,
@@ -125,5 +181,9 @@ struct httpserver_header_split {
 httpserver_header_split httpserver_split_header_line(const char *line, size_t length);
 // Bytes the connections' buffers hold now (tests and benchmarks).
 uint64_t httpserver_buffered_bytes(void);
+// Connections served (reading, waiting for their answer, sending it,
+// lingering), and those in one state (tests).
+int httpserver_serving_count(void);
+int httpserver_state_count(uint32_t state);
 // Tests: the millisecond clock the deadlines use (null: SDL_GetTicks64).
 void httpserver_set_clock(uint64_t (*clock)(void));

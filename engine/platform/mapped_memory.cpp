@@ -1,6 +1,7 @@
 #include "platform/mapped_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 void *mapped_alloc(size_t size)
 {
@@ -18,4 +19,13 @@ void mapped_free(void *block, size_t size)
 {
     if (block)
         munmap(block, size);
+}
+
+size_t mapped_release_front(void *block, size_t done)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t whole = done / page * page;
+    if (block && whole)
+        madvise(block, whole, MADV_DONTNEED);
+    return whole;
 }

@@ -13,3 +13,8 @@ void *mapped_alloc(size_t size);
 // when the system has no room.
 void *mapped_resize(void *block, size_t old_size, size_t new_size);
 void mapped_free(void *block, size_t size);
+// Gives back the pages wholly inside the first used bytes of a block that
+// will not be read there again (an answer's part already sent); they read
+// as zeros afterwards. Returns how many bytes that covers (done rounded
+// down to whole pages).
+size_t mapped_release_front(void *block, size_t done);

@@ -6,7 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -81,9 +84,50 @@ int net_socket_close(int fd)
     return close(fd);
 }
 
+int net_socket_abort(int fd)
+{
+    linger now = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    return close(fd);
+}
+
 void net_socket_shutdown_write(int fd)
 {
     shutdown(fd, SHUT_WR);
+}
+
+int64_t net_socket_waiting(int fd)
+{
+    int n = 0;
+    return ioctl(fd, SIOCINQ, &n) == 0 ? n : -1;
+}
+
+int64_t net_socket_unacked(int fd)
+{
+    int n = 0;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+ssize_t net_socket_peek(int fd, void *buffer, size_t length)
+{
+    return recv(fd, buffer, length, MSG_PEEK | MSG_DONTWAIT);
+}
+
+void net_socket_peer_group(const void *address, uint32_t address_length, char *out, size_t size)
+{
+    const sockaddr *a = (const sockaddr *)address;
+    if (address_length >= sizeof(sockaddr_in6) && a->sa_family == AF_INET6) {
+        in6_addr six = ((const sockaddr_in6 *)address)->sin6_addr;
+        if (!IN6_IS_ADDR_V4MAPPED(&six) && !IN6_IS_ADDR_LOOPBACK(&six)) {
+            memset(six.s6_addr + 8, 0, 8);
+            char text[INET6_ADDRSTRLEN];
+            if (inet_ntop(AF_INET6, &six, text, sizeof text)) {
+                snprintf(out, size, "%s/64", text);
+                return;
+            }
+        }
+    }
+    net_socket_peer_text(address, address_length, out, size);
 }
 
 uint16_t net_socket_local_port(int fd)

@@ -42,6 +42,9 @@ void ruby_gc_init(mrb_state *mrb)
 
 void ruby_gc_tick(mrb_state *mrb)
 {
+    // Whoever asked for the heap's pages back (this collector, the web
+    // server, the buffer pool), the trim starts here once it is due.
+    heap_trim_poll();
     mrb_gc *gc = &mrb->gc;
     if (gc->disabled || gc->iterating)
         return;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,18 +86,26 @@ std::string status_of(const std::string &response)
     return response.substr(0, response.find("\r\n"));
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, below the range the system hands out
+// to outgoing connections: the flooding peers of these tests open
+// thousands, and one of them could take a port picked from that range
+// before the game binds it.
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    static std::atomic<unsigned> next{(unsigned)getpid() * 7919u};
+    for (int tries = 0; tries < 1000; tries++) {
+        int port = 20000 + (int)(next++ % 12000u);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        bool free = bind(fd, (sockaddr *)&a, sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // A fixture game serving on a port picked for it, run on its own thread
@@ -335,17 +345,18 @@ TEST(NetConsoleEngine, RequestsWaitForTheGameTickAndA503WhenItStops)
     harness_remove_dir(game.dir);
 }
 
-// A peer with count idle connections from its own loopback address (each
-// having sent half a head when half_sent), which reopens every connection
-// the server closes until it is stopped (two minutes at most).
+// A peer with count connections from its own loopback address, each sending
+// request (nothing when empty) and then reading what comes (or, when it does
+// not read, only watching for the end), which reopens every connection the
+// server closes until it is stopped (two minutes at most).
 struct flooding_peer {
     std::atomic<bool> stop{false};
     std::atomic<long> reopened{0};
     std::thread thread;
 
-    flooding_peer(int port, const char *from, int count, bool half_sent)
+    flooding_peer(int port, const char *from, int count, const std::string &request, bool reads = true)
     {
-        thread = std::thread([=] { run(port, from, count, half_sent); });
+        thread = std::thread([=] { run(port, from, count, request, reads); });
     }
 
     ~flooding_peer()
@@ -354,26 +365,27 @@ struct flooding_peer {
         thread.join();
     }
 
-    static int open_one(int port, const char *from, bool half_sent)
+    static int open_one(int port, const char *from, const std::string &request)
     {
         int fd = connect_loopback(port, from);
         if (fd < 0)
             return -1;
-        if (half_sent)
-            send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL);
+        if (!request.empty())
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         fcntl(fd, F_SETFL, O_NONBLOCK);
         return fd;
     }
 
-    void run(int port, const char *from, int count, bool half_sent)
+    void run(int port, const char *from, int count, const std::string &request, bool reads)
     {
-        std::vector<pollfd> fds((size_t)count, pollfd{-1, POLLIN, 0});
+        short events = reads ? POLLIN : POLLRDHUP;
+        std::vector<pollfd> fds((size_t)count, pollfd{-1, events, 0});
         auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!stop && std::chrono::steady_clock::now() < end) {
             for (pollfd &p : fds) {
                 if (p.fd >= 0)
                     continue;
-                p.fd = open_one(port, from, half_sent);
+                p.fd = open_one(port, from, request);
                 reopened++;
             }
             if (poll(fds.data(), fds.size(), 10) <= 0)
@@ -382,7 +394,7 @@ struct flooding_peer {
                 if (!p.revents)
                     continue;
                 char buf[512];
-                ssize_t n = recv(p.fd, buf, sizeof buf, 0);
+                ssize_t n = reads ? recv(p.fd, buf, sizeof buf, 0) : 0;
                 if (n == 0 || (n < 0 && errno != EAGAIN)) {
                     close(p.fd);
                     p.fd = -1;
@@ -407,7 +419,7 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
     // Another peer, and the asker's own address.
     const row rows[] = {{"127.0.0.2", false}, {"127.0.0.1", true}};
     for (const row &r : rows) {
-        flooding_peer flood(game.port, r.from, 200, r.half_sent);
+        flooding_peer flood(game.port, r.from, 200, r.half_sent ? "GET / HTTP/1.0\r\n" : "");
         // The flood is on once the server has dropped some of it.
         for (int i = 0; i < 600 && flood.reopened < 300; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -429,6 +441,199 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
     ASSERT_TRUE(harness_exited_cleanly(game.r));
     EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.2 already has 32 connections, the most one peer may have"));
     EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.1 already has 32 connections, the most one peer may have"));
+    harness_remove_dir(game.dir);
+}
+
+// Sends request whole on a blocking socket fd (its sends time out now and
+// then while the server does not read it yet) and reads the answer until the
+// server closes; the answer, or "<send: …>" / "<recv: …>" on an error.
+std::string exchange_on(int fd, const std::string &request)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += (size_t)n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && std::chrono::steady_clock::now() < give_up)
+            continue;
+        return std::string("<send: ") + strerror(errno) + ">";
+    }
+    timeval tv = {120, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 0)
+            return got;
+        if (n < 0)
+            return std::string("<recv: ") + strerror(errno) + ">";
+        got.append(buf, (size_t)n);
+    }
+}
+
+long rss_kb_of(int port)
+{
+    return atol(body_of(raw_exchange(port, "GET /game/rss HTTP/1.0\r\n\r\n")).c_str());
+}
+
+// Many honest uploads at once, more than one address may have served at
+// once: those beyond its share wait, and none is reset for another.
+TEST(NetConsoleEngine, ManyUploadsFromOneAddressAreAllAnswered)
+{
+    serving_game game("net_burst");
+    ASSERT_GT(rss_kb_of(game.port), 0);
+    const std::string body(300000, 'u');
+    const std::string request = "POST /game/up HTTP/1.0\r\nContent-Length: 300000\r\n\r\n" + body;
+    struct row {
+        const char *name;
+        int addresses;
+        int peers;
+    };
+    const row rows[] = {{"one address", 1, 96}, {"four addresses", 4, 128}};
+    for (const row &r : rows) {
+        std::vector<std::string> results((size_t)r.peers);
+        std::vector<std::thread> peers;
+        for (int i = 0; i < r.peers; i++) {
+            peers.emplace_back([&, i] {
+                std::string from = "127.0.0." + std::to_string(1 + i % r.addresses);
+                int fd = -1;
+                for (int tries = 0; tries < 100 && fd < 0; tries++)
+                    fd = connect_loopback(game.port, from.c_str());
+                results[(size_t)i] = fd < 0 ? "<no connection>" : exchange_on(fd, request);
+                if (fd >= 0)
+                    close(fd);
+            });
+        }
+        for (std::thread &t : peers)
+            t.join();
+        int answered = 0;
+        std::string first_failure;
+        for (const std::string &got : results) {
+            if (status_of(got) == "HTTP/1.0 200 happy face" && body_of(got) == "ok 300000")
+                answered++;
+            else if (first_failure.empty())
+                first_failure = got.substr(0, 200);
+        }
+        EXPECT_EQ(answered, r.peers) << r.name << ": " << first_failure;
+    }
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.1 already has 32 connections, the most one peer may have: its "
+                                             "new one waits until one of them ends."));
+    EXPECT_FALSE(harness_contains(game.r.out, "is dropped for")) << game.r.out;
+    harness_remove_dir(game.dir);
+}
+
+// A peer that sends more after its request while it reads a large answer,
+// slowly: the answer still arrives whole, and the connection ends without
+// a reset.
+TEST(NetConsoleEngine, AnAnswerArrivesWholeWhateverThePeerSendsAfterItsRequest)
+{
+    serving_game game("net_burst");
+    ASSERT_GT(rss_kb_of(game.port), 0);
+    const std::string chunk = "1000\r\n" + std::string(4096, 'c') + "\r\n";
+    struct row {
+        const char *name;
+        std::string request;
+        std::string after;  // sent once the answer has begun, again each 512 KB read while repeat
+        int repeat;
+    };
+    const row rows[] = {
+        {"a second request", "GET /game/big/8000000 HTTP/1.0\r\n\r\n", "GET /game/rss HTTP/1.0\r\n\r\n", 1},
+        {"trailing bytes", "GET /game/big/8000000 HTTP/1.0\r\n\r\n", std::string(3000, 'z'), 1},
+        {"a chunked body nobody waits for", "POST /game/big/8000000 HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk, 15},
+    };
+    const size_t head_end_max = 400;
+    for (const row &r : rows) {
+        int fd = connect_loopback(game.port);
+        ASSERT_GE(fd, 0);
+        timeval tv = {60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        send(fd, r.request.data(), r.request.size(), MSG_NOSIGNAL);
+        std::string got;
+        int sent_after = 0;
+        ssize_t n = 0;
+        char buf[65536];
+        // About 2 MB a second.
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if ((double)got.size() > seconds * 2e6) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, (size_t)n);
+            if (sent_after < r.repeat && got.size() >= (size_t)sent_after * 524288) {
+                send(fd, r.after.data(), r.after.size(), MSG_NOSIGNAL);
+                if (++sent_after == r.repeat && r.repeat > 1)
+                    send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+            }
+        }
+        int error = n < 0 ? errno : 0;
+        close(fd);
+        EXPECT_EQ(n, 0) << r.name << ": " << strerror(error) << " after " << got.size() << " bytes";
+        EXPECT_EQ(status_of(got), "HTTP/1.0 200 happy face") << r.name;
+        size_t head_end = got.find("\r\n\r\n");
+        ASSERT_LT(head_end, head_end_max) << r.name;
+        EXPECT_EQ(got.size() - head_end - 4, 8000000u) << r.name;
+    }
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    harness_remove_dir(game.dir);
+}
+
+// Four addresses fill every slot asking for large answers they never read,
+// and ask again whenever the server gives up on one: another peer is still
+// answered at once, and what the unread answers hold stays bounded.
+TEST(NetConsoleEngine, UnreadLargeAnswersKeepNoOneOutAndHoldBoundedMemory)
+{
+    harness_options options;
+    options.timeout_seconds = 240;
+    serving_game game("net_burst", options);
+    long before = rss_kb_of(game.port);
+    ASSERT_GT(before, 0);
+    const int share = 32;  // what one address may hold
+    long peak = before;
+    double slowest = 0;
+    int answered = 0;
+    {
+        std::vector<std::unique_ptr<flooding_peer>> floods;
+        for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+            floods.emplace_back(new flooding_peer(game.port, from, share,
+                                                  "GET /game/big/4000000 HTTP/1.0\r\n\r\n", false));
+        // On once the server has given up on some of the answers.
+        auto reopened = [&] {
+            long n = 0;
+            for (auto &f : floods)
+                n += f->reopened;
+            return n;
+        };
+        for (int i = 0; i < 1200 && reopened() < 4 * share + 64; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(reopened(), 4 * share + 64);
+        for (int i = 0; i < 10; i++) {
+            auto start = std::chrono::steady_clock::now();
+            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 30);
+            slowest = std::max(slowest,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            answered += status_of(got) == "HTTP/1.0 200 happy face" ? 1 : 0;
+            peak = std::max(peak, rss_kb_of(game.port));
+        }
+    }
+    EXPECT_EQ(answered, 10);
+    // At once, as it goes on a quiet machine; generous for a busy one.
+    EXPECT_LT(slowest, 5.0);
+    // 128 answers of 4 MB held whole would be 500 MB.
+    EXPECT_LT(peak, before + 250 * 1024) << "before " << before << " kB";
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
     harness_remove_dir(game.dir);
 }
 

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "buildinfo.h"
 #include "core/log.h"
 #include "net/httpserver.h"
+#include "platform/net_socket.h"
 
 namespace {
 
@@ -301,6 +304,9 @@ TEST_F(HttpServer, SlowPeersStallOnTheClock)
     }
     text = logs();
     EXPECT_EQ(text.find("stalled out"), std::string::npos);
+    // A head that comes a byte at a time does not double its buffer each
+    // time it is read.
+    EXPECT_LE(httpserver_buffered_bytes(), 3 * 4096u);
     fake_now += HTTPSERVER_HEAD_MS;
     send(trickle, "G", 1, MSG_NOSIGNAL);
     for (int i = 0; i < 5; i++)
@@ -326,12 +332,21 @@ int open_state(int fd)
     return n == 0 ? 0 : (n < 0 && errno == EAGAIN) ? 1 : -1;
 }
 
+// Whether the server has closed (or reset) the connection, whatever is left
+// unread on it.
+bool closed_by_server(int fd)
+{
+    pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
 {
     struct row {
         const char *name;
         std::vector<std::string> idle;  // one idle connection per entry, from that address, oldest first
         const char *asker;              // then a peer that asks for "/late" from here
+        int waiting;                    // of the idle ones, those beyond the share
         size_t dropped;                 // the oldest idle connections the server closed
         const char *line;
     };
@@ -340,18 +355,22 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
         for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
             four.push_back(a);
     const row rows[] = {
-        // A peer keeps its share, its oldest idle connections give way.
-        {"one flooding peer", one, "127.0.0.1", 8,
-         "127.0.0.2 already has 32 connections, the most one peer may have: its oldest one still sending its "
-         "request is dropped for its new one."},
-        // Its own new connection too takes the place of its oldest idle one.
-        {"the asker floods", same, "127.0.0.1", 9,
-         "127.0.0.1 already has 32 connections, the most one peer may have: its oldest one still sending its "
-         "request is dropped for its new one."},
-        // Every slot taken: a new peer takes the oldest idle one's place.
-        {"every slot taken", four, "127.0.0.6", 1,
-         "All 128 connections are taken: the oldest one still sending its request (from 127.0.0.2) is dropped "
-         "for a new one from 127.0.0.6."},
+        // A peer keeps its share; its connections beyond it wait, unread,
+        // and another peer is served at once.
+        {"one flooding peer", one, "127.0.0.1", 8, 0,
+         "127.0.0.2 already has 32 connections, the most one peer may have: its new one waits until one of them "
+         "ends."},
+        // Its own request, there whole, takes the place of its oldest
+        // connection that moved nothing (the others beyond its share still
+        // wait: they have nothing to say).
+        {"the asker floods", same, "127.0.0.1", 8, 1,
+         "127.0.0.1 already has 32 connections, the most one peer may have: one of them that moved nothing for "
+         "500 ms is dropped for its new one, whose request is waiting."},
+        // Every slot taken: a new peer takes the place of the oldest idle
+        // one of a peer holding more.
+        {"every slot taken", four, "127.0.0.6", 0, 1,
+         "All 128 connections are taken, 32 by 127.0.0.2: its one that moved nothing for 500 ms is dropped for a "
+         "new one from 127.0.0.6, whose request is waiting."},
     };
     for (const row &r : rows) {
         // Lines about dropped connections come at most once a second.
@@ -363,6 +382,9 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
         }
         for (int i = 0; i < 20; i++)
             httpserver_poll();
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), r.waiting) << r.name;
+        // The idle ones have moved nothing for a while when the asker comes.
+        fake_now += HTTPSERVER_STALL_MS;
         int asker = connect_client(0, r.asker);
         std::string req = "GET /late HTTP/1.0\r\n\r\n";
         send(asker, req.data(), req.size(), 0);
@@ -391,10 +413,90 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
     }
 }
 
-TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersGetsNoMore)
+// Sends what it can of data from *offset without blocking.
+void send_some(int fd, const std::string &data, size_t *offset, size_t most)
+{
+    size_t want = std::min(most, data.size() - *offset);
+    ssize_t n = want ? send(fd, data.data() + *offset, want, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+    if (n > 0)
+        *offset += (size_t)n;
+}
+
+TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
+{
+    // Its whole share sends bodies that keep arriving, slowly; more
+    // requests of the same address come meanwhile, while slots are free.
+    const std::string body(20000, 'u');
+    const std::string upload = "POST /up HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + body;
+    std::vector<int> uploads;
+    std::vector<size_t> sent;
+    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+        uploads.push_back(connect_client());
+        sent.push_back(0);
+        send_some(uploads.back(), upload, &sent.back(), 100);
+        httpserver_poll();
+    }
+    std::vector<int> later;
+    for (int i = 0; i < 8; i++) {
+        later.push_back(connect_client());
+        const std::string req = "GET /later HTTP/1.0\r\n\r\n";
+        send(later.back(), req.data(), req.size(), 0);
+        httpserver_poll();
+    }
+    EXPECT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_PER_PEER);
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8);
+    // Each stall-long stretch brings every upload a little further: none
+    // gives its slot away.
+    std::vector<std::string> answered;
+    auto poll_and_answer = [&] {
+        for (HttpServerRequest *r = httpserver_poll(), *next; r; r = next) {
+            next = r->next;
+            answered.push_back(std::string(r->uri) + " " + std::to_string(r->body_length));
+            httpserver_request_claim(r);
+            httpserver_respond_and_free(r, 200, nullptr, 0, "ok", 2);
+        }
+    };
+    for (int step = 0; step < 400 && answered.size() < uploads.size() + later.size(); step++) {
+        fake_now += HTTPSERVER_STALL_MS;
+        for (size_t i = 0; i < uploads.size(); i++)
+            send_some(uploads[i], upload, &sent[i], step < 20 ? 700 : upload.size());
+        for (int p = 0; p < 3; p++)
+            poll_and_answer();
+        if (step < 20) {
+            ASSERT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8) << "step " << step;
+        }
+        // Answers that went out are with their peers before the clock moves
+        // on (the peers' systems may take a while to say so).
+        for (int i = 0; i < 2000 && httpserver_state_count(HTTPSERVER_LINGER) > 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            poll_and_answer();
+        }
+    }
+    std::sort(answered.begin(), answered.end());
+    std::vector<std::string> expected(later.size(), "/later 0");
+    expected.insert(expected.end(), uploads.size(), "/up 20000");
+    EXPECT_EQ(answered, expected);
+    for (int fd : uploads)
+        EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    for (int fd : later)
+        EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    std::string text = logs();
+    EXPECT_EQ(text.find("dropp"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 already has 32 connections, the most one peer may have: its new one waits until "
+                        "one of them ends."),
+              std::string::npos)
+        << text;
+    for (int fd : uploads)
+        close(fd);
+    for (int fd : later)
+        close(fd);
+}
+
+TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
 {
     // A peer's whole share asks and waits for its answers: its next
-    // connection is closed at once, while another peer is still served.
+    // connection waits, unread, while another peer is still served, and is
+    // served once one of its peer's own has its answer.
     std::vector<int> asking;
     std::vector<HttpServerRequest *> waiting;
     for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
@@ -408,22 +510,34 @@ TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersGetsNoMore)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(waiting.size(), asking.size());
+    // However long it waits: those it would replace wait for the game.
     int extra = connect_client(0, "127.0.0.2");
-    std::string got = drive(extra, answer{}, nullptr, 400);
-    EXPECT_EQ(got, "");
-    EXPECT_NE(logs().find("127.0.0.2 already has 32 connections, the most one peer may have, and none of them is "
-                          "still sending its request: its new connection is dropped."),
-              std::string::npos);
+    const std::string extra_request = "GET /extra HTTP/1.0\r\n\r\n";
+    send(extra, extra_request.data(), extra_request.size(), 0);
+    for (int i = 0; i < 10; i++) {
+        fake_now += HTTPSERVER_STALL_MS;
+        EXPECT_EQ(httpserver_poll(), nullptr);
+    }
+    EXPECT_EQ(open_state(extra), 1);
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 1);
     int other = connect_client(0, "127.0.0.3");
     send(other, "GET /o HTTP/1.0\r\n\r\n", 20, 0);
-    got = drive(other, answer{200, {}, "other"}, nullptr, 400);
+    std::string got = drive(other, answer{200, {}, "other"}, nullptr, 400);
     EXPECT_EQ(got.substr(got.size() - 5), "other");
-    for (HttpServerRequest *r : waiting) {
-        httpserver_request_claim(r);
-        httpserver_respond_and_free(r, 200, nullptr, 0, "w", 1);
+    httpserver_request_claim(waiting[0]);
+    httpserver_respond_and_free(waiting[0], 200, nullptr, 0, "w", 1);
+    std::vector<seen_request> requests;
+    got = drive(extra, answer{200, {}, "extra"}, &requests, 400);
+    EXPECT_EQ(got.substr(got.size() - 5), "extra");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/extra");
+    for (size_t i = 1; i < waiting.size(); i++) {
+        httpserver_request_claim(waiting[i]);
+        httpserver_respond_and_free(waiting[i], 200, nullptr, 0, "w", 1);
     }
     for (int fd : asking)
         EXPECT_EQ(drive(fd, answer{}, nullptr).substr(0, 12), "HTTP/1.0 200");
+    EXPECT_EQ(logs().find("dropped"), std::string::npos);
     for (int fd : asking)
         close(fd);
     close(extra);
@@ -557,6 +671,154 @@ TEST_F(HttpServer, APeerThatTricklesItsReadsIsDroppedAndItsAnswerFreed)
             httpserver_poll();
         EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
         logs();
+    }
+}
+
+// After its whole answer went out, a connection stays until the peer has
+// taken it, reading and dropping what the peer still sends; a peer that
+// keeps sending, or takes nothing, is dropped as one that does not read.
+TEST_F(HttpServer, ALingeringConnectionEndsWhenTheAnswerIsTakenAndNoLater)
+{
+    struct row {
+        const char *name;
+        size_t sends_after;  // bytes sent after the request
+        bool reads;          // takes its answer
+        const char *line;    // the drop line, or null when it ends cleanly
+    };
+    const row rows[] = {
+        {"a second request, then reading", 25, true, nullptr},
+        {"sending on and on", HTTPSERVER_LINGER_BYTES + 65536, false,
+         "127.0.0.1 sent more than 524288 bytes after its request, dropping."},
+        {"taking nothing", 0, false, "127.0.0.1 appears to have stalled out, dropping."},
+    };
+    const std::string body(8000, 'z');  // as asked_and_answered answers
+    for (const row &r : rows) {
+        // A small window: the system holds the answer for the peer.
+        int fd = connect_client(4096);
+        ASSERT_TRUE(asked_and_answered(fd, body.size())) << r.name;
+        for (int i = 0; i < 100 && httpserver_state_count(HTTPSERVER_LINGER) == 0; i++)
+            httpserver_poll();
+        ASSERT_EQ(httpserver_state_count(HTTPSERVER_LINGER), 1) << r.name;
+        EXPECT_EQ(httpserver_buffered_bytes(), 0u) << r.name;
+        std::string junk(16384, 'j');
+        size_t sent = 0;
+        for (int i = 0; i < 4000 && sent < r.sends_after && httpserver_state_count(HTTPSERVER_LINGER) == 1; i++) {
+            ssize_t n = send(fd, junk.data(), std::min(junk.size(), r.sends_after - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += (size_t)n;
+            httpserver_poll();
+        }
+        std::string got;
+        for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_LINGER) == 1; i++) {
+            if (r.reads) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                    got.append(buf, (size_t)n);
+            } else if (!r.sends_after) {
+                fake_now += HTTPSERVER_ANSWER_MS;
+            }
+            httpserver_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_LINGER), 0) << r.name;
+        std::string text = logs();
+        if (r.line) {
+            EXPECT_NE(text.find(r.line), std::string::npos) << r.name << "\n" << text;
+        } else {
+            fcntl(fd, F_SETFL, 0);
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                got.append(buf, (size_t)n);
+            EXPECT_EQ(n, 0) << r.name << ": " << strerror(errno);
+            EXPECT_TRUE(got == head("200 happy face", HTML, body.size()) + "\r\n" + body)
+                << r.name << ": " << got.size() << " bytes";
+            EXPECT_EQ(text.find("dropping"), std::string::npos) << r.name << "\n" << text;
+        }
+        close(fd);
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+        logs();
+    }
+}
+
+// Answers their peers do not take are bounded: past a peer's budget its
+// newest ones that took nothing for a while go, never its oldest, and never
+// before they stalled.
+TEST_F(HttpServer, UnreadAnswersBeyondAPeersBudgetAreDroppedNewestFirst)
+{
+    // The system takes a few megabytes of each off the server's hands.
+    const size_t answer = 8u << 20;
+    std::vector<int> many;
+    for (int i = 0; i < 12; i++) {
+        many.push_back(connect_client(4096, "127.0.0.2"));
+        ASSERT_TRUE(asked_and_answered(many.back(), answer));
+    }
+    // One answer larger than the budget alone, the only one of its peer.
+    int single = connect_client(4096, "127.0.0.3");
+    ASSERT_TRUE(asked_and_answered(single, 40u << 20));
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    EXPECT_EQ(logs().find("Answers not taken"), std::string::npos) << "none has stalled yet";
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WRITE), 13);
+    fake_now += HTTPSERVER_STALL_MS;
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    std::string text = logs();
+    EXPECT_NE(text.find(" for 127.0.0.2 (at most 33554432 for one peer, 134217728 in all): its newest one, which "
+                        "took nothing for 500 ms, is dropped."),
+              std::string::npos)
+        << text;
+    // The oldest ones stay, within the budget; the newest went.
+    std::vector<int> states;
+    for (int fd : many)
+        states.push_back(closed_by_server(fd) ? 0 : 1);
+    int kept = (int)std::count(states.begin(), states.end(), 1);
+    std::vector<int> expected(many.size(), 0);
+    std::fill(expected.begin(), expected.begin() + kept, 1);
+    EXPECT_EQ(states, expected);
+    EXPECT_GE(kept, (int)(HTTPSERVER_PEER_ANSWER_BYTES / answer));
+    EXPECT_LT(kept, (int)many.size());
+    EXPECT_FALSE(closed_by_server(single));
+    for (int fd : many)
+        close(fd);
+    close(single);
+}
+
+// Whose share a connection counts in.
+TEST(HttpServerPeerGroup, AnIpv6PrefixIsOnePeer)
+{
+    struct row {
+        int family;
+        const char *address, *group;
+    };
+    const row rows[] = {
+        {AF_INET, "127.0.0.2", "127.0.0.2"},
+        {AF_INET6, "::ffff:192.0.2.7", "192.0.2.7"},
+        {AF_INET6, "::1", "::1"},
+        {AF_INET6, "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {AF_INET6, "2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {AF_INET6, "2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {AF_INET6, "fe80::1", "fe80::/64"},
+    };
+    for (const row &r : rows) {
+        sockaddr_storage a = {};
+        uint32_t length;
+        if (r.family == AF_INET) {
+            sockaddr_in *four = (sockaddr_in *)&a;
+            four->sin_family = AF_INET;
+            inet_pton(AF_INET, r.address, &four->sin_addr);
+            length = sizeof *four;
+        } else {
+            sockaddr_in6 *six = (sockaddr_in6 *)&a;
+            six->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, r.address, &six->sin6_addr);
+            length = sizeof *six;
+        }
+        char group[64];
+        net_socket_peer_group(&a, length, group, sizeof group);
+        EXPECT_STREQ(group, r.group) << r.address;
     }
 }
 
