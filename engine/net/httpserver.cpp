@@ -1324,19 +1324,20 @@ void httpserver_shutdown(void)
     }
     static const char *const type[] = {"Content-Type: text/plain; charset=utf-8"};
     static const char body[] = "This server is shutting down, sorry.\n";
-    // Requests the game never answered: their connections get the 503 below.
-    for (HttpServerRequest *r : g.live)
-        SDL_free(r);
-    g.live.clear();
-    g.held_back.clear();
+    // Every request, whether the game has it, the poll just gave it or it is
+    // held back for a later poll, goes at once: its connection gets the 503
+    // below and is freed a few polls later, so no record may outlive it.
+    auto forget_requests = [] {
+        for (HttpServerRequest *r : g.live)
+            SDL_free(r);
+        g.live.clear();
+        g.held_back.clear();
+    };
+    forget_requests();
     uint64_t start = SDL_GetTicks64();
     while (g.connections) {
-        HttpServerRequest *list = httpserver_poll();
-        while (list) {
-            HttpServerRequest *next = list->next;
-            httpserver_respond_and_free(list, 503, type, 1, body, sizeof body - 1);
-            list = next;
-        }
+        httpserver_poll();
+        forget_requests();
         for (httpserver_connection *c = g.connections; c; c = c->next)
             httpserver_respond(c, 503, type, 1, body, sizeof body - 1);
         if (SDL_GetTicks64() - start >= 300)

@@ -848,6 +848,43 @@ TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
     EXPECT_EQ(httpserver_port(), 0);
 }
 
+// Far more requests than a poll hands over arrive while the server shuts
+// down: each peer gets its 503, and no record outlives its connection (the
+// sanitizer build sees a record of a connection already freed).
+TEST_F(HttpServer, ShutdownAnswersEveryRequestThatArrivesMeanwhile)
+{
+    const char *from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<int> peers;
+    for (const char *a : from)
+        for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
+            peers.push_back(connect_client(0, a));
+    for (int i = 0; i < 400 && httpserver_serving_count() < (int)peers.size(); i++)
+        EXPECT_EQ(httpserver_poll(), nullptr);
+    ASSERT_EQ(httpserver_serving_count(), (int)peers.size());
+    const std::string req = "GET /late HTTP/1.0\r\n\r\n";
+    for (int fd : peers)
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    httpserver_shutdown();
+    const std::string body = "This server is shutting down, sorry.\n";
+    const std::string expected =
+        head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    int answered = 0;
+    for (int fd : peers) {
+        fcntl(fd, F_SETFL, 0);
+        std::string got;
+        char buf[1024];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            got.append(buf, (size_t)n);
+        answered += got == expected ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(answered, (int)peers.size());
+    // Started again, the server has nothing left over from before.
+    ASSERT_EQ(httpserver_start(0), 1);
+    EXPECT_EQ(httpserver_poll(), nullptr);
+}
+
 // Header lines of requests as the tick hands them to the runtime.
 TEST(HttpServerHeaderSplit, KeyAndValueAroundTheFirstColon)
 {
