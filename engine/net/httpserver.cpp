@@ -324,16 +324,17 @@ const char *largest_holder(slot_census &census, int have)
 // newer one: the oldest whose request is not there yet, else the oldest.
 httpserver_connection *oldest_waiting(const char *group)
 {
-    httpserver_connection *idle = nullptr, *any = nullptr;
-    // Newest first: a later match is older.
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (c->state != HTTPSERVER_WAIT || (group && strcmp(c->group, group) != 0))
-            continue;
-        any = c;
-        if (!is_ready(c))
-            idle = c;
-    }
-    return idle ? idle : any;
+    std::vector<httpserver_connection *> waiting;
+    for (httpserver_connection *c = g.connections; c; c = c->next)
+        if (c->state == HTTPSERVER_WAIT && (!group || strcmp(c->group, group) == 0))
+            waiting.push_back(c);
+    // The list is newest first. Looked at oldest first, and only until one
+    // is found: each look asks the system, and a flooding peer makes this
+    // choice for every connection it opens.
+    for (auto c = waiting.rbegin(); c != waiting.rend(); ++c)
+        if (!is_ready(*c))
+            return *c;
+    return waiting.empty() ? nullptr : waiting.back();
 }
 
 // Room among the waiting for a new connection of group; false when the new
@@ -428,6 +429,10 @@ void admit_waiting(slot_census *census, uint64_t now)
         bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
         if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS)
             continue;  // its request is not there yet
+        // Nothing gives way to a request that is not there: asked first, so
+        // that idle connections waiting cost no search each poll.
+        if (!is_ready(c))
+            continue;
         // Not its own peer's: only one that holds more slots gives way.
         const char *from = own ? c->group : largest_holder(*census, mine.serving);
         if (!from)
@@ -440,7 +445,7 @@ void admit_waiting(slot_census *census, uint64_t now)
         }
         if (!way && !own && (int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_STALL_MS)
             way = find_way(from, true, now);
-        if (!way || !is_ready(c))
+        if (!way)
             continue;
         unsigned long long idle = (unsigned long long)(now - way->last_progress);
         if (own)
