@@ -687,6 +687,28 @@ bool stalled(httpserver_connection *c, uint64_t now)
            (int64_t)(c->request_deadline - now) <= 0;
 }
 
+// Closes a connection that is past one of its deadlines; true when it did.
+bool close_if_stalled(httpserver_connection *c, uint64_t now)
+{
+    if (!stalled(c, now))
+        return false;
+    log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+    c->state = HTTPSERVER_CLOSE;
+    return true;
+}
+
+// After a read that took nothing: true when there was nothing yet, else the
+// connection is closing for the error.
+bool read_would_block(httpserver_connection *c)
+{
+    int e = net_socket_last_error();
+    if (net_socket_would_block(e))
+        return true;
+    log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
+    c->state = HTTPSERVER_CLOSE;
+    return false;
+}
+
 // What the buffer should hold next: a head that fills it doubles it, a body
 // gets its whole length at once, so a request costs copies linear in its
 // size.
@@ -733,14 +755,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
             return;
         }
         if (n < 0) {
-            int e = net_socket_last_error();
-            if (!net_socket_would_block(e)) {
-                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
-                c->state = HTTPSERVER_CLOSE;
-            } else if (stalled(c, now)) {
-                log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-                c->state = HTTPSERVER_CLOSE;
-            }
+            if (read_would_block(c))
+                close_if_stalled(c, now);
             return;
         }
         log_spam(LOG_SYS, "Read %d more bytes from %s.", (int)n, c->peer);
@@ -769,11 +785,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         }
         // A peer that trickles bytes keeps the per-read deadline fresh but
         // not the whole-request ones.
-        if (stalled(c, now)) {
-            log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-            c->state = HTTPSERVER_CLOSE;
+        if (close_if_stalled(c, now))
             return;
-        }
         if (read_this_poll >= HTTPSERVER_READ_PER_POLL)
             return;
     }
@@ -847,11 +860,8 @@ void step_write(httpserver_connection *c, uint64_t now)
     // answer taken slowly holds only what is left of it.
     if (c->mapped && c->position - c->released >= HTTPSERVER_MAPPED_BYTES)
         c->released = (uint32_t)mapped_release_front(c->buffer, c->position);
-    if (stalled(c, now)) {
-        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-        c->state = HTTPSERVER_CLOSE;
+    if (close_if_stalled(c, now))
         return;
-    }
     answer_rate_kept(c, now, c->position, c->size);
 }
 
@@ -872,12 +882,8 @@ void step_linger(httpserver_connection *c, uint64_t now)
             return;
         }
         if (n < 0) {
-            int e = net_socket_last_error();
-            if (!net_socket_would_block(e)) {
-                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
-                c->state = HTTPSERVER_CLOSE;
+            if (!read_would_block(c))
                 return;
-            }
             break;
         }
         c->discarded += (uint64_t)n;
@@ -901,11 +907,8 @@ void step_linger(httpserver_connection *c, uint64_t now)
         c->last_progress = now;
     }
     c->unacked = unacked;
-    if (stalled(c, now)) {
-        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-        c->state = HTTPSERVER_CLOSE;
+    if (close_if_stalled(c, now))
         return;
-    }
     answer_rate_kept(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size), c->size);
 }
 
