@@ -276,11 +276,12 @@ bool is_ready(httpserver_connection *c)
     return c->ready;
 }
 
-// A waiting connection whose peer has closed it with nothing sent.
+// A waiting connection whose peer has closed it with nothing sent: a look
+// finds the end only when no byte waits before it.
 bool peer_gone(httpserver_connection *c)
 {
     uint8_t byte;
-    return net_socket_waiting(c->socket) == 0 && net_socket_peek(c->socket, &byte, 1) == 0;
+    return net_socket_peek(c->socket, &byte, 1) == 0;
 }
 
 // The connection of peer group (all peers when null) that moved nothing

@@ -492,6 +492,32 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
         close(fd);
 }
 
+// A connection waiting beyond its peer's share that the peer closes, having
+// sent nothing, gives its place up at once; one left open stays.
+TEST_F(HttpServer, WaitingConnectionsWhosePeerClosedGoAtOnce)
+{
+    std::vector<int> share;
+    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+        share.push_back(connect_client());
+        httpserver_poll();
+    }
+    int open_one = connect_client(), closed = connect_client();
+    for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_WAIT) < 2; i++)
+        httpserver_poll();
+    ASSERT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 2);
+    close(closed);
+    for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_WAIT) > 1; i++) {
+        httpserver_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 1);
+    EXPECT_NE(logs().find("127.0.0.1 appears to have dropped us."), std::string::npos);
+    EXPECT_EQ(open_state(open_one), 1);
+    for (int fd : share)
+        close(fd);
+    close(open_one);
+}
+
 TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
 {
     // A peer's whole share asks and waits for its answers: its next
