@@ -46,10 +46,8 @@ struct server {
     log_limiter accept_limiter = 0;
     uint64_t poll_count = 0;
     drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes;
-    // Bytes of buffers freed since the heap was last trimmed; when the next
-    // trim may come.
+    // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
-    uint64_t next_trim_at = 0;
 };
 
 server g;
@@ -1102,16 +1100,13 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
 }
 
 // Request buffers leave holes in the middle of the heap that the allocator
-// would keep for good: they are given back at most once a second while a
-// burst goes on. (The Strings the game made of the requests go back when
-// the collector has freed them.)
-static void trim_heap(uint64_t now)
+// would keep for good: their pages are asked back each poll that let go of
+// enough, and the trim comes once a burst of such asks pauses. (The Strings
+// the game made of the requests go back when the collector has freed them.)
+static void trim_heap(void)
 {
-    if (g.let_go_bytes >= HEAP_TRIM_BYTES && (int64_t)(now - g.next_trim_at) >= 0) {
-        heap_trim_now();
+    if (heap_trim_after_free(g.let_go_bytes))
         g.let_go_bytes = 0;
-        g.next_trim_at = now + HTTPSERVER_TRIM_GAP_MS;
-    }
 }
 
 // The requests this poll gives the game: those held back from earlier polls
@@ -1172,7 +1167,7 @@ HttpServerRequest *httpserver_poll(void)
         tail = &(*tail)->next;
     *tail = fresh;
     enforce_answer_budgets(now);
-    trim_heap(now);
+    trim_heap();
     return hand_over(list);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "buildinfo.h"
+#include "core/janitor.h"
 #include "core/log.h"
 #include "net/httpserver.h"
+#include "platform/heap_trim.h"
 #include "platform/net_socket.h"
 
 namespace {
@@ -872,6 +875,66 @@ TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
     EXPECT_EQ(got, head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body);
     // Not listening any more.
     EXPECT_EQ(httpserver_port(), 0);
+}
+
+void mark_done(void *arg)
+{
+    ((std::atomic<bool> *)arg)->store(true);
+}
+
+// Waits for every job queued on the janitor's engine worker so far.
+void drain_janitor()
+{
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(janitor_submit(mark_done, &done, -1, false));
+    for (int i = 0; i < 60000 && !done; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done);
+}
+
+// Uploads that go on for seconds free a request buffer every tick: the heap
+// is trimmed once they pause, not every second in the middle of them.
+TEST_F(HttpServer, AnUploadBurstIsTrimmedOnceItPauses)
+{
+    ASSERT_TRUE(janitor_init_with_workers(1));
+    heap_trim_set_clock(fake_clock);
+    const std::string upload =
+        "POST /up HTTP/1.0\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u');
+    uint64_t before = heap_trim_count();
+    // A tick of 100 ms, an upload ending in each, for three seconds.
+    for (int tick = 0; tick < 30; tick++) {
+        fake_now += 100;
+        int fd = connect_client();
+        size_t sent = 0;
+        HttpServerRequest *r = nullptr;
+        for (int i = 0; i < 4000 && !r; i++) {
+            send_some(fd, upload, &sent, upload.size());
+            r = httpserver_poll();
+        }
+        ASSERT_NE(r, nullptr) << "tick " << tick;
+        httpserver_request_claim(r);
+        httpserver_respond_and_free(r, 200, nullptr, 0, "ok", 2);
+        for (int i = 0; i < 4000 && httpserver_serving_count() > 0; i++) {
+            char buf[256];
+            if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 0 && fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+            httpserver_poll();
+        }
+        if (fd >= 0)
+            close(fd);
+        ASSERT_EQ(httpserver_serving_count(), 0) << "tick " << tick;
+        heap_trim_poll();
+    }
+    drain_janitor();
+    EXPECT_EQ(heap_trim_count(), before) << "trimmed in the middle of the burst";
+    fake_now += HEAP_TRIM_QUIET_MS;
+    heap_trim_poll();
+    drain_janitor();
+    EXPECT_EQ(heap_trim_count(), before + 1);
+    heap_trim_set_clock(nullptr);
+    janitor_quit();
 }
 
 // Far more requests than a poll hands over arrive while the server shuts
