@@ -46,10 +46,8 @@ struct server {
     log_limiter accept_limiter = 0;
     uint64_t poll_count = 0;
     drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes;
-    // Bytes of buffers freed since the heap was last trimmed; when the next
-    // trim may come.
+    // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
-    uint64_t next_trim_at = 0;
 };
 
 server g;
@@ -276,11 +274,12 @@ bool is_ready(httpserver_connection *c)
     return c->ready;
 }
 
-// A waiting connection whose peer has closed it with nothing sent.
+// A waiting connection whose peer has closed it with nothing sent: a look
+// finds the end only when no byte waits before it.
 bool peer_gone(httpserver_connection *c)
 {
     uint8_t byte;
-    return net_socket_waiting(c->socket) == 0 && net_socket_peek(c->socket, &byte, 1) == 0;
+    return net_socket_peek(c->socket, &byte, 1) == 0;
 }
 
 // The connection of peer group (all peers when null) that moved nothing
@@ -324,16 +323,17 @@ const char *largest_holder(slot_census &census, int have)
 // newer one: the oldest whose request is not there yet, else the oldest.
 httpserver_connection *oldest_waiting(const char *group)
 {
-    httpserver_connection *idle = nullptr, *any = nullptr;
-    // Newest first: a later match is older.
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (c->state != HTTPSERVER_WAIT || (group && strcmp(c->group, group) != 0))
-            continue;
-        any = c;
-        if (!is_ready(c))
-            idle = c;
-    }
-    return idle ? idle : any;
+    std::vector<httpserver_connection *> waiting;
+    for (httpserver_connection *c = g.connections; c; c = c->next)
+        if (c->state == HTTPSERVER_WAIT && (!group || strcmp(c->group, group) == 0))
+            waiting.push_back(c);
+    // The list is newest first. Looked at oldest first, and only until one
+    // is found: each look asks the system, and a flooding peer makes this
+    // choice for every connection it opens.
+    for (auto c = waiting.rbegin(); c != waiting.rend(); ++c)
+        if (!is_ready(*c))
+            return *c;
+    return waiting.empty() ? nullptr : waiting.back();
 }
 
 // Room among the waiting for a new connection of group; false when the new
@@ -428,6 +428,10 @@ void admit_waiting(slot_census *census, uint64_t now)
         bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
         if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS)
             continue;  // its request is not there yet
+        // Nothing gives way to a request that is not there: asked first, so
+        // that idle connections waiting cost no search each poll.
+        if (!is_ready(c))
+            continue;
         // Not its own peer's: only one that holds more slots gives way.
         const char *from = own ? c->group : largest_holder(*census, mine.serving);
         if (!from)
@@ -440,7 +444,7 @@ void admit_waiting(slot_census *census, uint64_t now)
         }
         if (!way && !own && (int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_STALL_MS)
             way = find_way(from, true, now);
-        if (!way || !is_ready(c))
+        if (!way)
             continue;
         unsigned long long idle = (unsigned long long)(now - way->last_progress);
         if (own)
@@ -682,6 +686,28 @@ bool stalled(httpserver_connection *c, uint64_t now)
            (int64_t)(c->request_deadline - now) <= 0;
 }
 
+// Closes a connection that is past one of its deadlines; true when it did.
+bool close_if_stalled(httpserver_connection *c, uint64_t now)
+{
+    if (!stalled(c, now))
+        return false;
+    log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+    c->state = HTTPSERVER_CLOSE;
+    return true;
+}
+
+// After a read that took nothing: true when there was nothing yet, else the
+// connection is closing for the error.
+bool read_would_block(httpserver_connection *c)
+{
+    int e = net_socket_last_error();
+    if (net_socket_would_block(e))
+        return true;
+    log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
+    c->state = HTTPSERVER_CLOSE;
+    return false;
+}
+
 // What the buffer should hold next: a head that fills it doubles it, a body
 // gets its whole length at once, so a request costs copies linear in its
 // size.
@@ -728,14 +754,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
             return;
         }
         if (n < 0) {
-            int e = net_socket_last_error();
-            if (!net_socket_would_block(e)) {
-                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
-                c->state = HTTPSERVER_CLOSE;
-            } else if (stalled(c, now)) {
-                log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-                c->state = HTTPSERVER_CLOSE;
-            }
+            if (read_would_block(c))
+                close_if_stalled(c, now);
             return;
         }
         log_spam(LOG_SYS, "Read %d more bytes from %s.", (int)n, c->peer);
@@ -764,11 +784,8 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         }
         // A peer that trickles bytes keeps the per-read deadline fresh but
         // not the whole-request ones.
-        if (stalled(c, now)) {
-            log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-            c->state = HTTPSERVER_CLOSE;
+        if (close_if_stalled(c, now))
             return;
-        }
         if (read_this_poll >= HTTPSERVER_READ_PER_POLL)
             return;
     }
@@ -842,11 +859,8 @@ void step_write(httpserver_connection *c, uint64_t now)
     // answer taken slowly holds only what is left of it.
     if (c->mapped && c->position - c->released >= HTTPSERVER_MAPPED_BYTES)
         c->released = (uint32_t)mapped_release_front(c->buffer, c->position);
-    if (stalled(c, now)) {
-        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-        c->state = HTTPSERVER_CLOSE;
+    if (close_if_stalled(c, now))
         return;
-    }
     answer_rate_kept(c, now, c->position, c->size);
 }
 
@@ -867,12 +881,8 @@ void step_linger(httpserver_connection *c, uint64_t now)
             return;
         }
         if (n < 0) {
-            int e = net_socket_last_error();
-            if (!net_socket_would_block(e)) {
-                log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
-                c->state = HTTPSERVER_CLOSE;
+            if (!read_would_block(c))
                 return;
-            }
             break;
         }
         c->discarded += (uint64_t)n;
@@ -896,11 +906,8 @@ void step_linger(httpserver_connection *c, uint64_t now)
         c->last_progress = now;
     }
     c->unacked = unacked;
-    if (stalled(c, now)) {
-        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-        c->state = HTTPSERVER_CLOSE;
+    if (close_if_stalled(c, now))
         return;
-    }
     answer_rate_kept(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size), c->size);
 }
 
@@ -1093,16 +1100,13 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
 }
 
 // Request buffers leave holes in the middle of the heap that the allocator
-// would keep for good: they are given back at most once a second while a
-// burst goes on. (The Strings the game made of the requests go back when
-// the collector has freed them.)
-static void trim_heap(uint64_t now)
+// would keep for good: their pages are asked back each poll that let go of
+// enough, and the trim comes once a burst of such asks pauses. (The Strings
+// the game made of the requests go back when the collector has freed them.)
+static void trim_heap(void)
 {
-    if (g.let_go_bytes >= HEAP_TRIM_BYTES && (int64_t)(now - g.next_trim_at) >= 0) {
-        heap_trim_now();
+    if (heap_trim_after_free(g.let_go_bytes))
         g.let_go_bytes = 0;
-        g.next_trim_at = now + HTTPSERVER_TRIM_GAP_MS;
-    }
 }
 
 // The requests this poll gives the game: those held back from earlier polls
@@ -1163,7 +1167,7 @@ HttpServerRequest *httpserver_poll(void)
         tail = &(*tail)->next;
     *tail = fresh;
     enforce_answer_budgets(now);
-    trim_heap(now);
+    trim_heap();
     return hand_over(list);
 }
 
@@ -1324,19 +1328,20 @@ void httpserver_shutdown(void)
     }
     static const char *const type[] = {"Content-Type: text/plain; charset=utf-8"};
     static const char body[] = "This server is shutting down, sorry.\n";
-    // Requests the game never answered: their connections get the 503 below.
-    for (HttpServerRequest *r : g.live)
-        SDL_free(r);
-    g.live.clear();
-    g.held_back.clear();
+    // Every request, whether the game has it, the poll just gave it or it is
+    // held back for a later poll, goes at once: its connection gets the 503
+    // below and is freed a few polls later, so no record may outlive it.
+    auto forget_requests = [] {
+        for (HttpServerRequest *r : g.live)
+            SDL_free(r);
+        g.live.clear();
+        g.held_back.clear();
+    };
+    forget_requests();
     uint64_t start = SDL_GetTicks64();
     while (g.connections) {
-        HttpServerRequest *list = httpserver_poll();
-        while (list) {
-            HttpServerRequest *next = list->next;
-            httpserver_respond_and_free(list, 503, type, 1, body, sizeof body - 1);
-            list = next;
-        }
+        httpserver_poll();
+        forget_requests();
         for (httpserver_connection *c = g.connections; c; c = c->next)
             httpserver_respond(c, 503, type, 1, body, sizeof body - 1);
         if (SDL_GetTicks64() - start >= 300)

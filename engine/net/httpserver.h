@@ -79,8 +79,6 @@ constexpr int HTTPSERVER_ACCEPTS_PER_POLL = 64;
 // their own, which go back to the system whole when freed, and piece by
 // piece as the answer goes out.
 constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
-// Giving the heap's free pages back: at most this often during a burst.
-constexpr uint64_t HTTPSERVER_TRIM_GAP_MS = 1000;
 // What one connection reads in one poll, and the most requests one poll
 // gives the game (one of each peer in turn; the rest in the next polls).
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "buildinfo.h"
+#include "core/janitor.h"
 #include "core/log.h"
 #include "net/httpserver.h"
+#include "platform/heap_trim.h"
 #include "platform/net_socket.h"
 
 namespace {
@@ -492,6 +495,32 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
         close(fd);
 }
 
+// A connection waiting beyond its peer's share that the peer closes, having
+// sent nothing, gives its place up at once; one left open stays.
+TEST_F(HttpServer, WaitingConnectionsWhosePeerClosedGoAtOnce)
+{
+    std::vector<int> share;
+    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+        share.push_back(connect_client());
+        httpserver_poll();
+    }
+    int open_one = connect_client(), closed = connect_client();
+    for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_WAIT) < 2; i++)
+        httpserver_poll();
+    ASSERT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 2);
+    close(closed);
+    for (int i = 0; i < 400 && httpserver_state_count(HTTPSERVER_WAIT) > 1; i++) {
+        httpserver_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 1);
+    EXPECT_NE(logs().find("127.0.0.1 appears to have dropped us."), std::string::npos);
+    EXPECT_EQ(open_state(open_one), 1);
+    for (int fd : share)
+        close(fd);
+    close(open_one);
+}
+
 TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
 {
     // A peer's whole share asks and waits for its answers: its next
@@ -846,6 +875,103 @@ TEST_F(HttpServer, ShutdownAnswersWaitingRequestsWith503)
     EXPECT_EQ(got, head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body);
     // Not listening any more.
     EXPECT_EQ(httpserver_port(), 0);
+}
+
+void mark_done(void *arg)
+{
+    ((std::atomic<bool> *)arg)->store(true);
+}
+
+// Waits for every job queued on the janitor's engine worker so far.
+void drain_janitor()
+{
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(janitor_submit(mark_done, &done, -1, false));
+    for (int i = 0; i < 60000 && !done; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done);
+}
+
+// Uploads that go on for seconds free a request buffer every tick: the heap
+// is trimmed once they pause, not every second in the middle of them.
+TEST_F(HttpServer, AnUploadBurstIsTrimmedOnceItPauses)
+{
+    ASSERT_TRUE(janitor_init_with_workers(1));
+    heap_trim_set_clock(fake_clock);
+    const std::string upload =
+        "POST /up HTTP/1.0\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u');
+    uint64_t before = heap_trim_count();
+    // A tick of 100 ms, an upload ending in each, for three seconds.
+    for (int tick = 0; tick < 30; tick++) {
+        fake_now += 100;
+        int fd = connect_client();
+        size_t sent = 0;
+        HttpServerRequest *r = nullptr;
+        for (int i = 0; i < 4000 && !r; i++) {
+            send_some(fd, upload, &sent, upload.size());
+            r = httpserver_poll();
+        }
+        ASSERT_NE(r, nullptr) << "tick " << tick;
+        httpserver_request_claim(r);
+        httpserver_respond_and_free(r, 200, nullptr, 0, "ok", 2);
+        for (int i = 0; i < 4000 && httpserver_serving_count() > 0; i++) {
+            char buf[256];
+            if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 0 && fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+            httpserver_poll();
+        }
+        if (fd >= 0)
+            close(fd);
+        ASSERT_EQ(httpserver_serving_count(), 0) << "tick " << tick;
+        heap_trim_poll();
+    }
+    drain_janitor();
+    EXPECT_EQ(heap_trim_count(), before) << "trimmed in the middle of the burst";
+    fake_now += HEAP_TRIM_QUIET_MS;
+    heap_trim_poll();
+    drain_janitor();
+    EXPECT_EQ(heap_trim_count(), before + 1);
+    heap_trim_set_clock(nullptr);
+    janitor_quit();
+}
+
+// Far more requests than a poll hands over arrive while the server shuts
+// down: each peer gets its 503, and no record outlives its connection (the
+// sanitizer build sees a record of a connection already freed).
+TEST_F(HttpServer, ShutdownAnswersEveryRequestThatArrivesMeanwhile)
+{
+    const char *from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<int> peers;
+    for (const char *a : from)
+        for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
+            peers.push_back(connect_client(0, a));
+    for (int i = 0; i < 400 && httpserver_serving_count() < (int)peers.size(); i++)
+        EXPECT_EQ(httpserver_poll(), nullptr);
+    ASSERT_EQ(httpserver_serving_count(), (int)peers.size());
+    const std::string req = "GET /late HTTP/1.0\r\n\r\n";
+    for (int fd : peers)
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    httpserver_shutdown();
+    const std::string body = "This server is shutting down, sorry.\n";
+    const std::string expected =
+        head("503 sad face", "", body.size()) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    int answered = 0;
+    for (int fd : peers) {
+        fcntl(fd, F_SETFL, 0);
+        std::string got;
+        char buf[1024];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            got.append(buf, (size_t)n);
+        answered += got == expected ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(answered, (int)peers.size());
+    // Started again, the server has nothing left over from before.
+    ASSERT_EQ(httpserver_start(0), 1);
+    EXPECT_EQ(httpserver_poll(), nullptr);
 }
 
 // Header lines of requests as the tick hands them to the runtime.
