@@ -97,8 +97,9 @@ TEST(ProcessRun, EndAllEndsWhatCommandsLeftRunning)
         EXPECT_FALSE(harness_live_group_members(groups.back()).empty()) << command;
     }
     process_end_all();
+    // A process killed a moment ago may not have been scheduled to die yet.
     for (int group : groups) {
-        EXPECT_TRUE(harness_live_group_members(group).empty()) << group;
+        EXPECT_TRUE(group_ends(group)) << group;
         if (!harness_live_group_members(group).empty())
             kill(-group, SIGKILL);
     }
