@@ -481,8 +481,12 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                                "  end\n"
                                "  e = args.audio[:file]\n"
                                "  $at = Time.now.to_f if t == 30\n"
-                               "  if t > 30 && t <= 60\n"
-                               "    ms = ((Time.now.to_f - $at) * 1000).to_i\n"
+                               "  ms = ((Time.now.to_f - $at) * 1000).to_i if $at\n"
+                               "  $first_ms ||= ms if t == 31\n"
+                               "  # Walks go on for 300 ms of wall time after the first one too, since\n"
+                               "  # late steps run back to back.\n"
+                               "  $walking = t > 30 && (t <= 60 || ms - $first_ms < 300)\n"
+                               "  if $walking\n"
                                "    puts \"walk #{t - 30}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} ms=#{ms}\" : "
                                "'gone'}\"\n"
                                "  end\n"
@@ -490,7 +494,7 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                                "    $known = e[:length]\n"
                                "    puts \"known: #{$known}\"\n"
                                "  end\n"
-                               "  $zub.request_quit if (t >= 61 && ($known || !e)) || t == 1200\n"
+                               "  $zub.request_quit if (t >= 61 && !$walking && ($known || !e)) || t == 1200\n"
                                "end\n");
         std::string mixed;
         harness_result r = run_hearing(dir, &mixed);
@@ -507,13 +511,16 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
             continue;
         }
         double length = -1, playtime = -1;
-        int ms = 0;
-        ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf", &length, &playtime), 2) << r.out;
+        int first_ms = 0, ms = 0;
+        ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &first_ms), 3) << r.out;
         EXPECT_NEAR(length, f.length, 0.001) << r.out;
-        for (int walk = 3; walk <= 30; walk++) {
+        // The sound plays from the walk that added it: a quarter of a second
+        // after the next one (the start itself may be slow on a busy
+        // machine), its position has moved.
+        for (int walk = 3;; walk++) {
             std::string line = harness_line_after(r.out, "walk " + std::to_string(walk) + ": ");
             ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
-            if (ms >= 250)
+            if (ms - first_ms >= 250)
                 break;
         }
         EXPECT_GT(playtime, 0.0) << r.out;
