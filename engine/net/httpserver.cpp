@@ -275,9 +275,13 @@ bool is_ready(httpserver_connection *c)
 }
 
 // A waiting connection whose peer has closed it with nothing sent: a look
-// finds the end only when no byte waits before it.
+// finds the end only when no byte waits before it. Bytes once seen waiting
+// stay there (a waiting connection is not read), so then no look is needed:
+// a flood of waiting requests costs no call to the system each poll.
 bool peer_gone(httpserver_connection *c)
 {
+    if (c->looked_at > 0)
+        return false;
     uint8_t byte;
     return net_socket_peek(c->socket, &byte, 1) == 0;
 }
