@@ -323,21 +323,29 @@ const char *largest_holder(slot_census &census, int have)
     return largest;
 }
 
-// The waiting connection of group (of any peer when null) to drop for a
-// newer one: the oldest whose request is not there yet, else the oldest.
-httpserver_connection *oldest_waiting(const char *group)
+// The waiting connections of group (of any peer when null), oldest first.
+std::vector<httpserver_connection *> waiting_oldest_first(const char *group)
 {
     std::vector<httpserver_connection *> waiting;
     for (httpserver_connection *c = g.connections; c; c = c->next)
         if (c->state == HTTPSERVER_WAIT && (!group || strcmp(c->group, group) == 0))
             waiting.push_back(c);
-    // The list is newest first. Looked at oldest first, and only until one
-    // is found: each look asks the system, and a flooding peer makes this
-    // choice for every connection it opens.
-    for (auto c = waiting.rbegin(); c != waiting.rend(); ++c)
-        if (!is_ready(*c))
-            return *c;
-    return waiting.empty() ? nullptr : waiting.back();
+    // The list is newest first.
+    std::reverse(waiting.begin(), waiting.end());
+    return waiting;
+}
+
+// The waiting connection of group (of any peer when null) to drop for a
+// newer one: the oldest whose request is not there yet, else the oldest.
+httpserver_connection *oldest_waiting(const char *group)
+{
+    std::vector<httpserver_connection *> waiting = waiting_oldest_first(group);
+    // Looked at only until one is found: each look asks the system, and a
+    // flooding peer makes this choice for every connection it opens.
+    for (httpserver_connection *c : waiting)
+        if (!is_ready(c))
+            return c;
+    return waiting.empty() ? nullptr : waiting.front();
 }
 
 // Room among the waiting for a new connection of group; false when the new
@@ -395,11 +403,7 @@ void admit_waiting(slot_census *census, uint64_t now)
 {
     if (!census->waiting)
         return;
-    std::vector<httpserver_connection *> waiting;
-    for (httpserver_connection *c = g.connections; c; c = c->next)
-        if (c->state == HTTPSERVER_WAIT)
-            waiting.push_back(c);
-    std::reverse(waiting.begin(), waiting.end());
+    std::vector<httpserver_connection *> waiting = waiting_oldest_first(nullptr);
     // A slot goes to a waiting connection once its request is there (the
     // system takes it in meanwhile), oldest first: one that sends little
     // never holds a slot a whole request waits for, and is dropped when its
