@@ -356,9 +356,8 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
         };
         // A long text from Ruby comes as the String it was lent by (rooted
         // while the entry lives), not as another copy of it.
-        const mrb_value origin = e->origin ? mrb_obj_value(e->origin) : mrb_nil_value();
         if (e->origin)
-            args[3] = origin;
+            args[3] = mrb_obj_value(e->origin);
         else if (!mrb->exc)
             args[3] = ruby_str_new(mrb, message, strlen(message));
         if (!mrb->exc)
