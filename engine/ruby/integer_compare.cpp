@@ -16,18 +16,6 @@ mrb_func_t original_le;
 mrb_func_t original_gt;
 mrb_func_t original_ge;
 
-// A number as a Float; false for anything else.
-bool number_as_float(mrb_value v, mrb_float *out)
-{
-    if (mrb_integer_p(v))
-        *out = (mrb_float)mrb_integer(v);
-    else if (mrb_float_p(v))
-        *out = mrb_float(v);
-    else
-        return false;
-    return true;
-}
-
 // Sets *equal as == answers for two numbers; false when either is not one.
 // Two Integers compare exactly; an Integer and a Float as Floats, as the
 // interpreter's do.
@@ -38,7 +26,7 @@ bool numbers_equal(mrb_value a, mrb_value b, bool *equal)
         return true;
     }
     mrb_float x, y;
-    if (!number_as_float(a, &x) || !number_as_float(b, &y))
+    if (!ruby_number_as_float(a, &x) || !ruby_number_as_float(b, &y))
         return false;
     *equal = x == y;
     return true;
