@@ -127,19 +127,6 @@ mrb_value float_round(mrb_state *mrb, mrb_value self)
     return rounding(mrb, self, round, INTEGER_ROUND_HALF_UP, original_round);
 }
 
-// A divisor of div or divmod as a Float; false for anything but a number
-// (the interpreter's own method raises its TypeError).
-bool divisor_of(mrb_value other, double *out)
-{
-    if (mrb_float_p(other))
-        *out = mrb_float(other);
-    else if (mrb_integer_p(other))
-        *out = (double)mrb_integer(other);
-    else
-        return false;
-    return true;
-}
-
 // Float#div: (self / other).floor, as Ruby's Numeric#div has it: a zero
 // divisor raises ZeroDivisionError, and a quotient that is NaN or infinite
 // FloatDomainError (the interpreter answered -2**63).
@@ -147,8 +134,9 @@ mrb_value float_div(mrb_state *mrb, mrb_value self)
 {
     mrb_value other;
     mrb_get_args(mrb, "o", &other);
-    double divisor;
-    if (!divisor_of(other, &divisor))
+    mrb_float divisor;
+    // Not a number: the interpreter's own method raises its TypeError.
+    if (!ruby_number_as_float(other, &divisor))
         return original_div(mrb, self);
     if (divisor == 0)
         mrb_raise(mrb, E_ZERODIV_ERROR, "divided by 0");
@@ -180,8 +168,8 @@ mrb_value float_divmod(mrb_state *mrb, mrb_value self)
 {
     mrb_value other;
     mrb_get_args(mrb, "o", &other);
-    double divisor;
-    if (!divisor_of(other, &divisor))
+    mrb_float divisor;
+    if (!ruby_number_as_float(other, &divisor))
         return original_float_divmod(mrb, self);
     return divmod_of(mrb, mrb_float(self), divisor);
 }

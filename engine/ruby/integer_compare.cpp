@@ -17,28 +17,19 @@ mrb_func_t original_gt;
 mrb_func_t original_ge;
 
 // Sets *equal as == answers for two numbers; false when either is not one.
-// An Integer and a Float compare as Floats, as the interpreter's do.
+// Two Integers compare exactly; an Integer and a Float as Floats, as the
+// interpreter's do.
 bool numbers_equal(mrb_value a, mrb_value b, bool *equal)
 {
-    if (mrb_integer_p(a)) {
-        if (mrb_integer_p(b))
-            *equal = mrb_integer(a) == mrb_integer(b);
-        else if (mrb_float_p(b))
-            *equal = (mrb_float)mrb_integer(a) == mrb_float(b);
-        else
-            return false;
+    if (mrb_integer_p(a) && mrb_integer_p(b)) {
+        *equal = mrb_integer(a) == mrb_integer(b);
         return true;
     }
-    if (mrb_float_p(a)) {
-        if (mrb_float_p(b))
-            *equal = mrb_float(a) == mrb_float(b);
-        else if (mrb_integer_p(b))
-            *equal = mrb_float(a) == (mrb_float)mrb_integer(b);
-        else
-            return false;
-        return true;
-    }
-    return false;
+    mrb_float x, y;
+    if (!ruby_number_as_float(a, &x) || !ruby_number_as_float(b, &y))
+        return false;
+    *equal = x == y;
+    return true;
 }
 
 // Ruby's equality of an element and the value looked for: the same object,

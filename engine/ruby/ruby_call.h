@@ -94,6 +94,18 @@ const char *ruby_inspect_cstr(mrb_state *mrb, mrb_value v);
 // and include empties, so the next ask of the same class is one lookup.
 bool ruby_responds(mrb_state *mrb, mrb_value v, mrb_sym method);
 
+// An Integer or a Float as a Float; false for anything else.
+inline bool ruby_number_as_float(mrb_value v, mrb_float *out)
+{
+    if (mrb_integer_p(v))
+        *out = (mrb_float)mrb_integer(v);
+    else if (mrb_float_p(v))
+        *out = mrb_float(v);
+    else
+        return false;
+    return true;
+}
+
 // Whether v is a cls; false for a class that was never found (null).
 inline bool ruby_kind_of(mrb_state *mrb, mrb_value v, struct RClass *cls)
 {
