@@ -211,8 +211,23 @@ TEST(CoreExtensions, IntegerAndFloatRoundingAndDivisionAnswerAsRuby)
         {"integer result too big", R"(raised RangeError: "integer overflow")"},
         {"integer floor too small", R"(raised RangeError: "integer overflow")"},
         {"integer ceil too big", R"(raised RangeError: "integer overflow")"},
-        // As Float#round here, which takes no half: either.
-        {"integer half option", R"(raised TypeError: "Hash cannot be converted to Integer")"},
+        {"integer halves by mode", "[25, 20, 40, 20, -30, -20, -20, 30, 30, 20]"},
+        {"integer halves by mode, larger units", "[1200, 1400, 1200, 1300, -1400, 20, 10]"},
+        // Ruby reads half: only when digits are given.
+        {"integer half mode unread without digits", "25"},
+        {"integer half mode invalid", R"(raised ArgumentError: "invalid rounding mode: sideways")"},
+        {"integer half mode invalid at zero digits", R"(raised ArgumentError: "invalid rounding mode: 1")"},
+        // One rule for every count: the exact answer, or RangeError where
+        // no Integer holds it (Ruby would refuse counts beyond a C int).
+        {"integer digits beyond any length", "[0, 0, 0, 0, 0, 0, 0]"},
+        {"integer ceil beyond any length", R"(raised RangeError: "integer overflow")"},
+        {"integer floor beyond any length", R"(raised RangeError: "integer overflow")"},
+        {"float halves by mode", "[2, 4, -2, 2, -2, 3, 3, 3, 2]"},
+        {"float halves by mode with digits", "[0.12, 0.38, 0.12, 0.13, -0.12, 20, 40, 20, 30]"},
+        {"float half mode invalid", R"(raised ArgumentError: "invalid rounding mode: sideways")"},
+        // 1.005 is a little below 1.005 and 1.005 * 100 a little below the
+        // half; Ruby still rounds it up, as the decimal it reads as.
+        {"float rounds as the decimal it reads", "[1.01, -1.01, 1.235, 0.1, 1.0e+300, 0.0, Infinity]"},
         {"float negative digits exact",
          "[1000000000000000000, 9000000000000000000, 9000000000000000000, 9000000000000000000]"},
         {"float negative digits", "[1200, 1300, -1300, -1300, 1300]"},
