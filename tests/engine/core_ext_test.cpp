@@ -251,6 +251,11 @@ TEST(CoreExtensions, IntegerAndFloatRoundingAndDivisionAnswerAsRuby)
         {"format precision too big", R"(raised ArgumentError: "precision too big")"},
         {"format width too big", R"(raised ArgumentError: "width too big")"},
         {"format at the limits", "[100002, 100000]"},
+        {"format star width too big", R"(raised ArgumentError: "width too big")"},
+        {"format star width too big integer", R"(raised ArgumentError: "width too big")"},
+        {"format star width too big text", R"(raised ArgumentError: "width too big")"},
+        {"format numbered star width too big", R"(raised ArgumentError: "width too big")"},
+        {"format negative star width", R"(["1    |", "a    |", "1.500000  |", "ff  |"])"},
     });
     harness_remove_dir(run.dir);
 }
