@@ -286,6 +286,29 @@ TEST(CoreExtensions, LargeIntegersCompareByValue)
     harness_remove_dir(run.dir);
 }
 
+// Equality of numbers and other objects as Ruby has it (the element, or a
+// number's other side, is asked), and NaN, which has no order.
+TEST(CoreExtensions, EqualityAsksTheObjectsAndNaNHasNoOrder)
+{
+    case_run run = run_cases("core_equality");
+    expect_cases(run, {
+        {"count asks the object", "[2, 2, 1]"},
+        {"include? asks the object", "[true, false, true]"},
+        {"Array#== asks the object", "[true, true, false, false]"},
+        {"Hash#== asks the object", "[true, true, false]"},
+        {"numbers ask the object", "[true, true, false, false, true]"},
+        {"the element is asked first", "[0, 1, false, true, false, true, false, true]"},
+        {"arrays still compare", "[true, true, false, true, false, false]"},
+        {"the same NaN", "[true, true, 1, true, true, false]"},
+        {"two NaNs of the same bits", "true"},
+        {"NaN has no order", "[nil, nil, nil, nil, nil]"},
+        {"numbers still order", "[1, -1, 0, nil, [-1.0, 1.5, 2, 3], [1.0, 2.5]]"},
+        {"sorting a NaN raises", R"(raised ArgumentError: "comparison of NaN and 1 failed")"},
+        {"sorting NaN Floats raises", R"(raised ArgumentError: "comparison of NaN and 1.0 failed")"},
+    });
+    harness_remove_dir(run.dir);
+}
+
 TEST(CoreExtensions, HashAndArrayExtensionsAndNativeWalks)
 {
     case_run run = run_cases("core_collections");
