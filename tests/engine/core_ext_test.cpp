@@ -140,6 +140,14 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"clamp_wrap", R"EXP([2, 2, 5, 5])EXP"},
         {"clamp_wrap more", R"EXP([2, 1, 1, 2, 9, 3, -10])EXP"},
         {"clamp", R"EXP([3, 0, 3, 2, 1, 3])EXP"},
+        // As Ruby: an excluded end is no value to clamp to; an endless
+        // Range has none to exclude.
+        {"clamp to a range without its end", R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp a Float to a range without its end",
+         R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp to a range without its beginning's end",
+         R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp to endless ranges", R"EXP([5, 1, 1.0, 3])EXP"},
         {"to_byte", R"EXP([255, 0, 12])EXP"},
         {"fdiv idiv", R"EXP([3.5, 3, -3, 3])EXP"},
         {"half third quarter", R"EXP([3.0, 2.0, 1.5])EXP"},
@@ -305,6 +313,42 @@ TEST(CoreExtensions, EqualityAsksTheObjectsAndNaNHasNoOrder)
         {"numbers still order", "[1, -1, 0, nil, [-1.0, 1.5, 2, 3], [1.0, 2.5]]"},
         {"sorting a NaN raises", R"(raised ArgumentError: "comparison of NaN and 1 failed")"},
         {"sorting NaN Floats raises", R"(raised ArgumentError: "comparison of NaN and 1.0 failed")"},
+    });
+    harness_remove_dir(run.dir);
+}
+
+// Character indexes as String#insert and #slice! take them: a negative one
+// counts from the end, and one out of range raises (insert) or removes
+// nothing (slice!). Texts: plain, two-, three- and four-byte characters,
+// and bytes that are no UTF-8 (cut by bytes).
+TEST(CoreExtensions, CharacterHelpersCountFromTheEndAsRubyDoes)
+{
+    case_run run = run_cases("core_characters");
+    expect_cases(run, {
+        {R"(insert into "abc")", R"(["abc!", "ab!c", "a!bc", "!abc", "!abc", "a!bc", "abc!"])"},
+        {R"(excluding from "abc")", R"(["ab", "ac", "bc", "abc", "bc", "ac", "abc"])"},
+        {R"(insert into "Zo\xc3\xab")",
+         R"(["Zo\xc3\xab!", "Zo!\xc3\xab", "Z!o\xc3\xab", "!Zo\xc3\xab", "!Zo\xc3\xab", "Z!o\xc3\xab", "Zo\xc3\xab!"])"},
+        {R"(excluding from "Zo\xc3\xab")",
+         R"(["Zo", "Z\xc3\xab", "o\xc3\xab", "Zo\xc3\xab", "o\xc3\xab", "Z\xc3\xab", "Zo\xc3\xab"])"},
+        {R"(insert into "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae")",
+         R"(["\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae!", "\xe6\x97\xa5\xe6\x9c\xac!\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5!\xe6\x9c\xac\xf0\x9f\x8e\xae", "!\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("!\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x97\xa5!\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae!"])"},
+        {R"(excluding from "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae")",
+         R"(["\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xf0\x9f\x8e\xae", "\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x97\xa5\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae"])"},
+        {R"(insert into "a\xffb")", R"(["a\xffb!", "a\xff!b", "a!\xffb", "!a\xffb", "!a\xffb", "a!\xffb", "a\xffb!"])"},
+        {R"(excluding from "a\xffb")", R"(["a\xff", "ab", "\xffb", "a\xffb", "\xffb", "ab", "a\xffb"])"},
+        {"insert into an empty text", R"(["!", "!"])"},
+        {"insert past the end", R"(raised IndexError: "index 4 out of string")"},
+        {"insert before the start", R"(raised IndexError: "index -4 out of string")"},
+        {"insert past the end of a wide text", R"(raised IndexError: "index 4 out of string")"},
+        {"insert before the start of a wide text", R"(raised IndexError: "index -4 out of string")"},
+        {"excluding out of range", R"(["abc", "Zo\xc3\xab", ""])"},
+        {"the text itself is kept", R"([false, false, "Zo\xc3\xab"])"},
     });
     harness_remove_dir(run.dir);
 }
