@@ -92,7 +92,7 @@ module OutputsDocs
       - ~draw_line(x, y, x2, y2, r, g, b, a)~; ~draw_line_2~ adds ~blendmode_enum~.
       - ~draw_label(x, y, text, size_enum, alignment_enum, r, g, b, a, font)~; ~draw_label_2~ adds ~vertical_alignment_enum~, and ~draw_label_3~ then ~blendmode_enum~.
       - ~draw_sprite(x, y, w, h, path)~; ~draw_sprite_2(x, y, w, h, path, angle, a)~; ~draw_sprite_3(x, y, w, h, path, angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h, flip_horizontally, flip_vertically, angle_anchor_x, angle_anchor_y, source_x, source_y, source_w, source_h)~; ~draw_sprite_4~ adds ~blendmode_enum~.
-      - ~draw_triangle(x, y, x2, y2, x3, y3, r, g, b, a, path, source_x, source_y, source_x2, source_y2, source_x3, source_y3, blendmode_enum)~: give ~"pixel"~ as the ~path~ for a triangle of one colour (a nil ~path~ draws the checked picture of a missing image).
+      - ~draw_triangle(x, y, x2, y2, x3, y3, r, g, b, a, path, source_x, source_y, source_x2, source_y2, source_x3, source_y3, blendmode_enum)~: a nil ~path~ draws a plain triangle of the colour ~r~, ~g~, ~b~, ~a~ (black when they are nil), with no image; a ~path~ names the image the source points are read from, and one whose file is missing draws the checked picture of a missing image.
       #+begin_src
         class Star
           def initialize(x, y)

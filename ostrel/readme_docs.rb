@@ -335,7 +335,7 @@ module ZUB
 
         Strings are bytes, and most String methods work on bytes, not characters: on text beyond ASCII, such as the name "Zoë", they count wrong or cut a character in half and leave broken bytes. ~length~, ~size~, ~[]~, ~slice~, ~index~ and ~rindex~ count bytes (~"Zoë".length~ is 4). ~chars~, ~each_char~ and ~codepoints~ answer bytes. ~count~, ~tr~, ~delete~ and ~squeeze~ take each byte of their argument on its own: ~"Zoë".tr("ë", "e")~ is ~"Zoee"~ and ~"Zoë".count("ë")~ is 2. ~reverse~ and ~chop~ break characters; ~center~, ~ljust~, ~rjust~ and the widths of ~format~ pad by bytes; ~upcase~, ~downcase~, ~capitalize~ and ~swapcase~ change ASCII letters only.
 
-        These keep characters whole: ~sub~ and ~gsub~ with a String (~"Zoë".gsub("ë", "e")~ is ~"Zoe"~), ~split~ with a String, ~include?~, ~start_with?~, ~end_with?~, ~delete_prefix~ and ~delete_suffix~, and the framework's ~excluding_last_character~, ~excluding_character_at(index)~ and ~insert_character_at(index, text)~, whose positions count characters. Count and cut characters through their code points: ~name.unpack("U*").length~ is the number of characters, and ~name.unpack("U*").first(n).pack("U*")~ keeps the first n whole characters.
+        These keep characters whole: ~sub~ and ~gsub~ with a String (~"Zoë".gsub("ë", "e")~ is ~"Zoe"~), ~split~ with a String, ~include?~, ~start_with?~, ~end_with?~, ~delete_prefix~ and ~delete_suffix~, and the framework's ~excluding_last_character~, ~excluding_character_at(index)~ and ~insert_character_at(index, text)~, whose positions count characters, a negative one from the end as Ruby's ~insert~ and ~slice!~ count it (~insert_character_at(-1, "!")~ appends; a position past either end raises ~IndexError~ for an insert and removes nothing for an exclusion). Count and cut characters through their code points: ~name.unpack("U*").length~ is the number of characters, and ~name.unpack("U*").first(n).pack("U*")~ keeps the first n whole characters.
         #+begin_src
           name = "Zoë Ångström"
           puts name.length
@@ -344,6 +344,8 @@ module ZUB
           puts name.gsub("ë", "e").gsub("Å", "A").gsub("ö", "o")
           puts name.excluding_last_character
           puts name.insert_character_at(3, "!")
+          puts name.insert_character_at(-1, "!")
+          puts name.excluding_character_at(-1)
           puts "level-3".split("-").last.to_i
           puts name.start_with?("Zo") && name.include?("Å")
         #+end_src
@@ -370,7 +372,7 @@ module ZUB
         * DOCS: ~Recording and Replay~
         ~--record~ (with ~--seed N~ for the random numbers) records every input until ~$recording.stop~ writes the replay file; ~--replay FILE~ plays one back, and the game sees the same inputs tick by tick. The console's menu has buttons for both. From code: ~$recording.start(seed)~, ~$recording.stop(file)~ or ~$recording.cancel~, and ~$replay.start(file)~ (~$replay.stop~ ends it early).
 
-        Each of these resets the game: starting a recording, stopping it (written to its file or cancelled), starting a replay, and the replay's end (at the tick where its recording stopped, or by ~$replay.stop~). As with ~$zub.reset~, ~args.state~ starts empty, ~Kernel.tick_count~ starts again from 0, ~args.outputs~ and ~args.audio~ are emptied and the game's own ~reset~ method, when it has one, is called. The game you see after ~$recording.stop~ is a new one: keep in a file what must outlive it.
+        Each of these resets the game: starting a recording, stopping it (written to its file or cancelled), starting a replay, and the replay's end (at the tick where its recording stopped, or by ~$replay.stop~). As with ~$zub.reset~, ~args.state~ starts empty, ~Kernel.tick_count~ starts again from 0, ~args.outputs~ and ~args.audio~ are emptied and the game's own ~reset~ method, when it has one, is called with no argument: define it as ~def reset~ (a ~def reset args~ raises "wrong number of arguments" at every reset, which stops the game with the exception). The game you see after ~$recording.stop~ is a new one: keep in a file what must outlive it.
 
         ~--speed N~ runs N game ticks in each step of the engine, N times as fast, and works with ~--replay~ too: ~--replay FILE --speed 4~ plays a replay four times as fast. Inputs reach the game at the same tick at every speed; speed only changes how many steps run per engine call.
         #+begin_src sh
@@ -381,6 +383,11 @@ module ZUB
         #+begin_src
           $recording.start 100
           $recording.stop "replay.txt"
+
+          # args.state is already empty: put back only what lives outside it.
+          def reset
+            $menu_music_started = false
+          end
         #+end_src
       S
     end

@@ -149,12 +149,13 @@
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
 #
-#   bash scripts/bench.sh compare [rounds]   comparisons and rounding on small
-#       Integers in tight loops (bench/compare/compare.py): ==, !=, <=>, <,
-#       include?, count, Hash#==, sort, round and abs, against the build
-#       before they became native (af6b711, through scripts/build-rev.sh), in
-#       alternating runs (default 5); the best run of each, ratios and the
-#       load average.
+#   bash scripts/bench.sh compare [rounds] [--against REV]   comparisons and
+#       rounding on small Integers and Floats in tight loops
+#       (bench/compare/compare.py): ==, !=, <=>, <, include?, count,
+#       Array#==, Hash#==, Float#<=>, sorts of Integers and of Floats, round
+#       and abs, against the build before they became native (af6b711, or
+#       REV, through scripts/build-rev.sh), in alternating runs (default 5);
+#       the best run of each, ratios and the load average.
 #       Target: no loop more than 1.10 x the baseline.
 #   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
 #       server under honest bursts and unread answers
@@ -381,8 +382,16 @@ fi
 
 if [ "${1:-}" = compare ]; then
   shift
+  against=af6b711
+  rounds=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --against) against="$2"; shift 2 ;;
+      *) rounds+=("$1"); shift ;;
+    esac
+  done
   configure_and_build quovant
-  python3 bench/compare/compare.py "$build_dir/quovant" "$(bash scripts/build-rev.sh af6b711)" "$@"
+  python3 bench/compare/compare.py "$build_dir/quovant" "$(bash scripts/build-rev.sh "$against")" "${rounds[@]}"
   exit 0
 fi
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Comparisons and rounding on small Integers in tight loops (app/loops.rb),
-the current build against an earlier one in alternating runs of the same
-session (scripts/bench.sh compare [rounds]). Usage: compare.py EXE BASELINE_EXE
-[rounds, default 5]
+"""Comparisons and rounding on small Integers and Floats in tight loops
+(app/loops.rb), the current build against an earlier one in alternating runs
+of the same session (scripts/bench.sh compare [rounds] [--against REV]).
+Usage: compare.py EXE BASELINE_EXE [rounds, default 5]
 
 Each run prints the best of 3 passes of every loop: ==, the interpreter's own
-(the control), == by send (also unchanged), !=, <=>, < by send and
+instruction (the control), == by send, !=, <=>, < by send, Float#<=>, and
 Integer#round and #abs over 1,000,000 calls; include? and count of a
-16-Integer Array and == of two 4-key Hashes over 100,000; 10 sorts of 20,000
-Integers. Prints the best of the runs of each build (other processes only
-ever add time), current / best, and the load average.
+16-Integer Array, == of two such Arrays and of two 4-key Hashes over
+100,000; 10 sorts of 20,000 Integers and of 20,000 Floats. Prints the best of
+the runs of each build (other processes only ever add time), current / best,
+and the load average.
 Target: every ratio at most 1.10 (no loop slower than before).
 """
 import os

@@ -253,11 +253,17 @@ star_result star_value(mrb_value v, int *out)
 }
 
 // The interpreter's format takes a '*' precision beyond an int as none at
-// all and writes the number without a word; one given as digits it refuses
-// with "precision too big". Both are refused alike.
+// all and a '*' width beyond an int as its low 32 bits (2**32 + 5 pads to
+// 5), without a word; given as digits it refuses both with "precision too
+// big" and "width too big". Both forms are refused alike.
 void raise_precision_too_big(mrb_state *mrb)
 {
     mrb_raise(mrb, E_ARGUMENT_ERROR, "precision too big");
+}
+
+void raise_width_too_big(mrb_state *mrb)
+{
+    mrb_raise(mrb, E_ARGUMENT_ERROR, "width too big");
 }
 
 // The largest width and precision of a Float conversion. The C library
@@ -304,8 +310,11 @@ bool rewrite_float(rewrite &w, const piece &p, const char *fmt, size_t start)
     mrb_int width_index = -1, precision_index = -1, value_index = 0;
     if (p.width.kind != REF_NONE) {
         int v;
-        // Beyond an int the interpreter answers "width too big" itself.
-        if (!resolve(w, p.width, &width_index) || star_value(arg_at(w, width_index), &v) != STAR_OK) return false;
+        if (!resolve(w, p.width, &width_index)) return false;
+        star_result r = star_value(arg_at(w, width_index), &v);
+        if (r == STAR_TOO_BIG) raise_width_too_big(mrb);
+        if (r != STAR_OK) return false;
+        // A negative width pads on the right, as the '-' flag does.
         if (v < 0) spec.left = true;
         spec.width = v < 0 ? -v : v;
     }
@@ -379,7 +388,11 @@ bool take_verbatim(rewrite &w, const piece &p)
         return resolve(w, named, &index);
     }
     if (!p.consumes) return true;
-    if (p.width.kind != REF_NONE && !resolve(w, p.width, &index)) return false;
+    if (p.width.kind != REF_NONE) {
+        if (!resolve(w, p.width, &index)) return false;
+        int unused;
+        if (star_value(arg_at(w, index), &unused) == STAR_TOO_BIG) raise_width_too_big(w.mrb);
+    }
     if (p.precision.kind != REF_NONE) {
         if (!resolve(w, p.precision, &index)) return false;
         int unused;

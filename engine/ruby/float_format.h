@@ -9,9 +9,11 @@
 // named references) as the C library does in the "C" locale, and hands the
 // format, with those conversions turned into %s of the finished text, to
 // the interpreter's own format for everything else: integers, strings,
-// %c, %p, %%, and every error it reports. A '*' precision beyond an int
-// (any conversion) raises ArgumentError "precision too big", as one written
-// in digits does; the interpreter's format dropped it without a word. A
+// %c, %p, %%, and every error it reports. A '*' width or precision beyond
+// an int (any conversion) raises ArgumentError "width too big" or
+// "precision too big", as one written in digits does; the interpreter's
+// format cut the width to its low 32 bits and dropped the precision without
+// a word. A
 // Float conversion's width or precision beyond 100,000 raises "width too
 // big" or "precision too big": the C library takes minutes over the
 // largest (and the interpreter's format then answered an empty text).

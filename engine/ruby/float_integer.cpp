@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <cmath>
+
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/proc.h>
@@ -21,7 +23,6 @@ constexpr double INTEGER_LIMIT = 9223372036854775808.0;
 mrb_func_t original_truncate;
 mrb_func_t original_floor;
 mrb_func_t original_ceil;
-mrb_func_t original_round;
 mrb_func_t original_div;
 mrb_func_t original_float_divmod;
 mrb_func_t original_integer_divmod;
@@ -66,22 +67,83 @@ mrb_value to_integer_places(mrb_state *mrb, double f, int64_t places, integer_ro
     int64_t r = 0;
     if (fabs(f) < 0x1p126) {
         // The rounding points are whole numbers: rounding f first the same
-        // way (truncating it, for halves) keeps every answer.
+        // way (truncating it, for halves) keeps every answer. A value with
+        // a fraction is never on a half, so it rounds as halves away from
+        // zero would round it.
         double whole = mode == INTEGER_ROUND_FLOOR ? floor(f) : mode == INTEGER_ROUND_CEIL ? ceil(f) : trunc(f);
+        if (whole != f && (mode == INTEGER_ROUND_HALF_EVEN || mode == INTEGER_ROUND_HALF_DOWN))
+            mode = INTEGER_ROUND_HALF_UP;
         if (!integer_round_places((__int128)whole, places, mode, &r))
             raise_too_big(mrb, f);
         return mrb_int_value(mrb, r);
     }
-    // 10**places as a Float, infinite past 10**308.
+    // 10**places as a Float, infinite past 10**308. No such unit's half is
+    // a Float this large, so the halves' modes answer alike.
     double unit = places > 400 ? INFINITY : pow(10.0, (double)places);
     double size = fabs(f);
-    bool zero = mode == INTEGER_ROUND_HALF_UP ? size < unit / 2
+    bool zero = mode == INTEGER_ROUND_FLOOR ? f > 0 && size < unit
+              : mode == INTEGER_ROUND_CEIL  ? f < 0 && size < unit
               : mode == INTEGER_ROUND_TRUNCATE ? size < unit
-              : mode == INTEGER_ROUND_FLOOR    ? f > 0 && size < unit
-                                               : f < 0 && size < unit;
+                                                : size < unit / 2;
     if (!zero)
         raise_too_big(mrb, f);
     return mrb_int_value(mrb, 0);
+}
+
+// x * s (s a power of ten, 1 or more) rounded to a whole number as Ruby
+// rounds it: a product that came out just below a half (1.005 * 100 is
+// 100.49999999999999) still rounds away from zero when x is at least the
+// half's quotient, so a Float rounds as the decimal it reads as. On a half
+// (x exactly the half's quotient), :even and :down step back towards zero
+// when that is their way.
+template <typename T> T round_scaled(T x, T s, integer_rounding_mode mode)
+{
+    T f = std::round(x * s);
+    bool half;
+    if (s == 1) {
+        half = std::fabs(x - std::trunc(x)) == (T)0.5;
+    } else {
+        if (x > 0 && (f + (T)0.5) / s <= x)
+            f += 1;
+        else if (x < 0 && (f - (T)0.5) / s >= x)
+            f -= 1;
+        // Where f is too large to hold a half this may find one that is not:
+        // one step in f is then less than x's own last digit, and the
+        // quotient reads back as x either way.
+        half = (x > 0 ? f - (T)0.5 : f + (T)0.5) / s == x;
+    }
+    if (mode == INTEGER_ROUND_HALF_UP || !half)
+        return f;
+    if (mode == INTEGER_ROUND_HALF_DOWN || std::fmod(f, (T)2) != 0)
+        return x > 0 ? f - 1 : f + 1;
+    return f;
+}
+
+// Float#round to a positive count of digits, as a Float. Counts that keep
+// every digit answer the Float itself; counts so large that a positive
+// value vanishes answer 0.0 (a negative one ends as -0.0). Up to 14 digits
+// the product is a Float, as Ruby computes it; beyond, where Ruby turns to
+// exact fractions (and 10**309 is no Float), a wider one.
+mrb_value round_to_fraction(mrb_state *mrb, mrb_value self, mrb_int digits, integer_rounding_mode mode)
+{
+    const double number = mrb_float(self);
+    if (!isfinite(number) || number == 0)
+        return self;
+    int binexp = 0;
+    frexp(number, &binexp);
+    // 2**(binexp - 1) <= |number| < 2**binexp, so it has between binexp / 4
+    // and binexp / 3 decimal places before the point: past 17 significant
+    // digits there is nothing left to round.
+    if (digits >= 17 - (binexp > 0 ? binexp / 4 : binexp / 3 - 1))
+        return self;
+    if (number > 0 && digits < -(binexp > 0 ? binexp / 3 + 1 : binexp / 4))
+        return mrb_float_value(mrb, 0.0);
+    if (digits <= 14) {
+        const double s = pow(10.0, (double)digits);
+        return mrb_float_value(mrb, round_scaled(number, s, mode) / s);
+    }
+    const long double s = powl(10.0L, (long double)digits);
+    return mrb_float_value(mrb, (double)(round_scaled((long double)number, s, mode) / s));
 }
 
 // A rounding method with an optional count of digits: without one (or with
@@ -122,9 +184,22 @@ mrb_value float_ceil(mrb_state *mrb, mrb_value self)
     return rounding(mrb, self, ceil, INTEGER_ROUND_CEIL, original_ceil);
 }
 
+// Float#round(digits = 0, half: :up): the halves' mode is checked whatever
+// the count, as Ruby does.
 mrb_value float_round(mrb_state *mrb, mrb_value self)
 {
-    return rounding(mrb, self, round, INTEGER_ROUND_HALF_UP, original_round);
+    mrb_int digits = 0;
+    mrb_value half;
+    integer_rounding_round_args(mrb, &digits, &half);
+    const integer_rounding_mode mode = integer_rounding_half(mrb, half);
+    const double f = mrb_float(self);
+    if (digits == 0) {
+        raise_not_finite(mrb, f);
+        return to_integer(mrb, round_scaled(f, 1.0, mode), trunc);
+    }
+    if (digits < 0)
+        return to_integer_places(mrb, f, digits == INT64_MIN ? INT64_MAX : -digits, mode);
+    return round_to_fraction(mrb, self, digits, mode);
 }
 
 // Float#div: (self / other).floor, as Ruby's Numeric#div has it: a zero
@@ -214,8 +289,7 @@ void float_integer_init(mrb_state *mrb)
         mrb_define_method(mrb, flo, "floor", float_floor, MRB_ARGS_OPT(1));
     if (ruby_keep_cfunc(mrb, flo, "ceil", float_ceil, &original_ceil))
         mrb_define_method(mrb, flo, "ceil", float_ceil, MRB_ARGS_OPT(1));
-    if (ruby_keep_cfunc(mrb, flo, "round", float_round, &original_round))
-        mrb_define_method(mrb, flo, "round", float_round, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, flo, "round", float_round, MRB_ARGS_OPT(1) | MRB_ARGS_KEY(1, 0));
     if (ruby_keep_cfunc(mrb, flo, "div", float_div, &original_div))
         mrb_define_method(mrb, flo, "div", float_div, MRB_ARGS_REQ(1));
     if (ruby_keep_cfunc(mrb, flo, "divmod", float_divmod, &original_float_divmod))

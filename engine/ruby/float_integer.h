@@ -10,7 +10,10 @@
 // A negative count of digits (floor(-2), round(-18) ...) rounds the Float's
 // exact value in integer arithmetic (integer_rounding.h); the interpreter's
 // method divided by a Float power of ten and read 1e18.round(-18) as 0. A
-// positive count answers a Float, and the interpreter's method does the work.
+// positive count answers a Float: floor, ceil and truncate are the
+// interpreter's, round is Ruby's (a Float rounds as the decimal it reads
+// as: 1.005.round(2) is 1.01). round takes Ruby's half: (:up, :even,
+// :down) for every count, and refuses any other mode.
 //
 // div and divmod follow Ruby: the floored quotient, ZeroDivisionError for a
 // zero divisor, FloatDomainError for a quotient that is NaN or infinite (the

@@ -1,5 +1,7 @@
 #include "ruby/integer_compare.h"
 
+#include <math.h>
+
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
@@ -15,6 +17,7 @@ mrb_func_t original_lt;
 mrb_func_t original_le;
 mrb_func_t original_gt;
 mrb_func_t original_ge;
+mrb_func_t original_float_cmp;
 
 // Sets *equal as == answers for two numbers; false when either is not one.
 // Two Integers compare exactly; an Integer and a Float as Floats, as the
@@ -33,7 +36,9 @@ bool numbers_equal(mrb_value a, mrb_value b, bool *equal)
 }
 
 // Ruby's equality of an element and the value looked for: the same object,
-// or == says so.
+// or the element's == says so (an Integer or Float asks the value, below).
+// This interpreter's Floats are immediates, so two NaNs of the same bits
+// are the same object, as Float::NAN is one object in Ruby.
 bool values_equal(mrb_state *mrb, mrb_value element, mrb_value value)
 {
     if (mrb_integer_p(element) && mrb_integer_p(value))
@@ -41,13 +46,49 @@ bool values_equal(mrb_state *mrb, mrb_value element, mrb_value value)
     return mrb_equal(mrb, element, value);
 }
 
+// Integer#== and Float#==: numbers by value (an Integer and a Float as
+// Floats, as the interpreter compares them); anything else is asked in
+// turn, value == self, as Ruby's numbers do, so an object that says it
+// equals 1 is equal to 1 from both sides. The interpreter's answered false.
+mrb_value number_equal(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    bool equal;
+    if (numbers_equal(self, other, &equal))
+        return mrb_bool_value(equal);
+    if (mrb_obj_eq(mrb, self, other))
+        return mrb_true_value();
+    return mrb_bool_value(mrb_test(mrb_funcall_argv(mrb, other, ruby_sym(mrb, "=="), 1, &self)));
+}
+
+// -1, 0 or 1 for two Floats; nil when either is NaN, which is neither
+// below, above nor equal to anything (the interpreter answered 0, so sort
+// left an Array holding one as it was).
+mrb_value floats_compared(double a, double b)
+{
+    if (isnan(a) || isnan(b))
+        return mrb_nil_value();
+    return mrb_fixnum_value(a < b ? -1 : a > b ? 1 : 0);
+}
+
 mrb_value integer_cmp(mrb_state *mrb, mrb_value self)
 {
     mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_float_p(other))
+        return floats_compared((mrb_float)mrb_integer(self), mrb_float(other));
     if (!mrb_integer_p(other))
         return original_cmp(mrb, self);
     mrb_int a = mrb_integer(self), b = mrb_integer(other);
     return mrb_fixnum_value(a < b ? -1 : a > b ? 1 : 0);
+}
+
+mrb_value float_cmp(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    mrb_float b;
+    if (!ruby_number_as_float(other, &b))
+        return original_float_cmp(mrb, self);
+    return floats_compared(mrb_float(self), b);
 }
 
 enum relation { LESS, LESS_OR_EQUAL, GREATER, GREATER_OR_EQUAL };
@@ -114,13 +155,38 @@ mrb_value integer_positive_p(mrb_state *mrb, mrb_value self)
     return mrb_bool_value(mrb_integer(self) > 0);
 }
 
+// !(self == other), as Ruby has it: == is asked, with no shortcut for the
+// same object (Float::NAN != Float::NAN is true).
 mrb_value basic_not_equal(mrb_state *mrb, mrb_value self)
 {
     mrb_value other = mrb_get_arg1(mrb);
     bool equal;
     if (numbers_equal(self, other, &equal))
         return mrb_bool_value(!equal);
-    return mrb_bool_value(!mrb_equal(mrb, self, other));
+    return mrb_bool_value(!mrb_test(mrb_funcall_argv(mrb, self, ruby_sym(mrb, "=="), 1, &other)));
+}
+
+// Array#==: the same length and each pair equal as values_equal says,
+// self's element asked first. The lengths are read again after each
+// comparison: a game's == may change either Array.
+mrb_value array_equal(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_obj_eq(mrb, self, other))
+        return mrb_true_value();
+    if (!mrb_array_p(other))
+        return mrb_false_value();
+    int arena = mrb_gc_arena_save(mrb);
+    for (mrb_int i = 0;; i++) {
+        if (RARRAY_LEN(self) != RARRAY_LEN(other))
+            return mrb_false_value();
+        if (i >= RARRAY_LEN(self))
+            return mrb_true_value();
+        bool equal = values_equal(mrb, RARRAY_PTR(self)[i], RARRAY_PTR(other)[i]);
+        mrb_gc_arena_restore(mrb, arena);
+        if (!equal)
+            return mrb_false_value();
+    }
 }
 
 // The elements are read again after each comparison: a game's == may change
@@ -195,10 +261,15 @@ void integer_compare_init(mrb_state *mrb)
     for (const auto &r : relations)
         if (ruby_keep_cfunc(mrb, integer, r.name, r.ours, r.kept))
             mrb_define_method(mrb, integer, r.name, r.ours, MRB_ARGS_REQ(1));
+    if (ruby_keep_cfunc(mrb, mrb->float_class, "<=>", float_cmp, &original_float_cmp))
+        mrb_define_method(mrb, mrb->float_class, "<=>", float_cmp, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, integer, "==", number_equal, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->float_class, "==", number_equal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, integer, "abs", integer_abs, MRB_ARGS_NONE());
     mrb_define_method(mrb, integer, "negative?", integer_negative_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, integer, "positive?", integer_positive_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, mrb_class_get(mrb, "BasicObject"), "!=", basic_not_equal, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->array_class, "==", array_equal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb->array_class, "include?", array_include, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb->array_class, "member?", array_include, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb->array_class, "count", array_count, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());

@@ -12,14 +12,20 @@
 //
 // Defined here, natively:
 // - Integer#<=>, #<, #<=, #>, #>=: two Integers compared exactly; any other
-//   argument as the interpreter's own method does.
+//   argument as the interpreter's own method does, but for NaN.
+// - Integer#<=> and Float#<=> answer nil when either side is NaN, as Ruby
+//   does (the interpreter answered 0, so sort left such an Array unsorted;
+//   it now raises as for any pair that cannot be compared).
+// - Integer#== and Float#==: numbers by value; any other object is asked,
+//   other == self, as Ruby's numbers ask it (the interpreter answered
+//   false): 1 == obj is what obj == 1 says.
 // - Integer#abs, #negative?, #positive?: from the value; (-2**63).abs raises
 //   RangeError "integer overflow" (it answered -2**63).
-// - BasicObject#!=: !(a == b) with numbers compared by value. The
-//   interpreter's was Ruby that used the instruction; Array#== compares its
-//   elements through it.
-// - Array#include?, #member?, #count and Hash#==: elements and values are
-//   equal when they are the same object or == says so, as in Ruby.
+// - BasicObject#!=: !(a == b) with numbers compared by value, == asked
+//   otherwise. The interpreter's was Ruby that used the instruction.
+// - Array#include?, #member?, #count, Array#== and Hash#==: elements and
+//   values are equal when they are the same object or the element's ==
+//   says so (the receiver's element, or the left Array's), as in Ruby.
 
 #include <mruby.h>
 

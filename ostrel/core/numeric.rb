@@ -49,8 +49,13 @@ class Numeric
     clamp(0, 255).to_i
   end
 
+  # A Range gives both bounds; one that leaves its end out has no value to
+  # clamp to, so, as in Ruby, only an endless one (1...) may exclude it.
   def clamp(min = nil, max = nil)
-    min, max = min.begin, min.end if min.is_a?(Range) && max.nil?
+    if min.is_a?(Range) && max.nil?
+      raise ArgumentError, "cannot clamp with an exclusive range" if min.exclude_end? && !min.end.nil?
+      min, max = min.begin, min.end
+    end
     return min if min && self < min
     return max if max && self > max
     self

@@ -79,17 +79,29 @@ class String
   end
 
   # Indexes count characters: String#[] counts bytes here, and would cut a
-  # character of more than one byte in half.
+  # character of more than one byte in half. A negative index counts from
+  # the end, as String#insert and #slice! count it: insert at -1 appends,
+  # and an index beyond the text raises IndexError as insert does.
   def insert_character_at(index, char)
     chars = __wide_characters__
-    return self[0, index].to_s + char.to_s + self[index..-1].to_s unless chars
-    (chars[0, index] || []).join + char.to_s + (chars[index..-1] || []).join
+    count = chars ? chars.length : length
+    at = index < 0 ? index + 1 + count : index
+    if at < 0 || at > count
+      raise IndexError, "index #{index < -1 ? index + 1 : index} out of string"
+    end
+    return self[0, at] + char.to_s + self[at, count - at] unless chars
+    chars[0, at].join + char.to_s + chars[at, count - at].join
   end
 
+  # Without the character at index (negative: from the end); the text as it
+  # is when there is no such character, as slice! then removes nothing.
   def excluding_character_at(index)
     chars = __wide_characters__
-    return self[0, index].to_s + self[(index + 1)..-1].to_s unless chars
-    (chars[0, index] || []).join + (chars[(index + 1)..-1] || []).join
+    count = chars ? chars.length : length
+    at = index < 0 ? index + count : index
+    return dup if at < 0 || at >= count
+    return self[0, at] + self[at + 1, count - at - 1] unless chars
+    chars[0, at].join + chars[at + 1, count - at - 1].join
   end
 
   def excluding_last_character

@@ -140,6 +140,14 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"clamp_wrap", R"EXP([2, 2, 5, 5])EXP"},
         {"clamp_wrap more", R"EXP([2, 1, 1, 2, 9, 3, -10])EXP"},
         {"clamp", R"EXP([3, 0, 3, 2, 1, 3])EXP"},
+        // As Ruby: an excluded end is no value to clamp to; an endless
+        // Range has none to exclude.
+        {"clamp to a range without its end", R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp a Float to a range without its end",
+         R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp to a range without its beginning's end",
+         R"EXP(raised ArgumentError: "cannot clamp with an exclusive range")EXP"},
+        {"clamp to endless ranges", R"EXP([5, 1, 1.0, 3])EXP"},
         {"to_byte", R"EXP([255, 0, 12])EXP"},
         {"fdiv idiv", R"EXP([3.5, 3, -3, 3])EXP"},
         {"half third quarter", R"EXP([3.0, 2.0, 1.5])EXP"},
@@ -211,8 +219,23 @@ TEST(CoreExtensions, IntegerAndFloatRoundingAndDivisionAnswerAsRuby)
         {"integer result too big", R"(raised RangeError: "integer overflow")"},
         {"integer floor too small", R"(raised RangeError: "integer overflow")"},
         {"integer ceil too big", R"(raised RangeError: "integer overflow")"},
-        // As Float#round here, which takes no half: either.
-        {"integer half option", R"(raised TypeError: "Hash cannot be converted to Integer")"},
+        {"integer halves by mode", "[25, 20, 40, 20, -30, -20, -20, 30, 30, 20]"},
+        {"integer halves by mode, larger units", "[1200, 1400, 1200, 1300, -1400, 20, 10]"},
+        // Ruby reads half: only when digits are given.
+        {"integer half mode unread without digits", "25"},
+        {"integer half mode invalid", R"(raised ArgumentError: "invalid rounding mode: sideways")"},
+        {"integer half mode invalid at zero digits", R"(raised ArgumentError: "invalid rounding mode: 1")"},
+        // One rule for every count: the exact answer, or RangeError where
+        // no Integer holds it (Ruby would refuse counts beyond a C int).
+        {"integer digits beyond any length", "[0, 0, 0, 0, 0, 0, 0]"},
+        {"integer ceil beyond any length", R"(raised RangeError: "integer overflow")"},
+        {"integer floor beyond any length", R"(raised RangeError: "integer overflow")"},
+        {"float halves by mode", "[2, 4, -2, 2, -2, 3, 3, 3, 2]"},
+        {"float halves by mode with digits", "[0.12, 0.38, 0.12, 0.13, -0.12, 20, 40, 20, 30]"},
+        {"float half mode invalid", R"(raised ArgumentError: "invalid rounding mode: sideways")"},
+        // 1.005 is a little below 1.005 and 1.005 * 100 a little below the
+        // half; Ruby still rounds it up, as the decimal it reads as.
+        {"float rounds as the decimal it reads", "[1.01, -1.01, 1.235, 0.1, 1.0e+300, 0.0, Infinity]"},
         {"float negative digits exact",
          "[1000000000000000000, 9000000000000000000, 9000000000000000000, 9000000000000000000]"},
         {"float negative digits", "[1200, 1300, -1300, -1300, 1300]"},
@@ -236,6 +259,11 @@ TEST(CoreExtensions, IntegerAndFloatRoundingAndDivisionAnswerAsRuby)
         {"format precision too big", R"(raised ArgumentError: "precision too big")"},
         {"format width too big", R"(raised ArgumentError: "width too big")"},
         {"format at the limits", "[100002, 100000]"},
+        {"format star width too big", R"(raised ArgumentError: "width too big")"},
+        {"format star width too big integer", R"(raised ArgumentError: "width too big")"},
+        {"format star width too big text", R"(raised ArgumentError: "width too big")"},
+        {"format numbered star width too big", R"(raised ArgumentError: "width too big")"},
+        {"format negative star width", R"(["1    |", "a    |", "1.500000  |", "ff  |"])"},
     });
     harness_remove_dir(run.dir);
 }
@@ -262,6 +290,65 @@ TEST(CoreExtensions, LargeIntegersCompareByValue)
         // The interpreter's own instructions, which the engine cannot reach
         // (README says so): when this changes, so must the README.
         {"operators are the interpreter's", "[false, false]"},
+    });
+    harness_remove_dir(run.dir);
+}
+
+// Equality of numbers and other objects as Ruby has it (the element, or a
+// number's other side, is asked), and NaN, which has no order.
+TEST(CoreExtensions, EqualityAsksTheObjectsAndNaNHasNoOrder)
+{
+    case_run run = run_cases("core_equality");
+    expect_cases(run, {
+        {"count asks the object", "[2, 2, 1]"},
+        {"include? asks the object", "[true, false, true]"},
+        {"Array#== asks the object", "[true, true, false, false]"},
+        {"Hash#== asks the object", "[true, true, false]"},
+        {"numbers ask the object", "[true, true, false, false, true]"},
+        {"the element is asked first", "[0, 1, false, true, false, true, false, true]"},
+        {"arrays still compare", "[true, true, false, true, false, false]"},
+        {"the same NaN", "[true, true, 1, true, true, false]"},
+        {"two NaNs of the same bits", "true"},
+        {"NaN has no order", "[nil, nil, nil, nil, nil]"},
+        {"numbers still order", "[1, -1, 0, nil, [-1.0, 1.5, 2, 3], [1.0, 2.5]]"},
+        {"sorting a NaN raises", R"(raised ArgumentError: "comparison of NaN and 1 failed")"},
+        {"sorting NaN Floats raises", R"(raised ArgumentError: "comparison of NaN and 1.0 failed")"},
+    });
+    harness_remove_dir(run.dir);
+}
+
+// Character indexes as String#insert and #slice! take them: a negative one
+// counts from the end, and one out of range raises (insert) or removes
+// nothing (slice!). Texts: plain, two-, three- and four-byte characters,
+// and bytes that are no UTF-8 (cut by bytes).
+TEST(CoreExtensions, CharacterHelpersCountFromTheEndAsRubyDoes)
+{
+    case_run run = run_cases("core_characters");
+    expect_cases(run, {
+        {R"(insert into "abc")", R"(["abc!", "ab!c", "a!bc", "!abc", "!abc", "a!bc", "abc!"])"},
+        {R"(excluding from "abc")", R"(["ab", "ac", "bc", "abc", "bc", "ac", "abc"])"},
+        {R"(insert into "Zo\xc3\xab")",
+         R"(["Zo\xc3\xab!", "Zo!\xc3\xab", "Z!o\xc3\xab", "!Zo\xc3\xab", "!Zo\xc3\xab", "Z!o\xc3\xab", "Zo\xc3\xab!"])"},
+        {R"(excluding from "Zo\xc3\xab")",
+         R"(["Zo", "Z\xc3\xab", "o\xc3\xab", "Zo\xc3\xab", "o\xc3\xab", "Z\xc3\xab", "Zo\xc3\xab"])"},
+        {R"(insert into "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae")",
+         R"(["\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae!", "\xe6\x97\xa5\xe6\x9c\xac!\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5!\xe6\x9c\xac\xf0\x9f\x8e\xae", "!\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("!\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x97\xa5!\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae!"])"},
+        {R"(excluding from "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae")",
+         R"(["\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xf0\x9f\x8e\xae", "\xe6\x9c\xac\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x9c\xac\xf0\x9f\x8e\xae", "\xe6\x97\xa5\xf0\x9f\x8e\xae", )"
+         R"("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xae"])"},
+        {R"(insert into "a\xffb")", R"(["a\xffb!", "a\xff!b", "a!\xffb", "!a\xffb", "!a\xffb", "a!\xffb", "a\xffb!"])"},
+        {R"(excluding from "a\xffb")", R"(["a\xff", "ab", "\xffb", "a\xffb", "\xffb", "ab", "a\xffb"])"},
+        {"insert into an empty text", R"(["!", "!"])"},
+        {"insert past the end", R"(raised IndexError: "index 4 out of string")"},
+        {"insert before the start", R"(raised IndexError: "index -4 out of string")"},
+        {"insert past the end of a wide text", R"(raised IndexError: "index 4 out of string")"},
+        {"insert before the start of a wide text", R"(raised IndexError: "index -4 out of string")"},
+        {"excluding out of range", R"(["abc", "Zo\xc3\xab", ""])"},
+        {"the text itself is kept", R"([false, false, "Zo\xc3\xab"])"},
     });
     harness_remove_dir(run.dir);
 }

@@ -63,6 +63,29 @@ TEST(IntegerRoundPlaces, EdgesOfUnitsAndOf64Bits)
         {1, 39, INTEGER_ROUND_CEIL, false, 0},
         {1, INT64_MAX, INTEGER_ROUND_FLOOR, true, 0},
         {0, INT64_MAX, INTEGER_ROUND_CEIL, true, 0},
+        // Halves by mode: away from zero, to the even multiple, towards zero.
+        {25, 1, INTEGER_ROUND_HALF_EVEN, true, 20},
+        {35, 1, INTEGER_ROUND_HALF_EVEN, true, 40},
+        {-35, 1, INTEGER_ROUND_HALF_EVEN, true, -40},
+        {-25, 1, INTEGER_ROUND_HALF_EVEN, true, -20},
+        {26, 1, INTEGER_ROUND_HALF_EVEN, true, 30},
+        {25, 1, INTEGER_ROUND_HALF_DOWN, true, 20},
+        {-25, 1, INTEGER_ROUND_HALF_DOWN, true, -20},
+        {26, 1, INTEGER_ROUND_HALF_DOWN, true, 30},
+        {-26, 1, INTEGER_ROUND_HALF_DOWN, true, -30},
+        // A half of the largest unit: away from zero it is 10**38, which no
+        // Integer holds; the other two keep 0.
+        {power_of_ten(37) * 5, 38, INTEGER_ROUND_HALF_EVEN, true, 0},
+        {power_of_ten(37) * 5, 38, INTEGER_ROUND_HALF_DOWN, true, 0},
+        {-power_of_ten(37) * 5, 38, INTEGER_ROUND_HALF_DOWN, true, 0},
+        {-power_of_ten(37) * 5, 38, INTEGER_ROUND_HALF_EVEN, true, 0},
+        // 9223372036854775807 is 922337203685477580 tens and 7: halves of
+        // 64 bits' end.
+        {9223372036854775805, 1, INTEGER_ROUND_HALF_DOWN, true, 9223372036854775800},
+        {9223372036854775805, 1, INTEGER_ROUND_HALF_EVEN, true, 9223372036854775800},
+        {9223372036854775795, 1, INTEGER_ROUND_HALF_EVEN, true, 9223372036854775800},
+        {9223372036854775805, 1, INTEGER_ROUND_HALF_UP, false, 0},
+        {1, INT64_MAX, INTEGER_ROUND_HALF_EVEN, true, 0},
     };
     for (const places_case &c : cases) {
         int64_t out = -1;
@@ -90,5 +113,7 @@ TEST(IntegerNative, ASecondInitKeepsTheInterpretersMethods)
     EXPECT_EQ(ruby_eval_text(mrb, "3.send(:>=, 'a')"), "raised ArgumentError: comparison of Integer with String failed");
     EXPECT_EQ(ruby_eval_text(mrb, "[[2**62].include?(2**61 * 2), 2**62 != 2**61 * 2, {a: 2**62} == {a: 2**61 * 2}]"),
               "[true, false, true]");
+    EXPECT_EQ(ruby_eval_text(mrb, "n = 0.0 / 0; [1 <=> n, n <=> 1.5, 2.5 <=> 2, 2.5 <=> 'a', 25.round(-1, half: :even)]"),
+              "[nil, nil, 1, nil, 20]");
     mrb_close(mrb);
 }
