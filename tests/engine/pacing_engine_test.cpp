@@ -93,6 +93,8 @@ const target_case TARGET_CASES[] = {
     {"render target slow to draw", 0, 50, 3},
 };
 
+void PrintTo(const target_case &c, std::ostream *os) { *os << c.what; }
+
 class PacingTarget : public ::testing::TestWithParam<target_case> {};
 
 }  // namespace
