@@ -226,7 +226,7 @@ def target_table(builds, preload, input_lib, misses):
 
 def main():
     sys.stdout.reconfigure(line_buffering=True)
-    if len(sys.argv) < 6:
+    if len(sys.argv) < 5:
         sys.exit("usage: pacing.py EXE SLOW_PRESENT_LIB INPUT_SCRIPT_LIB BASELINE_NAME=EXE,... "
                  "[SECONDS | ticks [SECONDS] | target]")
     exe, preload, input_lib = (os.path.abspath(a) for a in sys.argv[1:4])
