@@ -182,13 +182,21 @@
 #       second.
 #   bash scripts/bench.sh pacing [SECONDS]   game ticks a second of wall time
 #       (bench/pacing/pacing.py), headless, SECONDS (default 20) each, this
-#       build against the build before these changes (af6b711, through
+#       build against the builds af6b711 and cd00845 (through
 #       scripts/build-rev.sh) in the same run: an empty game, one 20 ms tick
 #       in ten, a 100 ms tick once a second, each quietly and beside one busy
 #       process per core; then 2,000 sprites a tick on a display whose every
 #       present takes 500 ms longer (ticks and frames a second, peak memory).
 #       Targets: 60 ticks a second within 0.5% in every row; the slow
-#       display's peak memory within 64 MB of the baseline's.
+#       display's peak memory within 64 MB of af6b711's.
+#       Then the render-target game (6,000 sprites a tick into a target it
+#       keeps and shows; eight key presses, each shown as a colour for 20
+#       ticks) as the display is, with every present 500 ms slower and with
+#       every switch to a render target 40 ms slower: ticks and frames a
+#       second, press -> game (ms and game ticks) and press -> screen (ms),
+#       presses shown, peak memory. Targets: every press shown, each within
+#       8 ticks of the game.
+#       `pacing ticks [SECONDS]` or `pacing target` runs one part alone.
 #
 # QUOVANT_BUILD_DIR=<dir> builds and runs from that folder instead of the
 # default preset's build/.
@@ -399,9 +407,11 @@ if [ "${1:-}" = pacing ]; then
   shift
   configure_and_build quovant
   configure_and_build quovant_slow_present
-  baseline=$(bash scripts/build-rev.sh af6b711)
-  python3 bench/pacing/pacing.py "$build_dir/quovant" "$baseline" af6b711 \
-    "$build_dir/tests/libquovant_slow_present.so" "$@"
+  configure_and_build quovant_input_script
+  before_round=$(bash scripts/build-rev.sh af6b711)
+  before_frames=$(bash scripts/build-rev.sh cd00845)
+  python3 bench/pacing/pacing.py "$build_dir/quovant" "$build_dir/tests/libquovant_slow_present.so" \
+    "$build_dir/tests/libquovant_input_script.so" "af6b711=$before_round,cd00845=$before_frames" "$@"
   exit 0
 fi
 

@@ -64,50 +64,58 @@ bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_
     return -sim_schedule_remaining(target, now) > SIM_CATCH_UP_STEPS_MAX * (int64_t)s.step;
 }
 
-bool sim_backlog_must_wait(const sim_frame_backlog &b)
+sim_backlog_wait sim_backlog_check(const sim_frame_backlog &b)
 {
     if (b.frames <= 0)
-        return false;
-    return b.oldest_ms >= SIM_FRAME_WAIT_MAX_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX;
+        return SIM_GO;
+    if (b.oldest_ms >= SIM_FRAME_WAIT_MAX_MS || b.bytes >= SIM_FRAMES_QUEUED_BYTES_MAX)
+        return SIM_WAIT_STALLED;
+    if (b.unskippable >= SIM_UNSKIPPABLE_FRAMES_MAX)
+        return SIM_WAIT_AHEAD;
+    return SIM_GO;
 }
 
 static sim_frame_backlog sim_backlog_of(render_context *ctx)
 {
-    sim_frame_backlog b = {0, 0, 0};
-    uint32_t stamp = 0;
-    b.frames = threadstream_queue_count(ctx->frame_queue);
-    if (b.frames <= 0 || !threadstream_queue_peek_int(ctx->frame_queue, &stamp))
-        return b;
-    b.bytes = threadstream_queue_bytes(ctx->frame_queue);
-    // The oldest buffer's stamp (its hand-over time on the render-stream
-    // clock) is read before the clock, so the difference is never negative.
-    b.oldest_ms = SDL_GetTicks() - renderstream_clock() - stamp;
+    threadstream_queue_summary q = threadstream_queue_summarise(ctx->frame_queue);
+    sim_frame_backlog b = {q.buffers, q.bytes, 0, q.unskippable};
+    // The oldest buffer's stamp is its hand-over time on the render-stream
+    // clock; read before the clock, so the difference is never negative.
+    if (q.buffers > 0 && q.first_known)
+        b.oldest_ms = SDL_GetTicks() - renderstream_clock() - q.first;
     return b;
 }
 
 // A main thread that stopped drawing is a paused game: the simulation waits
 // until it takes the queued frames, rather than queue one frame a step for
-// as long as it lasts. True when it waited; the schedule then starts again
-// from now. A wait long enough to be seen is logged once it ends (a shorter
-// one at debug level: each moves the game's schedule), and at debug level
-// what it waited for.
+// as long as it lasts; and a main thread that draws frames it cannot skip
+// more slowly than the game makes them sets the game's pace. True when it
+// waited; the schedule then starts again from now. A wait long enough to be
+// seen is logged once it ends; a shorter one for a stall at debug level
+// (each moves the game's schedule), with what it waited for, and one for
+// the pace only at spam level, as it may come every step.
 static bool sim_wait_for_main_thread(render_context *ctx)
 {
     if (!ctx)
         return false;
     sim_frame_backlog b = sim_backlog_of(ctx);
-    if (!sim_backlog_must_wait(b))
+    sim_backlog_wait why = sim_backlog_check(b);
+    if (why == SIM_GO)
         return false;
-    log_debug("Engine", "The simulation waits for the main thread: %d frames (%llu KB) queued, the oldest for %u ms.",
-              b.frames, (unsigned long long)(b.bytes >> 10), b.oldest_ms);
+    if (why == SIM_WAIT_STALLED)
+        log_debug("Engine", "The simulation waits for the main thread: %d frames (%llu KB) queued, the oldest for %u ms.",
+                  b.frames, (unsigned long long)(b.bytes >> 10), b.oldest_ms);
+    else
+        log_spam("Engine", "The simulation waits for the main thread to draw into render targets: %d frames queued.",
+                 b.unskippable);
     uint64_t started = SDL_GetTicks64();
-    while (sim_backlog_must_wait(sim_backlog_of(ctx)) && !SDL_AtomicGet(&engine_quit))
+    while (sim_backlog_check(sim_backlog_of(ctx)) != SIM_GO && !SDL_AtomicGet(&engine_quit))
         SDL_Delay(1);
     uint64_t waited = SDL_GetTicks64() - started;
     if (waited >= 1000)
         log_info("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
                  (unsigned long long)waited);
-    else
+    else if (why == SIM_WAIT_STALLED)
         log_debug("Engine", "The simulation waited %llu ms for the main thread, which drew no frame meanwhile.",
                   (unsigned long long)waited);
     return true;

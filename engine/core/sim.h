@@ -30,23 +30,36 @@ int sim_thread_main(void *unused);
 
 // When the simulation waits for the main thread. It queues a command buffer
 // a step, and each frame the main thread draws takes every buffer queued
-// (the older ones run without drawing): a slow display shows fewer frames
-// while the game keeps its speed, and no queued buffer waits longer than
-// one of its frames. The simulation waits only when a buffer has waited
-// SIM_FRAME_WAIT_MAX_MS, a second of frames (the display is stalled: a hung
-// compositor, a stopped X server; or it takes longer than that a frame, as
-// a main thread that cannot keep up under a heavy load does), or when the
-// queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX, whichever comes first.
+// (the older ones run without drawing to the screen): a slow display shows
+// fewer frames while the game keeps its speed, and no queued buffer waits
+// longer than one of its frames. The simulation waits when a buffer has
+// waited SIM_FRAME_WAIT_MAX_MS, a second of frames (the display is stalled:
+// a hung compositor, a stopped X server; or it takes longer than that a
+// frame, as a main thread that cannot keep up under a heavy load does), or
+// when the queued buffers hold SIM_FRAMES_QUEUED_BYTES_MAX, whichever comes
+// first.
 constexpr uint32_t SIM_FRAME_WAIT_MAX_MS = 1000;
 constexpr uint64_t SIM_FRAMES_QUEUED_BYTES_MAX = 64ull << 20;
+// A frame that draws into a render target it keeps cannot be skipped: the
+// main thread draws every such frame, also those it does not show. Queued
+// without a limit they would put seconds between the game and the screen
+// and between a key and the tick that sees it, wherever the main thread
+// draws them more slowly than the game makes them (a slow display, a large
+// target, a busy machine). So the simulation runs at most this many of them
+// ahead of the main thread, a tenth of a second of the game, and slows to
+// the main thread's pace rather than fall further ahead.
+constexpr int SIM_UNSKIPPABLE_FRAMES_MAX = 6;
 
 // What the simulation sees of the frames waiting for the main thread.
 struct sim_frame_backlog {
     int frames;          // command buffers queued
     uint64_t bytes;      // memory they hold
     uint32_t oldest_ms;  // how long the oldest of them has waited
+    int unskippable;     // those the main thread must draw, shown or not
 };
-bool sim_backlog_must_wait(const sim_frame_backlog &b);
+// Why the simulation must wait before its next tick, if it must.
+enum sim_backlog_wait { SIM_GO = 0, SIM_WAIT_STALLED, SIM_WAIT_AHEAD };
+sim_backlog_wait sim_backlog_check(const sim_frame_backlog &b);
 
 struct render_context;
 

@@ -107,6 +107,7 @@ void threadstream_release(threadstream *buf) {
     buf->read_pos = 0;
     buf->length = 0;
     buf->error = 0;
+    buf->unskippable = 0;
     bool keep = false, trim = false;
     SDL_LockMutex(pool_mutex);
     if (pool_size < THREADSTREAM_POOL_KEEP) {
@@ -406,6 +407,7 @@ void threadstream_queue_destroy(threadstream_queue *queue) {
     }
     queue->head = queue->tail = nullptr;
     queue->bytes = 0;
+    queue->unskippable = 0;
     SDL_AtomicSet(&queue->count, 0);
     SDL_DestroyMutex(queue->mutex);
     SDL_free(queue);
@@ -421,6 +423,7 @@ void threadstream_queue_push(threadstream_queue *queue, threadstream *buf) {
         queue->head = buf;
     queue->tail = buf;
     queue->bytes += buf->capacity;
+    if (buf->unskippable) queue->unskippable++;
     SDL_AtomicAdd(&queue->count, 1);
     SDL_UnlockMutex(queue->mutex);
 }
@@ -434,6 +437,7 @@ threadstream *threadstream_queue_pop(threadstream_queue *queue) {
         if (!queue->head) queue->tail = nullptr;
         buf->next = nullptr;
         queue->bytes -= buf->capacity;
+        if (buf->unskippable) queue->unskippable--;
         SDL_AtomicAdd(&queue->count, -1);
     }
     SDL_UnlockMutex(queue->mutex);
@@ -444,20 +448,16 @@ int threadstream_queue_count(threadstream_queue *queue) {
     return queue ? SDL_AtomicGet(&queue->count) : 0;
 }
 
-uint64_t threadstream_queue_bytes(threadstream_queue *queue) {
-    if (!queue) return 0;
+threadstream_queue_summary threadstream_queue_summarise(threadstream_queue *queue) {
+    threadstream_queue_summary s = {0, 0, 0, false, 0};
+    if (!queue) return s;
     SDL_LockMutex(queue->mutex);
-    uint64_t bytes = queue->bytes;
-    SDL_UnlockMutex(queue->mutex);
-    return bytes;
-}
-
-bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value) {
-    if (!queue) return false;
-    SDL_LockMutex(queue->mutex);
+    s.buffers = SDL_AtomicGet(&queue->count);
+    s.bytes = queue->bytes;
+    s.unskippable = queue->unskippable;
     threadstream *head = queue->head;
-    bool found = head && head->length >= 4;
-    if (found) memcpy(value, head->data, 4);
+    s.first_known = head && head->length >= 4;
+    if (s.first_known) memcpy(&s.first, head->data, 4);
     SDL_UnlockMutex(queue->mutex);
-    return found;
+    return s;
 }

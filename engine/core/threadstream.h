@@ -28,6 +28,11 @@ struct threadstream {
     uint64_t capacity;   // allocated size of data; a multiple of 4
     int32_t error;       // sticky: growth failed or a read overran length
     threadstream *next;  // pool free list or queue link; clear while in use
+    // Work its consumer carries out even when it skips the buffer (for a
+    // command buffer: passes into render targets that are kept, and a
+    // screenshot's capture), counted by its producer; 0 again on release.
+    // The queue counts the buffers that hold some.
+    uint32_t unskippable;
 };
 
 struct threadstream_queue {
@@ -35,7 +40,19 @@ struct threadstream_queue {
     threadstream *head;
     threadstream *tail;
     SDL_atomic_t count;  // readable without the mutex
-    uint64_t bytes;      // capacity of the queued buffers; under the mutex
+    // Under the mutex: capacity of the queued buffers, and how many of them
+    // hold unskippable work.
+    uint64_t bytes;
+    int unskippable;
+};
+
+// What a queue holds at one moment, read under one lock.
+struct threadstream_queue_summary {
+    int buffers;
+    uint64_t bytes;       // their capacities
+    int unskippable;      // buffers holding unskippable work
+    bool first_known;     // the oldest buffer holds a 4-byte record:
+    uint32_t first;       // its first one
 };
 
 // The buffer receiving the current tick's render commands; none between
@@ -84,8 +101,6 @@ void threadstream_queue_destroy(threadstream_queue *queue);
 void threadstream_queue_push(threadstream_queue *queue, threadstream *buf);
 threadstream *threadstream_queue_pop(threadstream_queue *queue);
 int threadstream_queue_count(threadstream_queue *queue);
-// Memory the queued buffers hold (their capacities).
-uint64_t threadstream_queue_bytes(threadstream_queue *queue);
-// The first 4-byte record of the oldest queued buffer, left in place; false
-// when the queue is empty or that buffer holds less.
-bool threadstream_queue_peek_int(threadstream_queue *queue, uint32_t *value);
+// The queue's buffers, their memory, those with unskippable work and the
+// oldest one's first record (left in place); all zero for none.
+threadstream_queue_summary threadstream_queue_summarise(threadstream_queue *queue);

@@ -220,6 +220,8 @@ void frame_outputs_write(engine_runtime_record *rt)
     threadstream_write_int(render_current_commands, (int32_t)n);
     mrb_value shot = s.call(s.runtime, "take_screenshot");
     threadstream_write_int(render_current_commands, mrb_test(shot) ? 1 : 0);
+    // The capture is drawn even when the frame is skipped.
+    if (mrb_test(shot) && render_current_commands) render_current_commands->unskippable++;
 
     for (mrb_int i = 0; i < n; i++) {
         mrb_value pass = mrb_array_p(passes) ? mrb_ary_entry(passes, i) : mrb_nil_value();

@@ -440,7 +440,11 @@ bool render_cmd_write_pass_header(threadstream *buf, const render_pass_header *o
 
 bool render_cmd_write_pass_header_text(threadstream *buf, const render_pass_header *o, render_text target)
 {
-    return write_fields(buf, o, pass_header_fields, &target);
+    if (!write_fields(buf, o, pass_header_fields, &target)) return false;
+    // A target that is kept from frame to frame is drawn into even when the
+    // frame is skipped for a newer one.
+    if (target.bytes && !o->render_transient) buf->unskippable++;
+    return true;
 }
 
 bool render_cmd_write_text_command(threadstream *buf, render_cmd op, const char *text)

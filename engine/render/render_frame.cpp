@@ -68,12 +68,29 @@ static void pump_events(render_context *ctx)
         threadstream_queue_push(ctx->event_queue, batch);
 }
 
+// When SDL's queue was last pumped, on the performance counter.
+static uint64_t last_pump = 0;
+
+// Pumps again once a couple of milliseconds have passed since the last pump:
+// called between the buffers a frame carries out, so input reaches the game
+// at its next tick however long the frame takes to draw (a long run of
+// frames drawing into render targets), without a pump per cheap buffer.
+static void pump_events_when_due(render_context *ctx)
+{
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (now - last_pump < SDL_GetPerformanceFrequency() / 500)
+        return;
+    last_pump = now;
+    pump_events(ctx);
+}
+
 bool render_frame(render_context *ctx)
 {
     // First, so a simulation thread waiting on the clipboard is answered
     // even when there is nothing to draw.
     main_requests_serve(ctx);
     if (!ctx) return false;
+    last_pump = SDL_GetPerformanceCounter();
     pump_events(ctx);
 
     int n = threadstream_queue_count(ctx->frame_queue);
@@ -108,6 +125,9 @@ bool render_frame(render_context *ctx)
         for (int i = 1; i < n && frame; i++) {
             render_run_commands(ctx, frame, RENDER_SKIP_FRAME, 0);
             renderstream_submit_buffer(frame);
+            // Before the pop that lets a simulation waiting on this queue
+            // go on, so its next tick has the events.
+            pump_events_when_due(ctx);
             frame = threadstream_queue_pop(ctx->frame_queue);
         }
     } else {
@@ -130,6 +150,8 @@ bool render_frame(render_context *ctx)
         frame->read_pos = 0;
         frame->error = 0;
         ctx->last_frame = frame;
+        // The present may take a while on a slow display.
+        pump_events_when_due(ctx);
     } else if (!ctx->final_frame) {
         SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
         SDL_RenderClear(ctx->renderer);

@@ -1,13 +1,18 @@
 // The game keeps the engine's schedule: every step reaches the game's tick
 // however late the step before it ran, and a slow display only shows fewer
-// frames. Counted, never timed: the game's ticks against the engine's step
-// numbers.
+// frames. A game whose every frame draws into a render target, which the
+// main thread cannot skip, stays close to its screen and its input instead.
+// Counted, never timed: the game's ticks against the engine's step numbers,
+// presses and presented pictures.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 
+#include "core/sim.h"
 #include "engine_expect.h"
 #include "engine_harness.h"
 
@@ -69,3 +74,79 @@ TEST(Pacing, ASlowDisplayKeepsEveryStepAndMemoryFlat)
     EXPECT_LT(late, early + 8 * 1024) << "tick 120: " << early << " kB, tick 600: " << late << " kB";
     harness_remove_dir(g.dir);
 }
+
+namespace {
+
+struct target_case {
+    const char *what;
+    int present_ms;  // added to every present
+    int target_ms;   // added to every switch to a render target
+    long max_lag;    // ticks a key may take to reach the game
+};
+
+// A display that takes half a second a picture: the game runs at most a
+// few frames ahead of it, so a key pressed meanwhile is seen within those.
+// A main thread that takes 50 ms to draw each frame's target: it takes the
+// events between the frames it draws, and the game's next tick has them.
+const target_case TARGET_CASES[] = {
+    {"display slow to present", 500, 0, SIM_UNSKIPPABLE_FRAMES_MAX + 2},
+    {"render target slow to draw", 0, 50, 3},
+};
+
+void PrintTo(const target_case &c, std::ostream *os) { *os << c.what; }
+
+class PacingTarget : public ::testing::TestWithParam<target_case> {};
+
+}  // namespace
+
+// Six presses, each shown for 20 ticks: every one reaches the game within
+// a few ticks of the script's note that it pressed, and every colour is in
+// a picture the display presented.
+TEST_P(PacingTarget, KeysReachTheGameAndEveryShownColourTheScreen)
+{
+    const target_case &c = GetParam();
+    std::string dir = harness_make_dir("pace_target_input");
+    std::string game = dir + "/mygame/";
+    std::string script = "0 go " + game + "ready\n";
+    for (int n = 1; n <= 6; n++) {
+        std::string press = std::to_string(n);
+        script += "0 key 97 1\n0 write " + game + "pressed_" + press + " 1\n20 key 97 0\n";
+        if (n < 6) script += "0 go " + game + "shown_" + press + "\n";
+    }
+    harness_write_file(dir + "/script.txt", script);
+    harness_options o = harness_input_script_options(dir + "/script.txt");
+    o.env["LD_PRELOAD"] += std::string(" ") + QUOVANT_SLOW_PRESENT_LIB;
+    o.env["QUOVANT_PRESENT_MS"] = std::to_string(c.present_ms);
+    o.env["QUOVANT_TARGET_MS"] = std::to_string(c.target_ms);
+    o.env["QUOVANT_PRESENT_PROBE"] = "640 360";
+    o.timeout_seconds = 300;
+    harness_result r = harness_run(dir, o);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    std::string out = harness_without_log_headers(r.out);
+
+    std::set<std::string> presented;
+    static const std::regex present_line("presented (\\d+,\\d+,\\d+) at");
+    for (const std::string &line : harness_split_lines(r.err)) {
+        std::smatch m;
+        if (std::regex_search(line, m, present_line)) presented.insert(m[1]);
+    }
+    ASSERT_TRUE(presented.count(harness_value_of(out, "background"))) << "the probe sees the target\n" << r.err;
+    for (int n = 1; n <= 6; n++) {
+        std::string press = std::to_string(n);
+        std::string lag = harness_value_of(out, ("lag" + press).c_str());
+        ASSERT_TRUE(!lag.empty() && (isdigit((unsigned char)lag[0]) || lag[0] == '-')) << out;
+        EXPECT_LE(std::atol(lag.c_str()), c.max_lag) << "press " << n << " reached the game late\n" << out;
+        std::string colour = harness_value_of(out, ("colour" + press).c_str());
+        EXPECT_TRUE(presented.count(colour)) << "press " << n << "'s colour " << colour << " never reached the screen\n"
+                                             << r.err;
+    }
+    harness_remove_dir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, PacingTarget, ::testing::ValuesIn(TARGET_CASES),
+                         [](const ::testing::TestParamInfo<target_case> &info) {
+                             std::string name;
+                             for (const char *p = info.param.what; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });

@@ -25,13 +25,16 @@
 //                                    the file, e.g. to tell the game the
 //                                    script is done
 // Times count from the moment the game controller subsystem is up, or from
-// the end of the last go, wait or run. A joystick change returns once SDL
+// the end of the last go, wait or run. With QUOVANT_INPUT_STAMPS set, each
+// key command says on standard error when its events were queued
+// ("input script: <its line> at <wall-clock seconds>"). A joystick change returns once SDL
 // reported it (the main thread polled it), so the next change never hides
 // it, however busy the machine. Stops early once the subsystem is gone.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +212,16 @@ void push_event(const SDL_Event &e)
     push_events(one);
 }
 
+void stamp(const char *what)
+{
+    static const bool stamping = getenv("QUOVANT_INPUT_STAMPS") != nullptr;
+    if (!stamping)
+        return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    fprintf(stderr, "input script: %s at %.3f\n", what, (double)now.tv_sec + (double)now.tv_nsec / 1e9);
+}
+
 // "32:1 32:0:64 ..." -> events made by make(first, second, third).
 template <typename Make>
 std::vector<SDL_Event> event_list(const char *rest, Make make)
@@ -323,9 +336,11 @@ void run(std::string path)
             int mod = 0;
             sscanf(rest, "%*d %*d %d", &mod);
             push_event(key_event(n, v != 0, mod));
+            stamp(line.c_str());
         } else if (!strcmp(command, "keys")) {
             std::vector<SDL_Event> events = event_list(rest, key_event);
             push_events(events);
+            stamp(line.c_str());
         } else if (!strcmp(command, "buttons")) {
             std::vector<SDL_Event> events =
                 event_list(rest, [](int button, bool down, int) { return button_event(button, down); });

@@ -744,6 +744,55 @@ TEST_F(DrawNative, FrameOutputsWritesRenderTargetsBeforeTheScreen)
     EXPECT_EQ(buf->error, 0);
 }
 
+// A frame the main thread skips for a newer one still draws into the render
+// targets that are kept and takes its screenshot; the simulation sees that
+// work counted on the buffer, and only that work.
+TEST_F(DrawNative, FrameOutputsCountsTheWorkASkippedFrameStillDraws)
+{
+    draw_place_set(DRAW_PLACE_TOP_LEVEL);
+    eval("class Pass\n"
+         "  attr_accessor :target, :transient\n"
+         "  def initialize(target, transient); @target = target; @transient = transient; end\n"
+         "  def background_color; [0, 0, 0, 0]; end\n"
+         "  def clear_before_render; true; end\n"
+         "  def sprites; [{ x: 1, y: 1, w: 2, h: 2, path: :pixel }]; end\n"
+         "  def method_missing(*); []; end\n"
+         "end\n"
+         "class FrameRuntime\n"
+         "  def initialize(passes, shot); @passes = passes; @shot = shot; end\n"
+         "  def pixel_arrays; nil; end\n"
+         "  def passes; @passes; end\n"
+         "  def take_screenshot; @shot; end\n"
+         "  def draw_screenshots; nil; end\n"
+         "  def target(p); p.target; end\n"
+         "  def render_transient(p); p.transient; end\n"
+         "  def render_width(p); 64; end\n"
+         "  def render_height(p); 32; end\n"
+         "end");
+    struct row {
+        const char *passes;  // Ruby: the pass list
+        const char *shot;
+        uint32_t unskippable;
+    } rows[] = {
+        {"[Pass.new(nil, false)]", "false", 0},
+        {"[Pass.new('rt', true), Pass.new(nil, false)]", "false", 0},
+        {"[Pass.new('rt', false), Pass.new(nil, false)]", "false", 1},
+        {"[Pass.new('rt', nil), Pass.new('map', false), Pass.new('fx', true), Pass.new(nil, false)]", "false", 2},
+        {"[Pass.new(nil, false)]", "true", 1},
+        {"[Pass.new('rt', false), Pass.new(nil, false)]", "true", 2},
+    };
+    for (const row &r : rows) {
+        threadstream_release(buf);
+        buf = threadstream_get();
+        render_current_commands = buf;
+        engine_runtime.runtime = eval(std::string("FrameRuntime.new(") + r.passes + ", " + r.shot + ")");
+        frame_outputs_write(&engine_runtime);
+        EXPECT_EQ(mrb->exc, nullptr);
+        EXPECT_EQ(buf->error, 0);
+        EXPECT_EQ(buf->unskippable, r.unskippable) << r.passes << " screenshot " << r.shot;
+    }
+}
+
 TEST_F(DrawNative, HashDefaultsAndOtherKeysAreHonoured)
 {
     // Read in one pass or key by key, a Hash gives the same values: only

@@ -444,32 +444,51 @@ TEST_F(ThreadstreamTest, QueueIsFirstInFirstOut) {
     threadstream_queue_destroy(queue);
 }
 
-// The simulation weighs the frames waiting for the main thread by this sum
-// (it must follow every push and pop, or the simulation would wait for
+// The simulation weighs the frames waiting for the main thread by these sums
+// (they must follow every push and pop, or the simulation would wait for
 // ever) and reads the oldest one's time stamp in place.
 TEST_F(ThreadstreamTest, QueueWeighsTheBuffersItHoldsAndShowsTheOldest) {
     threadstream_queue *queue = threadstream_queue_create();
     ASSERT_NE(queue, nullptr);
     threadstream *small = threadstream_get();
     threadstream *large = threadstream_get();
+    threadstream *kept = threadstream_get();
     ASSERT_TRUE(threadstream_reserve(large, 100000));
     threadstream_write_int(large, 7);
-    uint64_t small_bytes = small->capacity, large_bytes = large->capacity;
-    EXPECT_EQ(threadstream_queue_bytes(queue), 0u);
+    threadstream_write_int(kept, 9);
+    kept->unskippable = 2;
+    uint64_t small_bytes = small->capacity, large_bytes = large->capacity, kept_bytes = kept->capacity;
+    threadstream_queue_summary q = threadstream_queue_summarise(queue);
+    EXPECT_EQ(q.buffers, 0);
+    EXPECT_EQ(q.bytes, 0u);
     threadstream_queue_push(queue, small);
     threadstream_queue_push(queue, large);
-    EXPECT_EQ(threadstream_queue_bytes(queue), small_bytes + large_bytes);
-    uint32_t first = 0;
-    EXPECT_FALSE(threadstream_queue_peek_int(queue, &first)) << "the oldest buffer is empty";
+    threadstream_queue_push(queue, kept);
+    q = threadstream_queue_summarise(queue);
+    EXPECT_EQ(q.buffers, 3);
+    EXPECT_EQ(q.bytes, small_bytes + large_bytes + kept_bytes);
+    EXPECT_EQ(q.unskippable, 1) << "buffers holding unskippable work are counted, not their work";
+    EXPECT_FALSE(q.first_known) << "the oldest buffer is empty";
     threadstream_release(threadstream_queue_pop(queue));
-    EXPECT_EQ(threadstream_queue_bytes(queue), large_bytes);
-    ASSERT_TRUE(threadstream_queue_peek_int(queue, &first));
-    EXPECT_EQ(first, 7u);
-    EXPECT_EQ(threadstream_queue_count(queue), 1) << "peeking leaves the buffer queued";
+    q = threadstream_queue_summarise(queue);
+    EXPECT_EQ(q.bytes, large_bytes + kept_bytes);
+    ASSERT_TRUE(q.first_known);
+    EXPECT_EQ(q.first, 7u);
+    EXPECT_EQ(threadstream_queue_count(queue), 2) << "looking leaves the buffers queued";
     threadstream_release(threadstream_queue_pop(queue));
-    EXPECT_EQ(threadstream_queue_bytes(queue), 0u);
-    EXPECT_FALSE(threadstream_queue_peek_int(queue, &first));
-    EXPECT_EQ(threadstream_queue_bytes(nullptr), 0u);
+    threadstream *popped = threadstream_queue_pop(queue);
+    EXPECT_EQ(popped, kept);
+    q = threadstream_queue_summarise(queue);
+    EXPECT_EQ(q.bytes, 0u);
+    EXPECT_EQ(q.unskippable, 0);
+    EXPECT_FALSE(q.first_known);
+    threadstream_release(popped);
+    threadstream *again = threadstream_get();
+    EXPECT_EQ(again->unskippable, 0u) << "a buffer from the pool starts with nothing counted";
+    threadstream_release(again);
+    q = threadstream_queue_summarise(nullptr);
+    EXPECT_EQ(q.buffers, 0);
+    EXPECT_EQ(q.bytes, 0u);
     threadstream_queue_destroy(queue);
 }
 
