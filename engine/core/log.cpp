@@ -526,6 +526,21 @@ void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t leve
     }
 }
 
+bool log_interval_due(log_interval *site, uint64_t now_ms, uint64_t interval_ms, uint64_t amount, uint64_t *count,
+                      uint64_t *total) {
+    if (!site) return false;
+    site->count += 1;
+    site->amount += amount;
+    if (site->logged && now_ms - site->last_ms < interval_ms) return false;
+    if (count) *count = site->count;
+    if (total) *total = site->amount;
+    site->logged = true;
+    site->last_ms = now_ms;
+    site->count = 0;
+    site->amount = 0;
+    return true;
+}
+
 log_entry *log_take_entries(void) {
     log_lock();
     log_entry *list = log_queue_head;

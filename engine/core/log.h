@@ -61,6 +61,18 @@ typedef int32_t log_limiter;
 // Number of calls one log_rate_limited site logs before it falls silent.
 constexpr int32_t LOG_RATE_LIMIT = 30;
 
+// One call site's limiter for a line about something that recurs for as
+// long as the program runs (the simulation falling behind, connections the
+// server drops): at most one line per interval, each telling how often it
+// happened since the line before, so the site never falls silent for good
+// as a capped one does. Owned by one call site on one thread; zero at start.
+struct log_interval {
+    bool logged;       // the site has logged a line
+    uint64_t last_ms;  // when it did
+    uint64_t count;    // occurrences since then, not logged
+    uint64_t amount;   // what they add up to, in the caller's unit
+};
+
 // Which prefixes a line carries (log.level_char, log.timing, log.subsystem).
 struct log_line_parts {
     bool level_char;
@@ -110,6 +122,15 @@ void log_physfs_error(const char *format, ...) SDL_PRINTF_VARARG_FUNC(1);
 // dropped. Every call counts, whether or not the threshold let it through.
 void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t level, const char *format, ...)
     SDL_PRINTF_VARARG_FUNC(4);
+
+// Counts one occurrence at now_ms (a millisecond clock that never goes
+// back) worth amount in the caller's unit. True when a line is due: the
+// site's first occurrence, or the first one interval_ms or more after its
+// last line. *count and *total then hold the occurrences since that line,
+// this one included, and their amounts added up (either may be null), and
+// the site counts again from nothing; the caller logs them in its line.
+bool log_interval_due(log_interval *site, uint64_t now_ms, uint64_t interval_ms, uint64_t amount, uint64_t *count,
+                      uint64_t *total);
 
 // Detaches the whole queue, oldest first; nullptr when it is empty.
 log_entry *log_take_entries(void);
