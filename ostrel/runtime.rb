@@ -134,7 +134,15 @@ module ZUB
       process_argsv
       return nil unless __step_due__(sdl_tick, step)
       calc_wrapper
-      (@simulation_speed.abs - 1).times { calc_wrapper }
+      # A step that asks for files to load ends the call: the engine loads
+      # them before its next call, and the steps left would run the game
+      # without them, as many as the speed-up has left. At speed 1 that
+      # next call comes right after the step, so every speed agrees on the
+      # tick the files' code starts in and on the ticks of a replay's inputs.
+      (@simulation_speed.abs - 1).times do
+        break if __load_asked__?
+        calc_wrapper
+      end
       # A main file that failed its first load is reported once the game
       # has ticked, so the reloader is already watching for the fix.
       if @main_rb_load_exception && Kernel.tick_count >= 0
