@@ -380,12 +380,12 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
         report_ruby_exception(mrb);
         mrb_gc_arena_restore(mrb, ai);
     }
-    if (!janitor_submit(log_publish_job, list, -1, false)) {
+    // Published off the tick, unless too much is waiting already: the tick
+    // then publishes that itself.
+    if (!log_publish_later(list)) {
         static log_limiter limiter;
         log_rate_limited(&limiter, "Engine", LOG_ERROR,
                          "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
-        log_publish(list);
-        log_free_entries(list);
     }
 }
 
