@@ -185,10 +185,18 @@ FLOOD_BASELINE_REV = "cd00845"
 FLOOD_QUIT_LIMIT_S = 900
 
 
-def count_in_file(path, needle):
+def count_in_file(path, needle, first_bytes=None):
+    """How often needle occurs in the file, or in its first bytes."""
     try:
         with open(path, "rb") as f:
-            return f.read().count(needle)
+            return f.read(first_bytes).count(needle)
+    except OSError:
+        return 0
+
+
+def file_size(path):
+    try:
+        return os.path.getsize(path)
     except OSError:
         return 0
 
@@ -212,20 +220,19 @@ def flood_run(exe, per_tick, seconds):
     started = time.monotonic()
     done_path = os.path.join(d, "game", "flood_done.txt")
     samples, peak_kb, done_at, figures = [], 0, None, {}
+    puts_path = os.path.join(d, "logs", "puts.txt")
+    log_path = os.path.join(d, "logs", "benchlongtext.log")
 
     def look_for_done(now):
         # The game writes the file whole (a rename) before it asks to quit.
+        # What the two files hold then is noted by size at once; their lines
+        # are counted once the game has ended.
         if not os.path.exists(done_path):
             return None
+        figures["sizes"] = (file_size(puts_path), file_size(log_path))
         with open(done_path) as f:
             lines, ticks, elapsed = f.read().split()
-        lines = int(lines)
-        figures.update({
-            "lines": lines,
-            "ticks_s": int(ticks) / float(elapsed),
-            "puts_behind": lines - count_in_file(os.path.join(d, "logs", "puts.txt"), b"flood line "),
-            "log_behind": lines - count_in_file(os.path.join(d, "logs", "benchlongtext.log"), b"[Game] flood line "),
-        })
+        figures.update({"lines": int(lines), "ticks_s": int(ticks) / float(elapsed)})
         return now
 
     while proc.poll() is None:
@@ -250,9 +257,11 @@ def flood_run(exe, per_tick, seconds):
     figures["quit_s"] = ended - done_at
     figures["peak_mb"] = peak_kb / 1024.0
     figures["samples"] = samples
-    figures["puts_end"] = figures["lines"] - count_in_file(os.path.join(d, "logs", "puts.txt"), b"flood line ")
-    figures["log_end"] = figures["lines"] - count_in_file(os.path.join(d, "logs", "benchlongtext.log"),
-                                                          b"[Game] flood line ")
+    lines = figures["lines"]
+    figures["puts_behind"] = lines - count_in_file(puts_path, b"flood line ", figures["sizes"][0])
+    figures["log_behind"] = lines - count_in_file(log_path, b"[Game] flood line ", figures["sizes"][1])
+    figures["puts_end"] = lines - count_in_file(puts_path, b"flood line ")
+    figures["log_end"] = lines - count_in_file(log_path, b"[Game] flood line ")
     shutil.rmtree(d)
     return figures
 

@@ -17,10 +17,6 @@ struct append_run {
     std::vector<log_text *> texts;  // a reference each
 };
 
-// Texts shorter than this are copied into one piece with their line ends
-// when written; longer ones are written from where they are.
-const size_t APPEND_COPY_BELOW = 64 * 1024;
-
 // Guards the runs waiting, their weight and whether a job is queued.
 std::mutex append_mutex;
 std::deque<append_run> append_runs;
@@ -31,29 +27,16 @@ bool append_job_queued = false;
 // the order they were queued, whichever thread writes them.
 std::mutex append_writer_mutex;
 
+// The texts from where they are, each followed by its line end, with one
+// open of the file.
 void append_write_run(const append_run &run) {
     static const char line_end = '\n';
     std::vector<host_bytes> parts;
-    // A deque never moves what it holds, so the pieces may point into it.
-    std::deque<std::string> copies;
-    std::string *copy = nullptr;
+    parts.reserve(2 * run.texts.size());
     for (log_text *text : run.texts) {
-        const size_t length = log_text_length(text);
-        if (length < APPEND_COPY_BELOW) {
-            if (!copy) {
-                copies.emplace_back();
-                copy = &copies.back();
-            }
-            copy->append(log_text_bytes(text), length);
-            copy->push_back(line_end);
-            continue;
-        }
-        if (copy) parts.push_back({copy->data(), copy->size()});
-        copy = nullptr;
-        parts.push_back({log_text_bytes(text), length});
+        parts.push_back({log_text_bytes(text), log_text_length(text)});
         parts.push_back({&line_end, 1});
     }
-    if (copy) parts.push_back({copy->data(), copy->size()});
     host_append_parts(run.directory.c_str(), run.name.c_str(), parts.data(), parts.size());
     for (log_text *text : run.texts) log_text_release(text);
 }

@@ -16,7 +16,7 @@
 
 // What may wait: the texts' bytes, each counted with
 // APPEND_QUEUE_RECORD_BYTES more for what holds it.
-constexpr size_t APPEND_QUEUE_WAITING_MAX = 8u << 20;
+constexpr size_t APPEND_QUEUE_WAITING_MAX = 4u << 20;
 constexpr size_t APPEND_QUEUE_RECORD_BYTES = 64;
 
 // Queues text and a line end for "directory/name" (the rules of

@@ -146,7 +146,7 @@ void log_publish_job(void *list);
 
 // What taken entries may weigh (their bytes, each counted with
 // LOG_WAITING_RECORD_BYTES more) while they wait to be published.
-constexpr size_t LOG_WAITING_MAX = 8u << 20;
+constexpr size_t LOG_WAITING_MAX = 4u << 20;
 constexpr size_t LOG_WAITING_RECORD_BYTES = 64;
 
 // Hands a taken list over for publication, oldest first, and takes it: a
