@@ -17,7 +17,6 @@
 #include "input/controller.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
-#include "core/janitor.h"
 #include "core/log.h"
 #include "core/main_wake.h"
 #include "core/metadata.h"
