@@ -311,12 +311,14 @@ module ZUB
 
     # The recording's ticks are the steps the runtime runs, except in an
     # engine call the game spends waiting for the engine to load files (its
-    # first load after a start from the command line, a reload): all its
-    # steps count as one. Such a call runs as many steps as the speed-up
-    # asks for, and would otherwise move every later input that many steps
-    # against the game's ticks; at speed 1 each call is one step, so files
-    # recorded so far keep their ticks. The steps a call leaves uncounted
-    # stage nothing either, or a tick's inputs would be fed twice.
+    # first load after a start from the command line, a reload, a file the
+    # game requires) or, before it is ready, for anything: all its steps
+    # count as one. A call that loads files runs one step at any speed (see
+    # __sdl_tick__); a call before the game is ready may run as many as the
+    # speed-up asks for, and would otherwise move every later input that
+    # many steps against the game's ticks. At speed 1 each call is one step,
+    # so files recorded so far keep their ticks. The steps a call leaves
+    # uncounted stage nothing either, or a tick's inputs would be fed twice.
     def __step_counts__
       runtime = @runtime
       unless runtime.load_status != :ready || runtime.files_being_reloaded?

@@ -134,7 +134,17 @@ module ZUB
       process_argsv
       return nil unless __step_due__(sdl_tick, step)
       calc_wrapper
-      (@simulation_speed.abs - 1).times { calc_wrapper }
+      # A call that loads files runs one step at any speed: its steps would
+      # only wait for the load. So does the step that asks for files: the
+      # engine loads them before its next call, and the steps left would run
+      # the game without them, as many as the speed-up has left. At speed 1
+      # every call is one step, so every speed agrees on the tick the files'
+      # code starts in, on the steps counted meanwhile and on the ticks of a
+      # replay's inputs.
+      (@simulation_speed.abs - 1).times do
+        break if files_being_reloaded? || __load_asked__?
+        calc_wrapper
+      end
       # A main file that failed its first load is reported once the game
       # has ticked, so the reloader is already watching for the fix.
       if @main_rb_load_exception && Kernel.tick_count >= 0

@@ -126,7 +126,7 @@
 #       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
 #       second, at most 1 ms more per tick than unloaded.
 #
-#   bash scripts/bench.sh long_text [wrap|gap|uri|memory ...]   long text
+#   bash scripts/bench.sh long_text [wrap|gap|uri|memory|flood [SECONDS] ...]   long text
 #       from games and peers (bench/long_text/long_text.py), each against its
 #       baseline in the same run: add_text of a 50 KB word and of 1,000
 #       lines of 100 characters against building the same strings (target:
@@ -139,7 +139,12 @@
 #       the web console answers 500 KB request targets against short ones
 #       (target: < 30 ms); resident
 #       memory over 1,000 requests for a 500 KB path of "&" against one of
-#       "a" (target: levels off within 50 MB of it). Prints the load average.
+#       "a" (target: levels off within 50 MB of it); a game that puts 200,
+#       then 2,000 short lines a tick for SECONDS (default 30), this build
+#       and cd00845 alternating: peak memory and every 5 s, ticks a second,
+#       lines of logs/puts.txt and the log not yet written when the game
+#       asks to quit, and the time it then takes to quit (targets: memory
+#       flat, quit within 1 s, every line written). Prints the load average.
 #
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),

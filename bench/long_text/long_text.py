@@ -23,6 +23,14 @@ when none is named). Usage: long_text.py EXE [parts...]
           the same with "a" (the baseline, an engine of its own); resident
           memory every 100 requests. Target: the "&" run levels off within
           50 MB of the baseline.
+  flood   a game that puts 200, then 2,000 short lines a tick for SECONDS
+          (default 30; `long_text flood 10` for a shorter run), this build
+          and the build before this round's changes (cd00845), alternating:
+          resident memory every 5 s and its peak, game ticks a second, lines
+          of logs/puts.txt and of the log file not yet written when the game
+          asks to quit, and the time from that request to the end of the
+          process. Targets: memory flat (the peak within 16 MB of the
+          memory at 5 s), quit within 1 s, every line written in the end.
 """
 import os
 import shutil
@@ -171,12 +179,126 @@ def memory(exe):
           % (amp[-1] - base[-1], amp[-1] - amp[len(amp) // 2]))
 
 
+FLOOD_BASELINE_REV = "cd00845"
+# Longer than any quit seen from the build before (minutes at 2,000 lines a
+# tick); a run that takes longer is ended and shown as such.
+FLOOD_QUIT_LIMIT_S = 900
+
+
+def count_in_file(path, needle, first_bytes=None):
+    """How often needle occurs in the file, or in its first bytes."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(first_bytes).count(needle)
+    except OSError:
+        return 0
+
+
+def file_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def status_kb(pid, field):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def flood_run(exe, per_tick, seconds):
+    """One run of the flood game: a dict of its figures."""
+    d = bench_game_dir(exe, HERE, {"config.txt": "flood %d %g" % (per_tick, seconds)}, "quovant-longtext-")
+    out = open(os.path.join(d, "out.txt"), "wb")
+    proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=headless_env(), stdout=out, stderr=subprocess.STDOUT)
+    started = time.monotonic()
+    done_path = os.path.join(d, "game", "flood_done.txt")
+    samples, peak_kb, done_at, figures = [], 0, None, {}
+    puts_path = os.path.join(d, "logs", "puts.txt")
+    log_path = os.path.join(d, "logs", "benchlongtext.log")
+
+    def look_for_done(now):
+        # The game writes the file whole (a rename) before it asks to quit.
+        # What the two files hold then is noted by size at once; their lines
+        # are counted once the game has ended.
+        if not os.path.exists(done_path):
+            return None
+        figures["sizes"] = (file_size(puts_path), file_size(log_path))
+        with open(done_path) as f:
+            lines, ticks, elapsed = f.read().split()
+        figures.update({"lines": int(lines), "ticks_s": int(ticks) / float(elapsed)})
+        return now
+
+    while proc.poll() is None:
+        now = time.monotonic()
+        peak_kb = max(peak_kb, status_kb(proc.pid, "VmHWM") or 0)
+        if done_at is None and now - started >= 5 * (len(samples) + 1):
+            samples.append((status_kb(proc.pid, "VmRSS") or 0) / 1024.0)
+        if done_at is None:
+            done_at = look_for_done(now)
+        if done_at is not None and now - done_at > FLOOD_QUIT_LIMIT_S:
+            proc.kill()
+            figures["killed"] = True
+        time.sleep(0.02)
+    ended = time.monotonic()
+    if done_at is None:
+        # It asked and ended between two looks.
+        done_at = look_for_done(ended)
+    out.close()
+    if done_at is None:
+        shutil.rmtree(d)
+        raise RuntimeError("the flood game did not finish")
+    figures["quit_s"] = ended - done_at
+    figures["peak_mb"] = peak_kb / 1024.0
+    figures["samples"] = samples
+    lines = figures["lines"]
+    figures["puts_behind"] = lines - count_in_file(puts_path, b"flood line ", figures["sizes"][0])
+    figures["log_behind"] = lines - count_in_file(log_path, b"[Game] flood line ", figures["sizes"][1])
+    figures["puts_end"] = lines - count_in_file(puts_path, b"flood line ")
+    figures["log_end"] = lines - count_in_file(log_path, b"[Game] flood line ")
+    shutil.rmtree(d)
+    return figures
+
+
+def flood(exe, seconds="30"):
+    seconds = float(seconds)
+    root = os.path.dirname(os.path.dirname(HERE))
+    baseline = subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), FLOOD_BASELINE_REV],
+                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    print("a game that puts N short lines a tick for %g s (alternating builds; load %s); target: memory flat, "
+          "quit within 1 s, every line written in the end" % (seconds, load_average()))
+    print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s  %s" % ("build", "lines", "peak MB", "ticks/s", "", "puts.txt",
+                                                        "log", "quit s", "unwritten", "MB every 5 s"))
+    print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s" % ("", "a tick", "", "", "", "behind", "behind", "", "at end"))
+    for per_tick in (200, 2000):
+        for name, path in (("current", exe), ("baseline " + FLOOD_BASELINE_REV, baseline)):
+            f = flood_run(path, per_tick, seconds)
+            print("  %-17s %6d %9.1f %9.2f %7s %12d %12d %8s %9d  %s" % (
+                name, per_tick, f["peak_mb"], f["ticks_s"], "", f["puts_behind"], f["log_behind"],
+                ("> %d" % FLOOD_QUIT_LIMIT_S) if f.get("killed") else "%.2f" % f["quit_s"],
+                f["puts_end"] + f["log_end"], " ".join("%.0f" % m for m in f["samples"])), flush=True)
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
-    parts = sys.argv[2:] or ["wrap", "gap", "uri", "memory"]
+    parts = sys.argv[2:] or ["wrap", "gap", "uri", "memory", "flood"]
     print("load average at the start: " + load_average())
-    for part in parts:
-        {"wrap": wrap, "gap": gap, "uri": uri, "memory": memory}[part](exe)
+    i = 0
+    while i < len(parts):
+        part = parts[i]
+        i += 1
+        args = []
+        # A number after a part is its argument (flood's seconds).
+        while i < len(parts) and parts[i].replace(".", "", 1).isdigit():
+            args.append(parts[i])
+            i += 1
+        {"wrap": wrap, "gap": gap, "uri": uri, "memory": memory, "flood": flood}[part](exe, *args)
     print("load average at the end: " + load_average())
 
 

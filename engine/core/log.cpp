@@ -2,6 +2,7 @@
 
 #include "buildinfo.h"
 #include "core/cvar.h"
+#include "core/janitor.h"
 #include "core/metadata.h"
 #include "core/text.h"
 #include "core/vfs.h"
@@ -62,6 +63,27 @@ int log_filter_count = 0;
 // the order of lines on the outputs are kept by this lock.
 std::mutex log_publish_mutex;
 PHYSFS_File *log_file = nullptr;
+const PHYSFS_uint64 LOG_FILE_BUFFER_BYTES = 64 * 1024;
+
+// Taken lists waiting to be published (log_publish_later), oldest first,
+// their weight and whether a job to publish them is queued.
+std::mutex log_waiting_mutex;
+log_entry *log_waiting_head = nullptr;
+log_entry *log_waiting_tail = nullptr;
+size_t log_waiting_weight = 0;
+bool log_waiting_job_queued = false;
+
+// Held while a batch of waiting lists is taken and published, so batches
+// reach the outputs in the order they were handed over.
+std::mutex log_waiting_writer_mutex;
+
+log_entry *log_take_waiting() {
+    std::lock_guard<std::mutex> lock(log_waiting_mutex);
+    log_entry *list = log_waiting_head;
+    log_waiting_head = log_waiting_tail = nullptr;
+    log_waiting_weight = 0;
+    return list;
+}
 
 // Cvar-backed values. The texts belong to the registry and are only read
 // through cvar_get_string_copy; the flags are single 32-bit stores by the
@@ -206,6 +228,9 @@ bool log_open_file(const char *name) {
         return false;
     }
     PHYSFS_File *file = vfs_open_write_kept(path);
+    // A publication's lines go out in a few writes, flushed at its end,
+    // rather than three writes a line.
+    if (file) PHYSFS_setBuffer(file, LOG_FILE_BUFFER_BYTES);
     if (!file) {
         log_physfs_error("Failed to open logfile '%s'", path);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
@@ -256,6 +281,7 @@ bool log_init(void) {
     // A second start without log_quit must not leak what the first one left.
     log_entry *leftover = log_take_entries();
     log_free_entries(leftover);
+    log_free_entries(log_take_waiting());
     if (log_mutex) {
         SDL_DestroyMutex(log_mutex);
         log_mutex = nullptr;
@@ -448,6 +474,7 @@ bool log_queue(const char *subsystem, uint32_t level, const char *message, log_t
     entry->next = nullptr;
     entry->text = text;
     entry->origin = origin;
+    entry->bytes = sizeof(log_entry) + subsystem_length + message_length + 2 + (text ? text->length : 0);
     // Taken under the lock so the counts never decrease along the queue.
     entry->ticks = SDL_GetTicks64();
     if (log_queue_tail) {
@@ -526,6 +553,21 @@ void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t leve
     }
 }
 
+bool log_interval_due(log_interval *site, uint64_t now_ms, uint64_t interval_ms, uint64_t amount, uint64_t *count,
+                      uint64_t *total) {
+    if (!site) return false;
+    site->count += 1;
+    site->amount += amount;
+    if (site->logged && now_ms - site->last_ms < interval_ms) return false;
+    if (count) *count = site->count;
+    if (total) *total = site->amount;
+    site->logged = true;
+    site->last_ms = now_ms;
+    site->count = 0;
+    site->amount = 0;
+    return true;
+}
+
 log_entry *log_take_entries(void) {
     log_lock();
     log_entry *list = log_queue_head;
@@ -558,6 +600,16 @@ bool log_file_write(const void *bytes, size_t length) {
            static_cast<PHYSFS_sint64>(length);
 }
 
+// A write or flush of the log file failed. Caller holds log_publish_mutex.
+void log_file_failed() {
+    // Report the write's failure, not whatever closing says.
+    const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    PHYSFS_close(log_file);
+    log_file = nullptr;
+    PHYSFS_setErrorCode(code);
+    log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
+}
+
 }  // namespace
 
 char *log_format_line(const log_entry *entry, log_line_parts parts) {
@@ -586,17 +638,9 @@ void log_publish(const log_entry *list) {
         const char *message = entry->message ? entry->message : "";
         const size_t message_length = log_message_length(entry);
 
-        if (log_file) {
-            if (!log_file_write(prefix.data(), prefix.size()) || !log_file_write(message, message_length) ||
-                !log_file_write("\r\n", 2)) {
-                // Report the write's failure, not whatever closing says.
-                const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-                PHYSFS_close(log_file);
-                log_file = nullptr;
-                PHYSFS_setErrorCode(code);
-                log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
-            }
-        }
+        if (log_file && (!log_file_write(prefix.data(), prefix.size()) || !log_file_write(message, message_length) ||
+                         !log_file_write("\r\n", 2)))
+            log_file_failed();
 
         if (to_stdout) {
             const int color = log_level_color(entry->level);
@@ -607,16 +651,78 @@ void log_publish(const log_entry *list) {
             std::fwrite(prefix.data(), 1, prefix.size(), stdout);
             std::fwrite(message, 1, message_length, stdout);
             std::fputs(colored && color ? "\33[m\n" : "\n", stdout);
-            std::fflush(stdout);
             funlockfile(stdout);
         }
     }
+    // Every line of the publication is out when it ends.
+    if (list && log_file && !PHYSFS_flush(log_file)) log_file_failed();
+    if (list && to_stdout) std::fflush(stdout);
 }
 
 void log_publish_job(void *list) {
     log_entry *entries = static_cast<log_entry *>(list);
     log_publish(entries);
     log_free_entries(entries);
+}
+
+namespace {
+
+void log_publish_waiting_job(void *) {
+    {
+        std::lock_guard<std::mutex> lock(log_waiting_mutex);
+        log_waiting_job_queued = false;
+    }
+    log_publish_waiting();
+}
+
+}  // namespace
+
+void log_publish_waiting(void) {
+    std::lock_guard<std::mutex> writer(log_waiting_writer_mutex);
+    log_entry *list = log_take_waiting();
+    log_publish(list);
+    log_free_entries(list);
+}
+
+size_t log_waiting(void) {
+    std::lock_guard<std::mutex> lock(log_waiting_mutex);
+    return log_waiting_weight;
+}
+
+bool log_publish_later(log_entry *list) {
+    if (!list) return true;
+    size_t weight = 0;
+    log_entry *last = list;
+    for (log_entry *entry = list; entry; entry = entry->next) {
+        weight += entry->bytes + LOG_WAITING_RECORD_BYTES;
+        last = entry;
+    }
+    bool full;
+    {
+        std::lock_guard<std::mutex> lock(log_waiting_mutex);
+        full = log_waiting_weight >= LOG_WAITING_MAX;
+    }
+    if (full) log_publish_waiting();
+
+    bool submit = false;
+    {
+        std::lock_guard<std::mutex> lock(log_waiting_mutex);
+        if (log_waiting_tail) {
+            log_waiting_tail->next = list;
+        } else {
+            log_waiting_head = list;
+        }
+        log_waiting_tail = last;
+        log_waiting_weight += weight;
+        if (!log_waiting_job_queued) log_waiting_job_queued = submit = true;
+    }
+    if (!submit || janitor_submit(log_publish_waiting_job, nullptr, -1, false)) return true;
+    {
+        std::lock_guard<std::mutex> lock(log_waiting_mutex);
+        log_waiting_job_queued = false;
+    }
+    log_publish_waiting();
+    return false;
 }
 
 void log_free_entries(log_entry *list) {
@@ -630,6 +736,7 @@ void log_free_entries(log_entry *list) {
 
 void log_flush_now(void) {
     if (!log_initialised.load()) return;
+    log_publish_waiting();
     log_entry *list = log_take_entries();
     log_publish(list);
     log_free_entries(list);
@@ -647,6 +754,7 @@ void log_flush_for_exit(void) {
 void log_quit(void) {
     if (!log_initialised.load()) return;
     qvx_log_write("Engine", static_cast<int>(LOG_UNFILTERED), "Logging shutting down");
+    log_publish_waiting();
     log_entry *list = log_take_entries();
     log_publish(list);
     log_free_entries(list);

@@ -53,6 +53,7 @@ struct log_entry {
     log_entry *next;
     log_text *text;       // the message's shared text (the entry holds a reference), or null
     void *origin;         // the caller's own object for the message (log_write_text), or null
+    size_t bytes;         // what the entry holds: its allocation and its shared text
 };
 
 // Owned by one call site of log_rate_limited (one thread only); starts at 0.
@@ -60,6 +61,18 @@ typedef int32_t log_limiter;
 
 // Number of calls one log_rate_limited site logs before it falls silent.
 constexpr int32_t LOG_RATE_LIMIT = 30;
+
+// One call site's limiter for a line about something that recurs for as
+// long as the program runs (the simulation falling behind, connections the
+// server drops): at most one line per interval, each telling how often it
+// happened since the line before, so the site never falls silent for good
+// as a capped one does. Owned by one call site on one thread; zero at start.
+struct log_interval {
+    bool logged;       // the site has logged a line
+    uint64_t last_ms;  // when it did
+    uint64_t count;    // occurrences since then, not logged
+    uint64_t amount;   // what they add up to, in the caller's unit
+};
 
 // Which prefixes a line carries (log.level_char, log.timing, log.subsystem).
 struct log_line_parts {
@@ -111,6 +124,15 @@ void log_physfs_error(const char *format, ...) SDL_PRINTF_VARARG_FUNC(1);
 void log_rate_limited(log_limiter *limiter, const char *subsystem, uint32_t level, const char *format, ...)
     SDL_PRINTF_VARARG_FUNC(4);
 
+// Counts one occurrence at now_ms (a millisecond clock that never goes
+// back) worth amount in the caller's unit. True when a line is due: the
+// site's first occurrence, or the first one interval_ms or more after its
+// last line. *count and *total then hold the occurrences since that line,
+// this one included, and their amounts added up (either may be null), and
+// the site counts again from nothing; the caller logs them in its line.
+bool log_interval_due(log_interval *site, uint64_t now_ms, uint64_t interval_ms, uint64_t amount, uint64_t *count,
+                      uint64_t *total);
+
 // Detaches the whole queue, oldest first; nullptr when it is empty.
 log_entry *log_take_entries(void);
 
@@ -122,18 +144,38 @@ void log_publish(const log_entry *list);
 // The janitor job: log_publish of the list (a log_entry *), then frees it.
 void log_publish_job(void *list);
 
+// What taken entries may weigh (their bytes, each counted with
+// LOG_WAITING_RECORD_BYTES more) while they wait to be published.
+constexpr size_t LOG_WAITING_MAX = 4u << 20;
+constexpr size_t LOG_WAITING_RECORD_BYTES = 64;
+
+// Hands a taken list over for publication, oldest first, and takes it: a
+// janitor job publishes every list waiting in one go, after the ones
+// before it. A caller that finds LOG_WAITING_MAX waiting publishes it
+// itself first, so a flood of lines slows the caller (the simulation)
+// rather than growing, and log_quit publishes that much at most. False when
+// no job could be queued: the list was published on the calling thread.
+bool log_publish_later(log_entry *list);
+
+// Publishes every list waiting, on the calling thread, after the one
+// another thread may be publishing.
+void log_publish_waiting(void);
+
+// What waits to be published, counted as the bound counts it.
+size_t log_waiting(void);
+
 void log_free_entries(log_entry *list);
 
-// Publishes every queued entry and flushes the log file, leaving logging
-// running (for an exit that cannot wait for log_quit).
+// Publishes every waiting and queued entry and flushes the log file,
+// leaving logging running (for an exit that cannot wait for log_quit).
 void log_flush_now(void);
 
 // For the start-up failure report: configures logging when that has not
 // happened yet, then log_quit.
 void log_flush_for_exit(void);
 
-// Queues "Logging shutting down", publishes and frees everything queued,
-// closes the log file and destroys the queue's mutex.
+// Queues "Logging shutting down", publishes and frees everything waiting
+// and queued, closes the log file and destroys the queue's mutex.
 void log_quit(void);
 
 // The line log_publish writes for an entry, without a line end (free with

@@ -17,7 +17,6 @@
 #include "input/controller.h"
 #include "core/engine.h"
 #include "core/fps_counter.h"
-#include "core/janitor.h"
 #include "core/log.h"
 #include "core/main_wake.h"
 #include "core/metadata.h"
@@ -121,6 +120,23 @@ static bool sim_wait_for_main_thread(render_context *ctx)
     return true;
 }
 
+void sim_log_behind(log_interval *site, uint64_t now_ms, uint64_t behind_ms)
+{
+    uint64_t count = 0, lost_ms = 0;
+    uint64_t since_ms = now_ms - site->last_ms;
+    if (!log_interval_due(site, now_ms, SIM_BEHIND_LOG_INTERVAL_MS, behind_ms, &count, &lost_ms))
+        return;
+    if (count <= 1)
+        log_info("Engine", "The simulation fell %llu ms behind its schedule and goes on from now.",
+                 (unsigned long long)behind_ms);
+    else
+        log_info("Engine",
+                 "The simulation fell %llu ms behind its schedule and goes on from now. It fell behind %llu times "
+                 "in the %llu s since the last such line, %llu ms in all.",
+                 (unsigned long long)behind_ms, (unsigned long long)count, (unsigned long long)(since_ms / 1000),
+                 (unsigned long long)lost_ms);
+}
+
 // The number of the schedule's step under way; the framework's rate gate
 // runs each number once.
 static uint64_t sim_step_number = 0;
@@ -160,10 +176,8 @@ int sim_thread_main(void *)
             target = next;
             uint64_t now = SDL_GetPerformanceCounter();
             if (sim_schedule_too_far_behind(s, target, now)) {
-                static log_limiter behind;
-                log_rate_limited(&behind, "Engine", LOG_INFO,
-                                 "The simulation fell %lld ms behind its schedule and goes on from now.",
-                                 (long long)((now - target) / (uint64_t)(s.ms > 0 ? s.ms : 1)));
+                static log_interval behind;
+                sim_log_behind(&behind, SDL_GetTicks64(), (now - target) / (uint64_t)(s.ms > 0 ? s.ms : 1));
                 target = now;
             }
         }
@@ -373,12 +387,12 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
         report_ruby_exception(mrb);
         mrb_gc_arena_restore(mrb, ai);
     }
-    if (!janitor_submit(log_publish_job, list, -1, false)) {
+    // Published off the tick, unless too much is waiting already: the tick
+    // then publishes that itself.
+    if (!log_publish_later(list)) {
         static log_limiter limiter;
         log_rate_limited(&limiter, "Engine", LOG_ERROR,
                          "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
-        log_publish(list);
-        log_free_entries(list);
     }
 }
 

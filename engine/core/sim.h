@@ -26,6 +26,14 @@ int64_t sim_schedule_sleep_ns(const sim_schedule &s, uint64_t target, uint64_t n
 constexpr int64_t SIM_CATCH_UP_STEPS_MAX = 60;
 bool sim_schedule_too_far_behind(const sim_schedule &s, uint64_t target, uint64_t now);
 
+// Logs that the schedule started again behind_ms late (now_ms on the
+// millisecond clock): the first time, then at most once every
+// SIM_BEHIND_LOG_INTERVAL_MS with how often and how much it fell behind
+// since the line before.
+constexpr uint64_t SIM_BEHIND_LOG_INTERVAL_MS = 60 * 1000;
+struct log_interval;
+void sim_log_behind(log_interval *site, uint64_t now_ms, uint64_t behind_ms);
+
 int sim_thread_main(void *unused);
 
 // When the simulation waits for the main thread. It queues a command buffer

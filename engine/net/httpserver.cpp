@@ -29,9 +29,9 @@ namespace {
 // Lines about connections dropped to make room, or waiting for it: a
 // flooding peer would otherwise have thousands written a second. At most one a second of each
 // kind, saying how many were left out since.
+// At most one line a second of each kind, telling how many were left out.
 struct drop_notes {
-    uint64_t next_at = 0;
-    uint32_t left_out = 0;
+    log_interval interval = {};
 };
 
 struct server {
@@ -43,9 +43,8 @@ struct server {
     // Requests complete but not given to the game yet, oldest first.
     std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
-    log_limiter accept_limiter = 0;
     uint64_t poll_count = 0;
-    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes;
+    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes;
     // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
 };
@@ -114,18 +113,15 @@ void free_connection(httpserver_connection *c)
 
 void note_line(drop_notes *notes, uint32_t level, uint64_t now, const char *format, va_list ap)
 {
-    if ((int64_t)(notes->next_at - now) > 0) {
-        notes->left_out++;
+    uint64_t count = 0;
+    if (!log_interval_due(&notes->interval, now, 1000, 0, &count, nullptr))
         return;
-    }
     char text[600];
     vsnprintf(text, 512, format, ap);
-    if (notes->left_out)
+    if (count > 1)
         snprintf(text + strlen(text), sizeof text - strlen(text), " (%u more like this since the last such line.)",
-                 (unsigned)notes->left_out);
+                 (unsigned)(count - 1));
     qvx_log_write(LOG_SYS, (int)level, text);
-    notes->left_out = 0;
-    notes->next_at = now + 1000;
 }
 
 // A connection dropped to make room.
@@ -494,8 +490,8 @@ void accept_new(slot_census *census, uint64_t now)
                 return;
             if (is_transient_accept_error(e)) {
                 // Out of descriptors or a peer that gave up: the listener is fine.
-                log_rate_limited(&g.accept_limiter, LOG_SYS, LOG_ERROR,
-                                 "Error in accept(), will try again next time. (%s)", error_text(e));
+                note_drop(&g.accept_notes, now_ms(), "Error in accept(), will try again next time. (%s)",
+                          error_text(e));
                 return;
             }
             log_error(LOG_SYS, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)",
@@ -1057,7 +1053,7 @@ int httpserver_start(uint16_t port)
         return 0;
     }
     g.started = true;
-    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = drop_notes{};
+    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.accept_notes = drop_notes{};
     return 1;
 }
 

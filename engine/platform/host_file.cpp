@@ -6,8 +6,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -87,12 +89,41 @@ bool host_write_all(int fd, const void *data, size_t length) {
     return true;
 }
 
+// Writes every piece, in order, with as few system calls as the pieces
+// allow (writev takes IOV_MAX of them at a time).
+bool host_write_parts(int fd, const host_bytes *parts, size_t count) {
+    std::vector<iovec> pending;
+    pending.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        if (parts[i].length > 0) pending.push_back({const_cast<void *>(parts[i].data), parts[i].length});
+    }
+    size_t first = 0;
+    while (first < pending.size()) {
+        const int n = static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
+        ssize_t written = writev(fd, &pending[first], n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // A short write leaves the rest of a piece, and the pieces after it.
+        while (first < pending.size() && static_cast<size_t>(written) >= pending[first].iov_len) {
+            written -= static_cast<ssize_t>(pending[first].iov_len);
+            first++;
+        }
+        if (written > 0) {
+            pending[first].iov_base = static_cast<char *>(pending[first].iov_base) + written;
+            pending[first].iov_len -= static_cast<size_t>(written);
+        }
+    }
+    return true;
+}
+
 // Appending adds to what is there; the final component is never followed
 // when it is a symbolic link.
-bool host_append(const std::string &target, const void *data, size_t length) {
+bool host_append(const std::string &target, const host_bytes *parts, size_t count) {
     const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = length == 0 || host_write_all(fd, data, length);
+    bool ok = host_write_parts(fd, parts, count);
     if (close(fd) != 0) ok = false;
     return ok;
 }
@@ -146,11 +177,15 @@ bool host_name_allowed(const char *name) {
     return false;
 }
 
-bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
+namespace {
+
+// The real folder that "directory/name" goes in (parent folders made and
+// checked) and the file's own name, or false when name may not be written
+// there.
+bool host_save_target(const char *directory, const char *name, std::string *folder_out, std::string *file_out) {
     if (!directory || directory[0] == '\0') return false;
     if (!host_name_allowed(name)) return false;
     if (!host_name_is_safe(name)) return false;
-    if (length > 0 && !data) return false;
     const std::vector<std::string> parts = host_name_parts(name);
     if (parts.empty()) return false;
 
@@ -172,8 +207,31 @@ bool host_save_file(bool append, const char *directory, const char *name, const 
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
     if (folder == "/") folder.clear();
-    if (append) return host_append(folder + "/" + parts.back(), data, length);
-    return host_replace(folder, parts.back(), data, length);
+    *folder_out = folder;
+    *file_out = parts.back();
+    return true;
+}
+
+} // namespace
+
+bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
+    if (length > 0 && !data) return false;
+    std::string folder, file;
+    if (!host_save_target(directory, name, &folder, &file)) return false;
+    if (append) {
+        const host_bytes whole = {data, length};
+        return host_append(folder + "/" + file, &whole, 1);
+    }
+    return host_replace(folder, file, data, length);
+}
+
+bool host_append_parts(const char *directory, const char *name, const host_bytes *parts, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (parts[i].length > 0 && !parts[i].data) return false;
+    }
+    std::string folder, file;
+    if (!host_save_target(directory, name, &folder, &file)) return false;
+    return host_append(folder + "/" + file, parts, count);
 }
 
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length) {

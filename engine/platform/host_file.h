@@ -25,6 +25,18 @@ bool host_save_file(bool append, const char *directory, const char *name, const 
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
 
+// One piece of what host_append_parts writes.
+struct host_bytes {
+    const void *data;
+    size_t length;
+};
+
+// Appends the pieces one after the other to "directory/name", with the
+// rules of host_save_file, opening the file once and writing as many pieces
+// at a time as the system takes (a text and its line end, or a whole batch
+// of texts). True only when every byte was written and the file closed.
+bool host_append_parts(const char *directory, const char *name, const host_bytes *parts, size_t count);
+
 // Reads the whole of "directory/name" into *data; name follows the rules of
 // host_save_file, and the file, links resolved, must lie inside directory.
 // False when it cannot be read (nothing is kept in *data then).

@@ -6,8 +6,8 @@
 #include <mruby/string.h>
 #include <string.h>
 
+#include "core/append_queue.h"
 #include "core/cvar.h"
-#include "core/janitor.h"
 #include "core/log.h"
 #include "input/controller.h"
 #include "net/http_client_ruby.h"
@@ -174,37 +174,6 @@ namespace {
 // the String they came from.
 const size_t LOG_TEXT_LEND_BYTES = 64 * 1024;
 
-struct append_job {
-    char *directory;
-    char *name;
-    log_text *text;
-};
-
-// The text and a line end, appended on a worker: appends follow one another
-// in the order they were asked for, as every engine job does.
-void append_job_run(void *arg)
-{
-    append_job *job = (append_job *)arg;
-    if (host_append_file(job->directory, job->name, log_text_bytes(job->text), log_text_length(job->text)))
-        host_append_file(job->directory, job->name, "\n", 1);
-    log_text_release(job->text);
-    SDL_free(job->directory);
-    SDL_free(job->name);
-    SDL_free(job);
-}
-
-void append_later(const char *directory, const char *name, log_text *text)
-{
-    append_job *job = (append_job *)SDL_calloc(1, sizeof(append_job));
-    if (!job)
-        return;
-    job->directory = SDL_strdup(directory);
-    job->name = SDL_strdup(name);
-    job->text = log_text_retain(text);
-    if (!job->directory || !job->name || !janitor_submit(append_job_run, job, -1, false))
-        append_job_run(job);
-}
-
 }  // namespace
 
 mrb_value ffi_misc_log_text(mrb_state *mrb, mrb_value)
@@ -226,7 +195,7 @@ mrb_value ffi_misc_log_text(mrb_state *mrb, mrb_value)
     if (!text)
         return mrb_nil_value();
     if (append_name && ffi_runtime && ffi_runtime->base_dir)
-        append_later(ffi_runtime->base_dir, append_name, text);
+        append_queue_add(ffi_runtime->base_dir, append_name, text);
     if (!mrb_nil_p(level))
         log_write_text(subsystem ? subsystem : "Game", (uint32_t)mrb_integer(level), text, origin);
     log_text_release(text);

@@ -139,6 +139,12 @@ module ZUB
         @is_reloading
       end
 
+      # Files are queued that the engine has not taken yet: it loads them
+      # before its next call.
+      def __load_asked__?
+        @reload_list.is_a?(Array) && !@reload_list.empty?
+      end
+
       # The main file to load: its bytecode when that is this Ruby's, else its
       # source, else none.
       def __main_file__

@@ -522,6 +522,35 @@ TEST(CoreExtensions, LongPutsReachPutsTxtAndTheLogFileWhole)
     harness_remove_dir(g.dir);
 }
 
+// A game that prints a thousand lines a tick: its texts reach logs/puts.txt
+// and the log file in batches, all of them, in order, by the time it has
+// quit.
+TEST(CoreExtensions, AFloodOfPutsReachesPutsTxtAndTheLogFileInOrder)
+{
+    harness_game g = harness_run_fixture("core_puts_flood");
+    ASSERT_TRUE(harness_exited_cleanly(g.r)) << g.r.err;
+    std::string wanted;
+    std::vector<std::string> lines;
+    for (int t = 0; t < 30; t++) {
+        for (int i = 0; i < 1000; i++) {
+            lines.push_back("flood " + std::to_string(t * 1000 + i));
+            if (i == 500 && t % 10 == 0)
+                lines.push_back("long " + std::to_string(t) + " " + std::string(100000, 'z'));
+        }
+    }
+    for (const std::string &line : lines)
+        wanted += line + "\n";
+    EXPECT_TRUE(harness_read_file(g.dir + "/logs/puts.txt") == wanted) << "logs/puts.txt differs";
+    const std::string log = harness_read_file(g.dir + "/logs/core_puts_flood.log");
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t found = log.find("[Game] " + line + "\r\n", at);
+        ASSERT_NE(found, std::string::npos) << line.substr(0, 40);
+        at = found + line.size();
+    }
+    harness_remove_dir(g.dir);
+}
+
 TEST(CoreExtensions, ObjectClassKernelAndMetadataHelpers)
 {
     case_run run = run_cases("core_object");

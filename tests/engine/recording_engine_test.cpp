@@ -227,51 +227,103 @@ TEST(RecordingEngine, RecordAndReplaySwitches)
 }
 
 // A session recorded from the command line (the game's first load runs
-// inside it) ends with a key, a pad button, the stick and a mouse button
-// down. Replayed at speeds 1, 2 and 4, each game tick sees what it saw in
-// the recording (a speed-up only runs more steps an engine call); the reset
-// that ends the replay leaves none of them held.
+// inside it), replayed at speeds 1, 2 and 4: each game tick sees what it saw
+// in the recording (a speed-up only runs more steps an engine call), and
+// the reset that ends the replay leaves nothing held. One session ends with
+// a key, a pad button, the stick and a mouse button down; in the other the
+// game requires a file of its own at tick 50 while keys come and go around
+// it, and its code must start at the same tick at every speed. That one is
+// also replayed as started while the game runs after 1,000 ticks (whose
+// reset reloads app/main.rb): the same at every speed too.
 TEST(RecordingEngine, EverySpeedReplaysTheRecordedTicksAndItsEndLeavesNothingHeld)
 {
-    std::string dir = harness_make_dir("rec_speeds");
-    const std::string script = "0 go " + dir + "/mygame/go.txt\n"
-                               "0 pad\n"
-                               "100 key 100 1\n"
-                               "0 wait .stdout seen=d\n"
-                               "0 button 0 0 1\n"
-                               "0 wait .stdout pad_a\n"
-                               "0 key 100 0\n"
-                               "100 key 97 1\n"
-                               "0 wait .stdout seen=a\n"
-                               "0 key 97 0\n"
-                               "100 axis 0 0 25000\n"
-                               "0 wait .stdout stick=25000\n"
-                               "0 key 100 1\n"
-                               "0 buttons 1:1\n"
-                               "0 wait .stdout mouse_left\n"
-                               "0 write " + dir + "/mygame/script_done.txt done\n";
-    harness_options rec_options = scripted(dir, script);
-    rec_options.args = {"mygame", "--record", "--seed", "5"};
-    harness_result rec = harness_run(dir, rec_options);
-    ASSERT_TRUE(harness_exited_cleanly(rec));
-    std::vector<std::string> recorded = lines_starting(rec.out, "digest ");
-    ASSERT_GE(recorded.size(), 30u) << rec.out;
-    // Everything the replay must undo at its end was down when it stopped.
-    for (const char *down : {"seen=d,", "pad_a", "stick=25000", "mouse_left"})
-        EXPECT_TRUE(harness_contains(recorded.back(), down)) << down << "\n" << recorded.back();
+    struct row {
+        const char *name;
+        std::string script;                  // after the line that waits for the game
+        std::vector<std::string> down_at_end;  // in the recording's last digest
+        bool started_later;                  // also replayed as started by the running game
+    };
+    const row rows[] = {
+        {"held at the end",
+         "0 pad\n"
+         "100 key 100 1\n"
+         "0 wait .stdout seen=d\n"
+         "0 button 0 0 1\n"
+         "0 wait .stdout pad_a\n"
+         "0 key 100 0\n"
+         "100 key 97 1\n"
+         "0 wait .stdout seen=a\n"
+         "0 key 97 0\n"
+         "100 axis 0 0 25000\n"
+         "0 wait .stdout stick=25000\n"
+         "0 key 100 1\n"
+         "0 buttons 1:1\n"
+         "0 wait .stdout mouse_left\n",
+         {"seen=d,", "pad_a", "stick=25000", "mouse_left"},
+         false},
+        {"a file required at tick 50",
+         "0 wait .stdout digest t=47 \n"
+         "0 key 100 1\n"
+         "0 wait .stdout seen=d\n"
+         "0 key 100 0\n"
+         "0 wait .stdout digest t=50 \n"
+         "0 key 97 1\n"
+         "0 wait .stdout seen=a\n"
+         "0 key 97 0\n"
+         "0 wait .stdout code=7 \n"
+         "0 key 119 1\n"
+         "0 wait .stdout seen=w\n"
+         "0 key 119 0\n"
+         "0 wait .stdout digest t=70 \n",
+         {},
+         true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string dir = harness_make_dir("rec_speeds");
+        harness_options rec_options = scripted(dir, "0 go " + dir + "/mygame/go.txt\n" + r.script + "0 write " + dir +
+                                                        "/mygame/script_done.txt done\n");
+        rec_options.args = {"mygame", "--record", "--seed", "5"};
+        harness_result rec = harness_run(dir, rec_options);
+        ASSERT_TRUE(harness_exited_cleanly(rec));
+        std::vector<std::string> recorded = lines_starting(rec.out, "digest ");
+        ASSERT_GE(recorded.size(), 30u) << rec.out;
+        // Everything the replay must undo at its end was down when it stopped.
+        for (const std::string &down : r.down_at_end)
+            EXPECT_TRUE(harness_contains(recorded.back(), down)) << down << "\n" << recorded.back();
 
-    for (int speed : {1, 2, 4}) {
-        SCOPED_TRACE("speed " + std::to_string(speed));
-        harness_options o;
-        o.args = {"mygame", "--replay", "rec.txt", "--speed", std::to_string(speed)};
-        harness_result rep = harness_run(dir, o);
-        ASSERT_TRUE(harness_exited_cleanly(rep));
-        EXPECT_EQ(lines_starting(rep.out, "digest "), recorded) << rep.out;
-        std::vector<std::string> after = lines_starting(rep.out, "after ");
-        ASSERT_EQ(after.size(), 10u) << rep.out;
-        for (size_t t = 0; t < after.size(); t++)
-            EXPECT_EQ(after[t], "after t=" + std::to_string(t) + " held=") << rep.out;
-        EXPECT_FALSE(harness_contains(rep.out, "EXCEPTION")) << rep.out;
+        for (int speed : {1, 2, 4}) {
+            SCOPED_TRACE("speed " + std::to_string(speed));
+            harness_options o;
+            o.args = {"mygame", "--replay", "rec.txt", "--speed", std::to_string(speed)};
+            harness_result rep = harness_run(dir, o);
+            ASSERT_TRUE(harness_exited_cleanly(rep));
+            EXPECT_EQ(lines_starting(rep.out, "digest "), recorded) << rep.out;
+            std::vector<std::string> after = lines_starting(rep.out, "after ");
+            ASSERT_EQ(after.size(), 10u) << rep.out;
+            for (size_t t = 0; t < after.size(); t++)
+                EXPECT_EQ(after[t], "after t=" + std::to_string(t) + " held=") << rep.out;
+            EXPECT_FALSE(harness_contains(rep.out, "EXCEPTION")) << rep.out;
+        }
+
+        if (r.started_later) {
+            harness_write_file(dir + "/mygame/replay_later.txt", "yes");
+            std::vector<std::string> at_speed_one;
+            for (int speed : {1, 2, 4}) {
+                SCOPED_TRACE("started by the game, speed " + std::to_string(speed));
+                harness_options o;
+                o.args = {"mygame", "--speed", std::to_string(speed)};
+                harness_result rep = harness_run(dir, o);
+                ASSERT_TRUE(harness_exited_cleanly(rep));
+                std::vector<std::string> digests = lines_starting(rep.out, "digest ");
+                ASSERT_GE(digests.size(), 60u) << rep.out;
+                if (speed == 1)
+                    at_speed_one = digests;
+                EXPECT_EQ(digests, at_speed_one) << rep.out;
+                EXPECT_EQ(lines_starting(rep.out, "after ").size(), 10u) << rep.out;
+                EXPECT_FALSE(harness_contains(rep.out, "EXCEPTION")) << rep.out;
+            }
+        }
+        harness_remove_dir(dir);
     }
-    harness_remove_dir(dir);
 }

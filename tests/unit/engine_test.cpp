@@ -7,8 +7,10 @@
 
 #include "core/cvar.h"
 #include "core/engine.h"
+#include "core/log.h"
 #include "core/sim.h"
 #include "ruby/framework.h"
+#include "logged_lines.h"
 
 namespace {
 
@@ -118,6 +120,58 @@ TEST(SimSchedule, OnlyASecondBehindStartsTheScheduleAgain)
     EXPECT_FALSE(sim_schedule_too_far_behind(s, now - 6 * s.step, now));  // made up
     EXPECT_FALSE(sim_schedule_too_far_behind(s, now - second, now));
     EXPECT_TRUE(sim_schedule_too_far_behind(s, now - second - 1, now));
+}
+
+// The line that says the schedule started again comes the first time, then
+// at most once a minute with what happened since the line before, for as
+// long as the game runs (a fake clock: minutes pass in no time).
+TEST(SimSchedule, FallingBehindIsLoggedAtMostOnceAMinuteForTheWholeRun)
+{
+    ASSERT_TRUE(log_init());
+    take_log();
+    const std::string plain = " ms behind its schedule and goes on from now.";
+    struct row {
+        uint64_t now_ms, behind_ms;
+        std::string line;  // empty: nothing logged
+    } rows[] = {
+        {1000, 1500, "The simulation fell 1500" + plain},
+        {5000, 2000, ""},
+        {30000, 1200, ""},
+        {60999, 1100, ""},
+        {61000, 1300, "The simulation fell 1300" + plain +
+                          " It fell behind 4 times in the 60 s since the last such line, 5600 ms in all."},
+        {200000, 1000, "The simulation fell 1000" + plain},
+    };
+    log_interval site = {};
+    for (const row &r : rows) {
+        sim_log_behind(&site, r.now_ms, r.behind_ms);
+        std::vector<logged_line> lines = take_log();
+        if (r.line.empty()) {
+            EXPECT_TRUE(lines.empty()) << r.now_ms << ": " << lines[0].message;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << r.now_ms;
+            EXPECT_EQ(lines[0].level, LOG_INFO);
+            EXPECT_EQ(lines[0].message, r.line);
+        }
+    }
+
+    // Three hours of falling behind every 5 s: a line a minute throughout,
+    // and together they count every time.
+    log_interval run = {};
+    uint64_t lines = 0, counted = 0;
+    const uint64_t every_ms = 5000, hours = 3;
+    for (uint64_t now = 0; now < hours * 3600 * 1000; now += every_ms) {
+        sim_log_behind(&run, now, 1000);
+        for (const logged_line &line : take_log()) {
+            lines++;
+            const size_t at = line.message.find("It fell behind ");
+            counted += at == std::string::npos ? 1 : std::stoull(line.message.substr(at + 15));
+        }
+    }
+    EXPECT_EQ(lines, hours * 60);
+    // All but those after the last line.
+    EXPECT_EQ(counted, hours * 3600 * 1000 / every_ms - (SIM_BEHIND_LOG_INTERVAL_MS / every_ms - 1));
+    log_quit();
 }
 
 TEST(Framework, RefusesBlocksThatAreNotThisInterpretersBytecode)

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_folder.h"
 
@@ -92,6 +93,32 @@ TEST_F(HostFileTest, RefusesNamesThatLeaveTheDirectory) {
     EXPECT_FALSE(host_write_file(game_.c_str(), nullptr, "x", 1));
     EXPECT_FALSE(host_write_file(nullptr, "x", "x", 1));
     EXPECT_FALSE(host_write_file("", "x", "x", 1));
+}
+
+// The pieces land one after the other, however many (more than one writev
+// takes) and however long, empty ones included; the rules for names hold.
+TEST_F(HostFileTest, AppendPartsAddsEveryPieceInOrder) {
+    ASSERT_TRUE(host_write_file(game_.c_str(), "logs/p.txt", "head\n", 5));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; i++) texts.push_back(i % 7 == 3 ? std::string() : "piece " + std::to_string(i) + "\n");
+    texts.push_back(std::string(3 << 20, 'L'));
+    std::vector<host_bytes> parts;
+    std::string wanted = "head\n";
+    for (const std::string &t : texts) {
+        parts.push_back({t.data(), t.size()});
+        wanted += t;
+    }
+    ASSERT_TRUE(host_append_parts(game_.c_str(), "logs/p.txt", parts.data(), parts.size()));
+    EXPECT_TRUE(read_host_file(game_ / "logs" / "p.txt") == wanted);
+
+    ASSERT_TRUE(host_append_parts(game_.c_str(), "new/q.txt", nullptr, 0));
+    EXPECT_EQ(fs::file_size(game_ / "new" / "q.txt"), 0u);
+    const host_bytes one = {"x", 1};
+    EXPECT_FALSE(host_append_parts(game_.c_str(), "../out.txt", &one, 1));
+    const host_bytes missing = {nullptr, 3};
+    EXPECT_FALSE(host_append_parts(game_.c_str(), "nodata.txt", &missing, 1));
+    EXPECT_FALSE(fs::exists(outer_ / "out.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "nodata.txt"));
 }
 
 TEST_F(HostFileTest, DotsInsideNamesAreFine) {

@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -42,7 +44,7 @@ std::vector<taken_line> take_all() {
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 log_entry make_entry(uint32_t level, uint32_t ticks, const char *subsystem, const char *message) {
-    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr};
+    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr, 0};
 }
 
 // Logging started afresh for every test, with an empty cvar registry; the
@@ -480,6 +482,65 @@ TEST_F(LogFileTest, PublishJobThroughTheJanitorWritesInOrder) {
             position = found + wanted.size();
         }
     }
+}
+
+// Ticks handing their lines over while the janitor's worker is held up: what
+// waits stays within the bound (the tick publishes it itself past it, the
+// oldest first), and in the end every line is in the file once, in order.
+TEST_F(LogFileTest, LinesWaitingForAHeldUpWorkerStayBoundedAndInOrder) {
+    cvar_set("log.filename", "flood.log");
+    configure();
+    ASSERT_TRUE(janitor_init_with_workers(1));
+    std::atomic<bool> started{false}, released{false};
+    struct hold {
+        std::atomic<bool> *started, *released;
+    } h = {&started, &released};
+    ASSERT_TRUE(janitor_submit(
+        [](void *arg) {
+            hold *x = static_cast<hold *>(arg);
+            *x->started = true;
+            while (!*x->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &h, -1, false));
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const int ticks = 400, per_tick = 500;
+    size_t most_waiting = 0, largest_tick = 0;
+    for (int tick = 0; tick < ticks; tick++) {
+        for (int i = 0; i < per_tick; i++) log_info("Game", "flood %d", tick * per_tick + i);
+        log_entry *list = log_take_entries();
+        size_t weight = 0;
+        for (log_entry *e = list; e; e = e->next) weight += e->bytes + LOG_WAITING_RECORD_BYTES;
+        largest_tick = std::max(largest_tick, weight);
+        EXPECT_TRUE(log_publish_later(list));
+        most_waiting = std::max(most_waiting, log_waiting());
+    }
+    EXPECT_LE(most_waiting, LOG_WAITING_MAX + largest_tick);
+    EXPECT_NE(read_host_file(dir_ / "logs" / "flood.log").find("[Game] flood 0\r\n"), std::string::npos);
+
+    released = true;
+    janitor_quit();
+    EXPECT_EQ(log_waiting(), 0u);
+    log_quit();
+    const std::string text = read_host_file(dir_ / "logs" / "flood.log");
+    size_t at = 0;
+    for (int n = 0; n < ticks * per_tick; n++) {
+        const std::string line = "[Game] flood " + std::to_string(n) + "\r\n";
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found + line.size();
+    }
+}
+
+// No worker to take the lines (the pool is stopping): they are in the file
+// when the call returns, which says so.
+TEST_F(LogFileTest, PublishLaterWithoutAJanitorPublishesAtOnce) {
+    cvar_set("log.filename", "now.log");
+    configure();
+    janitor_quit();
+    log_info("Game", "right away");
+    EXPECT_FALSE(log_publish_later(log_take_entries()));
+    EXPECT_NE(read_host_file(dir_ / "logs" / "now.log").find("[Game] right away\r\n"), std::string::npos);
 }
 
 // A shared text: the entry's message is its bytes, not a copy, it reaches

@@ -10,6 +10,10 @@
 #          the same text.
 #   gaps:  five puts of 100,000 lines, a second apart; the gaps between the
 #          game's ticks around each (gap_figures).
+#   flood: "flood N SECONDS": N puts of a short numbered line every tick
+#          for SECONDS of wall time, then "flood_done.txt" (in the game
+#          folder) gets the lines printed, the ticks and the seconds, and
+#          the game asks to quit (flood_figures).
 #   serve: serves on the port; "/bench/window/NAME" starts a window of
 #          timed ticks called NAME (ending the one before), "/bench/report"
 #          prints one "BENCH" line per window and quits. Every other path is
@@ -193,8 +197,31 @@ def gap_figures
   $zub.request_quit
 end
 
+# A debugging loop that prints every tick. The lines are numbered from 0
+# over the whole run, so the driver can tell how many reached the files.
+def flood_figures
+  count = $config[1].to_i
+  seconds = $config[2].to_f
+  $flood_started ||= Time.now.to_f
+  return if $flood_done
+  first = $flood_lines || 0
+  t = Kernel.tick_count
+  i = 0
+  while i < count
+    puts "flood line #{first + i} of tick #{t} ........................"
+    i += 1
+  end
+  $flood_lines = first + count
+  elapsed = Time.now.to_f - $flood_started
+  return if elapsed < seconds
+  $flood_done = true
+  $zub.write_file("flood_done.txt", "#{$flood_lines} #{t + 1} #{elapsed}")
+  $zub.request_quit
+end
+
 def tick args
   return gap_figures if $config[0] == "gaps"
+  return flood_figures if $config[0] == "flood"
   if $config[0] == "wrap"
     wrap_figures if Kernel.tick_count == 10
     step_figures if Kernel.tick_count > 10
