@@ -427,8 +427,9 @@ void send_some(int fd, const std::string &data, size_t *offset, size_t most)
 
 TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
 {
-    // Its whole share sends bodies that keep arriving, slowly; more
-    // requests of the same address come meanwhile, while slots are free.
+    // Its whole share sends bodies that keep arriving, slowly but at the
+    // minimum rate (the whole 20,000 bytes within a window); more requests
+    // of the same address come meanwhile, while slots are free.
     const std::string body(20000, 'u');
     const std::string upload = "POST /up HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + body;
     std::vector<int> uploads;
@@ -462,10 +463,10 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
     for (int step = 0; step < 400 && answered.size() < uploads.size() + later.size(); step++) {
         fake_now += HTTPSERVER_STALL_MS;
         for (size_t i = 0; i < uploads.size(); i++)
-            send_some(uploads[i], upload, &sent[i], step < 20 ? 700 : upload.size());
+            send_some(uploads[i], upload, &sent[i], step < 12 ? 1200 : upload.size());
         for (int p = 0; p < 3; p++)
             poll_and_answer();
-        if (step < 20) {
+        if (step < 12) {
             ASSERT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8) << "step " << step;
         }
         // Answers that went out are with their peers before the clock moves
