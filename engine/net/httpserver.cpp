@@ -394,14 +394,17 @@ struct way_out {
     bool taken;
 };
 
-// Furthest from a fair rate first: late heads, then the furthest behind
-// (or least ahead) of their rate, then the one that moved nothing for the
-// longest.
+// Furthest from a fair rate first: late heads, then those behind their
+// rate, the furthest behind first, then the one that moved nothing for the
+// longest (what is banked says little of a peer that stopped).
 bool worse_way(const way_out &a, const way_out &b)
 {
     if (a.head != b.head)
         return a.head;
-    if (!a.head && a.ahead != b.ahead)
+    bool a_behind = !a.head && a.ahead < 0, b_behind = !b.head && b.ahead < 0;
+    if (a_behind != b_behind)
+        return a_behind;
+    if (a_behind && a.ahead != b.ahead)
         return a.ahead < b.ahead;
     return a.idle > b.idle;
 }
@@ -420,9 +423,6 @@ std::vector<way_out> ways_out(uint64_t now)
     // The list is newest first: on a tie the older one goes.
     std::reverse(ways.begin(), ways.end());
     std::stable_sort(ways.begin(), ways.end(), worse_way);
-    for (httpserver_peer *p : g.touched)
-        p->ways.clear();
-    g.touched.clear();
     for (size_t i = 0; i < ways.size(); i++) {
         httpserver_peer *p = ways[i].c->holder;
         if (p->ways.empty())
@@ -516,8 +516,6 @@ void admit_waiting(uint64_t now)
         if (!ways_found) {
             ways = ways_out(now);
             ways_found = true;
-            for (httpserver_peer *p : g.touched)
-                p->next_way = 0;
         }
         way_out *way = own_way(ways, mine);
         if (!own) {
@@ -542,6 +540,12 @@ void admit_waiting(uint64_t now)
         drop_counted(v);
         admit(c, now);
     }
+    // Nothing is freed within this step, so the records are all there.
+    for (httpserver_peer *p : g.touched) {
+        p->ways.clear();
+        p->next_way = 0;
+    }
+    g.touched.clear();
 }
 
 bool is_transient_accept_error(int e)
@@ -878,32 +882,28 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
 }
 
 // The minimum rate of a body (bytes received) or an answer (bytes its peer
-// took from the system): false, and the connection is closing, when it is
-// behind and took nothing for a while, or is a window's due behind.
+// took from the system): false, and the connection is closing, once it is
+// a window's bytes behind; one that never moved a byte has stalled.
 bool keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
 {
     uint64_t before = c->pace.moved;
     transfer_pace_update(&c->pace, now, moved);
     if (c->pace.moved > before)
         c->last_progress = now;
-    if (transfer_pace_ahead(&c->pace, now) >= 0)
-        return true;
-    if (moved_nothing_for(c, HTTPSERVER_ANSWER_MS, now)) {
-        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-        set_state(c, HTTPSERVER_CLOSE);
-        return false;
-    }
     if (!transfer_pace_too_slow(&c->pace, now))
         return true;
     transfer_pace_report r = transfer_pace_behind(&c->pace, now);
-    bool body = c->state == HTTPSERVER_READ_BODY;
-    log_error(LOG_SYS,
-              body ? "%s sends its request too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
-                     "bytes of its body received), dropping."
-                   : "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
-                     "bytes taken), dropping.",
-              c->peer, (unsigned long long)r.moved, (unsigned long long)r.ms, (unsigned long long)r.owed,
-              (unsigned long long)c->pace.moved, (unsigned long long)c->pace.total);
+    if (!c->pace.moved)
+        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+    else
+        log_error(LOG_SYS,
+                  c->state == HTTPSERVER_READ_BODY
+                      ? "%s sends its request too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
+                        "bytes of its body received), dropping."
+                      : "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
+                        "bytes taken), dropping.",
+                  c->peer, (unsigned long long)r.moved, (unsigned long long)r.ms, (unsigned long long)r.owed,
+                  (unsigned long long)c->pace.moved, (unsigned long long)c->pace.total);
     set_state(c, HTTPSERVER_CLOSE);
     return false;
 }

@@ -39,12 +39,11 @@ constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // too.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
-// An answer that is behind its minimum rate (net/transfer_pace.h, judged
-// by what the peer takes from the system, not by what the server hands
-// the system) and took nothing for this long has stalled: the answer is
-// the game's, but keeping it is the peer's doing. A request's body keeps
-// the same minimum rate from its head on, and stalls the same way.
-constexpr uint64_t HTTPSERVER_ANSWER_MS = 10000;
+// A request's body, from its head on, and an answer keep a minimum rate
+// (net/transfer_pace.h); an answer's is judged by what the peer takes from
+// the system, not by what the server hands the system. One that falls a
+// window's bytes behind is dropped: the answer is the game's, but keeping
+// it is the peer's doing.
 // Connections served at once, and what one peer (an IPv4 address, an IPv6
 // /64) may hold of them. A connection beyond that waits, unread, until one
 // of its peer's own ends. Nothing that makes progress is closed for it

@@ -1,11 +1,19 @@
 // Whether a transfer (a request's body coming in, an answer going out)
 // keeps a minimum rate: it owes TRANSFER_PACE_BYTES in every
-// TRANSFER_PACE_WINDOW_MS, or what is left when that is less, and banks
-// what it moves beyond that. Progress is seen in steps (a peer's system
-// opens its receive window a few hundred kilobytes at a time, seconds
-// apart, for a reader that takes its bytes steadily), so the bank holds
-// twice the largest step seen, at least a window's bytes: a peer whose
-// steps come as often as the rate needs never falls behind between them.
+// TRANSFER_PACE_WINDOW_MS until it is done and banks what it moves beyond
+// that; it is behind once it cannot be whole within a window at that rate
+// (a rest smaller than a window's bytes has the difference to spare), and
+// too slow once it is a window's bytes behind what it owes. So a transfer
+// smaller than a window's bytes need only be whole within about a window.
+//
+// What a reader takes shows as steps: its system opens its receive window
+// tens or hundreds of kilobytes at a time, seconds apart, and the last
+// bytes may wait until it has read all it holds. A peer reading at the
+// rate or more has taken at least what the rate owes, plus what its system
+// holds unread, so what it banks is never spent between two steps as long
+// as the bank holds that much: the bank is at least a window's bytes,
+// twice the largest step seen, and a quarter of what has moved. A peer
+// that stops spends its bank, within minutes after the largest transfers.
 #pragma once
 #include <stdint.h>
 
@@ -23,20 +31,23 @@ struct transfer_pace {
     uint64_t total;      // bytes to move in all
     uint64_t bank;       // the most bytes of credit it may hold
     uint64_t last_move;  // when bytes last moved (or the start)
-    // Since when it has been behind, and what it had moved then.
+    // Since when it has owed more than it banked (0: it has not), and what
+    // it had moved and banked then.
     uint64_t behind_since;
     uint64_t behind_moved;
+    int64_t behind_credit;
 };
 
 void transfer_pace_start(transfer_pace *p, uint64_t now, uint64_t total, uint64_t moved);
 // moved: all bytes moved so far (never less than before).
 void transfer_pace_update(transfer_pace *p, uint64_t now, uint64_t moved);
-// Bytes ahead of what is owed at now (negative: behind), without updating.
+// Bytes it may yet fall behind at now before it is behind (negative: how
+// far behind it is), without updating.
 int64_t transfer_pace_ahead(const transfer_pace *p, uint64_t now);
-// Behind by more than a window's due: too slow to keep serving.
+// A window's bytes behind: too slow to keep serving.
 bool transfer_pace_too_slow(const transfer_pace *p, uint64_t now);
-// For the line about a drop: since it fell behind, how long, what it
-// moved and what it owed.
+// For the line about a drop: since it owed more than it banked, how long,
+// what it moved and what it owed (zeros while it has not).
 struct transfer_pace_report {
     uint64_t ms;
     uint64_t moved;
