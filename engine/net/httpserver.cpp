@@ -442,7 +442,7 @@ std::string way_text(const way_out &w)
     return text;
 }
 
-// The first of ways not taken yet of holder's own list, from *next on.
+// The first of holder's own ways not taken yet.
 way_out *own_way(std::vector<way_out> &ways, httpserver_peer *holder)
 {
     while (holder->next_way < holder->ways.size() && ways[holder->ways[holder->next_way]].taken)
@@ -469,12 +469,12 @@ way_out *fair_way(std::vector<way_out> &ways, int have, int *scanned_for, size_t
 }
 
 // Waiting connections whose requests are there get the slots that are free;
-// then, when their peer holds its share or every slot is taken, the place
-// of a connection that gives way: of their own peer, or of a peer that
-// holds more slots than theirs. Peers holding the fewest slots go first
-// (then the oldest connection), so no number of peers holding a slot each
-// keeps another peer out, and one peer's waiting connections never take
-// another's slots from it.
+// then the place of a connection that gives way: when their peer holds its
+// share, one of their own peer's; when every slot is taken, one of a peer
+// that holds more slots than theirs. Peers holding the fewest slots go
+// first (then the oldest connection), so no number of peers holding a slot
+// each keeps another peer out, and peers holding as many never take each
+// other's slots.
 void admit_waiting(uint64_t now)
 {
     if (!g.waiting)
@@ -517,12 +517,7 @@ void admit_waiting(uint64_t now)
             ways = ways_out(now);
             ways_found = true;
         }
-        way_out *way = own_way(ways, mine);
-        if (!own) {
-            way_out *other = fair_way(ways, mine->serving, &scanned_for, &cursor);
-            if (other && (!way || worse_way(*other, *way)))
-                way = other;
-        }
+        way_out *way = own ? own_way(ways, mine) : fair_way(ways, mine->serving, &scanned_for, &cursor);
         if (!way)
             continue;
         way->taken = true;

@@ -52,10 +52,10 @@ constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
 // after the slot was given (whatever trickles in), a body or an answer
 // behind its minimum rate, or one that moved nothing for
 // HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its request's body
-// comes). It takes one of its own peer's, or, when every slot is taken,
-// one of a peer that holds more slots than its own: the one furthest
-// behind, else the one that moved nothing for the longest. Peers that
-// hold the fewest slots are served first.
+// comes). It takes one of its own peer's when that peer holds its share,
+// or, when every slot is taken, one of a peer that holds more slots than
+// its own: the one furthest behind, else the one that moved nothing for
+// the longest. Peers that hold the fewest slots are served first.
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
 constexpr uint64_t HTTPSERVER_STALL_MS = 500;

@@ -444,6 +444,108 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
     harness_remove_dir(game.dir);
 }
 
+// Peers (127.1.x.y) that each keep `each` connections uploading a large
+// body a byte every second or two: the first of each holds a slot, the
+// others wait with their heads whole. A connection the server closes is
+// opened again at once, until stopped (two minutes at most).
+struct trickling_peers {
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::thread thread;
+
+    trickling_peers(int port, int peers, int each)
+    {
+        thread = std::thread([=] { run(port, peers, each); });
+    }
+
+    ~trickling_peers()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void run(int port, int peers, int each)
+    {
+        using clock = std::chrono::steady_clock;
+        const std::string head = "POST /game/up HTTP/1.0\r\nContent-Length: 500000\r\n\r\nabc";
+        // The first connection of every peer, then the second of each...
+        std::vector<std::string> from;
+        for (int e = 0; e < each; e++)
+            for (int p = 0; p < peers; p++)
+                from.push_back("127.1." + std::to_string(p / 100) + "." + std::to_string(1 + p % 100));
+        std::vector<pollfd> fds(from.size(), pollfd{-1, POLLIN | POLLRDHUP, 0});
+        std::vector<clock::time_point> next_byte(from.size());
+        auto end = clock::now() + std::chrono::minutes(2);
+        while (!stop && clock::now() < end) {
+            auto now = clock::now();
+            for (size_t i = 0; i < fds.size(); i++) {
+                if (fds[i].fd < 0) {
+                    fds[i].fd = connect_loopback(port, from[i].c_str());
+                    if (fds[i].fd >= 0) {
+                        send(fds[i].fd, head.data(), head.size(), MSG_NOSIGNAL);
+                        fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+                    }
+                    next_byte[i] = now + std::chrono::milliseconds(1000 + (long)(i % 1000));
+                    reopened++;
+                } else if (now >= next_byte[i]) {
+                    send(fds[i].fd, "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    next_byte[i] = now + std::chrono::milliseconds(1000 + (long)(i % 1000));
+                }
+            }
+            if (poll(fds.data(), fds.size(), 10) <= 0)
+                continue;
+            for (pollfd &p : fds) {
+                if (p.fd < 0 || !p.revents)
+                    continue;
+                char buf[512];
+                ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(p.fd);
+                    p.fd = -1;
+                }
+                p.revents = 0;
+            }
+        }
+        for (pollfd &p : fds)
+            if (p.fd >= 0)
+                close(p.fd);
+    }
+};
+
+// 128 peers each hold a slot with an upload that trickles, and four more
+// of each wait: the console still answers another peer within a second,
+// every time.
+TEST(NetConsoleEngine, SlowUploadsOfManyPeersKeepNoOneOut)
+{
+    serving_game game("net_waiting");
+    ASSERT_GT(ticks_of(game.port), 0);
+    {
+        trickling_peers flood(game.port, 128, 5);
+        // On once every peer's slot has changed hands a few times.
+        for (int i = 0; i < 1200 && flood.reopened < 128 * 5 + 256; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(flood.reopened, 128 * 5 + 256);
+        double slowest = 0;
+        int answered = 0;
+        for (int i = 0; i < 10; i++) {
+            auto start = std::chrono::steady_clock::now();
+            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 10);
+            slowest = std::max(slowest,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            answered += status_of(got) == "HTTP/1.0 200 happy face" ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(answered, 10);
+        EXPECT_LT(slowest, 1.0);
+    }
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    // Uploads that fell behind gave way (the lines come at most once a
+    // second, so which newcomer a line names is chance).
+    EXPECT_TRUE(harness_contains(game.r.out, "bytes behind its minimum rate is dropped for a new one from "));
+    harness_remove_dir(game.dir);
+}
+
 // Sends request whole on a blocking socket fd (its sends time out now and
 // then while the server does not read it yet) and reads the answer until the
 // server closes; the answer, or "<send: …>" / "<recv: …>" on an error.

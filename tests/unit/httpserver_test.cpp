@@ -1048,14 +1048,17 @@ struct trickling_peers {
     std::vector<upload> uploads;
     long reopened = 0;
 
+    // The first connection of every peer, then the second of each...
     trickling_peers(uint16_t server_port, const std::vector<std::string> &addresses, int each) : port(server_port)
     {
-        for (const std::string &from : addresses) {
-            for (int i = 0; i < each; i++) {
+        uploads.reserve(addresses.size() * (size_t)each);
+        for (int i = 0; i < each; i++) {
+            for (const std::string &from : addresses) {
                 uploads.push_back({from});
                 open(uploads.back());
             }
-            httpserver_poll();
+            for (size_t accepted = 0; accepted < addresses.size(); accepted += HTTPSERVER_ACCEPTS_PER_POLL)
+                httpserver_poll();
         }
     }
 
