@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -268,6 +269,8 @@ void admit(httpserver_connection *c, uint64_t now)
     c->request_deadline = now + HTTPSERVER_REQUEST_MS;
     c->last_progress = now;
     c->admitted_poll = g.poll_count;
+    // Most have their request there already.
+    c->readable = true;
 }
 
 bool holds_whole_head(const uint8_t *p, size_t n)
@@ -287,8 +290,8 @@ bool holds_whole_head(const uint8_t *p, size_t n)
 // (or more than a look takes) has arrived. Looks again only when more came.
 bool is_ready(httpserver_connection *c)
 {
-    if (c->ready)
-        return true;
+    if (c->ready || !c->readable)
+        return c->ready;
     int64_t waiting = net_socket_waiting(c->socket);
     if (waiting <= 0 || waiting == c->looked_at)
         return false;
@@ -309,7 +312,7 @@ bool is_ready(httpserver_connection *c)
 // a flood of waiting requests costs no call to the system each poll.
 bool peer_gone(httpserver_connection *c)
 {
-    if (c->looked_at > 0)
+    if (c->looked_at > 0 || !c->readable)
         return false;
     uint8_t byte;
     return net_socket_peek(c->socket, &byte, 1) == 0;
@@ -602,6 +605,7 @@ void accept_new(uint64_t now)
         memcpy(c->address, address, sizeof address);
         memcpy(c->peer, peer, sizeof peer);
         c->waiting_since = now;
+        c->readable = true;
         c->next = g.connections;
         g.connections = c;
         if (fits) {
@@ -806,6 +810,10 @@ uint64_t read_capacity(const httpserver_connection *c)
 // the list.
 void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
 {
+    if (!c->readable) {
+        close_if_stalled(c, now);
+        return;
+    }
     uint32_t read_this_poll = 0;
     for (;;) {
         // Never more than the request may hold: in the body, never past it.
@@ -977,7 +985,7 @@ void step_write(httpserver_connection *c, uint64_t now)
 void step_linger(httpserver_connection *c, uint64_t now)
 {
     static uint8_t scratch[16384];
-    for (int reads = 0; reads < 8; reads++) {
+    for (int reads = 0; reads < 8 && c->readable; reads++) {
         ssize_t n = net_socket_recv(c->socket, scratch, sizeof scratch);
         if (n == 0) {
             // Everything it sent was read: closing sends no reset, and the
@@ -1153,6 +1161,32 @@ int httpserver_start(uint16_t port)
     return 1;
 }
 
+// Which of the connections that read (or wait to) have something to read:
+// one call to the system, so that a poll costs no read of each of hundreds
+// of connections that sent nothing.
+static void find_readable(void)
+{
+    static std::vector<int> fds;
+    static std::vector<httpserver_connection *> of;
+    fds.clear();
+    of.clear();
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        // A waiting connection whose request was seen is not looked at
+        // again (see peer_gone).
+        bool asks = c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY ||
+                    c->state == HTTPSERVER_LINGER || (c->state == HTTPSERVER_WAIT && !(c->ready && c->looked_at > 0));
+        c->readable = false;
+        if (asks) {
+            fds.push_back(c->socket);
+            of.push_back(c);
+        }
+    }
+    std::unique_ptr<bool[]> readable(new bool[fds.size() + 1]);
+    net_socket_readable(fds.data(), fds.size(), readable.get());
+    for (size_t i = 0; i < of.size(); i++)
+        of[i]->readable = readable[i];
+}
+
 // One step of every connection (only those given their slots in this poll
 // when fresh); the requests completed go on *list, the oldest connection's
 // first.
@@ -1254,6 +1288,7 @@ HttpServerRequest *httpserver_poll(void)
     // Everything is read before anyone is dropped to make room: a request
     // that has arrived completes and keeps its connection.
     HttpServerRequest *list = nullptr;
+    find_readable();
     visit_connections(false, now, &list);
     accept_new(now);
     admit_waiting(now);

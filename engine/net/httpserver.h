@@ -138,6 +138,9 @@ struct httpserver_connection {
     // since that was dropped.
     int64_t unacked;
     uint64_t discarded;
+    // Reading, lingering or waiting: whether this poll found something to
+    // read (or the peer's end) on the socket; read only then.
+    bool readable;
     // The peer has taken its whole answer (or ended its side): the close
     // lets the system finish. Any other answered connection is closed with
     // a reset, so the system does not keep sending to a peer that took
