@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -1168,6 +1167,7 @@ static void find_readable(void)
 {
     static std::vector<int> fds;
     static std::vector<httpserver_connection *> of;
+    static std::vector<uint8_t> readable;
     fds.clear();
     of.clear();
     for (httpserver_connection *c = g.connections; c; c = c->next) {
@@ -1181,10 +1181,10 @@ static void find_readable(void)
             of.push_back(c);
         }
     }
-    std::unique_ptr<bool[]> readable(new bool[fds.size() + 1]);
-    net_socket_readable(fds.data(), fds.size(), readable.get());
+    readable.resize(fds.size());
+    net_socket_readable(fds.data(), fds.size(), readable.data());
     for (size_t i = 0; i < of.size(); i++)
-        of[i]->readable = readable[i];
+        of[i]->readable = readable[i] != 0;
 }
 
 // One step of every connection (only those given their slots in this poll
