@@ -455,7 +455,8 @@ way_out *own_way(std::vector<way_out> &ways, httpserver_peer *holder)
 // The worst of ways that a connection of a peer holding have slots may
 // take: one of a peer that holds more. Waiting connections are looked at
 // fewest slots first, so a scan for one count goes on where the last
-// stopped: what it passed cannot be taken by a peer holding as many.
+// stopped (what it passed was taken, or of a peer holding no more), and
+// the choice costs at most a pass over the list for each count.
 way_out *fair_way(std::vector<way_out> &ways, int have, int *scanned_for, size_t *cursor)
 {
     if (*scanned_for != have) {
