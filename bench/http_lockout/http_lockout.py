@@ -23,6 +23,7 @@ The game is bench/http_burst's; its control requests (start, stop, quit)
 come from 127.0.0.9, before the flood starts and after it ended.
 """
 import os
+import random
 import select
 import socket
 import sys
@@ -32,12 +33,34 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
+import bench_game  # noqa: E402
 from bench_game import load_average  # noqa: E402
 from http_burst import Game, exchange  # noqa: E402
 
 IPV6_FREEBIND = 78
 HEAD = b"POST /up HTTP/1.0\r\nContent-Length: 512000\r\n\r\nabc"
 ASKER = "127.0.0.6"
+
+
+def port_below_ephemeral():
+    """A port that was free a moment ago, below the range the system hands
+    out to outgoing connections: a flood opens thousands, and one of them
+    could take a port picked from that range before the game binds it."""
+    for port in random.sample(range(20000, 32000), 200):
+        s = socket.socket(socket.AF_INET6)
+        try:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind(("::", port))
+            return port
+        except OSError:
+            pass
+        finally:
+            s.close()
+    return bench_game.free_port()
+
+
+# The games of this benchmark listen there.
+bench_game.free_port = port_below_ephemeral
 
 
 def ipv6_ready():
@@ -153,10 +176,12 @@ def run_mix(exe, addresses, each, seconds):
                 ok = exchange(game.port, b"GET / HTTP/1.0\r\n\r\n", ASKER, 3.0).startswith(b"HTTP/1.0 200")
             except OSError:
                 ok = False
-            took = time.monotonic() - t0 if ok else 3.0
+            took = time.monotonic() - t0
             asked += 1
-            answered += 1 if took <= 1.0 else 0
-            slowest = max(slowest, took)
+            answered += 1 if ok and took <= 1.0 else 0
+            # Not answered (timed out, or closed at once) counts as the
+            # longest wait.
+            slowest = max(slowest, took if ok else 3.0)
             time.sleep(max(0.0, 1.0 - took))
         if flood:
             flood.stop.set()
