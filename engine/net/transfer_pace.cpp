@@ -46,7 +46,7 @@ void transfer_pace_update(transfer_pace *p, uint64_t now, uint64_t moved)
     p->at = std::max(now, p->at);
     if (moved > p->moved) {
         uint64_t step = moved - p->moved;
-        p->bank = std::max({p->bank, 2 * step, moved / 4});
+        p->bank = std::min(std::max({p->bank, 2 * step, moved / 4}), TRANSFER_PACE_MOST_BANKED);
         p->credit += (int64_t)step * UNIT;
         p->moved = moved;
         p->last_move = p->at;

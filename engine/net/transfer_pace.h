@@ -12,8 +12,9 @@
 // rate or more has taken at least what the rate owes, plus what its system
 // holds unread, so what it banks is never spent between two steps as long
 // as the bank holds that much: the bank is at least a window's bytes,
-// twice the largest step seen, and a quarter of what has moved. A peer
-// that stops spends its bank, within minutes after the largest transfers.
+// twice the largest step seen, and a quarter of what has moved, but never
+// more than TRANSFER_PACE_MOST_BANKED, so a peer that stops is behind
+// within two minutes whatever it moved before.
 #pragma once
 #include <stdint.h>
 
@@ -21,6 +22,8 @@ constexpr uint64_t TRANSFER_PACE_WINDOW_MS = 10000;
 constexpr uint64_t TRANSFER_PACE_BYTES = 65536;
 // What a transfer is owed at its start, before its first bytes can move.
 constexpr uint64_t TRANSFER_PACE_GRACE_MS = 250;
+// Two minutes at the rate.
+constexpr uint64_t TRANSFER_PACE_MOST_BANKED = 12 * TRANSFER_PACE_BYTES;
 
 struct transfer_pace {
     // Bytes ahead of what is owed (negative: behind), in units of

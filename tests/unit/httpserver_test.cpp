@@ -1238,6 +1238,10 @@ TEST_F(HttpServer, SteadyReadersGetLargeAnswersWholeAndATrickleIsDropped)
             size_t due = (size_t)(rows[i].per_second * (fake_now - start) / 1000);
             while (!d.ended && d.got < due) {
                 ssize_t n = recv(d.fd, buf.data(), std::min(buf.size(), due - d.got), MSG_DONTWAIT);
+                // Acknowledged at once, not on the system's own clock (which
+                // runs far slower than the server's here).
+                int one = 1;
+                setsockopt(d.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
                 if (n > 0) {
                     size_t check = std::min((size_t)n, expected.size() > d.got ? expected.size() - d.got : 0);
                     if (check && memcmp(buf.data(), expected.data() + d.got, check) != 0)

@@ -56,7 +56,9 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
         {"100 bytes, none of them sent", 100, [](uint64_t) { return 0; }, 20000, 10000, 10500, 10000, 10500},
         // What it banked lasts a while, not for ever.
         {"4 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 4 * MB * ms / 1000 : 4 * MB; },
-         600000, 100000, 200000, 110000, 210000},
+         600000, 100000, 125000, 110000, 135000},
+        {"19 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 19 * MB * ms / 1000 : 19 * MB; },
+         600000, 100000, 125000, 110000, 135000},
     };
     for (const row &r : rows) {
         transfer_pace p;
