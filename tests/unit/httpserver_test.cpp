@@ -991,6 +991,16 @@ TEST_F(HttpServer, ShutdownAnswersEveryRequestThatArrivesMeanwhile)
     EXPECT_EQ(httpserver_poll(), nullptr);
 }
 
+// Takes what has arrived on fd; true once the server has closed it.
+bool take_arrived(int fd, std::string *got)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got->append(buf, (size_t)n);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
 // Enough descriptors for both ends of several hundred connections.
 void allow_many_sockets(rlim_t want)
 {
@@ -1162,11 +1172,7 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
                     httpserver_request_claim(q);
                     httpserver_respond_and_free(q, 200, nullptr, 0, "root", 4);
                 }
-                char buf[4096];
-                ssize_t n;
-                while ((n = recv(asker, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-                    got.append(buf, (size_t)n);
-                open = n != 0;
+                open = !take_arrived(asker, &got);
             }
             close(asker);
             EXPECT_LE(fake_now - asked, 1000u) << r.name << ", ask " << ask;
@@ -1328,11 +1334,7 @@ TEST_F(HttpServer, ABodyBelowTheMinimumRateIsDropped)
                 httpserver_request_claim(q);
                 httpserver_respond_and_free(q, 200, nullptr, 0, "ok", 2);
             }
-            char buf[4096];
-            ssize_t n;
-            while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-                got.append(buf, (size_t)n);
-            closed = n == 0 || (n < 0 && errno != EAGAIN);
+            closed = take_arrived(fd, &got);
         }
         close(fd);
         std::string text = logs();
