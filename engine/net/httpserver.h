@@ -39,11 +39,6 @@ constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // too.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
-// A request's body, from its head on, and an answer keep a minimum rate
-// (net/transfer_pace.h); an answer's is judged by what the peer takes from
-// the system, not by what the server hands the system. One that falls a
-// window's bytes behind is dropped: the answer is the game's, but keeping
-// it is the peer's doing.
 // Connections served at once, and what one peer (an IPv4 address, an IPv6
 // /64) may hold of them. A connection beyond that waits, unread, until one
 // of its peer's own ends. Nothing that makes progress is closed for it
@@ -117,7 +112,11 @@ struct httpserver_connection {
     // The poll that gave it its slot: it is read in that poll, and gives
     // its slot to no one before.
     uint64_t admitted_poll;
-    // The body's or the answer's progress against the minimum rate.
+    // The minimum rate that a request's body (from its head on) and an
+    // answer keep; an answer's is judged by what the peer takes from the
+    // system, not by what the server hands the system. One that falls a
+    // window's bytes behind is dropped: the answer is the game's, but
+    // keeping it is the peer's doing.
     transfer_pace pace;
     // The buffer has pages of its own (HTTPSERVER_MAPPED_BYTES and up).
     bool mapped;
