@@ -165,7 +165,7 @@
 #   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
 #       server under honest bursts and unread answers
 #       (bench/http_burst/http_burst.py), this build against the builds
-#       e0f53ed and af6b711 (scripts/build-rev.sh) in the same run: rounds
+#       cd00845 and af6b711 (scripts/build-rev.sh) in the same run: rounds
 #       (default 5) of 128 peers posting 500 KB each, from one and from four
 #       addresses (resets, unanswered requests, ticks a second, longest gap
 #       between ticks; targets: none, none, >= 45, <= 100 ms on a quiet
@@ -173,6 +173,20 @@
 #       answers they never read while another peer asks for "/" every 2 s
 #       (target: each answered within 1 s; resident memory). Prints the load
 #       average with each figure.
+#
+#   bash scripts/bench.sh http_lockout [--seconds N] [--rounds N]   the web
+#       server while 128 peers hold its slots with slow uploads
+#       (bench/http_lockout/http_lockout.py), this build against cd00845
+#       (scripts/build-rev.sh), builds alternating: 128 loopback addresses
+#       with one upload each that sends a byte every second or two, the same
+#       with four more uploads each waiting, 128 IPv6 /64s (as root the run
+#       gets a network of its own where 2001:db8::/32 is routed to the
+#       loopback; otherwise this mix is left out, saying why), and no flood;
+#       another peer asks for "/" once a second for N seconds (default 20).
+#       Prints "/" answered within 1 s, the slowest, the game's CPU in % of
+#       a core, ticks a second and the longest gap, with the load average.
+#       Targets: every "/" within 1 s, the flood a few % of a core above
+#       idle, >= 45 ticks a second.
 #
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
@@ -423,9 +437,24 @@ fi
 if [ "${1:-}" = http_burst ]; then
   shift
   configure_and_build quovant
-  before_fair=$(bash scripts/build-rev.sh e0f53ed)
+  before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh af6b711)
-  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_fair" "$before_round" "$@"
+  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before" "$before_round" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_lockout ]; then
+  shift
+  configure_and_build quovant
+  before=$(bash scripts/build-rev.sh cd00845)
+  run=(python3 bench/http_lockout/http_lockout.py "$build_dir/quovant" "$before" "$@")
+  # Many IPv6 peers need a prefix routed to the loopback: a network of the
+  # run's own, where that takes root.
+  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo && exec "$@"' sh "${run[@]}"
+  else
+    "${run[@]}"
+  fi
   exit 0
 fi
 

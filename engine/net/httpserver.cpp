@@ -24,6 +24,20 @@
 
 static const char *const LOG_SYS = "HTTPServer";
 
+// What one peer holds: its slots, its places among the waiting, and its
+// connections of any state (the record goes with the last of them).
+struct httpserver_peer {
+    char group[64] = "";
+    int serving = 0;
+    int waiting = 0;
+    int connections = 0;
+    // While waiting connections are given places: this peer's connections
+    // that give way (indexes into that poll's list, worst first), and how
+    // many of them were looked at.
+    std::vector<size_t> ways;
+    size_t next_way = 0;
+};
+
 namespace {
 
 // Lines about connections dropped to make room, or waiting for it: a
@@ -47,6 +61,14 @@ struct server {
     drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes;
     // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
+    // Every peer with a connection, by its group text, and the slots and
+    // places to wait taken in all; kept up to date with each change of a
+    // connection's state.
+    std::unordered_map<std::string, httpserver_peer> peers;
+    int serving = 0;
+    int waiting = 0;
+    // Peers whose ways were listed in this poll.
+    std::vector<httpserver_peer *> touched;
 };
 
 server g;
@@ -105,8 +127,11 @@ void free_buffer(httpserver_connection *c)
     c->size = c->position = 0;
 }
 
+void let_go_of_peer(httpserver_connection *c);
+
 void free_connection(httpserver_connection *c)
 {
+    let_go_of_peer(c);
     free_buffer(c);
     SDL_free(c);
 }
@@ -149,6 +174,46 @@ bool is_serving(const httpserver_connection *c)
     return c->state <= HTTPSERVER_WRITE || c->state == HTTPSERVER_LINGER;
 }
 
+// The slot or the place among the waiting that a connection's state takes,
+// counted for its peer and in all.
+void count_in(httpserver_connection *c, int delta)
+{
+    if (!c->holder)
+        return;
+    if (is_serving(c)) {
+        c->holder->serving += delta;
+        g.serving += delta;
+    } else if (c->state == HTTPSERVER_WAIT) {
+        c->holder->waiting += delta;
+        g.waiting += delta;
+    }
+}
+
+// Every change of state goes through here, so the counts stay right.
+void set_state(httpserver_connection *c, uint32_t state)
+{
+    count_in(c, -1);
+    c->state = state;
+    count_in(c, 1);
+}
+
+httpserver_peer *peer_record(const char *group)
+{
+    httpserver_peer &p = g.peers[group];
+    if (!p.group[0])
+        snprintf(p.group, sizeof p.group, "%s", group);
+    p.connections++;
+    return &p;
+}
+
+void let_go_of_peer(httpserver_connection *c)
+{
+    httpserver_peer *p = c->holder;
+    c->holder = nullptr;
+    if (p && --p->connections == 0)
+        g.peers.erase(p->group);
+}
+
 bool moved_nothing_for(const httpserver_connection *c, uint64_t ms, uint64_t now)
 {
     return (int64_t)(now - c->last_progress) >= (int64_t)ms;
@@ -165,76 +230,42 @@ bool may_give_way(const httpserver_connection *c)
            c->state == HTTPSERVER_LINGER;
 }
 
-// Moved nothing for long enough to give way: a body under way, which shows
-// what the peer means to send, is given as long as a whole head.
-bool has_stalled(const httpserver_connection *c, uint64_t now)
+// Since when its slot was given (the head is due within the head's time).
+uint64_t slot_given_at(const httpserver_connection *c)
 {
-    // A head comes in one piece from a peer that means it: one still coming
-    // a while after the slot was given is not coming at a fair rate,
-    // whatever trickles in.
+    return c->head_deadline - HTTPSERVER_HEAD_MS;
+}
+
+// A connection that may give way and does: it moves slower than the
+// minimum rate, or moved nothing for long enough. A head comes in one piece
+// from a peer that means it: one still coming a while after the slot was
+// given is not coming at a fair rate, whatever trickles in.
+bool gives_way(const httpserver_connection *c, uint64_t now)
+{
     if (c->state == HTTPSERVER_READ_HEAD)
-        return (int64_t)(now - (c->head_deadline - HTTPSERVER_HEAD_MS)) >= (int64_t)HTTPSERVER_HEAD_STALL_MS;
+        return (int64_t)(now - slot_given_at(c)) >= (int64_t)HTTPSERVER_HEAD_STALL_MS;
+    if (transfer_pace_ahead(&c->pace, now) < 0)
+        return true;
     return moved_nothing_for(c, c->state == HTTPSERVER_READ_BODY ? HTTPSERVER_BODY_STALL_MS : HTTPSERVER_STALL_MS,
                              now);
 }
 
-// Who holds the slots, taken once a poll after every connection was visited
-// and kept up to date as connections come, wait, get their slots or go.
-struct peer_count {
-    int serving = 0;
-    int waiting = 0;
-};
-
-struct slot_census {
-    std::unordered_map<std::string, peer_count> peers;
-    int serving = 0;
-    int waiting = 0;
-};
-
-slot_census take_census()
+// Closes a connection that holds a slot or waits for one.
+void drop_counted(httpserver_connection *c)
 {
-    slot_census census;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (is_serving(c)) {
-            census.peers[c->group].serving++;
-            census.serving++;
-        } else if (c->state == HTTPSERVER_WAIT) {
-            census.peers[c->group].waiting++;
-            census.waiting++;
-        }
-    }
-    return census;
+    set_state(c, HTTPSERVER_CLOSE);
 }
 
-// Closes a connection that holds a slot or waits for one, and counts it out.
-void drop_counted(httpserver_connection *c, slot_census *census)
+void admit(httpserver_connection *c, uint64_t now)
 {
-    peer_count &mine = census->peers[c->group];
-    if (is_serving(c)) {
-        mine.serving--;
-        census->serving--;
-    } else if (c->state == HTTPSERVER_WAIT) {
-        mine.waiting--;
-        census->waiting--;
-    }
-    c->state = HTTPSERVER_CLOSE;
-}
-
-void admit(httpserver_connection *c, uint64_t now, slot_census *census)
-{
-    peer_count &mine = census->peers[c->group];
-    if (c->state == HTTPSERVER_WAIT) {
-        mine.waiting--;
-        census->waiting--;
-    }
-    mine.serving++;
-    census->serving++;
-    c->state = HTTPSERVER_READ_HEAD;
+    set_state(c, HTTPSERVER_READ_HEAD);
     c->deadline = now + HTTPSERVER_REQUEST_MS;
     c->head_deadline = now + HTTPSERVER_HEAD_MS;
     c->request_deadline = now + HTTPSERVER_REQUEST_MS;
     c->last_progress = now;
     c->admitted_poll = g.poll_count;
+    // Most have their request there already.
+    c->readable = true;
 }
 
 bool holds_whole_head(const uint8_t *p, size_t n)
@@ -254,8 +285,8 @@ bool holds_whole_head(const uint8_t *p, size_t n)
 // (or more than a look takes) has arrived. Looks again only when more came.
 bool is_ready(httpserver_connection *c)
 {
-    if (c->ready)
-        return true;
+    if (c->ready || !c->readable)
+        return c->ready;
     int64_t waiting = net_socket_waiting(c->socket);
     if (waiting <= 0 || waiting == c->looked_at)
         return false;
@@ -276,66 +307,29 @@ bool is_ready(httpserver_connection *c)
 // a flood of waiting requests costs no call to the system each poll.
 bool peer_gone(httpserver_connection *c)
 {
-    if (c->looked_at > 0)
+    if (c->looked_at > 0 || !c->readable)
         return false;
     uint8_t byte;
     return net_socket_peek(c->socket, &byte, 1) == 0;
 }
 
-// The connection of peer group (all peers when null) that moved nothing
-// for the longest, among those that may give way; only one that moved
-// nothing for HTTPSERVER_STALL_MS unless any.
-httpserver_connection *find_way(const char *group, bool any, uint64_t now)
-{
-    httpserver_connection *best = nullptr;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!may_give_way(c) || (group && strcmp(c->group, group) != 0))
-            continue;
-        if (!any && !has_stalled(c, now))
-            continue;
-        // Newest first: on a tie the older one wins.
-        if (!best || (int64_t)(c->last_progress - best->last_progress) <= 0)
-            best = c;
-    }
-    return best;
-}
-
-// The peer that holds the most slots, when it holds more than one beyond
-// what a peer holding have would after getting one; of those holding as
-// many, the one with the oldest connection.
-const char *largest_holder(slot_census &census, int have)
-{
-    const char *largest = nullptr;
-    int most = have + 1;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!is_serving(c))
-            continue;
-        int serving = census.peers[c->group].serving;
-        if (serving > most || (serving == most && largest)) {
-            most = serving;
-            largest = c->group;
-        }
-    }
-    return largest;
-}
-
-// The waiting connections of group (of any peer when null), oldest first.
-std::vector<httpserver_connection *> waiting_oldest_first(const char *group)
+// The waiting connections of holder (of any peer when null), oldest first.
+std::vector<httpserver_connection *> waiting_oldest_first(const httpserver_peer *holder)
 {
     std::vector<httpserver_connection *> waiting;
     for (httpserver_connection *c = g.connections; c; c = c->next)
-        if (c->state == HTTPSERVER_WAIT && (!group || strcmp(c->group, group) == 0))
+        if (c->state == HTTPSERVER_WAIT && (!holder || c->holder == holder))
             waiting.push_back(c);
     // The list is newest first.
     std::reverse(waiting.begin(), waiting.end());
     return waiting;
 }
 
-// The waiting connection of group (of any peer when null) to drop for a
-// newer one: the oldest whose request is not there yet, else the oldest.
-httpserver_connection *oldest_waiting(const char *group)
+// The waiting connection of holder to drop for a newer one: the oldest
+// whose request is not there yet, else the oldest.
+httpserver_connection *oldest_waiting(const httpserver_peer *holder)
 {
-    std::vector<httpserver_connection *> waiting = waiting_oldest_first(group);
+    std::vector<httpserver_connection *> waiting = waiting_oldest_first(holder);
     // Looked at only until one is found: each look asks the system, and a
     // flooding peer makes this choice for every connection it opens.
     for (httpserver_connection *c : waiting)
@@ -344,126 +338,208 @@ httpserver_connection *oldest_waiting(const char *group)
     return waiting.empty() ? nullptr : waiting.front();
 }
 
-// Room among the waiting for a new connection of group; false when the new
-// one is closed instead.
-bool make_waiting_room(const char *group, slot_census *census, uint64_t now)
+// Room among the waiting for a new connection of holder; false when the
+// new one is closed instead.
+bool make_waiting_room(httpserver_peer *holder, uint64_t now)
 {
-    peer_count &mine = census->peers[group];
-    if (mine.waiting >= HTTPSERVER_MAX_WAITING_PER_PEER) {
-        httpserver_connection *old = oldest_waiting(group);
+    if (holder->waiting >= HTTPSERVER_MAX_WAITING_PER_PEER) {
+        httpserver_connection *old = oldest_waiting(holder);
         if (!old || old->ready) {
             note_drop(&g.wait_notes, now,
                       "%s already has %d connections waiting with their requests, the most one peer may have "
                       "waiting: its new connection is closed.",
-                      group, mine.waiting);
+                      holder->group, holder->waiting);
             return false;
         }
         note_drop(&g.wait_notes, now,
                   "%s already has %d connections waiting, the most one peer may have waiting: the oldest of them "
                   "that sent no request is dropped for its new one.",
-                  group, mine.waiting);
-        drop_counted(old, census);
+                  holder->group, holder->waiting);
+        drop_counted(old);
         return true;
     }
-    if (census->waiting < HTTPSERVER_MAX_WAITING)
+    if (g.waiting < HTTPSERVER_MAX_WAITING)
         return true;
     // Every place to wait is taken: the peer waiting with the most gives one.
-    const char *most = nullptr;
-    int count = mine.waiting + 1;
-    for (const auto &p : census->peers) {
+    httpserver_peer *most = nullptr;
+    int count = holder->waiting + 1;
+    for (auto &p : g.peers) {
         if (p.second.waiting > count) {
             count = p.second.waiting;
-            most = p.first.c_str();
+            most = &p.second;
         }
     }
     httpserver_connection *old = most ? oldest_waiting(most) : nullptr;
     if (!old) {
         note_drop(&g.wait_notes, now, "%d connections wait already, the most that may: a new one from %s is closed.",
-                  census->waiting, group);
+                  g.waiting, holder->group);
         return false;
     }
     note_drop(&g.wait_notes, now,
               "%d connections wait already, the most that may: the oldest one of %s, which has %d of them, is "
               "dropped for a new one from %s.",
-              census->waiting, old->group, count, group);
-    drop_counted(old, census);
+              g.waiting, most->group, count, holder->group);
+    drop_counted(old);
     return true;
 }
 
-// Waiting connections get the slots that are free, oldest first; then one
-// whose request is there takes the place of a connection of its own peer
-// that moved nothing for a while, or, when every slot is taken, of the peer
-// holding the most (one that moved nothing if it has one, else, once the
-// new one waited as long, the one that moved nothing for the longest).
-void admit_waiting(slot_census *census, uint64_t now)
+// A connection that gives way, and how far it is from a fair rate.
+struct way_out {
+    httpserver_connection *c;
+    int64_t ahead;  // bytes ahead of its minimum rate (negative: behind)
+    uint64_t idle;  // ms since it last moved a byte
+    bool head;      // its head is late: it has nothing to measure
+    bool taken;
+};
+
+// Furthest from a fair rate first: late heads, then those behind their
+// rate, the furthest behind first, then the one that moved nothing for the
+// longest (what is banked says little of a peer that stopped).
+bool worse_way(const way_out &a, const way_out &b)
 {
-    if (!census->waiting)
-        return;
-    std::vector<httpserver_connection *> waiting = waiting_oldest_first(nullptr);
-    // A slot goes to a waiting connection once its request is there (the
-    // system takes it in meanwhile), oldest first: one that sends little
-    // never holds a slot a whole request waits for, and is dropped when its
-    // head is late as it would be with a slot.
-    for (httpserver_connection *c : waiting) {
-        if (census->serving >= HTTPSERVER_MAX_CONNECTIONS)
-            break;
-        peer_count &mine = census->peers[c->group];
-        if (mine.serving < HTTPSERVER_MAX_PER_PEER && is_ready(c))
-            admit(c, now, census);
-    }
-    // Peers found to have nothing to give way this poll.
-    std::unordered_set<std::string> nothing_stalled;
-    for (httpserver_connection *c : waiting) {
-        if (c->state != HTTPSERVER_WAIT)
+    if (a.head != b.head)
+        return a.head;
+    bool a_behind = !a.head && a.ahead < 0, b_behind = !b.head && b.ahead < 0;
+    if (a_behind != b_behind)
+        return a_behind;
+    if (a_behind && a.ahead != b.ahead)
+        return a.ahead < b.ahead;
+    return a.idle > b.idle;
+}
+
+// The connections that give way this poll, worst first, found in one pass;
+// each peer's own are listed in its record.
+std::vector<way_out> ways_out(uint64_t now)
+{
+    std::vector<way_out> ways;
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        if (!may_give_way(c) || !gives_way(c, now))
             continue;
+        bool head = c->state == HTTPSERVER_READ_HEAD;
+        ways.push_back({c, head ? 0 : transfer_pace_ahead(&c->pace, now), now - c->last_progress, head, false});
+    }
+    // The list is newest first: on a tie the older one goes.
+    std::reverse(ways.begin(), ways.end());
+    std::stable_sort(ways.begin(), ways.end(), worse_way);
+    for (size_t i = 0; i < ways.size(); i++) {
+        httpserver_peer *p = ways[i].c->holder;
+        if (p->ways.empty())
+            g.touched.push_back(p);
+        p->ways.push_back(i);
+    }
+    return ways;
+}
+
+std::string way_text(const way_out &w)
+{
+    char text[96];
+    if (!w.head && w.ahead < 0)
+        snprintf(text, sizeof text, "is %lld bytes behind its minimum rate", (long long)-w.ahead);
+    else
+        snprintf(text, sizeof text, "moved nothing for %llu ms", (unsigned long long)w.idle);
+    return text;
+}
+
+// The first of holder's own ways not taken yet.
+way_out *own_way(std::vector<way_out> &ways, httpserver_peer *holder)
+{
+    while (holder->next_way < holder->ways.size() && ways[holder->ways[holder->next_way]].taken)
+        holder->next_way++;
+    return holder->next_way < holder->ways.size() ? &ways[holder->ways[holder->next_way]] : nullptr;
+}
+
+// The worst of ways that a connection of a peer holding have slots may
+// take: one of a peer that holds more. Waiting connections are looked at
+// fewest slots first, so a scan for one count goes on where the last
+// stopped (what it passed was taken, or of a peer holding no more), and
+// the choice costs at most a pass over the list for each count.
+way_out *fair_way(std::vector<way_out> &ways, int have, int *scanned_for, size_t *cursor)
+{
+    if (*scanned_for != have) {
+        *scanned_for = have;
+        *cursor = 0;
+    }
+    for (; *cursor < ways.size(); ++*cursor) {
+        way_out &w = ways[*cursor];
+        if (!w.taken && w.c->holder->serving > have)
+            return &w;
+    }
+    return nullptr;
+}
+
+// Waiting connections whose requests are there get the slots that are free;
+// then the place of a connection that gives way: when their peer holds its
+// share, one of their own peer's; when every slot is taken, one of a peer
+// that holds more slots than theirs. Peers holding the fewest slots go
+// first (then the oldest connection), so no number of peers holding a slot
+// each keeps another peer out, and peers holding as many never take each
+// other's slots.
+void admit_waiting(uint64_t now)
+{
+    if (!g.waiting)
+        return;
+    std::vector<httpserver_connection *> ready;
+    for (httpserver_connection *c : waiting_oldest_first(nullptr)) {
         // A head is due within its time whether or not the connection has
         // its slot yet: the system takes it in meanwhile.
         if ((int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_HEAD_MS && !is_ready(c)) {
             log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-            drop_counted(c, census);
+            drop_counted(c);
             continue;
         }
         if (peer_gone(c)) {
             log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
-            drop_counted(c, census);
+            drop_counted(c);
             continue;
         }
-        peer_count &mine = census->peers[c->group];
-        bool own = mine.serving >= HTTPSERVER_MAX_PER_PEER;
-        if (!own && census->serving < HTTPSERVER_MAX_CONNECTIONS)
-            continue;  // its request is not there yet
-        // Nothing gives way to a request that is not there: asked first, so
-        // that idle connections waiting cost no search each poll.
-        if (!is_ready(c))
+        // A slot goes to a waiting connection once its request is there
+        // (the system takes it in meanwhile): one that sends little never
+        // holds a slot a whole request waits for.
+        if (is_ready(c))
+            ready.push_back(c);
+    }
+    std::stable_sort(ready.begin(), ready.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
+        return a->holder->serving < b->holder->serving;
+    });
+    std::vector<way_out> ways;
+    bool ways_found = false;
+    int scanned_for = -1;
+    size_t cursor = 0;
+    for (httpserver_connection *c : ready) {
+        httpserver_peer *mine = c->holder;
+        bool own = mine->serving >= HTTPSERVER_MAX_PER_PEER;
+        if (!own && g.serving < HTTPSERVER_MAX_CONNECTIONS) {
+            admit(c, now);
             continue;
-        // Not its own peer's: only one that holds more slots gives way.
-        const char *from = own ? c->group : largest_holder(*census, mine.serving);
-        if (!from)
-            continue;
-        httpserver_connection *way = nullptr;
-        if (!nothing_stalled.count(from)) {
-            way = find_way(from, false, now);
-            if (!way)
-                nothing_stalled.insert(from);
         }
-        if (!way && !own && (int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_STALL_MS)
-            way = find_way(from, true, now);
+        if (!ways_found) {
+            ways = ways_out(now);
+            ways_found = true;
+        }
+        way_out *way = own ? own_way(ways, mine) : fair_way(ways, mine->serving, &scanned_for, &cursor);
         if (!way)
             continue;
-        unsigned long long idle = (unsigned long long)(now - way->last_progress);
+        way->taken = true;
+        httpserver_connection *v = way->c;
         if (own)
             note_drop(&g.share_notes, now,
-                      "%s already has %d connections, the most one peer may have: one of them that moved nothing "
-                      "for %llu ms is dropped for its new one, whose request is waiting.",
-                      c->group, mine.serving, idle);
+                      "%s already has %d connections, the most one peer may have: one of them that %s is dropped "
+                      "for its new one, whose request is waiting.",
+                      mine->group, mine->serving, way_text(*way).c_str());
         else
             note_drop(&g.full_notes, now,
-                      "All %d connections are taken, %d by %s: its one that moved nothing for %llu ms is dropped "
-                      "for a new one from %s, whose request is waiting.",
-                      census->serving, census->peers[way->group].serving, way->group, idle, c->peer);
-        drop_counted(way, census);
-        admit(c, now, census);
+                      "All %d connections are taken, %d by %s: its one that %s is dropped for a new one from %s, "
+                      "whose request is waiting.",
+                      g.serving, v->holder->serving, v->holder->group, way_text(*way).c_str(), c->peer);
+        drop_counted(v);
+        admit(c, now);
     }
+    // Nothing is freed within this step, so the records are all there.
+    for (httpserver_peer *p : g.touched) {
+        p->ways.clear();
+        p->next_way = 0;
+    }
+    g.touched.clear();
 }
 
 bool is_transient_accept_error(int e)
@@ -472,7 +548,7 @@ bool is_transient_accept_error(int e)
            e == ENOMEM;
 }
 
-void accept_new(slot_census *census, uint64_t now)
+void accept_new(uint64_t now)
 {
     for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_POLL; i++) {
         if (g.listen_socket == NET_SOCKET_NONE)
@@ -504,40 +580,43 @@ void accept_new(slot_census *census, uint64_t now)
         net_socket_peer_text(address, length, peer, sizeof peer);
         net_socket_peer_group(address, length, group, sizeof group);
         log_debug(LOG_SYS, "New HTTP connection from %s!", peer);
-        peer_count &mine = census->peers[group];
-        bool fits = mine.serving < HTTPSERVER_MAX_PER_PEER && census->serving < HTTPSERVER_MAX_CONNECTIONS;
-        if (!fits && !make_waiting_room(group, census, now)) {
-            net_socket_close(fd);
-            continue;
-        }
         httpserver_connection *c = (httpserver_connection *)SDL_calloc(1, sizeof(httpserver_connection));
         if (!c) {
             log_error(LOG_SYS, "out of memory setting up new connection for %s", peer);
             net_socket_close(fd);
             continue;
         }
+        // Counted in nowhere until it gets a slot or a place to wait.
+        c->state = HTTPSERVER_DEAD;
+        c->holder = peer_record(group);
+        httpserver_peer *mine = c->holder;
+        bool fits = mine->serving < HTTPSERVER_MAX_PER_PEER && g.serving < HTTPSERVER_MAX_CONNECTIONS;
+        if (!fits && !make_waiting_room(mine, now)) {
+            net_socket_close(fd);
+            let_go_of_peer(c);
+            SDL_free(c);
+            continue;
+        }
         c->socket = fd;
         memcpy(c->address, address, sizeof address);
         memcpy(c->peer, peer, sizeof peer);
-        memcpy(c->group, group, sizeof group);
         c->waiting_since = now;
+        c->readable = true;
         c->next = g.connections;
         g.connections = c;
         if (fits) {
-            admit(c, now, census);
+            admit(c, now);
             continue;
         }
-        c->state = HTTPSERVER_WAIT;
-        census->peers[group].waiting++;
-        census->waiting++;
-        if (census->peers[group].serving >= HTTPSERVER_MAX_PER_PEER)
+        set_state(c, HTTPSERVER_WAIT);
+        if (mine->serving >= HTTPSERVER_MAX_PER_PEER)
             note_wait(&g.held_notes, now,
                       "%s already has %d connections, the most one peer may have: its new one waits until one of "
                       "them ends.",
-                      group, census->peers[group].serving);
+                      mine->group, mine->serving);
         else
             note_wait(&g.held_notes, now, "All %d connections are taken: a new one from %s waits for a slot.",
-                      census->serving, peer);
+                      g.serving, peer);
     }
 }
 
@@ -696,7 +775,7 @@ bool close_if_stalled(httpserver_connection *c, uint64_t now)
     if (!stalled(c, now))
         return false;
     log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-    c->state = HTTPSERVER_CLOSE;
+    set_state(c, HTTPSERVER_CLOSE);
     return true;
 }
 
@@ -708,7 +787,7 @@ bool read_would_block(httpserver_connection *c)
     if (net_socket_would_block(e))
         return true;
     log_error(LOG_SYS, "%s socket read error (%s), dropping.", c->peer, error_text(e));
-    c->state = HTTPSERVER_CLOSE;
+    set_state(c, HTTPSERVER_CLOSE);
     return false;
 }
 
@@ -723,23 +802,28 @@ uint64_t read_capacity(const httpserver_connection *c)
     return want < HTTPSERVER_MAX_REQUEST + 1ull ? want : HTTPSERVER_MAX_REQUEST + 1ull;
 }
 
-// One step of a reading connection; a complete request goes on the list.
-void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
+// Reads what there is, within a poll's share; a complete request goes on
+// the list.
+void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
 {
+    if (!c->readable) {
+        close_if_stalled(c, now);
+        return;
+    }
     uint32_t read_this_poll = 0;
     for (;;) {
         // Never more than the request may hold: in the body, never past it.
         uint32_t limit = c->state == HTTPSERVER_READ_BODY ? c->expected_size : HTTPSERVER_MAX_REQUEST;
         if (c->position >= limit) {
             log_error(LOG_SYS, "%s is sending too much data, dropping.", c->peer);
-            c->state = HTTPSERVER_CLOSE;
+            set_state(c, HTTPSERVER_CLOSE);
             return;
         }
         bool body_short = c->state == HTTPSERVER_READ_BODY && c->size <= c->expected_size;
         if (c->size - c->position <= 1023 || body_short) {
             if (!grow_buffer(c, read_capacity(c))) {
                 log_error(LOG_SYS, "%s out of memory on read, dropping.", c->peer);
-                c->state = HTTPSERVER_CLOSE;
+                set_state(c, HTTPSERVER_CLOSE);
                 return;
             }
             c->size = c->capacity;
@@ -754,7 +838,7 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         ssize_t n = net_socket_recv(c->socket, c->buffer + c->position, room);
         if (n == 0) {
             log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
-            c->state = HTTPSERVER_CLOSE;
+            set_state(c, HTTPSERVER_CLOSE);
             return;
         }
         if (n < 0) {
@@ -769,16 +853,17 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         read_this_poll += (uint32_t)n;
         if (c->state == HTTPSERVER_READ_HEAD && scan_head(c)) {
             if (!check_head(c)) {
-                c->state = HTTPSERVER_CLOSE;
+                set_state(c, HTTPSERVER_CLOSE);
                 return;
             }
-            c->state = HTTPSERVER_READ_BODY;
+            set_state(c, HTTPSERVER_READ_BODY);
+            transfer_pace_start(&c->pace, now, c->expected_size - c->head_length, c->position - c->head_length);
         }
         if (c->state == HTTPSERVER_READ_BODY && c->position >= c->expected_size) {
-            c->state = HTTPSERVER_AWAIT_RESPONSE;
+            set_state(c, HTTPSERVER_AWAIT_RESPONSE);
             HttpServerRequest *r = make_request(c);
             if (!r) {
-                c->state = HTTPSERVER_CLOSE;
+                set_state(c, HTTPSERVER_CLOSE);
                 return;
             }
             g.live.insert(r);
@@ -795,25 +880,50 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
     }
 }
 
-// The minimum rate of taking an answer: false (and the connection is
-// closing) when the window that just ended moved too little.
-bool answer_rate_kept(httpserver_connection *c, uint64_t now, uint64_t sent, uint64_t total)
+// The minimum rate of a body (bytes received) or an answer (bytes its peer
+// took from the system): false, and the connection is closing, once it is
+// a window's bytes behind; one that never moved a byte has stalled.
+bool keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
 {
-    if (now - c->window_start < HTTPSERVER_ANSWER_WINDOW_MS)
+    uint64_t before = c->pace.moved;
+    transfer_pace_update(&c->pace, now, moved);
+    if (c->pace.moved > before)
+        c->last_progress = now;
+    if (!transfer_pace_too_slow(&c->pace, now))
         return true;
-    if (c->window_bytes < HTTPSERVER_ANSWER_WINDOW_BYTES) {
+    transfer_pace_report r = transfer_pace_behind(&c->pace, now);
+    if (!c->pace.moved)
+        log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
+    else
         log_error(LOG_SYS,
-                  "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu bytes "
-                  "taken), dropping.",
-                  c->peer, (unsigned long long)c->window_bytes, (unsigned long long)(now - c->window_start),
-                  (unsigned long long)HTTPSERVER_ANSWER_WINDOW_BYTES, (unsigned long long)sent,
-                  (unsigned long long)total);
-        c->state = HTTPSERVER_CLOSE;
-        return false;
-    }
-    c->window_start = now;
-    c->window_bytes = 0;
-    return true;
+                  c->state == HTTPSERVER_READ_BODY
+                      ? "%s sends its request too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
+                        "bytes of its body received), dropping."
+                      : "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
+                        "bytes taken), dropping.",
+                  c->peer, (unsigned long long)r.moved, (unsigned long long)r.ms, (unsigned long long)r.owed,
+                  (unsigned long long)c->pace.moved, (unsigned long long)c->pace.total);
+    set_state(c, HTTPSERVER_CLOSE);
+    return false;
+}
+
+// One step of a reading connection; a complete request goes on the list. A
+// body keeps the minimum rate from its head on.
+void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
+{
+    read_some(c, now, list);
+    if (c->state == HTTPSERVER_READ_BODY)
+        keeps_pace(c, now, c->position - c->head_length);
+}
+
+// What the peer has taken of the bytes handed to the system: those that
+// left the socket's queue (all of them when the system cannot say).
+uint64_t taken_by_peer(const httpserver_connection *c, uint64_t handed)
+{
+    int64_t unacked = net_socket_unacked(c->socket);
+    if (unacked <= 0)
+        return handed;
+    return (uint64_t)unacked >= handed ? 0 : handed - (uint64_t)unacked;
 }
 
 // The whole answer is with the system: the sending side ends (the peer sees
@@ -830,7 +940,7 @@ void start_linger(httpserver_connection *c)
     c->discarded = 0;
     // Even an answer already taken waits a poll, so that what the peer sent
     // meanwhile is read first and the close sends no reset.
-    c->state = HTTPSERVER_LINGER;
+    set_state(c, HTTPSERVER_LINGER);
 }
 
 void step_write(httpserver_connection *c, uint64_t now)
@@ -841,7 +951,7 @@ void step_write(httpserver_connection *c, uint64_t now)
             int e = net_socket_last_error();
             if (!net_socket_would_block(e)) {
                 log_error(LOG_SYS, "%s socket write error (%s), dropping.", c->peer, error_text(e));
-                c->state = HTTPSERVER_CLOSE;
+                set_state(c, HTTPSERVER_CLOSE);
                 return;
             }
             break;
@@ -849,10 +959,7 @@ void step_write(httpserver_connection *c, uint64_t now)
         if (n == 0)
             break;
         log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
-        c->deadline = now + HTTPSERVER_ANSWER_MS;
-        c->last_progress = now;
         c->position += (uint32_t)n;
-        c->window_bytes += (uint64_t)n;
     }
     if (c->position >= c->size) {
         log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
@@ -863,25 +970,25 @@ void step_write(httpserver_connection *c, uint64_t now)
     // answer taken slowly holds only what is left of it.
     if (c->mapped && c->position - c->released >= HTTPSERVER_MAPPED_BYTES)
         c->released = (uint32_t)mapped_release_front(c->buffer, c->position);
-    if (close_if_stalled(c, now))
-        return;
-    answer_rate_kept(c, now, c->position, c->size);
+    // Judged by what the peer takes: once the system's buffer is full, the
+    // server hands it nothing for long stretches while the peer reads on.
+    keeps_pace(c, now, taken_by_peer(c, c->position));
 }
 
 // Reads and drops what the peer still sends; closes once the peer has
-// taken the whole answer or closed its side. The answer's deadlines and
-// minimum rate go on, measured by what the peer takes from the system.
+// taken the whole answer or closed its side. The answer's minimum rate
+// goes on.
 void step_linger(httpserver_connection *c, uint64_t now)
 {
     static uint8_t scratch[16384];
-    for (int reads = 0; reads < 8; reads++) {
+    for (int reads = 0; reads < 8 && c->readable; reads++) {
         ssize_t n = net_socket_recv(c->socket, scratch, sizeof scratch);
         if (n == 0) {
             // Everything it sent was read: closing sends no reset, and the
             // system still delivers what it holds of the answer.
             log_spam(LOG_SYS, "%s closed its side. Socket closing.", c->peer);
             c->delivered = true;
-            c->state = HTTPSERVER_CLOSE;
+            set_state(c, HTTPSERVER_CLOSE);
             return;
         }
         if (n < 0) {
@@ -893,7 +1000,7 @@ void step_linger(httpserver_connection *c, uint64_t now)
         if (c->discarded > HTTPSERVER_LINGER_BYTES) {
             log_error(LOG_SYS, "%s sent more than %llu bytes after its request, dropping.", c->peer,
                       (unsigned long long)HTTPSERVER_LINGER_BYTES);
-            c->state = HTTPSERVER_CLOSE;
+            set_state(c, HTTPSERVER_CLOSE);
             return;
         }
     }
@@ -901,18 +1008,11 @@ void step_linger(httpserver_connection *c, uint64_t now)
     if (unacked <= 0) {
         log_spam(LOG_SYS, "%s has taken the whole response. Socket closing.", c->peer);
         c->delivered = true;
-        c->state = HTTPSERVER_CLOSE;
+        set_state(c, HTTPSERVER_CLOSE);
         return;
-    }
-    if (unacked < c->unacked) {
-        c->window_bytes += (uint64_t)(c->unacked - unacked);
-        c->deadline = now + HTTPSERVER_ANSWER_MS;
-        c->last_progress = now;
     }
     c->unacked = unacked;
-    if (close_if_stalled(c, now))
-        return;
-    answer_rate_kept(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size), c->size);
+    keeps_pace(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size));
 }
 
 // Answers their peers do not take hold memory until they are dropped: past
@@ -922,14 +1022,14 @@ void step_linger(httpserver_connection *c, uint64_t now)
 void enforce_answer_budgets(uint64_t now)
 {
     uint64_t total = 0;
-    std::unordered_map<std::string, uint64_t> peers;
+    std::unordered_map<const httpserver_peer *, uint64_t> peers;
     std::vector<httpserver_connection *> stuck;
     for (httpserver_connection *c = g.connections; c; c = c->next) {
         if (c->state != HTTPSERVER_WRITE)
             continue;
         uint64_t left = (uint64_t)(c->size - c->position);
         total += left;
-        peers[c->group] += left;
+        peers[c->holder] += left;
         if (moved_nothing_for(c, HTTPSERVER_STALL_MS, now))
             stuck.push_back(c);
     }
@@ -939,7 +1039,7 @@ void enforce_answer_budgets(uint64_t now)
         return (int64_t)(a->answered_at - b->answered_at) > 0;
     });
     for (httpserver_connection *c : stuck) {
-        uint64_t &mine = peers[c->group];
+        uint64_t &mine = peers[c->holder];
         uint64_t left = (uint64_t)(c->size - c->position);
         bool over_peer = mine > HTTPSERVER_PEER_ANSWER_BYTES && mine > left;
         if (!over_peer && total <= HTTPSERVER_ANSWER_BYTES)
@@ -948,7 +1048,7 @@ void enforce_answer_budgets(uint64_t now)
             // Its oldest answer stays: is there an older one of this peer?
             bool older = false;
             for (httpserver_connection *o = g.connections; o && !older; o = o->next)
-                older = o != c && o->state == HTTPSERVER_WRITE && strcmp(o->group, c->group) == 0 &&
+                older = o != c && o->state == HTTPSERVER_WRITE && o->holder == c->holder &&
                         (int64_t)(o->answered_at - c->answered_at) <= 0;
             if (!older && total <= HTTPSERVER_ANSWER_BYTES)
                 continue;
@@ -956,12 +1056,12 @@ void enforce_answer_budgets(uint64_t now)
         note_drop(&g.budget_notes, now,
                   "Answers not taken hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
                   "all): its newest one, which took nothing for %llu ms, is dropped.",
-                  (unsigned long long)total, (unsigned long long)mine, c->group,
+                  (unsigned long long)total, (unsigned long long)mine, c->holder->group,
                   (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
                   (unsigned long long)(now - c->last_progress));
         mine -= left;
         total -= left;
-        c->state = HTTPSERVER_CLOSE;
+        set_state(c, HTTPSERVER_CLOSE);
         free_buffer(c);
     }
 }
@@ -1057,6 +1157,33 @@ int httpserver_start(uint16_t port)
     return 1;
 }
 
+// Which of the connections that read (or wait to) have something to read:
+// one call to the system, so that a poll costs no read of each of hundreds
+// of connections that sent nothing.
+static void find_readable(void)
+{
+    static std::vector<int> fds;
+    static std::vector<httpserver_connection *> of;
+    static std::vector<uint8_t> readable;
+    fds.clear();
+    of.clear();
+    for (httpserver_connection *c = g.connections; c; c = c->next) {
+        // A waiting connection whose request was seen is not looked at
+        // again (see peer_gone).
+        bool asks = c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY ||
+                    c->state == HTTPSERVER_LINGER || (c->state == HTTPSERVER_WAIT && !(c->ready && c->looked_at > 0));
+        c->readable = false;
+        if (asks) {
+            fds.push_back(c->socket);
+            of.push_back(c);
+        }
+    }
+    readable.resize(fds.size());
+    net_socket_readable(fds.data(), fds.size(), readable.data());
+    for (size_t i = 0; i < of.size(); i++)
+        of[i]->readable = readable[i] != 0;
+}
+
 // One step of every connection (only those given their slots in this poll
 // when fresh); the requests completed go on *list, the oldest connection's
 // first.
@@ -1088,7 +1215,7 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
             else
                 log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
             c->socket = NET_SOCKET_NONE;
-            c->state = HTTPSERVER_DEAD;
+            set_state(c, HTTPSERVER_DEAD);
             // Nothing reads or sends it any more.
             free_buffer(c);
             break;
@@ -1130,10 +1257,10 @@ static HttpServerRequest *hand_over(HttpServerRequest *completed)
     } else {
         std::vector<HttpServerRequest *> left;
         while (now.size() < HTTPSERVER_REQUESTS_PER_POLL && !g.held_back.empty()) {
-            std::unordered_set<std::string> taken;
+            std::unordered_set<const httpserver_peer *> taken;
             left.clear();
             for (HttpServerRequest *r : g.held_back) {
-                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->group).second)
+                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->holder).second)
                     now.push_back(r);
                 else
                     left.push_back(r);
@@ -1158,10 +1285,10 @@ HttpServerRequest *httpserver_poll(void)
     // Everything is read before anyone is dropped to make room: a request
     // that has arrived completes and keeps its connection.
     HttpServerRequest *list = nullptr;
+    find_readable();
     visit_connections(false, now, &list);
-    slot_census census = take_census();
-    accept_new(&census, now);
-    admit_waiting(&census, now);
+    accept_new(now);
+    admit_waiting(now);
     // Connections given their slots now are read at once: most have their
     // request there already.
     HttpServerRequest *fresh = nullptr;
@@ -1243,7 +1370,7 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     if (n < 0 || (size_t)n >= sizeof head) {
         log_error(LOG_SYS, "The answer to %s from %s could not be formatted, dropping.", request_name(c).c_str(),
                   c->peer);
-        c->state = HTTPSERVER_CLOSE;
+        set_state(c, HTTPSERVER_CLOSE);
         return;
     }
     // Checked before adding: no body length can wrap the total.
@@ -1254,14 +1381,14 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
                   "without an answer.",
                   request_name(c).c_str(), c->peer, (unsigned long long)(fixed + send_body),
                   (unsigned long long)HTTPSERVER_MAX_ANSWER);
-        c->state = HTTPSERVER_CLOSE;
+        set_state(c, HTTPSERVER_CLOSE);
         return;
     }
     uint64_t total = fixed + send_body;
     if (!grow_buffer(c, total)) {
         log_error(LOG_SYS, "Out of memory allocating response buffer! (%llu bytes for %s from %s)",
                   (unsigned long long)total, request_name(c).c_str(), c->peer);
-        c->state = HTTPSERVER_CLOSE;
+        set_state(c, HTTPSERVER_CLOSE);
         return;
     }
     // The request's texts are overwritten from here on.
@@ -1281,10 +1408,8 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     uint64_t now = now_ms();
     c->answered_at = now;
     c->last_progress = now;
-    c->deadline = now + HTTPSERVER_ANSWER_MS;
-    c->window_start = now;
-    c->window_bytes = 0;
-    c->state = HTTPSERVER_WRITE;
+    transfer_pace_start(&c->pace, now, total, 0);
+    set_state(c, HTTPSERVER_WRITE);
     // Most answers fit the socket's buffer: sending now saves the peer a
     // tick; what is left goes out with the following polls.
     step_write(c, now);
@@ -1360,6 +1485,9 @@ void httpserver_shutdown(void)
     }
     heap_trim_after_free(g.let_go_bytes);
     g.let_go_bytes = 0;
+    g.peers.clear();
+    g.touched.clear();
+    g.serving = g.waiting = 0;
     g.started = false;
 }
 

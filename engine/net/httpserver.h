@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "net/transfer_pace.h"
+
 enum httpserver_connection_state : uint32_t {
     HTTPSERVER_READ_HEAD = 0,
     HTTPSERVER_READ_BODY = 1,
@@ -33,25 +35,22 @@ constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
 constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // A peer must have sent its whole head this long after the accept (after it
 // got its slot, when it waited for one), and the whole request within the
-// longer time; a read or write that makes no progress for the longer time
-// stalls too.
+// longer time; a read that makes no progress for the longer time stalls
+// too.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
-// A peer that takes none of its answer for this long is dropped: the answer
-// is the game's, but keeping it is the peer's doing.
-constexpr uint64_t HTTPSERVER_ANSWER_MS = 10000;
-// Nor may a peer take its answer a trickle at a time: in every window of
-// this many milliseconds it must take this many bytes (or the rest).
-constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_MS = 10000;
-constexpr uint64_t HTTPSERVER_ANSWER_WINDOW_BYTES = 65536;
 // Connections served at once, and what one peer (an IPv4 address, an IPv6
 // /64) may hold of them. A connection beyond that waits, unread, until one
-// of its peer's own ends (or, when every slot is taken, one of a peer that
-// holds more). Nothing that makes progress is closed for it while slots are
-// free; one whose request has arrived whole may take the place of one that
-// moved nothing for HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its
-// request's body comes; a head not whole HTTPSERVER_HEAD_STALL_MS after
-// the slot was given counts as stalled, whatever trickles in).
+// of its peer's own ends. Nothing that makes progress is closed for it
+// while slots are free. One whose request has arrived whole may take the
+// place of one that gives way: a head not whole HTTPSERVER_HEAD_STALL_MS
+// after the slot was given (whatever trickles in), a body or an answer
+// behind its minimum rate, or one that moved nothing for
+// HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its request's body
+// comes). It takes one of its own peer's when that peer holds its share,
+// or, when every slot is taken, one of a peer that holds more slots than
+// its own: the one furthest behind, else the one that moved nothing for
+// the longest. Peers that hold the fewest slots are served first.
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
 constexpr uint64_t HTTPSERVER_STALL_MS = 500;
@@ -84,13 +83,15 @@ constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
 constexpr size_t HTTPSERVER_REQUESTS_PER_POLL = 8;
 
+struct httpserver_peer;
+
 struct httpserver_connection {
     int socket;
     uint32_t state;
     uint8_t *buffer;        // the request, later the response
     uint32_t size;          // capacity while reading, response length while writing
     uint32_t position;      // bytes received, later bytes sent
-    uint64_t deadline;      // no progress past this: stalled
+    uint64_t deadline;      // reading: no progress past this, stalled
     uint32_t line_count;    // head lines before the empty line
     uint32_t expected_size; // head length plus Content-Length
     uint32_t head_only;     // HEAD: the answer has no body
@@ -111,13 +112,17 @@ struct httpserver_connection {
     // The poll that gave it its slot: it is read in that poll, and gives
     // its slot to no one before.
     uint64_t admitted_poll;
-    // The answer's progress in the current window of the minimum rate.
-    uint64_t window_start;
-    uint64_t window_bytes;
+    // The minimum rate that a request's body (from its head on) and an
+    // answer keep; an answer's is judged by what the peer takes from the
+    // system, not by what the server hands the system. One that falls a
+    // window's bytes behind is dropped: the answer is the game's, but
+    // keeping it is the peer's doing.
+    transfer_pace pace;
     // The buffer has pages of its own (HTTPSERVER_MAPPED_BYTES and up).
     bool mapped;
-    // Whose share it counts in (net_socket_peer_group).
-    char group[64];
+    // Whose share it counts in (net_socket_peer_group), with what that
+    // peer holds.
+    httpserver_peer *holder;
     // When bytes last moved either way (or it got its slot).
     uint64_t last_progress;
     // Waiting: since when, the input seen at the last look, and whether
@@ -132,6 +137,9 @@ struct httpserver_connection {
     // since that was dropped.
     int64_t unacked;
     uint64_t discarded;
+    // Reading, lingering or waiting: whether this poll found something to
+    // read (or the peer's end) on the socket; read only then.
+    bool readable;
     // The peer has taken its whole answer (or ended its side): the close
     // lets the system finish. Any other answered connection is closed with
     // a reset, so the system does not keep sending to a peer that took

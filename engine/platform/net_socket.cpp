@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 int net_socket_last_error(void)
 {
     return errno;
@@ -45,6 +47,17 @@ bool net_socket_ready(int fd)
 {
     pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
+}
+
+void net_socket_readable(const int *fds, size_t count, uint8_t *readable)
+{
+    static thread_local std::vector<pollfd> polled;
+    polled.resize(count);
+    for (size_t i = 0; i < count; i++)
+        polled[i] = {fds[i], POLLIN | POLLRDHUP, 0};
+    bool known = count == 0 || poll(polled.data(), (nfds_t)count, 0) >= 0;
+    for (size_t i = 0; i < count; i++)
+        readable[i] = !known || polled[i].revents != 0 ? 1 : 0;
 }
 
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length)

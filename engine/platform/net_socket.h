@@ -19,6 +19,10 @@ bool net_socket_set_nonblocking(int fd);
 // asks without waiting.
 bool net_socket_ready(int fd);
 int net_socket_accept(int listen_fd, void *address, uint32_t *address_length);
+// For each of count sockets, whether a read would not block (bytes, the
+// peer's end or an error are there): one call to the system for all of
+// them. Every one is marked readable when the system cannot say.
+void net_socket_readable(const int *fds, size_t count, uint8_t *readable);
 // Numeric host text of an address, "???" when there is none; an IPv4-mapped
 // IPv6 address loses its "::ffff:" prefix.
 void net_socket_peer_text(const void *address, uint32_t address_length, char *out, size_t size);

@@ -345,29 +345,32 @@ TEST(NetConsoleEngine, RequestsWaitForTheGameTickAndA503WhenItStops)
     harness_remove_dir(game.dir);
 }
 
-// A peer with count connections from its own loopback address, each sending
-// request (nothing when empty) and then reading what comes (or, when it does
-// not read, only watching for the end), which reopens every connection the
-// server closes until it is stopped (two minutes at most).
-struct flooding_peer {
+// Peers keeping one connection open from each address of from (an address
+// may come many times), each sending request (nothing when empty) and then
+// reading what comes (or, when it does not read, only watching for the
+// end), and, when they trickle, one more byte every second or two; every
+// connection the server closes is opened again at once, until stopped (two
+// minutes at most).
+struct flooding_peers {
     std::atomic<bool> stop{false};
     std::atomic<long> reopened{0};
     std::thread thread;
 
-    flooding_peer(int port, const char *from, int count, const std::string &request, bool reads = true)
+    flooding_peers(int port, const std::vector<std::string> &from, const std::string &request, bool reads = true,
+                   bool trickles = false)
     {
-        thread = std::thread([=] { run(port, from, count, request, reads); });
+        thread = std::thread([=] { run(port, from, request, reads, trickles); });
     }
 
-    ~flooding_peer()
+    ~flooding_peers()
     {
         stop = true;
         thread.join();
     }
 
-    static int open_one(int port, const char *from, const std::string &request)
+    static int open_one(int port, const std::string &from, const std::string &request)
     {
-        int fd = connect_loopback(port, from);
+        int fd = connect_loopback(port, from.c_str());
         if (fd < 0)
             return -1;
         if (!request.empty())
@@ -376,25 +379,33 @@ struct flooding_peer {
         return fd;
     }
 
-    void run(int port, const char *from, int count, const std::string &request, bool reads)
+    void run(int port, const std::vector<std::string> &from, const std::string &request, bool reads, bool trickles)
     {
+        using clock = std::chrono::steady_clock;
         short events = reads ? POLLIN : POLLRDHUP;
-        std::vector<pollfd> fds((size_t)count, pollfd{-1, events, 0});
-        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!stop && std::chrono::steady_clock::now() < end) {
-            for (pollfd &p : fds) {
-                if (p.fd >= 0)
-                    continue;
-                p.fd = open_one(port, from, request);
-                reopened++;
+        std::vector<pollfd> fds(from.size(), pollfd{-1, events, 0});
+        std::vector<clock::time_point> next_byte(from.size());
+        auto end = clock::now() + std::chrono::minutes(2);
+        while (!stop && clock::now() < end) {
+            auto now = clock::now();
+            for (size_t i = 0; i < fds.size(); i++) {
+                auto later = now + std::chrono::milliseconds(1000 + (long)(i % 1000));
+                if (fds[i].fd < 0) {
+                    fds[i].fd = open_one(port, from[i], request);
+                    next_byte[i] = later;
+                    reopened++;
+                } else if (trickles && now >= next_byte[i]) {
+                    send(fds[i].fd, "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    next_byte[i] = later;
+                }
             }
             if (poll(fds.data(), fds.size(), 10) <= 0)
                 continue;
             for (pollfd &p : fds) {
-                if (!p.revents)
+                if (p.fd < 0 || !p.revents)
                     continue;
                 char buf[512];
-                ssize_t n = reads ? recv(p.fd, buf, sizeof buf, 0) : 0;
+                ssize_t n = reads ? recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) : 0;
                 if (n == 0 || (n < 0 && errno != EAGAIN)) {
                     close(p.fd);
                     p.fd = -1;
@@ -408,6 +419,12 @@ struct flooding_peer {
     }
 };
 
+// count connections from one address.
+std::vector<std::string> times(const std::string &from, int count)
+{
+    return std::vector<std::string>((size_t)count, from);
+}
+
 TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
 {
     serving_game game("net_waiting");
@@ -419,7 +436,7 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
     // Another peer, and the asker's own address.
     const row rows[] = {{"127.0.0.2", false}, {"127.0.0.1", true}};
     for (const row &r : rows) {
-        flooding_peer flood(game.port, r.from, 200, r.half_sent ? "GET / HTTP/1.0\r\n" : "");
+        flooding_peers flood(game.port, times(r.from, 200), r.half_sent ? "GET / HTTP/1.0\r\n" : "");
         // The flood is on once the server has dropped some of it.
         for (int i = 0; i < 600 && flood.reopened < 300; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -441,6 +458,46 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
     ASSERT_TRUE(harness_exited_cleanly(game.r));
     EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.2 already has 32 connections, the most one peer may have"));
     EXPECT_TRUE(harness_contains(game.r.out, "127.0.0.1 already has 32 connections, the most one peer may have"));
+    harness_remove_dir(game.dir);
+}
+
+// 128 peers each hold a slot with an upload that trickles, and four more
+// of each wait: the console still answers another peer within a second,
+// every time.
+TEST(NetConsoleEngine, SlowUploadsOfManyPeersKeepNoOneOut)
+{
+    serving_game game("net_waiting");
+    ASSERT_GT(ticks_of(game.port), 0);
+    {
+        // The first connection of every peer, then the second of each...
+        std::vector<std::string> from;
+        for (int each = 0; each < 5; each++)
+            for (int p = 0; p < 128; p++)
+                from.push_back("127.1." + std::to_string(p / 100) + "." + std::to_string(1 + p % 100));
+        flooding_peers flood(game.port, from, "POST /game/up HTTP/1.0\r\nContent-Length: 500000\r\n\r\nabc", true,
+                             true);
+        // On once every peer's slot has changed hands a few times.
+        for (int i = 0; i < 1200 && flood.reopened < 128 * 5 + 256; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(flood.reopened, 128 * 5 + 256);
+        double slowest = 0;
+        int answered = 0;
+        for (int i = 0; i < 10; i++) {
+            auto start = std::chrono::steady_clock::now();
+            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 10);
+            slowest = std::max(slowest,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            answered += status_of(got) == "HTTP/1.0 200 happy face" ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(answered, 10);
+        EXPECT_LT(slowest, 1.0);
+    }
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    // Uploads that fell behind gave way (the lines come at most once a
+    // second, so which newcomer a line names is chance).
+    EXPECT_TRUE(harness_contains(game.r.out, "bytes behind its minimum rate is dropped for a new one from "));
     harness_remove_dir(game.dir);
 }
 
@@ -604,10 +661,10 @@ TEST(NetConsoleEngine, UnreadLargeAnswersKeepNoOneOutAndHoldBoundedMemory)
     double slowest = 0;
     int answered = 0;
     {
-        std::vector<std::unique_ptr<flooding_peer>> floods;
+        std::vector<std::unique_ptr<flooding_peers>> floods;
         for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-            floods.emplace_back(new flooding_peer(game.port, from, share,
-                                                  "GET /game/big/4000000 HTTP/1.0\r\n\r\n", false));
+            floods.emplace_back(
+                new flooding_peers(game.port, times(from, share), "GET /game/big/4000000 HTTP/1.0\r\n\r\n", false));
         // On once the server has given up on some of the answers.
         auto reopened = [&] {
             long n = 0;

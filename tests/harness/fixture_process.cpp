@@ -1,6 +1,9 @@
 #include "fixture_process.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -143,4 +146,89 @@ std::string fixture_claim_port(int port)
                       strerror(error) + "), and this test needs it";
     return why + (isolated ? "." : ": stop that program, or run the tests as root, where such a test gets a "
                                    "network of its own.");
+}
+
+namespace {
+
+// Appends a route attribute to a netlink message of room bytes.
+bool add_attribute(nlmsghdr *n, size_t room, unsigned short type, const void *data, size_t length)
+{
+    size_t at = NLMSG_ALIGN(n->nlmsg_len);
+    if (at + RTA_SPACE(length) > room)
+        return false;
+    rtattr *a = (rtattr *)((char *)n + at);
+    a->rta_type = type;
+    a->rta_len = (unsigned short)RTA_LENGTH(length);
+    memcpy(RTA_DATA(a), data, length);
+    n->nlmsg_len = (uint32_t)(at + RTA_SPACE(length));
+    return true;
+}
+
+// "local <prefix> dev lo" in the namespace's local table: every address
+// of the prefix is the machine's own.
+std::string route_prefix_to_loopback(const in6_addr &network, int length)
+{
+    int lo = (int)if_nametoindex("lo");
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0 || !lo)
+        return std::string("no netlink socket or loopback (") + strerror(errno) + ")";
+    struct {
+        nlmsghdr n;
+        rtmsg r;
+        char attributes[128];
+    } request = {};
+    request.n.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.n.nlmsg_type = RTM_NEWROUTE;
+    request.n.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+    request.r.rtm_family = AF_INET6;
+    request.r.rtm_dst_len = (unsigned char)length;
+    request.r.rtm_table = RT_TABLE_LOCAL;
+    request.r.rtm_protocol = RTPROT_BOOT;
+    request.r.rtm_scope = RT_SCOPE_HOST;
+    request.r.rtm_type = RTN_LOCAL;
+    add_attribute(&request.n, sizeof request, RTA_DST, &network, sizeof network);
+    add_attribute(&request.n, sizeof request, RTA_OIF, &lo, sizeof lo);
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    std::string why;
+    if (sendto(fd, &request, request.n.nlmsg_len, 0, (sockaddr *)&kernel, sizeof kernel) < 0) {
+        why = std::string("the route was not sent (") + strerror(errno) + ")";
+    } else {
+        char answer[512];
+        ssize_t n = recv(fd, answer, sizeof answer, 0);
+        const nlmsghdr *h = (const nlmsghdr *)answer;
+        if (n < (ssize_t)NLMSG_LENGTH(sizeof(nlmsgerr)) || h->nlmsg_type != NLMSG_ERROR)
+            why = "no answer to the route";
+        else if (int error = ((const nlmsgerr *)NLMSG_DATA(h))->error)
+            why = std::string("the route was refused (") + strerror(-error) + ")";
+    }
+    close(fd);
+    return why;
+}
+
+}  // namespace
+
+std::string fixture_own_ipv6_prefix(const char *prefix)
+{
+    std::string text = prefix;
+    size_t slash = text.find('/');
+    in6_addr network;
+    if (slash == std::string::npos || inet_pton(AF_INET6, text.substr(0, slash).c_str(), &network) != 1)
+        return "bad prefix " + text;
+    if (geteuid() != 0)
+        return "a network of its own, where a prefix can be routed to the loopback, needs root";
+    if (!own_network())
+        return std::string("no network of its own (") + strerror(errno) + ")";
+    return route_prefix_to_loopback(network, atoi(text.c_str() + slash + 1));
+}
+
+bool fixture_bind_ipv6(int fd, const char *address)
+{
+    // The routed prefix is not assigned to an interface: the bind must not
+    // ask for that.
+    int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &one, sizeof one);
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    return inet_pton(AF_INET6, address, &a.sin6_addr) == 1 && bind(fd, (sockaddr *)&a, sizeof a) == 0;
 }

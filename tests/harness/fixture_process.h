@@ -25,3 +25,12 @@ std::string fixture_script(const std::string &name);
 // machine (this needs root, as in CI). Either way it then checks that the
 // port is free. Empty when the test can go on, else a plain reason.
 std::string fixture_claim_port(int port);
+
+// For a test that needs many IPv6 peers: moves this test process into a
+// network namespace of its own (as above) where every address of prefix
+// (an IPv6 network in text, for example "2001:db8::/32") is the machine's
+// own on the loopback; a socket binds to one with fixture_bind_ipv6. This
+// needs root. Empty when it worked, else a plain reason.
+std::string fixture_own_ipv6_prefix(const char *prefix);
+// Binds fd (an IPv6 socket) to address, one of the prefix's.
+bool fixture_bind_ipv6(int fd, const char *address);

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +25,24 @@
 #include "core/janitor.h"
 #include "core/log.h"
 #include "net/httpserver.h"
+#include "net/transfer_pace.h"
 #include "platform/heap_trim.h"
 #include "platform/net_socket.h"
+#include "fixture_process.h"
 
 namespace {
 
 uint64_t fake_now = 1000;
+
+// Small sends go out at once rather than wait for the acknowledgement of
+// the last (which comes on the system's own clock, while the server's
+// clock here runs many times faster).
+void send_at_once(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 uint64_t fake_clock()
 {
     return fake_now;
@@ -83,6 +98,7 @@ protected:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
         fcntl(fd, F_SETFL, O_NONBLOCK);
+        send_at_once(fd);
         return fd;
     }
 
@@ -427,8 +443,9 @@ void send_some(int fd, const std::string &data, size_t *offset, size_t most)
 
 TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
 {
-    // Its whole share sends bodies that keep arriving, slowly; more
-    // requests of the same address come meanwhile, while slots are free.
+    // Its whole share sends bodies that keep arriving, slowly (but each
+    // whole within a window); more requests of the same address come
+    // meanwhile, while slots are free.
     const std::string body(20000, 'u');
     const std::string upload = "POST /up HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + body;
     std::vector<int> uploads;
@@ -631,15 +648,15 @@ TEST_F(HttpServer, AnswersOfAnySizeGoOutAndPeersThatNeverReadAreDropped)
     std::string text = logs();
     EXPECT_EQ(text.find("Out of memory"), std::string::npos) << text;
     EXPECT_EQ(text.find("stalled out"), std::string::npos) << text;
-    // The idle peers are dropped once the server could hand their sockets
-    // nothing for the answer's time (the kernel may take a few more bytes
-    // off the server's hands at first).
+    // The idle peers are dropped once they are a window's bytes behind the
+    // minimum rate (their systems took a few bytes off the server's hands
+    // at first, and nothing since).
     size_t dropped = 0;
     for (int round = 0; round < 20 && dropped < 2; round++) {
-        fake_now += HTTPSERVER_ANSWER_MS;
+        fake_now += TRANSFER_PACE_WINDOW_MS;
         for (int i = 0; i < 5; i++)
             httpserver_poll();
-        dropped += harness_count(logs(), "appears to have stalled out, dropping.");
+        dropped += harness_count(logs(), "takes its answer too slowly (0 bytes in ");
     }
     EXPECT_EQ(dropped, 2u);
     for (int fd : idle)
@@ -718,7 +735,7 @@ TEST_F(HttpServer, ALingeringConnectionEndsWhenTheAnswerIsTakenAndNoLater)
         {"a second request, then reading", 25, true, nullptr},
         {"sending on and on", HTTPSERVER_LINGER_BYTES + 65536, false,
          "127.0.0.1 sent more than 524288 bytes after its request, dropping."},
-        {"taking nothing", 0, false, "127.0.0.1 appears to have stalled out, dropping."},
+        {"taking nothing", 0, false, "127.0.0.1 takes its answer too slowly (0 bytes in "},
     };
     const std::string body(8000, 'z');  // as asked_and_answered answers
     for (const row &r : rows) {
@@ -745,7 +762,7 @@ TEST_F(HttpServer, ALingeringConnectionEndsWhenTheAnswerIsTakenAndNoLater)
                 while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
                     got.append(buf, (size_t)n);
             } else if (!r.sends_after) {
-                fake_now += HTTPSERVER_ANSWER_MS;
+                fake_now += TRANSFER_PACE_WINDOW_MS;
             }
             httpserver_poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -972,6 +989,369 @@ TEST_F(HttpServer, ShutdownAnswersEveryRequestThatArrivesMeanwhile)
     // Started again, the server has nothing left over from before.
     ASSERT_EQ(httpserver_start(0), 1);
     EXPECT_EQ(httpserver_poll(), nullptr);
+}
+
+// Takes what has arrived on fd; true once the server has closed it.
+bool take_arrived(int fd, std::string *got)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got->append(buf, (size_t)n);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+// Enough descriptors for both ends of several hundred connections.
+void allow_many_sockets(rlim_t want)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < want) {
+        limit.rlim_cur = std::min(want, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// A socket connected to the server from address (IPv4, or IPv6 from a
+// prefix routed to the loopback), non-blocking; -1 when that failed.
+int connect_from(uint16_t port, const std::string &address)
+{
+    bool six = address.find(':') != std::string::npos;
+    int fd = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    bool bound, connected;
+    if (six) {
+        bound = fixture_bind_ipv6(fd, address.c_str());
+        sockaddr_in6 a = {};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        connected = bound && connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    } else {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bound = bind(fd, (sockaddr *)&local, sizeof local) == 0;
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = bound && connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    }
+    if (!connected) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    send_at_once(fd);
+    return fd;
+}
+
+// Peers that each keep connections uploading a large body a byte every
+// second or two: the first of each gets a slot, the others wait with their
+// heads whole. A connection the server closes is opened again at once.
+struct trickling_peers {
+    struct upload {
+        std::string from;
+        int fd = -1;
+        uint64_t next_byte = 0;
+    };
+    uint16_t port;
+    std::vector<upload> uploads;
+    long reopened = 0;
+
+    // The first connection of every peer, then the second of each...
+    trickling_peers(uint16_t server_port, const std::vector<std::string> &addresses, int each) : port(server_port)
+    {
+        uploads.reserve(addresses.size() * (size_t)each);
+        for (int i = 0; i < each; i++) {
+            for (const std::string &from : addresses) {
+                uploads.push_back({from});
+                open(uploads.back());
+            }
+            for (size_t accepted = 0; accepted < addresses.size(); accepted += HTTPSERVER_ACCEPTS_PER_POLL)
+                httpserver_poll();
+        }
+    }
+
+    ~trickling_peers()
+    {
+        for (upload &u : uploads)
+            if (u.fd >= 0)
+                close(u.fd);
+    }
+
+    void open(upload &u)
+    {
+        static const std::string head = "POST /up HTTP/1.0\r\nContent-Length: 500000\r\n\r\nabc";
+        u.fd = connect_from(port, u.from);
+        if (u.fd >= 0)
+            send(u.fd, head.data(), head.size(), MSG_NOSIGNAL);
+        u.next_byte = fake_now + 1000 + (uint64_t)(&u - uploads.data()) % 1000;
+    }
+
+    // One step of fake time: each sends its byte when due, and the server's
+    // closes are answered with a new connection.
+    void step()
+    {
+        for (upload &u : uploads) {
+            char buf[256];
+            ssize_t n = u.fd >= 0 ? recv(u.fd, buf, sizeof buf, MSG_DONTWAIT) : 0;
+            if (u.fd < 0 || n == 0 || (n < 0 && errno != EAGAIN)) {
+                if (u.fd >= 0)
+                    close(u.fd);
+                open(u);
+                reopened++;
+                continue;
+            }
+            if ((int64_t)(fake_now - u.next_byte) >= 0) {
+                send(u.fd, "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                u.next_byte = fake_now + 1000 + (uint64_t)(&u - uploads.data()) % 1000;
+            }
+        }
+    }
+};
+
+// Every slot held by a different peer's slow upload (and more of theirs
+// waiting): another peer's "/" still gets its slot and its answer within a
+// second of fake time, again and again.
+TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
+{
+    allow_many_sockets(4096);
+    struct row {
+        const char *name;
+        bool six;
+        int each;  // connections per peer
+    };
+    const row rows[] = {
+        {"128 peers, one slow upload each", false, 1},
+        {"128 peers, one slow upload and four waiting each", false, 5},
+        // Last: it moves the test into a network of its own.
+        {"128 IPv6 /64s, one slow upload each", true, 1},
+    };
+    const uint64_t step_ms = 16;
+    for (const row &r : rows) {
+        if (r.six) {
+            httpserver_shutdown();
+            std::string why = fixture_own_ipv6_prefix("2001:db8::/32");
+            ASSERT_EQ(httpserver_start(0), 1);
+            port = httpserver_port();
+            if (!why.empty()) {
+                std::cout << "[ SKIPPED  ] row \"" << r.name << "\": " << why << "\n";
+                continue;
+            }
+        }
+        std::vector<std::string> addresses;
+        for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS; i++) {
+            char text[64];
+            if (r.six)
+                snprintf(text, sizeof text, "2001:db8:0:%x::1", i + 1);
+            else
+                snprintf(text, sizeof text, "127.1.%d.%d", i / 100, 1 + i % 100);
+            addresses.push_back(text);
+        }
+        fake_now += 1000;
+        trickling_peers flood(port, addresses, r.each);
+        for (uint64_t t = 0; t < 3000; t += step_ms) {
+            fake_now += step_ms;
+            flood.step();
+            EXPECT_EQ(httpserver_poll(), nullptr) << r.name;
+        }
+        ASSERT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_CONNECTIONS) << r.name;
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), HTTPSERVER_MAX_CONNECTIONS * (r.each - 1)) << r.name;
+        for (int ask = 0; ask < 3; ask++) {
+            int asker = connect_client();
+            const std::string req = "GET / HTTP/1.0\r\n\r\n";
+            send(asker, req.data(), req.size(), 0);
+            uint64_t asked = fake_now;
+            std::string got;
+            for (bool open = true; open && fake_now - asked < 5000;) {
+                fake_now += step_ms;
+                flood.step();
+                for (HttpServerRequest *q = httpserver_poll(), *next; q; q = next) {
+                    next = q->next;
+                    EXPECT_STREQ(q->uri, "/") << r.name;
+                    httpserver_request_claim(q);
+                    httpserver_respond_and_free(q, 200, nullptr, 0, "root", 4);
+                }
+                open = !take_arrived(asker, &got);
+            }
+            close(asker);
+            EXPECT_LE(fake_now - asked, 1000u) << r.name << ", ask " << ask;
+            EXPECT_EQ(got, head("200 happy face", HTML, 4) + "\r\nroot") << r.name << ", ask " << ask;
+            for (uint64_t t = 0; t < 1000; t += step_ms) {
+                fake_now += step_ms;
+                flood.step();
+                httpserver_poll();
+            }
+        }
+        // The flood went on all the while.
+        EXPECT_GT(flood.reopened, 0) << r.name;
+        std::string text = logs();
+        EXPECT_NE(text.find("bytes behind its minimum rate is dropped for a new one from "), std::string::npos)
+            << r.name << "\n" << text.substr(0, 4000);
+    }
+}
+
+// Readers that take a large answer steadily at the minimum rate or more
+// get it whole, though the system hands their bytes on in large steps
+// seconds apart; one that trickles below it is dropped.
+TEST_F(HttpServer, SteadyReadersGetLargeAnswersWholeAndATrickleIsDropped)
+{
+    struct row {
+        const char *from;
+        size_t per_second;  // what it reads
+        bool whole;
+    };
+    const row rows[] = {
+        {"127.0.0.2", 10 * 1024, true},
+        {"127.0.0.3", 20 * 1024, true},
+        {"127.0.0.4", 100 * 1024, true},
+        {"127.0.0.5", 3 * 1024, false},
+    };
+    const std::string body(20u << 20, 'z');
+    const std::string expected = head("200 happy face", HTML, body.size()) + "\r\n";
+    struct reader {
+        int fd;
+        size_t got = 0;
+        bool ended = false;
+        bool prefix_right = true;
+        int error = 0;
+    };
+    std::vector<reader> readers;
+    for (const row &r : rows) {
+        readers.push_back({connect_client(0, r.from)});
+        const std::string req = std::string("GET /big/") + r.from + " HTTP/1.0\r\n\r\n";
+        send(readers.back().fd, req.data(), req.size(), 0);
+    }
+    size_t asked = 0;
+    for (int i = 0; i < 2000 && asked < readers.size(); i++) {
+        for (HttpServerRequest *q = httpserver_poll(), *next; q; q = next, asked++) {
+            next = q->next;
+            httpserver_request_claim(q);
+            httpserver_respond_and_free(q, 200, nullptr, 0, body.data(), body.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(asked, readers.size());
+    // Each reads its share of every fake 100 ms; 10 KB/s takes 2,048 s.
+    const uint64_t start = fake_now;
+    std::vector<char> buf(256 * 1024);
+    for (size_t ended = 0; ended < readers.size() && fake_now - start < 2400 * 1000;) {
+        fake_now += 100;
+        ended = 0;
+        std::vector<pollfd> starving;
+        for (size_t i = 0; i < readers.size(); i++) {
+            reader &d = readers[i];
+            size_t due = (size_t)(rows[i].per_second * (fake_now - start) / 1000);
+            while (!d.ended && d.got < due) {
+                ssize_t n = recv(d.fd, buf.data(), std::min(buf.size(), due - d.got), MSG_DONTWAIT);
+                // Acknowledged at once, not on the system's own clock (which
+                // runs far slower than the server's here).
+                int one = 1;
+                setsockopt(d.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                if (n > 0) {
+                    size_t check = std::min((size_t)n, expected.size() > d.got ? expected.size() - d.got : 0);
+                    if (check && memcmp(buf.data(), expected.data() + d.got, check) != 0)
+                        d.prefix_right = false;
+                    d.got += (size_t)n;
+                } else if (n == 0 || errno != EAGAIN) {
+                    d.error = n < 0 ? errno : 0;
+                    d.ended = true;
+                } else {
+                    starving.push_back({d.fd, POLLIN, 0});
+                    break;
+                }
+            }
+            ended += d.ended ? 1 : 0;
+        }
+        httpserver_poll();
+        httpserver_poll();
+        // A reader that has read all it holds waits for more: the system may
+        // hand the next bytes on by a timer of its own (a fraction of a
+        // second), which must not look like seconds on the server's clock.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
+               std::chrono::steady_clock::now() < give_up)
+            httpserver_poll();
+    }
+    std::string text = logs();
+    for (size_t i = 0; i < readers.size(); i++) {
+        const row &r = rows[i];
+        const reader &d = readers[i];
+        EXPECT_TRUE(d.ended) << r.from;
+        EXPECT_TRUE(d.prefix_right) << r.from;
+        if (r.whole) {
+            EXPECT_EQ(d.got, expected.size() + body.size()) << r.from << " read at " << r.per_second << " B/s";
+            EXPECT_EQ(d.error, 0) << r.from << ": " << strerror(d.error);
+            EXPECT_EQ(text.find(std::string(r.from) + " "), std::string::npos) << text;
+        } else {
+            EXPECT_LT(d.got, body.size() / 4) << r.from;
+            EXPECT_NE(text.find(std::string(r.from) + " takes its answer too slowly ("), std::string::npos) << text;
+        }
+        close(d.fd);
+    }
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    EXPECT_EQ(httpserver_buffered_bytes(), 0u);
+}
+
+// A request's body keeps the minimum rate from its head on (64 KB a window,
+// or what is left of it when less): one that does arrives whole however
+// slowly, one that does not is dropped a window or so after its head.
+TEST_F(HttpServer, ABodyBelowTheMinimumRateIsDropped)
+{
+    struct row {
+        const char *name;
+        size_t body;
+        size_t per_second;  // what the peer sends of it
+        const char *line;   // the drop line, or null when it arrives
+    };
+    const row rows[] = {
+        {"a few bytes a second", 500000, 5,
+         "127.0.0.1 sends its request too slowly ("},
+        {"nothing after the head", 500000, 0, "127.0.0.1 appears to have stalled out, dropping."},
+        {"8 KB a second", 200000, 8192, nullptr},
+        // The whole of a small body within a window is enough.
+        {"100 bytes in five seconds", 100, 20, nullptr},
+    };
+    for (const row &r : rows) {
+        fake_now += 1000;
+        int fd = connect_client();
+        const std::string request =
+            "POST /slow HTTP/1.0\r\nContent-Length: " + std::to_string(r.body) + "\r\n\r\n" + std::string(r.body, 'b');
+        const size_t head_size = request.size() - r.body;
+        size_t sent = 0;
+        send_some(fd, request, &sent, head_size);
+        std::vector<seen_request> requests;
+        std::string got;
+        const uint64_t start = fake_now;
+        bool closed = false;
+        while (!closed && fake_now - start < 60000) {
+            fake_now += 100;
+            send_some(fd, request, &sent, head_size + r.per_second * (fake_now - start) / 1000 - sent);
+            for (HttpServerRequest *q = httpserver_poll(), *next; q; q = next) {
+                next = q->next;
+                requests.push_back({q->method, q->uri, std::string((const char *)q->body, q->body_length), {}});
+                httpserver_request_claim(q);
+                httpserver_respond_and_free(q, 200, nullptr, 0, "ok", 2);
+            }
+            closed = take_arrived(fd, &got);
+        }
+        close(fd);
+        std::string text = logs();
+        if (r.line) {
+            EXPECT_TRUE(requests.empty()) << r.name;
+            EXPECT_NE(text.find(r.line), std::string::npos) << r.name << "\n" << text;
+            // Within two windows of its head.
+            EXPECT_LE(fake_now - start, 2 * TRANSFER_PACE_WINDOW_MS) << r.name;
+        } else {
+            ASSERT_EQ(requests.size(), 1u) << r.name << "\n" << text;
+            EXPECT_EQ(requests[0].body, std::string(r.body, 'b')) << r.name;
+            EXPECT_EQ(got, head("200 happy face", HTML, 2) + "\r\nok") << r.name;
+            EXPECT_EQ(text.find("dropping"), std::string::npos) << r.name << "\n" << text;
+        }
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+    }
 }
 
 // Header lines of requests as the tick hands them to the runtime.

@@ -1,0 +1,94 @@
+// The minimum rate of a transfer, step by step: peers whose progress comes
+// in large steps seconds apart keep it, peers that trickle or stop do not.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "net/transfer_pace.h"
+
+namespace {
+
+constexpr uint64_t KB = 1024;
+constexpr uint64_t MB = 1024 * KB;
+constexpr uint64_t NEVER = UINT64_MAX;
+
+// What a peer has moved by ms after the start.
+using progress = std::function<uint64_t(uint64_t ms)>;
+
+// Moves step bytes each time it has read that many at per_second (the way a
+// reader's system opens its window), and the last bytes late_ms after it
+// could have had them.
+progress steps(uint64_t total, uint64_t per_second, uint64_t step, uint64_t late_ms = 0)
+{
+    return [=](uint64_t ms) {
+        uint64_t read = per_second * ms / 1000;
+        uint64_t taken = (read / step + 1) * step;
+        if (taken < total)
+            return taken;
+        return per_second * (ms > late_ms ? ms - late_ms : 0) / 1000 >= total - step ? total : taken - step;
+    };
+}
+
+TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
+{
+    struct row {
+        const char *name;
+        uint64_t total;
+        progress moved;
+        uint64_t run_ms;
+        uint64_t behind_after, behind_by;  // first behind within these (NEVER: never)
+        uint64_t too_slow_after, too_slow_by;
+    };
+    const row rows[] = {
+        {"20 MB at 10 KB/s in 95 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 95 * KB), 2100000, NEVER, NEVER, NEVER,
+         NEVER},
+        {"20 MB at 20 KB/s, the last bytes once 600 KB held are read", 20 * MB, steps(20 * MB, 20 * KB, 95 * KB, 30000),
+         1100000, NEVER, NEVER, NEVER, NEVER},
+        {"20 MB at 10 KB/s in 400 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 400 * KB), 2100000, NEVER, NEVER, NEVER,
+         NEVER},
+        {"1 KB a second", 20 * MB, [](uint64_t ms) { return ms; }, 60000, 0, 1000, 10000, 15000},
+        {"nothing after the start", 500000, [](uint64_t) { return 0; }, 60000, TRANSFER_PACE_GRACE_MS,
+         TRANSFER_PACE_GRACE_MS + 100, TRANSFER_PACE_GRACE_MS + 10000, TRANSFER_PACE_GRACE_MS + 10100},
+        // Less than a window's bytes: whole within a window is enough...
+        {"100 bytes in 9 s", 100, [](uint64_t ms) { return ms / 90; }, 20000, NEVER, NEVER, NEVER, NEVER},
+        // ...a window late is not.
+        {"100 bytes, none of them sent", 100, [](uint64_t) { return 0; }, 20000, 10000, 10500, 10000, 10500},
+        // What it banked lasts a while, not for ever.
+        {"4 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 4 * MB * ms / 1000 : 4 * MB; },
+         600000, 100000, 125000, 110000, 135000},
+        {"19 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 19 * MB * ms / 1000 : 19 * MB; },
+         600000, 100000, 125000, 110000, 135000},
+    };
+    for (const row &r : rows) {
+        transfer_pace p;
+        transfer_pace_start(&p, 5000, r.total, 0);
+        uint64_t behind = NEVER, too_slow = NEVER;
+        for (uint64_t ms = 0; ms <= r.run_ms && p.moved < r.total; ms += 100) {
+            transfer_pace_update(&p, 5000 + ms, std::min(r.moved(ms), r.total));
+            if (behind == NEVER && transfer_pace_ahead(&p, 5000 + ms) < 0)
+                behind = ms;
+            if (too_slow == NEVER && transfer_pace_too_slow(&p, 5000 + ms)) {
+                too_slow = ms;
+                transfer_pace_report report = transfer_pace_behind(&p, 5000 + ms);
+                EXPECT_GT(report.ms, 0u) << r.name;
+                EXPECT_GT(report.owed, report.moved) << r.name;
+            }
+        }
+        if (r.behind_after == NEVER) {
+            EXPECT_EQ(behind, NEVER) << r.name << ": behind at " << behind << " ms";
+            EXPECT_EQ(p.moved, r.total) << r.name;
+        } else {
+            EXPECT_GE(behind, r.behind_after) << r.name;
+            EXPECT_LE(behind, r.behind_by) << r.name;
+        }
+        if (r.too_slow_after == NEVER) {
+            EXPECT_EQ(too_slow, NEVER) << r.name << ": too slow at " << too_slow << " ms";
+        } else {
+            EXPECT_GE(too_slow, r.too_slow_after) << r.name;
+            EXPECT_LE(too_slow, r.too_slow_by) << r.name;
+        }
+    }
+}
+
+}  // namespace
