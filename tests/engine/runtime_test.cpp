@@ -89,19 +89,26 @@ TEST(RuntimeTick, SpeedSwitchRunsThatManyStepsPerEngineCall)
     EXPECT_TRUE(harness_exited_cleanly(g.r));
     std::vector<std::string> ticks = lines_starting(g.r.out, "tick ");
     ASSERT_EQ(ticks.size(), 9u) << g.r.out;
-    std::vector<long> sdl;
-    std::regex re("tick (\\d+) sdl=(\\d+)");
+    // Steps of one call share its millisecond and its call number; calls are
+    // told apart by their number, since catch-up calls on a busy machine
+    // can come in the same millisecond.
+    std::vector<long> sdl, call;
+    std::regex re("tick (\\d+) sdl=(\\d+) call=(\\d+)");
     for (size_t i = 0; i < ticks.size(); i++) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(ticks[i], m, re)) << ticks[i];
         EXPECT_EQ(std::stol(m[1]), (long)i);
         sdl.push_back(std::stol(m[2]));
+        call.push_back(std::stol(m[3]));
     }
     for (size_t group = 0; group < 3; group++) {
-        EXPECT_EQ(sdl[group * 3], sdl[group * 3 + 1]) << g.r.out;
-        EXPECT_EQ(sdl[group * 3], sdl[group * 3 + 2]) << g.r.out;
+        for (size_t k = 1; k < 3; k++) {
+            EXPECT_EQ(sdl[group * 3], sdl[group * 3 + k]) << g.r.out;
+            EXPECT_EQ(call[group * 3], call[group * 3 + k]) << g.r.out;
+        }
         if (group > 0) {
-            EXPECT_GT(sdl[group * 3], sdl[group * 3 - 1]) << g.r.out;
+            EXPECT_EQ(call[group * 3], call[group * 3 - 1] + 1) << g.r.out;
+            EXPECT_GE(sdl[group * 3], sdl[group * 3 - 1]) << g.r.out;
         }
     }
     harness_remove_dir(g.dir);
