@@ -63,10 +63,42 @@ struct audio_rw_buffer {
     Sint64 position;  // where the reader is
     Sint64 at;        // where the buffered bytes start
     size_t held;
+    Sint64 base_at;     // where the file itself is; -1 when not known
     int64_t allowance;  // bytes the file may still give; -1 without a limit
-    bool overrun;       // a read was cut short by the allowance
+    bool archived;      // the allowance also pays for what a seek inflates
+    bool timed;         // reads fail once the tick's budget is spent
+    bool overrun;       // a read was cut short by the allowance or the budget
     unsigned char bytes[64 * 1024];
 };
+
+// Takes n bytes from the allowance; false (overrun) when it has fewer.
+static bool audio_rw_spend(audio_rw_buffer *b, int64_t n)
+{
+    if (b->allowance < 0)
+        return true;
+    if (n > b->allowance || (b->timed && audio_tick_budget_left() <= 0.0)) {
+        b->overrun = true;
+        return false;
+    }
+    b->allowance -= n;
+    return true;
+}
+
+// Moves the file itself to the reader's position. Inside an archive a
+// compressed file is inflated up to where a seek goes, from its start when
+// the seek goes back, and that costs as a read of those bytes would.
+static bool audio_rw_base_seek(audio_rw_buffer *b)
+{
+    if (b->base_at == b->position)
+        return true;
+    if (b->archived && b->allowance >= 0) {
+        int64_t passed = b->base_at >= 0 && b->position >= b->base_at ? b->position - b->base_at : b->position;
+        if (!audio_rw_spend(b, passed))
+            return false;
+    }
+    b->base_at = SDL_RWseek(b->base, b->position, RW_SEEK_SET);
+    return b->base_at == b->position;
+}
 
 // A read of the file itself, within the allowance.
 static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
@@ -75,9 +107,15 @@ static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
         n = (size_t)b->allowance;
         b->overrun = true;
     }
+    if (b->timed && b->allowance >= 0 && audio_tick_budget_left() <= 0.0) {
+        n = 0;
+        b->overrun = true;
+    }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
     if (b->allowance >= 0)
         b->allowance -= (int64_t)got;
+    if (b->base_at >= 0)
+        b->base_at += (Sint64)got;
     return got;
 }
 
@@ -116,7 +154,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
             b->position += (Sint64)n;
             continue;
         }
-        if (SDL_RWseek(b->base, b->position, RW_SEEK_SET) != b->position)
+        if (!audio_rw_base_seek(b))
             break;
         if (want - done >= sizeof b->bytes) {
             // Large reads go straight through.
@@ -157,16 +195,20 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base)
         return nullptr;
     }
     b->base = base;
+    b->base_at = -1;
     b->allowance = -1;
     return rw;
 }
 
-void audio_rw_allow(SDL_RWops *rw, int64_t bytes)
+void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived, bool timed)
 {
     if (!rw || rw->read != audio_rw_read)
         return;
-    audio_rw_of(rw)->allowance = bytes;
-    audio_rw_of(rw)->overrun = false;
+    audio_rw_buffer *b = audio_rw_of(rw);
+    b->allowance = bytes;
+    b->archived = archived;
+    b->timed = timed;
+    b->overrun = false;
 }
 
 bool audio_rw_overrun(SDL_RWops *rw)
@@ -694,11 +736,18 @@ static int64_t audio_whole_frames(const audio_decoder_info &info)
     return (int64_t)(by_time < by_bytes ? by_time : by_bytes);
 }
 
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool on_tick)
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe, bool on_tick)
 {
     memset(w, 0, sizeof *w);
     w->rw = rw;
+    w->probe = probe || on_tick;
     w->on_tick = on_tick;
+}
+
+bool audio_whole_stopped(const audio_whole *w)
+{
+    uint64_t frame_bytes = (uint64_t)w->info.channels * w->info.bits / 8;
+    return w->stop_bytes && w->frames >= 0 && (uint64_t)w->frames * frame_bytes >= w->stop_bytes;
 }
 
 void audio_whole_end(audio_whole *w)
@@ -739,8 +788,6 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     w->started = true;
     if (!w->rw)
         return AUDIO_WHOLE_FAILED;
-    if (w->on_tick)
-        audio_rw_allow(w->rw, AUDIO_PROBE_BYTES);
     audio_wav_header h;
     audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
     if (w->on_tick && audio_rw_overrun(w->rw))
@@ -786,7 +833,7 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     if (!w->decoder)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(w->decoder->rw, -1);
-    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->on_tick) {
+    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->probe) {
         audio_mp3_scan(w->decoder);
         info = w->decoder->info;
     }
@@ -794,6 +841,13 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     int64_t most = audio_whole_frames(info);
     if (info.frames > most)
         return AUDIO_WHOLE_STREAM;
+    if (w->probe) {
+        // A sound longer than a look holds (or of a length not known yet)
+        // gets its first quarter second, which its stream plays first.
+        uint64_t frame_bytes = (uint64_t)info.channels * info.bits / 8;
+        bool whole = info.frames >= 0 && (uint64_t)info.frames * frame_bytes <= AUDIO_PROBE_WHOLE_BYTES;
+        w->stop_bytes = whole ? 0 : info.frequency / 4 * frame_bytes;
+    }
     // Bounded by the length the file gives, so that packets that decode to
     // more than it says are not held; without one, by the whole-sound cap.
     w->limit = info.frames >= 0 ? info.frames : most;
@@ -831,7 +885,7 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
             // Sized from the length the file gives, so that the decode
             // never holds two copies while it grows; else (and on the tick,
             // which decodes a little) by doubling.
-            uint64_t grown = w->info.frames >= 0 && !w->on_tick ? most_bytes
+            uint64_t grown = w->info.frames >= 0 && !w->probe ? most_bytes
                                                                 : (w->capacity ? w->capacity * 2 : 1u << 16);
             while (grown < need)
                 grown *= 2;

@@ -190,41 +190,6 @@ TEST(AudioSync, AlsaWithoutASoundCardFallsBackToDummy)
     harness_remove_dir(g.dir);
 }
 
-// The device and its mixing thread open with the first sound: a game that
-// plays late still hears it, one that never plays opens no device (SDL's disk
-// driver makes its file only when the device opens). Either way the driver
-// is logged at start-up, in its place before the seed line.
-TEST(AudioSync, TheDeviceOpensWithTheFirstSound)
-{
-    const struct {
-        int first_sound_tick;  // -1: never
-        bool device_opened;
-    } cases[] = {{25, true}, {-1, false}};
-    for (const auto &c : cases) {
-        std::string dir = harness_make_dir("audio_stream");
-        std::string main_rb = "def tick args\n  t = Kernel.tick_count\n";
-        if (c.first_sound_tick >= 0)
-            main_rb += "  args.audio[:tone] = { input: 'sounds/stereo.wav' } if t == " +
-                       std::to_string(c.first_sound_tick) + "\n";
-        harness_write_file(dir + "/mygame/app/main.rb", main_rb + "  $zub.request_quit if t == 60\nend\n");
-        harness_options o;
-        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
-        harness_result r = harness_run(dir, o);
-        SCOPED_TRACE(c.first_sound_tick);
-        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-        size_t driver = r.out.find("[Audio] Audio driver: disk");
-        ASSERT_NE(driver, std::string::npos) << r.out;
-        EXPECT_LT(driver, r.out.find("RNG seed has been set")) << r.out;
-        EXPECT_EQ(harness_count_of(r.out, "Audio driver:"), 1u) << r.out;
-        ASSERT_EQ(harness_file_exists(dir + "/mixed.raw"), c.device_opened);
-        if (c.device_opened) {
-            std::string mixed = harness_read_file(dir + "/mixed.raw");
-            EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.5f, 0.02f);
-        }
-        harness_remove_dir(dir);
-    }
-}
-
 void put_le(std::string &s, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; i++)
@@ -255,6 +220,89 @@ std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align,
     s += "data";
     put_le(s, claimed, 4);
     return s + std::string(held, '\x11');
+}
+
+// The device, its mixing thread and the mixer open at start-up beside the
+// game, never on its tick. While a slow sound server holds the open (here
+// until the game lets it go, after 30 walks), the game ticks on, and the
+// sound it added in its first tick gets its :length (from the header) and
+// :playtime in the first walk, then starts in the first walk after the
+// open; an open that fails falls back to the "dummy" driver, logged, and
+// plays; a game that plays nothing has its device open too (SDL's disk
+// driver makes its file when the device opens). The driver is logged at
+// start-up, in its place before the seed line.
+TEST(AudioSync, TheDeviceOpensAtStartUpBesideTheGame)
+{
+    const struct {
+        const char *name;
+        bool held;
+        int failures;
+        bool plays;
+    } cases[] = {{"held", true, 0, true}, {"failing", false, 1, true}, {"silent", false, 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        // Three seconds of one level: it outlasts any wait below.
+        harness_write_file(dir + "/mygame/sounds/long.wav", wav_claiming(1, 48000, 2, 288000, 288000));
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("PLAYS = ") + (c.plays ? "true" : "false") + "\n" +
+                               "HELD = " + (c.held ? "true" : "false") + "\n" +
+                               "def tick args\n"
+                               "  $t0 ||= Time.now.to_f\n"
+                               "  unless $walks\n"
+                               "    $walks = 0\n"
+                               "    args.audio[:tone] = { input: 'sounds/long.wav' } if PLAYS\n"
+                               "    return\n"
+                               "  end\n"
+                               "  $walks += 1\n"
+                               "  e = args.audio[:tone]\n"
+                               "  if $walks == 1 && PLAYS\n"
+                               "    puts \"first walk: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} "
+                               "cptr=#{e[:cptr].class}\" : 'gone'}\"\n"
+                               "  end\n"
+                               "  $zub.ffi_file.write_root('open.go', 'go') if HELD && $walks == 30\n"
+                               "  if e && e[:cptr] && !$started\n"
+                               "    $started = $walks\n"
+                               "    puts \"started after walk #{$walks}\"\n"
+                               "  end\n"
+                               "  if $started && !$playing && e && e[:playtime] > 0.1\n"
+                               "    $playing = $walks\n"
+                               "    puts 'playing'\n"
+                               "  end\n"
+                               "  done = PLAYS ? $playing : $walks >= 30\n"
+                               "  $zub.request_quit if done || Time.now.to_f - $t0 > 30\n"
+                               "end\n");
+        harness_options o = harness_held_audio_open_options(c.held ? "open.go" : "", c.failures);
+        o.env["SDL_AUDIODRIVER"] = "disk";
+        o.env["SDL_DISKAUDIOFILE"] = dir + "/mixed.raw";
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        size_t driver = r.out.find("[Audio] Audio driver: disk");
+        ASSERT_NE(driver, std::string::npos) << r.out;
+        EXPECT_LT(driver, r.out.find("RNG seed has been set")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "Audio driver:"), c.failures ? 2u : 1u) << r.out;
+        if (c.failures) {
+            EXPECT_TRUE(harness_contains(r.out, "[Audio] Audio driver: dummy")) << r.out;
+            EXPECT_TRUE(harness_contains(r.err, "audio open failed")) << r.err;
+        }
+        if (c.held) {
+            EXPECT_TRUE(harness_contains(r.err, "audio open let go")) << r.err;
+            EXPECT_EQ(harness_line_after(r.out, "first walk: "), "length=3.0 playtime=0.0 cptr=NilClass") << r.out;
+            EXPECT_GE(std::stoi("0" + harness_line_after(r.out, "started after walk ")), 30) << r.out;
+        }
+        if (c.plays) {
+            EXPECT_TRUE(harness_contains(r.out, "playing")) << r.out;
+        }
+        // The disk driver's file is there once the device has opened; a
+        // failed open left it for the dummy driver.
+        EXPECT_EQ(harness_file_exists(dir + "/mixed.raw"), c.failures == 0);
+        if (c.plays && !c.failures) {
+            // A mono level of 0.13, at the listener: about 0.6 of it a side.
+            std::string mixed = harness_read_file(dir + "/mixed.raw");
+            EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.08f, 0.01f);
+        }
+        harness_remove_dir(dir);
+    }
 }
 
 // Damaged and hostile sound files: each is refused with the warning, once,

@@ -803,6 +803,9 @@ TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
     EXPECT_EQ(again->kind_data.buffer->use_count, 2u);
 }
 
+// A file refused beside the tick ends every source waiting for it, with one
+// warning for the file; started again unchanged, it is refused at once and
+// quietly; mended, it plays.
 TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 {
     // SDL's reader refuses it, once it has loaded.
@@ -810,19 +813,21 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     audio_source *one = play_file("bad.ogg");
     audio_source *two = play_file("bad.ogg");
     ASSERT_NE(one, nullptr);
-    ASSERT_NE(two, nullptr);
+    // With a worker, the look may have failed before the second play, which
+    // then finds the file refused.
+    EXPECT_TRUE(GetParam() > 0 || two != nullptr);
     ASSERT_TRUE(wait_loaded(one));
-    ASSERT_TRUE(wait_loaded(two));
     EXPECT_TRUE(one->finished);
-    EXPECT_TRUE(two->finished);
+    if (two) {
+        ASSERT_TRUE(wait_loaded(two));
+        EXPECT_TRUE(two->finished);
+        EXPECT_EQ(one->kind_data.buffer, two->kind_data.buffer);
+    }
     EXPECT_EQ(audio_buffer_find("bad.ogg"), nullptr);
-    // With a worker, the first load may have failed before the second play,
-    // which then loads the file again.
-    int loads = one->kind_data.buffer == two->kind_data.buffer ? 1 : 2;
-    EXPECT_TRUE(GetParam() > 0 || loads == 1);
+    EXPECT_EQ(play_file("bad.ogg"), nullptr);
     std::vector<logged_line> lines = take_log();
-    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), loads);
-    EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!\nbad.ogg"), 2);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!"), 0);
     audio_stop_source(one);
     audio_stop_source(two);
     // The file mended, the next play loads it.
@@ -833,7 +838,7 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     EXPECT_FALSE(mended->finished);
     EXPECT_FLOAT_EQ(mended->duration, 0.5f);
     // Loads still under way when the audio stops free themselves: a file's
-    // only one, and the whole decode of a long sound that streams.
+    // look, and the whole decode of a long sound that streams.
     write("late.wav", sound_alaw_wav(1.0, 96000, 440.0));
     write("long.wav", tone_wav(16, 48000, 30.0, 440.0));
     EXPECT_NE(play_file("late.wav"), nullptr);
@@ -865,7 +870,7 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
         audio_source *s = play_file(row.name);
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
@@ -914,10 +919,10 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     }
 }
 
-// A decode on the tick waits for the budget; reading the header does not:
-// with none left the length is known and a file no decoder takes refused
-// in the call, and the sound comes once the pool has decoded its block.
-TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
+// A walk whose budget is spent reads no header and decodes nothing: its
+// sounds start from a worker, which finds their length (or that no decoder
+// takes the file) and what they play first.
+TEST_P(AudioLoadTest, ASpentBudgetLeavesTheWholeStartToAWorker)
 {
     write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
     write("bad.ogg", std::string(5000, 'x'));
@@ -926,13 +931,19 @@ TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
     audio_source *bad = play_file("bad.ogg");
     audio_tick_budget_end();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(bad, nullptr);
-    EXPECT_FLOAT_EQ(s->duration, 0.5f);
-    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(s->loading);
+    EXPECT_FLOAT_EQ(s->duration, 0.0f);
     if (GetParam() == 0) {
         EXPECT_EQ(render(2048), 0.0f);
-        janitor_run_inline();
+        EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
     }
+    ASSERT_TRUE(wait_loaded(s));
+    ASSERT_TRUE(wait_loaded(bad));
+    EXPECT_TRUE(bad->finished);
+    EXPECT_FALSE(s->finished);
+    EXPECT_FLOAT_EQ(s->duration, 0.5f);
+    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
     Uint64 deadline = SDL_GetTicks64() + 60000;
     while (render(480) == 0.0f && SDL_GetTicks64() < deadline) {
         audio_update_source(s);
@@ -943,7 +954,8 @@ TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
 
 // A header that takes more than the tick may read (a Vorbis comment of
 // 2 MB, as cover art makes) is read beside the tick: the sound loads first,
-// and a stream of it (a sound too long to hold) reads it beside the tick too.
+// and later streams of it (a sound too long to hold) read it beside the
+// tick too.
 TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
 {
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
@@ -964,12 +976,16 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     ASSERT_TRUE(wait_loaded(l));
     EXPECT_EQ(l->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
     ASSERT_NE(l->stream, nullptr);
+    EXPECT_FALSE(l->finished);
+    audio_source *again = play_file("long_art.ogg");
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->stream, nullptr);
     if (GetParam() == 0) {
         ALint queued = -1;
-        alGetSourcei(l->al_source, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(again->al_source, AL_BUFFERS_QUEUED, &queued);
         EXPECT_EQ(queued, 0);  // its first block waits for the pool
     }
-    EXPECT_FALSE(l->finished);
+    EXPECT_TRUE(wait_queued(again, 1));
 }
 
 // An MP3 that states no length learns it from the first step of its whole
@@ -980,7 +996,7 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
     size_t frames = 0;
     write("unstated.mp3", sound_tone_mp3(fixture, 300.0, false, &frames));
-    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
     audio_source *s = play_file("unstated.mp3");
     audio_tick_budget_end();
     ASSERT_NE(s, nullptr);
@@ -1007,7 +1023,7 @@ TEST_P(AudioLoadTest, ASeekFarPastTheEndOfAStreamOfNoKnownLengthEndsIt)
         // A path of its own: a later play of a path decoded whole does not stream.
         const std::string name = "unstated" + std::to_string(std::isinf(position)) + ".mp3";
         write(name, mp3);
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
         audio_source *s = play_file(name.c_str());
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
@@ -1046,7 +1062,7 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
             janitor_run_inline();
 
         s->playtime = 500.0f;
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
         audio_update_source(s);
         audio_tick_budget_end();
         ALint queued = 0;
