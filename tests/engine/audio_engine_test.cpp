@@ -432,16 +432,16 @@ TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
                            harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.wav"));
         harness_write_file(sounds + "nan.wav", float_wav(0x7FC00000u, false));
         harness_write_file(sounds + "huge.wav", float_wav(0x49742400u, true));  // 1e6
-        // Half a second of sound once every file has loaded.
+        // Half a second of wall time once every sound plays.
         harness_write_file(dir + "/mygame/app/main.rb",
                            std::string("def tick args\n"
                                        "  a = args.audio\n"
                                        "  if Kernel.tick_count == 1\n") +
                                c.entries +
                                "  end\n"
-                               "  $since ||= Kernel.tick_count if Kernel.tick_count > 1 && "
-                               "a.values.all? { |e| e[:length].to_f > 0 }\n"
-                               "  $zub.request_quit if ($since && Kernel.tick_count == $since + 30) || "
+                               "  $since ||= Time.now.to_f if Kernel.tick_count > 1 && "
+                               "a.values.all? { |e| e[:cptr] && e[:length].to_f > 0 }\n"
+                               "  $zub.request_quit if ($since && Time.now.to_f - $since > 0.5) || "
                                "Kernel.tick_count == 3600\n"
                                "end\n");
         std::string mixed;
@@ -477,16 +477,17 @@ long onset_of(const std::string &mixed, int channel)
 
 // Every sound file a game adds starts in the walk that adds it, whatever its
 // length: :length is right in that walk (an MP3 that states none has 0.0
-// until it is known), :playtime moves by the third walk, a file no decoder
-// takes is gone in that walk. (The mixer moves a source on by 1,024 frames
-// at a time, 21 ms: after a stalled step the simulation catches up with
-// ticks in quick succession, and a sanitizer build on a busy machine may
-// leave the first block to the workers, so the position is asked of the
-// first walk from the third on that comes a quarter second after the start,
-// the bound the mixed output is held to below.) What the mixer puts out (SDL's disk driver)
-// shows the sound from the start: beside it in the same walk the game
-// starts a click on the right channel, which plays at once; the file's own
-// sound on the left channel begins with it, not ticks later.
+// until it is known), the sound plays from then on, a file no decoder takes
+// is gone in that walk. Each check goes by the sound's own clock: the game
+// adds the file once the device is open (a silent block plays), and the
+// position is asked of the first walk that comes a quarter second after
+// the first one, by which time the sound has played that long (the walk
+// that starts it runs before the first, however slow the machine made it);
+// a sound gone by then must have had time to play out. What the mixer puts
+// out (SDL's disk driver) shows the sound from the start: beside it in the
+// same walk the game starts a click on the right channel, which plays at
+// once; the file's own sound on the left channel begins with it, not ticks
+// later.
 TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
@@ -523,33 +524,39 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                            std::string("PATH = 'sounds/") + f.name + "'\n" +
                                "def tick args\n"
                                "  t = Kernel.tick_count\n"
-                               "  if t == 30\n"
+                               "  unless $start\n"
+                               "    args.audio[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                               "    return unless args.audio[:open][:cptr]\n"
+                               "    args.audio.delete(:open)\n"
                                "    args.audio[:file] = { input: PATH }\n"
                                "    args.audio[:click] = { input: [2, 48000, [0.0, 0.5] * 480] }\n"
+                               "    $start = t\n"
+                               "    $at = Time.now.to_f\n"
+                               "    return\n"
                                "  end\n"
                                "  e = args.audio[:file]\n"
-                               "  $at = Time.now.to_f if t == 30\n"
-                               "  ms = ((Time.now.to_f - $at) * 1000).to_i if $at\n"
-                               "  $first_ms ||= ms if t == 31\n"
+                               "  walk = t - $start\n"
+                               "  ms = ((Time.now.to_f - $at) * 1000).to_i\n"
+                               "  $first_ms ||= ms\n"
                                "  # Walks go on for 300 ms of wall time after the first one too, since\n"
                                "  # late steps run back to back.\n"
-                               "  $walking = t > 30 && (t <= 60 || ms - $first_ms < 300)\n"
+                               "  $walking = walk <= 30 || ms - $first_ms < 300\n"
                                "  if $walking\n"
-                               "    puts \"walk #{t - 30}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} ms=#{ms}\" : "
-                               "'gone'}\"\n"
+                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]}\" : 'gone'} "
+                               "ms=#{ms}\"\n"
                                "  end\n"
-                               "  if t > 30 && e && e[:length] > 0 && !$known\n"
+                               "  if e && e[:length] > 0 && !$known\n"
                                "    $known = e[:length]\n"
                                "    puts \"known: #{$known}\"\n"
                                "  end\n"
-                               "  $zub.request_quit if (t >= 61 && !$walking && ($known || !e)) || t == 1200\n"
+                               "  $zub.request_quit if (!$walking && ($known || !e)) || t == 3600\n"
                                "end\n");
         std::string mixed;
         harness_result r = run_hearing(dir, &mixed);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
         std::string first = harness_line_after(r.out, "walk 1: ");
         if (f.length < 0) {
-            EXPECT_EQ(first, "gone") << r.out;
+            EXPECT_EQ(first.substr(0, 5), "gone ") << r.out;
             EXPECT_EQ(harness_count_of(r.out, std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") +
                                                   f.name),
                       1u)
@@ -562,16 +569,22 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         int first_ms = 0, ms = 0;
         ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &first_ms), 3) << r.out;
         EXPECT_NEAR(length, f.length, 0.001) << r.out;
-        // The sound plays from the walk that added it: a quarter of a second
-        // after the next one (the start itself may be slow on a busy
-        // machine), its position has moved.
-        for (int walk = 3;; walk++) {
+        // A quarter of a second after the first walk the sound has played
+        // that long: its position has moved, or (a short sound, after a
+        // stall) it has played out, which it cannot have done before its
+        // length had passed since the tick that added it.
+        for (int walk = 2;; walk++) {
             std::string line = harness_line_after(r.out, "walk " + std::to_string(walk) + ": ");
-            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
-            if (ms - first_ms >= 250)
+            if (sscanf(line.c_str(), "gone ms=%d", &ms) == 1) {
+                EXPECT_GE(ms, (int)(f.known * 1000)) << "gone before it could have played out\n" << r.out;
                 break;
+            }
+            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
+            if (ms - first_ms >= 250) {
+                EXPECT_GT(playtime, 0.0) << r.out;
+                break;
+            }
         }
-        EXPECT_GT(playtime, 0.0) << r.out;
         EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "known: ")), f.known, 0.001) << r.out;
         // The click (right) starts in the walk, so does the file (left):
         // a quarter of a second is many ticks, even four times slower.
@@ -594,11 +607,12 @@ TEST(SampleGame, SpacePlaysTheBlip)
                                  "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
                                  "  sample_tick args\n"
                                  "  blip = args.audio['blip 1']\n"
-                                 "  if blip && blip[:length].to_f > 0 && !$told\n"
-                                 "    $told = true\n"
+                                 "  if blip && blip[:cptr] && blip[:length].to_f > 0 && !$told\n"
+                                 "    $told = Time.now.to_f\n"
                                  "    puts \"blip entry: #{blip[:length]}\"\n"
                                  "  end\n"
-                                 "  $zub.request_quit if ($told && Kernel.tick_count >= 40) || Kernel.tick_count >= 1200\n"
+                                 "  # Half a second of wall time: the blip (0.18 s) has played.\n"
+                                 "  $zub.request_quit if ($told && Time.now.to_f - $told > 0.5) || Kernel.tick_count >= 3600\n"
                                  "end\n");
     std::string mixed;
     harness_result r = run_hearing(dir, &mixed);
