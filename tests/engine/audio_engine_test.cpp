@@ -596,6 +596,108 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
     }
 }
 
+// Appends a zip of deflated files to the executable in dir, each host file
+// under its name in the archive.
+bool append_deflated_archive(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::string command = "python3 -c \"import sys, zipfile; "
+                          "z = zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED); "
+                          "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; z.close()\" '" +
+                          dir + "/quovant'";
+    for (const auto &[host, name] : files)
+        command += " '" + host + "' '" + name + "'";
+    return system(command.c_str()) == 0;
+}
+
+// Sounds whose start costs the tick more than its budget start from a
+// worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
+// art), a 5-minute MP3 inside the deflated archive appended to the
+// executable (the look at its end inflates the whole file), and 50 distinct
+// Ogg files added in one tick (those the budget does not reach). Each entry
+// has its source from the walk that adds it, its :length once known, and
+// plays; the first of the 50 is read on the tick, as a sound alone is.
+TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t mp3_frames = 0;
+    const std::string mp3 = sound_tone_mp3(fixture, 300.0, true, &mp3_frames);
+    const std::string ogg = sound_tone_ogg(1.0, 44100, 1, 440.0);
+    const struct {
+        const char *name;
+        const char *file;       // in the game's sounds folder, or the archive's
+        std::string bytes;
+        int count;              // entries, each a file of its own
+        bool archived;
+        double length;
+        bool first_known;       // the first entry's :length is known in its first walk
+    } cases[] = {
+        {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
+        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, false},
+        {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::vector<std::pair<std::string, std::string>> packed;
+        for (int i = 0; i < c.count; i++) {
+            std::string name = std::to_string(i) + c.file;
+            std::string host = (c.archived ? dir + "/" : dir + "/mygame/sounds/") + name;
+            harness_write_file(host, c.bytes);
+            packed.push_back({host, "sounds/" + name});
+        }
+        if (c.archived) {
+            ASSERT_TRUE(append_deflated_archive(dir, packed));
+        }
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           "COUNT = " + std::to_string(c.count) + "\nFILE = '" + c.file + "'\n" +
+                               "def tick args\n"
+                               "  a = args.audio\n"
+                               "  unless $at\n"
+                               "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                               "    return unless a[:open][:cptr]\n"
+                               "    a.delete(:open)\n"
+                               "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
+                               "    $at = Time.now.to_f\n"
+                               "    $walk = 0\n"
+                               "    $known = {}\n"
+                               "    $played = {}\n"
+                               "    return\n"
+                               "  end\n"
+                               "  $walk += 1\n"
+                               "  if $walk == 1\n"
+                               "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "
+                               "first=#{a[0] && a[0][:length]}\"\n"
+                               "  end\n"
+                               "  COUNT.times do |i|\n"
+                               "    e = a[i]\n"
+                               "    $known[i] ||= e[:length] if e && e[:length] > 0\n"
+                               "    $played[i] = true if e ? e[:playtime] > 0 : $known[i]\n"
+                               "  end\n"
+                               "  if !$told && $played.size == COUNT\n"
+                               "    $told = true\n"
+                               "    puts \"lengths: #{$known.values.map { |l| format('%.3f', l) }.uniq.join(' ')}\"\n"
+                               "    puts \"all played\"\n"
+                               "  end\n"
+                               "  $zub.request_quit if $told || Time.now.to_f - $at > 30\n"
+                               "end\n");
+        harness_result r = harness_run(dir);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::string first = harness_line_after(r.out, "first walk: ");
+        EXPECT_EQ(first.substr(0, first.find(' ')), "started=" + std::to_string(c.count)) << r.out;
+        if (c.first_known) {
+            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=1.0") << r.out;
+        } else {
+            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=0.0") << r.out;
+        }
+        char length[32];
+        snprintf(length, sizeof length, "%.3f", c.length);
+        EXPECT_EQ(harness_line_after(r.out, "lengths: "), length) << r.out;
+        EXPECT_TRUE(harness_contains(r.out, "all played")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "[Audio]"), 1u) << r.out;  // the driver's line alone
+        harness_remove_dir(dir);
+    }
+}
+
 TEST(SampleGame, SpacePlaysTheBlip)
 {
     std::string dir = harness_make_dir("../../mygame");

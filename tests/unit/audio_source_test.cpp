@@ -1078,6 +1078,72 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
     }
 }
 
+// Inside a compressed archive a seek inflates everything it passes: a look
+// whose header needs a far seek (an Ogg file's last page) is left to a
+// worker, and its sound starts once the worker has looked, and a seek in
+// it runs beside the tick too; a look that reads only the file's start (a
+// WAV) stays on the tick, as does the same Ogg file in a folder.
+TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
+{
+    // 300,000 one-byte packets: 630 KB, 116 minutes of silence.
+    std::string ogg = one_byte_packets_ogg(300000, 299999 * 1024);
+    ASSERT_GT(ogg.size(), (size_t)AUDIO_PROBE_BYTES);
+    write("long.ogg", ogg);
+    write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
+    fs::path zip = dir_.parent_path() / (dir_.filename().string() + ".zip");
+    std::string command = "cd '" + dir_.string() + "' && python3 -c \"import sys, zipfile; "
+                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
+                          "z.write('long.ogg', 'packed/long.ogg'); z.write('short.wav', 'packed/short.wav'); "
+                          "z.close()\" '" + zip.string() + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(PHYSFS_mount(zip.c_str(), nullptr, 1));
+    const float minutes116 = 299999.0f * 1024 / 44100;
+    const struct {
+        const char *path;
+        bool archived;
+        bool loading;
+        float duration;
+    } rows[] = {
+        {"packed/long.ogg", true, true, minutes116},
+        {"packed/short.wav", true, false, 0.5f},
+        {"long.ogg", false, false, minutes116},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
+        audio_source *s = play_file(row.path);
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->loading != 0, row.loading);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_NEAR(s->duration, row.duration, 0.01f);
+        EXPECT_FALSE(s->finished);
+        EXPECT_EQ(s->kind_data.buffer->stamp.archived, row.archived);
+        if (s->stream) {
+            // A seek of a stream from the archive runs beside the tick.
+            ASSERT_TRUE(wait_queued(s, 2));
+            for (int i = 0; i < 4; i++)
+                janitor_run_inline();
+            s->playtime = 3000.0f;
+            audio_tick_budget_begin(AUDIO_TICK_START_MS);
+            audio_update_source(s);
+            audio_tick_budget_end();
+            if (GetParam() == 0) {
+                ALint queued = -1;
+                alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+                EXPECT_EQ(queued > 0, !row.archived) << queued;
+            }
+            EXPECT_TRUE(wait_queued(s, 1));
+            EXPECT_NEAR(s->playtime, 3000.0f, 0.01f);
+        } else {
+            EXPECT_GT(render(4800), 0.1f);
+        }
+        audio_stop_source(s);
+    }
+    PHYSFS_unmount(zip.c_str());
+    fs::remove(zip);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::to_string(info.param) + "Workers";
@@ -1190,6 +1256,52 @@ TEST_F(AudioSyncWalkTest, FrozenHashesAndOddKeysNeverEndTheProcess)
     audio_sync(mrb_, runtime_);
     EXPECT_EQ(audio_main.sources, on);
     EXPECT_EQ(mrb_->exc, nullptr);
+}
+
+// A file no decoder takes, or one that is missing, is refused once, with
+// one warning: started again (fifty times a walk here), it leaves
+// args.audio in the walk that adds it, with no further warning, until it
+// changes; then it plays. The files remembered are bounded: the oldest is
+// forgotten first, and warns again when it is started again.
+TEST_F(AudioSyncWalkTest, ARefusedFileIsReadOnceUntilItChanges)
+{
+    ASSERT_TRUE(log_init());
+    take_log();
+    write("bad.wav", std::string(5000, 'x'));
+    for (int walk = 0; walk < 20; walk++) {
+        ruby("50.times { |i| $r.audio[\"bad#{i}\"] = { input: 'bad.wav' }; "
+             "$r.audio[\"none#{i}\"] = { input: 'none.wav' } }");
+        audio_sync(mrb_, runtime_);
+        ASSERT_TRUE(mrb_test(ruby("$r.audio.empty?"))) << walk;
+    }
+    std::vector<logged_line> lines = take_log();
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.wav"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nnone.wav"), 1);
+    EXPECT_EQ(lines.size(), 2u);
+
+    write("bad.wav", tone_wav(16, 8000, 0.5, 440.0));
+    write("none.wav", tone_wav(16, 8000, 0.25, 440.0));
+    ruby("$r.audio[:bad] = { input: 'bad.wav' }; $r.audio[:none] = { input: 'none.wav' }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_TRUE(mrb_test(ruby("$r.audio[:bad][:length] == 0.5 && $r.audio[:none][:length] == 0.25 && "
+                              "$r.audio.values.all? { |e| e[:cptr] }")));
+    EXPECT_TRUE(take_log().empty());
+
+    // One more refused file than are remembered: the first is read again.
+    for (size_t i = 0; i <= AUDIO_REFUSED_MOST; i++)
+        write("bad" + std::to_string(i) + ".ogg", std::string(100, 'y'));
+    ruby("$r.audio = {}");
+    for (size_t i = 0; i <= AUDIO_REFUSED_MOST; i++) {
+        ruby(("$r.audio[:x] = { input: 'bad" + std::to_string(i) + ".ogg' }").c_str());
+        audio_sync(mrb_, runtime_);
+    }
+    EXPECT_EQ(take_log().size(), AUDIO_REFUSED_MOST + 1);
+    ruby("$r.audio[:x] = { input: 'bad1.ogg' }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_TRUE(take_log().empty());
+    ruby("$r.audio[:x] = { input: 'bad0.ogg' }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\nbad0.ogg"), 1);
 }
 
 }  // namespace
