@@ -218,6 +218,7 @@ static void audio_buffer_free(audio_buffer *entry)
 struct audio_refusal {
     vfs_stamp stamp;
     std::list<std::string>::iterator order;
+    uint64_t walk;  // the walk that last found it unchanged
 };
 static std::list<std::string> audio_refused_order;
 static std::unordered_map<std::string, audio_refusal> audio_refused;
@@ -227,6 +228,7 @@ static void audio_buffer_refuse(const char *path, const vfs_stamp &stamp)
     auto found = audio_refused.find(path);
     if (found != audio_refused.end()) {
         found->second.stamp = stamp;
+        found->second.walk = audio_tick_walk();
         audio_refused_order.splice(audio_refused_order.begin(), audio_refused_order, found->second.order);
         return;
     }
@@ -235,11 +237,11 @@ static void audio_buffer_refuse(const char *path, const vfs_stamp &stamp)
         audio_refused_order.pop_back();
     }
     audio_refused_order.push_front(path);
-    audio_refused.emplace(path, audio_refusal{stamp, audio_refused_order.begin()});
+    audio_refused.emplace(path, audio_refusal{stamp, audio_refused_order.begin(), audio_tick_walk()});
 }
 
 // Whether path was refused and has not changed since: a look-up, and a
-// look at the file's size and time when it is there. A changed one is
+// look at the file's size and time (once a walk). A changed one is
 // forgotten, so that it is read again.
 static bool audio_buffer_refused(const char *path)
 {
@@ -248,6 +250,10 @@ static bool audio_buffer_refused(const char *path)
     auto found = audio_refused.find(path);
     if (found == audio_refused.end())
         return false;
+    uint64_t walk = audio_tick_walk();
+    if (walk && found->second.walk == walk)
+        return true;
+    found->second.walk = walk;
     vfs_stamp now = vfs_file_stamp(path);
     const vfs_stamp &was = found->second.stamp;
     if (now.exists == was.exists &&
@@ -307,8 +313,9 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
     audio_buffer_refuse(path, stamp);
 }
 
-// A first look at path on the tick: its header, read within
-// AUDIO_PROBE_BYTES and, but for the walk's first, within the walk's budget.
+// A first look at path on the tick: its header, unless it is larger than
+// AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, but for the
+// walk's first, within the walk's budget.
 // FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
 // look (the budget was spent, or the header needs more than the tick
 // allows); otherwise w holds the header read (a compressed WAV decoded
@@ -318,7 +325,12 @@ static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_
     audio_tick_work work;
     if (audio_tick_budget_left() <= 0.0)
         return AUDIO_WHOLE_LATER;
-    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
+    SDL_RWops *file = vfs_rwops_open_read(path);
+    if (file && audio_header_larger(file, AUDIO_PROBE_HEADER_BYTES)) {
+        SDL_RWclose(file);
+        return AUDIO_WHOLE_LATER;
+    }
+    SDL_RWops *rw = audio_rw_buffered(file);
     if (!rw)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, stamp.archived, !audio_tick_first_look());

@@ -64,6 +64,7 @@ struct audio_rw_buffer {
     Sint64 at;        // where the buffered bytes start
     size_t held;
     Sint64 base_at;     // where the file itself is; -1 when not known
+    Sint64 head_end;    // how far the file has been read from its start
     int64_t allowance;  // bytes the file may still give; -1 without a limit
     bool archived;      // the allowance also pays for what a seek inflates
     bool timed;         // reads fail once the tick's budget is spent
@@ -100,22 +101,31 @@ static bool audio_rw_base_seek(audio_rw_buffer *b)
     return b->base_at == b->position;
 }
 
-// A read of the file itself, within the allowance.
+// A read of the file itself, within the allowance. Bytes of the file's
+// start read again (a decoder goes back there after a look at the end) cost
+// nothing more: what costs is what is new.
 static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
 {
-    if (b->allowance >= 0 && (int64_t)n > b->allowance) {
-        n = (size_t)b->allowance;
-        b->overrun = true;
-    }
-    if (b->timed && b->allowance >= 0 && audio_tick_budget_left() <= 0.0) {
-        n = 0;
-        b->overrun = true;
+    int64_t again = 0;
+    if (b->base_at >= 0 && b->base_at < b->head_end)
+        again = b->head_end - b->base_at < (int64_t)n ? b->head_end - b->base_at : (int64_t)n;
+    if (b->allowance >= 0) {
+        if (b->timed && audio_tick_budget_left() <= 0.0) {
+            n = 0;
+            b->overrun = true;
+        } else if ((int64_t)n - again > b->allowance) {
+            n = (size_t)(b->allowance + again);
+            b->overrun = true;
+        }
     }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
-    if (b->allowance >= 0)
-        b->allowance -= (int64_t)got;
-    if (b->base_at >= 0)
+    if (b->allowance >= 0 && (int64_t)got > again)
+        b->allowance -= (int64_t)got - again;
+    if (b->base_at >= 0) {
+        if (b->base_at <= b->head_end && b->base_at + (Sint64)got > b->head_end)
+            b->head_end = b->base_at + (Sint64)got;
         b->base_at += (Sint64)got;
+    }
     return got;
 }
 
@@ -195,7 +205,7 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base)
         return nullptr;
     }
     b->base = base;
-    b->base_at = -1;
+    b->base_at = SDL_RWtell(base);
     b->allowance = -1;
     return rw;
 }
@@ -214,6 +224,43 @@ void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived, bool timed)
 bool audio_rw_overrun(SDL_RWops *rw)
 {
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
+}
+
+bool audio_header_larger(SDL_RWops *rw, int64_t most)
+{
+    unsigned char head[27 + 255];
+    bool larger = false;
+    if (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 10, 1) == 1) {
+        if (memcmp(head, "ID3", 3) == 0) {
+            int64_t size = 10 + ((int64_t)(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 |
+                                 (head[9] & 0x7F)) +
+                           (head[5] & 0x10 ? 10 : 0);
+            larger = size > most;
+        } else if (memcmp(head, "OggS", 4) == 0) {
+            // The pages from the start: the identification packet, then the
+            // comment packet, which must end within most bytes. Only the
+            // pages' headers are read.
+            int64_t at = 0;
+            int packets = 0;
+            larger = true;
+            while (at < most && packets < 2) {
+                if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, head, 27, 1) != 1 ||
+                    memcmp(head, "OggS", 4) != 0 || (head[26] && SDL_RWread(rw, head + 27, head[26], 1) != 1)) {
+                    larger = false;  // the decoder will say what is wrong with it
+                    break;
+                }
+                int64_t body = 0;
+                for (int i = 0; i < head[26] && packets < 2; i++) {
+                    body += head[27 + i];
+                    if (head[27 + i] < 255 && ++packets == 2)
+                        larger = at + 27 + head[26] + body > most;
+                }
+                at += 27 + head[26] + body;
+            }
+        }
+    }
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    return larger;
 }
 
 // ---------------------------------------------------------------- WAV

@@ -21,7 +21,10 @@ constexpr uint32_t AUDIO_MAX_FREQUENCY = 384000;
 // Ogg file's last page, the first and last frames of an MP3; inside an
 // archive also what its seeks inflate): a file that needs more is looked at
 // off the tick.
-constexpr int64_t AUDIO_PROBE_BYTES = 512 << 10;
+constexpr int64_t AUDIO_PROBE_BYTES = 256 << 10;
+// A header larger than this (an MP3's ID3v2 tag, an Ogg Vorbis comment
+// packet: where cover art goes) is not read on the tick at all.
+constexpr int64_t AUDIO_PROBE_HEADER_BYTES = 128 << 10;
 // The most a sound that a first look decodes whole may hold (5 s of 48 kHz
 // 16-bit stereo); a longer one gets its first quarter second and streams.
 constexpr uint64_t AUDIO_PROBE_WHOLE_BYTES = 1u << 20;
@@ -56,6 +59,11 @@ struct audio_decoder;
 // A stream that reads base through a buffer of its own (decoders read a few
 // bytes at a time); it closes base. Null, base closed, when it cannot.
 SDL_RWops *audio_rw_buffered(SDL_RWops *base);
+// Whether the file's header holds more than most bytes before its sound
+// (an MP3's ID3v2 tag, an Ogg Vorbis comment packet), learnt from a few
+// small reads at its start (of rw itself, unbuffered; inside an archive
+// none beyond most). The stream is put back at its start.
+bool audio_header_larger(SDL_RWops *rw, int64_t most);
 // Reads of such a stream's file fail once bytes more have been read (in an
 // archive, also once a seek would inflate more than that), or, when timed,
 // once the tick's budget is spent, and mark it overrun; -1 lifts the limit

@@ -74,11 +74,13 @@ constexpr int AUDIO_JANITOR_SLOT = 1;
 // so that a busy machine, which holds the thread back while it reads, does
 // not send ordinary files off the tick. Simulation thread only; outside a
 // walk there is no limit.
-constexpr double AUDIO_TICK_START_MS = 2.5;
+constexpr double AUDIO_TICK_START_MS = 2.0;
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);
 // Milliseconds left; 0 once spent, a large number outside a walk.
 double audio_tick_budget_left(void);
+// The walk under way, counted from 1; 0 outside a walk.
+uint64_t audio_tick_walk(void);
 // True for the walk's first header read on the tick, false after: the first
 // is bounded only by what it may read, so that a sound started alone learns
 // its length in its walk however busy the machine; a later one is cut short

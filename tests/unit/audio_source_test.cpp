@@ -953,20 +953,35 @@ TEST_P(AudioLoadTest, ASpentBudgetLeavesTheWholeStartToAWorker)
 }
 
 // A header that takes more than the tick may read (a Vorbis comment of
-// 2 MB, as cover art makes) is read beside the tick: the sound loads first,
-// and later streams of it (a sound too long to hold) read it beside the
-// tick too.
+// 2 MB, or an MP3's ID3v2 tag of 200 KB, as cover art makes) is read beside
+// the tick: the sound loads first, and later streams of it (a sound too long
+// to hold) read it beside the tick too.
 TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
 {
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t mp3_frames = 0;
+    std::string tagged = sound_tone_mp3(fixture, 1.0, true, &mp3_frames);
+    const uint32_t tag = 200 << 10;  // of padding, which a tag may end with
+    tagged = std::string("ID3\x03\x00\x00", 6) + (char)((tag >> 21) & 0x7F) + (char)((tag >> 14) & 0x7F) +
+             (char)((tag >> 7) & 0x7F) + (char)(tag & 0x7F) + std::string(tag, '\0') + tagged;
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
-    audio_source *s = play_file("art.ogg");
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(s->loading);
-    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
-    ASSERT_TRUE(wait_loaded(s));
-    EXPECT_FALSE(s->finished);
-    EXPECT_FLOAT_EQ(s->duration, 1.0f);
-    EXPECT_GT(render(4800), 0.1f);
+    write("art.mp3", tagged);
+    const struct {
+        const char *name;
+        float duration;
+    } rows[] = {{"art.ogg", 1.0f}, {"art.mp3", (float)mp3_frames * 1152 / 44100}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->loading);
+        EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_NEAR(s->duration, row.duration, 0.01f);
+        EXPECT_GT(render(4800), 0.1f);
+        audio_stop_source(s);
+    }
 
     // 100,000 one-byte packets: 39 minutes.
     write("long_art.ogg", one_byte_packets_ogg(100000, 99999 * 1024, 2 << 20));
