@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <SDL.h>
+#include <errno.h>
 #include <mpg123.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,7 +78,9 @@ static bool audio_rw_spend(audio_rw_buffer *b, int64_t n)
 {
     if (b->allowance < 0)
         return true;
-    if (n > b->allowance || (b->timed && audio_tick_budget_left() <= 0.0)) {
+    if (b->timed && b->allowance > 0 && audio_tick_budget_left() <= 0.0)
+        b->allowance = 0;
+    if (n > b->allowance) {
         b->overrun = true;
         return false;
     }
@@ -110,10 +113,13 @@ static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
     if (b->base_at >= 0 && b->base_at < b->head_end)
         again = b->head_end - b->base_at < (int64_t)n ? b->head_end - b->base_at : (int64_t)n;
     if (b->allowance >= 0) {
-        if (b->timed && audio_tick_budget_left() <= 0.0) {
-            n = 0;
+        // A spent budget allows nothing new: the decoder still finds what it
+        // read before, so that it stops rather than looks on.
+        if (b->timed && b->allowance > 0 && audio_tick_budget_left() <= 0.0) {
+            b->allowance = 0;
             b->overrun = true;
-        } else if ((int64_t)n - again > b->allowance) {
+        }
+        if ((int64_t)n - again > b->allowance) {
             n = (size_t)(b->allowance + again);
             b->overrun = true;
         }
@@ -481,7 +487,14 @@ struct audio_decoder {
 
 static size_t audio_ogg_read(void *to, size_t size, size_t count, void *source)
 {
-    return SDL_RWread((SDL_RWops *)source, to, size, count);
+    errno = 0;
+    size_t got = SDL_RWread((SDL_RWops *)source, to, size, count);
+    // A read cut short by the tick's allowance is an error, not the file's
+    // end: libvorbisfile looks for the last page backwards from the end for
+    // as long as reads end quietly, which would be for ever.
+    if (got == 0 && audio_rw_overrun((SDL_RWops *)source))
+        errno = EIO;
+    return got;
 }
 
 static int audio_ogg_seek(void *source, ogg_int64_t offset, int whence)

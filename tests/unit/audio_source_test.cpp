@@ -1003,6 +1003,39 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     EXPECT_TRUE(wait_queued(again, 1));
 }
 
+// A look the tick cuts short, by what it may read or by the walk's budget
+// running out (here an Ogg file followed by 300 KB of zeros, through which
+// its last page is looked for from the end), fails there, neither looking
+// for ever nor taking an earlier page for the last, and is left to a
+// worker, which reads all it needs; the sound plays.
+TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
+{
+    std::string ogg = sound_tone_ogg(60.0, 44100, 1, 440.0);
+    ASSERT_GT(ogg.size(), 80000u);  // pages beyond the first 64 KB read
+    const struct {
+        const char *name;
+        double budget_ms;  // 0: none
+    } rows[] = {{"read.ogg", 0.0}, {"timed.ogg", 0.05}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write(row.name, ogg + std::string(300 << 10, '\0'));
+        if (row.budget_ms > 0) {
+            // Not the walk's first look, which the budget does not cut.
+            audio_tick_budget_begin(row.budget_ms);
+            audio_tick_first_look();
+        }
+        audio_source *s = play_file(row.name);
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->loading);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_FLOAT_EQ(s->duration, 60.0f);
+        EXPECT_GT(render(4800), 0.1f);
+        audio_stop_source(s);
+    }
+}
+
 // An MP3 that states no length learns it from the first step of its whole
 // decode, which counts its frames, not from the decode's end (a long sound
 // takes seconds of work beside the tick).
