@@ -261,15 +261,21 @@ int audio_init(void)
         return 1;
     }
     // Otherwise the device, its mixing thread and the context open beside
-    // the rest of start-up and the game's first load, so that neither the
-    // first frame nor the first sound waits for them.
+    // the game's first load (audio_open_begin), so that neither the first
+    // frame nor the first sound waits for them.
     audio_log_driver();
     audio_presume_float32();
     audio_open_state.store(AUDIO_OPEN_RUNNING);
+    return 1;
+}
+
+void audio_open_begin(void)
+{
+    if (audio_open_state.load() != AUDIO_OPEN_RUNNING || audio_open_thread)
+        return;
     audio_open_thread = SDL_CreateThread(audio_open_main, "audio open", nullptr);
     if (!audio_open_thread)
         audio_open_main(nullptr);
-    return 1;
 }
 
 audio_device_status audio_device_poll(void)

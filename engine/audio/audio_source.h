@@ -79,11 +79,14 @@ constexpr int AUDIO_MIX_FRAME_BYTES = AUDIO_MIX_CHANNELS * 4;
 
 // 1 when sound can be played, 0 otherwise. Starts SDL's audio subsystem,
 // falling back to the "dummy" driver when the chosen one lists no output,
-// and logs the driver. The device, its mixing thread and the mixer then
-// open on a thread of their own, beside the rest of start-up (at once when
-// a render stream is named); an open that fails retries once with the
-// "dummy" driver.
+// and logs the driver. The device, its mixing thread and the mixer open
+// later on a thread of their own (audio_open_begin; at once when a render
+// stream is named); an open that fails retries once with the "dummy"
+// driver.
 int audio_init(void);
+// Starts the open audio_init left for later, on a thread of its own: start-up
+// calls it once the first frame is drawn, beside the game's first load.
+void audio_open_begin(void);
 enum audio_device_status : uint32_t {
     AUDIO_DEVICE_OPENING,  // audio_init's open is still under way
     AUDIO_DEVICE_OPEN,     // sounds play
