@@ -523,7 +523,7 @@ def first(exe):
           "above the median gap of the 60 before; the longest gap of the 10 from there. Target: the first "
           "within 5 ms of a normal tick, as the second.")
     print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
-    print(f"{'driver':7s} {'load':16s} {'build':8s} {'median_gap':>10s} {'first+ms':>18s} {'first_max10+ms':>18s} "
+    print(f"{'driver':7s} {'load':10s} {'build':8s} {'median_gap':>10s} {'first+ms':>18s} {'first_max10+ms':>18s} "
           f"{'second+ms':>18s} {'length':>7s}")
     try:
         for busy in (False, True):
@@ -531,17 +531,17 @@ def first(exe):
             try:
                 for driver in ("dummy", "disk"):
                     runs = {b: [] for b, _ in builds}
-                    load = loadavg()
                     for _ in range(rounds):
                         for build, build_exe in builds:
                             runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
+                    load = loadavg().split()[0]  # the last minute's, at the end of the runs
                     for build, _ in builds:
                         v = runs[build]
                         med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
                         cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
                                  for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
                         label = ("busy " if busy else "quiet ") + load
-                        print(f"{driver:7s} {label:16s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
+                        print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
                               f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
             finally:
                 stop_processes(hogs)

@@ -163,10 +163,11 @@ static void audio_load_job(void *arg)
         audio_load_free(load);
         return;
     }
-    if (load->probe && !load->opened) {
+    if (!load->opened) {
         load->opened = true;
-        load->stamp = vfs_file_stamp(load->path.c_str());
-        audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), true);
+        if (load->probe)
+            load->stamp = vfs_file_stamp(load->path.c_str());
+        audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), load->probe);
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
     if (r == AUDIO_WHOLE_MORE)
@@ -272,21 +273,18 @@ static const char *audio_loaded_text(uint32_t kind)
     return loaded[kind <= AUDIO_DECODER_MP3 ? kind : 0];
 }
 
-// Starts the whole decode of a streamed entry's file on the janitor, for
-// later plays. When the pool cannot take it, it runs here.
+// Starts the whole decode of a streamed entry's file on the janitor (which
+// opens it), for later plays. When the pool cannot take it, it runs here.
 static void audio_buffer_decode_later(audio_buffer *entry)
 {
     audio_load *load = new (std::nothrow) audio_load;
-    SDL_RWops *rw = load ? audio_rw_buffered(vfs_rwops_open_read(entry->path)) : nullptr;
-    if (!rw) {
-        delete load;
+    if (!load)
         return;  // it streams, and is never held
-    }
-    audio_whole_begin(&load->whole, rw);
+    load->path = entry->path;
     entry->load = load;
     if (janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
         return;
-    audio_load_finish(load, audio_whole_step(&load->whole, 0));
+    audio_load_job(load);
     audio_buffer_settle(entry);
 }
 
@@ -610,6 +608,15 @@ void audio_buffer_release(audio_buffer *entry)
     // A failed entry has left the cache already; its last source frees it.
     if (entry->state == AUDIO_BUFFER_FAILED && entry->use_count == 0)
         audio_buffer_free(entry);
+}
+
+float audio_buffer_read_duration(const audio_buffer *entry)
+{
+    const audio_load *load = entry->load;
+    if (!load || !load->probe || !load->finished.load(std::memory_order_acquire) ||
+        load->state == AUDIO_BUFFER_FAILED || load->info.frames <= 0 || load->info.frequency == 0)
+        return 0.0f;
+    return (float)((double)load->info.frames / (double)load->info.frequency);
 }
 
 float audio_buffer_duration(const audio_buffer *entry)

@@ -89,6 +89,9 @@ uint32_t audio_buffer_settle(audio_buffer *entry);
 void audio_buffer_release(audio_buffer *entry);
 // The sound's length in seconds; 0 when it is not known.
 float audio_buffer_duration(const audio_buffer *entry);
+// A loading entry's length once a worker's look has found it, before the
+// entry has taken the look in; 0 until then.
+float audio_buffer_read_duration(const audio_buffer *entry);
 // Deletes every entry and its OpenAL buffer and forgets refused files;
 // loads still running are abandoned (they free themselves).
 void audio_buffer_free_all(void);

@@ -646,11 +646,33 @@ int fill_procedural_buffer(audio_source *source, ALuint buffer)
     return 1;
 }
 
+static void audio_source_refresh(audio_source *s);
+
 void audio_update_source(audio_source *s)
 {
     audio_trace_scope scope("audio_update_source");
-    if (s->loading && !audio_file_settle(s))
+    if (!s->loading) {
+        audio_source_refresh(s);
         return;
+    }
+    // A sound whose file a worker has read starts within the walk's budget:
+    // a walk that finds many ready leaves the rest to the next, which
+    // knows their length meanwhile.
+    if (audio_tick_budget_left() <= 0.0) {
+        float known = audio_buffer_read_duration(s->kind_data.buffer);
+        if (known > 0.0f)
+            s->duration = known;
+        s->last_playtime = s->playtime;
+        return;
+    }
+    audio_tick_work work;
+    if (audio_file_settle(s))
+        audio_source_refresh(s);
+}
+
+// The update of a source that plays (or is paused).
+static void audio_source_refresh(audio_source *s)
+{
     if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load) {
         // A whole decode for later plays; a streamed MP3 that states no
         // length learns it there.
