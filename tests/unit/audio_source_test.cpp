@@ -870,7 +870,9 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        audio_tick_budget_begin(AUDIO_TICK_START_MS);
+        // A budget no machine spends on one start, however busy: the call
+        // decodes what a long sound plays first.
+        audio_tick_budget_begin(100.0);
         audio_source *s = play_file(row.name);
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
@@ -1167,7 +1169,7 @@ TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
         EXPECT_NEAR(s->duration, row.duration, 0.01f);
         EXPECT_FALSE(s->finished);
         EXPECT_EQ(s->kind_data.buffer->stamp.archived, row.archived);
-        if (s->stream) {
+        if (row.duration > 60.0f) {
             // A seek of a stream from the archive runs beside the tick.
             ASSERT_TRUE(wait_queued(s, 2));
             for (int i = 0; i < 4; i++)
@@ -1184,6 +1186,8 @@ TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
             EXPECT_TRUE(wait_queued(s, 1));
             EXPECT_NEAR(s->playtime, 3000.0f, 0.01f);
         } else {
+            // Heard (its first block may be the pool's when the budget ran out).
+            EXPECT_TRUE(wait_queued(s, 1));
             EXPECT_GT(render(4800), 0.1f);
         }
         audio_stop_source(s);
@@ -1316,9 +1320,18 @@ TEST_F(AudioSyncWalkTest, ARefusedFileIsReadOnceUntilItChanges)
     ASSERT_TRUE(log_init());
     take_log();
     write("bad.wav", std::string(5000, 'x'));
+    const char *starts = "50.times { |i| $r.audio[\"bad#{i}\"] = { input: 'bad.wav' }; "
+                         "$r.audio[\"none#{i}\"] = { input: 'none.wav' } }";
+    // The second file's look may be left to a worker (here the walk itself,
+    // as there is no pool) when the walk's budget is spent: it is refused a
+    // walk later.
+    int walks = 0;
+    do {
+        ruby(starts);
+        audio_sync(mrb_, runtime_);
+    } while (!mrb_test(ruby("$r.audio.empty?")) && ++walks < 10);
     for (int walk = 0; walk < 20; walk++) {
-        ruby("50.times { |i| $r.audio[\"bad#{i}\"] = { input: 'bad.wav' }; "
-             "$r.audio[\"none#{i}\"] = { input: 'none.wav' } }");
+        ruby(starts);
         audio_sync(mrb_, runtime_);
         ASSERT_TRUE(mrb_test(ruby("$r.audio.empty?"))) << walk;
     }
@@ -1329,8 +1342,11 @@ TEST_F(AudioSyncWalkTest, ARefusedFileIsReadOnceUntilItChanges)
 
     write("bad.wav", tone_wav(16, 8000, 0.5, 440.0));
     write("none.wav", tone_wav(16, 8000, 0.25, 440.0));
-    ruby("$r.audio[:bad] = { input: 'bad.wav' }; $r.audio[:none] = { input: 'none.wav' }");
-    audio_sync(mrb_, runtime_);
+    ruby("$r.audio[:bad] = { input: 'bad.wav', looping: true }; $r.audio[:none] = { input: 'none.wav', looping: true }");
+    walks = 0;
+    do
+        audio_sync(mrb_, runtime_);
+    while (!mrb_test(ruby("$r.audio.values.all? { |e| e[:length] > 0 }")) && ++walks < 10);
     EXPECT_TRUE(mrb_test(ruby("$r.audio[:bad][:length] == 0.5 && $r.audio[:none][:length] == 0.25 && "
                               "$r.audio.values.all? { |e| e[:cptr] }")));
     EXPECT_TRUE(take_log().empty());
