@@ -71,7 +71,7 @@
 #       without a stated length and an unreadable file, the tick that starts
 #       it and the longest of the next 60 above the median tick before it,
 #       and the time from that tick to the first loud frame in SDL's disk
-#       driver's output, for this build and the builds af6b711 and e0f53ed
+#       driver's output, for this build and the builds cd00845 and af6b711
 #       (scripts/build-rev.sh), on the machine as it is and beside one busy
 #       process per core. Targets: audio <= 1.25 x bare +
 #       0.5 ms, sim avg < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its
@@ -81,7 +81,22 @@
 #       tick over 5 ms above the median. `audio seek` (also in `audio`): the
 #       tick that seeks near the end of 11-minute files (an Ogg file, a
 #       320 kbit/s MP3), against the builds 9ade93e and af6b711. Target: no
-#       tick over 5 ms above the median.
+#       tick over 5 ms above the median. `audio first` (also in `audio`): a
+#       game's first sound and its second, headless, with the dummy and the
+#       disk driver, on the machine as it is and beside one busy process per
+#       core: the gap between the starts of the ticks around each against
+#       the median gap, then start-up to the game's first tick and to the end
+#       of a game that quits there; against cd00845 (the device opened in
+#       the first sound's walk). Target: the first sound's gap within 5 ms of
+#       a normal tick; start-up no slower. `audio refused`: 50 starts a tick
+#       of a damaged MP3 and of a refused Ogg: tick times and warning lines,
+#       against cd00845. Target: ticks as without them, one warning.
+#       `audio costly`: Oggs with 600-900 KB comment headers, 50 Oggs and 50
+#       MP3s started in one tick, a 5-minute MP3 in the game's folder and in
+#       a deflated archive appended to the executable: the start tick and
+#       the next 60 above the median, the walks until :length is known, the
+#       time until heard; against cd00845. Target: no tick more than a few
+#       ms above the median. QUOVANT_BENCH_ROUNDS sets the runs of each.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
 #       replayed. Prints stop_recording's time against writing the same text
@@ -705,6 +720,12 @@ if [ "${1:-}" = audio ] && [ "${2:-}" = seek ]; then
   exit 0
 fi
 
+if [ "${1:-}" = audio ] && { [ "${2:-}" = first ] || [ "${2:-}" = refused ] || [ "${2:-}" = costly ]; }; then
+  configure_and_build quovant
+  python3 scripts/bench_audio.py "$2" "$build_dir/quovant"
+  exit 0
+fi
+
 if [ "${1:-}" = audio ] && [ "${2:-}" = heard ]; then
   configure_and_build quovant
   python3 scripts/bench_audio.py heard "$build_dir/quovant"
@@ -721,6 +742,9 @@ if [ "${1:-}" = audio ]; then
   python3 scripts/bench_audio.py heard "$build_dir/quovant"
   python3 scripts/bench_audio.py heard "$build_dir/quovant" busy
   python3 scripts/bench_audio.py seek "$build_dir/quovant"
+  python3 scripts/bench_audio.py first "$build_dir/quovant"
+  python3 scripts/bench_audio.py refused "$build_dir/quovant"
+  python3 scripts/bench_audio.py costly "$build_dir/quovant"
   exit 0
 fi
 

@@ -12,6 +12,19 @@
                                        11-minute files, against the builds
                                        before
   bench_audio.py renderstream <exe> N  sprites with and without a stream
+  bench_audio.py first <exe>           a game's first sound: the gap between
+                                       ticks at its start (dummy and disk
+                                       drivers, quiet and beside one busy
+                                       process per core), and start-up to the
+                                       game's first tick, against cd00845
+  bench_audio.py refused <exe>         50 starts a tick of a damaged MP3 and
+                                       of a refused Ogg: tick times and warning
+                                       lines, against cd00845
+  bench_audio.py costly <exe>          starts that cost more than the tick's
+                                       budget (large comment headers, 50 files
+                                       in one tick, an MP3 in a deflated
+                                       archive appended to the executable),
+                                       against cd00845
 
 Every figure is measured against its baseline in the same run. The machine
 may be shared: figures are noisy, run twice before trusting a difference.
@@ -283,13 +296,25 @@ def first_loud_frame(path):
     return -1
 
 
-def run_heard(exe, file_name, source):
+def append_archive(executable, files):
+    """Appends a zip of deflated files (archive name: host path) to a copy of
+    the executable, as a production build carries its game."""
+    import zipfile
+    with zipfile.ZipFile(executable, "a", zipfile.ZIP_DEFLATED) as z:
+        for name, host in files.items():
+            z.write(host, name)
+
+
+def run_heard(exe, file_name, source, mode=None, files=None, archive=None):
     """One run of the "heard" game: its BENCH values, and the seconds from
     the start of the tick that added the file to the moment the disk driver
-    had written its first loud frame (None when never)."""
-    d = game_dir(f"heard 0 2.5 {file_name}", {file_name: source})
+    had written its first loud frame (None when never). mode and files in
+    place of the one file; archive: files appended to the executable."""
+    d = game_dir(mode or f"heard 0 2.5 {file_name}", files if files is not None else {file_name: source})
     shutil.copy(exe, d)
     shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
+    if archive:
+        append_archive(os.path.join(d, "quovant"), archive)
     mixed = os.path.join(d, "mixed.raw")
     env = dict(os.environ)
     env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": mixed})
@@ -349,7 +374,7 @@ def heard(exe, busy=False):
     with open(noise, "wb") as f:
         f.write(os.urandom(5000))
     files.append(("noise.ogg", noise, "unreadable"))
-    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in ("af6b711", "e0f53ed")]
+    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in ("cd00845", "af6b711")]
     hogs = []
     if busy:
         hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
@@ -436,6 +461,234 @@ def seek(exe):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+BEFORE = "cd00845"  # main before the first sound left the tick
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def busy_processes():
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+
+
+def stop_processes(processes):
+    for p in processes:
+        p.kill()
+        p.wait()
+
+
+def run_plain(exe, mode_text, files, driver="dummy", timeout=120):
+    """One headless run of the bench game: its BENCH values and its output."""
+    d = game_dir(mode_text, files)
+    shutil.copy(exe, d)
+    shutil.copy(os.path.join(os.path.dirname(exe), "font.ttf"), d)
+    env = dict(os.environ)
+    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": driver,
+                "SDL_DISKAUDIOFILE": os.path.join(d, "mixed.raw")})
+    with open(os.path.join(d, "out.txt"), "w") as out:
+        p = subprocess.Popen(["./quovant", "game"], cwd=d, env=env, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            p.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    with open(os.path.join(d, "out.txt")) as f:
+        text = f.read()
+    shutil.rmtree(d, ignore_errors=True)
+    return bench_values(text), text
+
+
+def median_worst(values, sign="+"):
+    mid, worst = sorted(values)[len(values) // 2], max(values)
+    return f"{mid:{sign}8.2f} ({worst:{sign}7.1f})"
+
+
+def first(exe):
+    """The tick that starts a game's first sound, and the second's, as gaps
+    between the starts of consecutive ticks against the median gap before;
+    then start-up to the game's first tick and to the end of a game that
+    quits there."""
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "5"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-first.")
+    wav = os.path.join(tmp, "first.wav")
+    write_wav(wav, 0.5)
+    second = os.path.join(tmp, "second.wav")
+    write_wav(second, 0.5, 44100)
+    files = {"first.wav": wav, "second_first.wav": second}
+    builds = [("now", exe), (BEFORE, build_at(BEFORE))]
+    print("A game's first sound (a 0.5 s WAV one second into the window) and its second (another WAV a second "
+          "later), headless: the gap from the start of the tick that adds it to the start of the next, in ms "
+          "above the median gap of the 60 before; the longest gap of the 10 from there. Target: the first "
+          "within 5 ms of a normal tick, as the second.")
+    print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+    print(f"{'driver':7s} {'load':10s} {'build':8s} {'median_gap':>10s} {'first+ms':>18s} {'first_max10+ms':>18s} "
+          f"{'second+ms':>18s} {'length':>7s}")
+    try:
+        for busy in (False, True):
+            hogs = busy_processes() if busy else []
+            try:
+                for driver in ("dummy", "disk"):
+                    runs = {b: [] for b, _ in builds}
+                    for _ in range(rounds):
+                        for build, build_exe in builds:
+                            runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
+                    load = loadavg().split()[0]  # the last minute's, at the end of the runs
+                    for build, _ in builds:
+                        v = runs[build]
+                        med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
+                        cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
+                                 for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
+                        label = ("busy " if busy else "quiet ") + load
+                        print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
+                              f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
+            finally:
+                stop_processes(hogs)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    startup(exe, builds, rounds * 2)
+
+
+def startup(exe, builds, rounds):
+    print()
+    print(f"Start-up of a game that quits at its first tick, headless (load {loadavg()}): seconds from launch to "
+          "the game's first tick (its first frame is drawn before it) and to the process's end. Target: the "
+          "first tick no later than before.")
+    print(f"Medians of {rounds} runs, builds alternating.")
+    runs = {b: [] for b, _ in builds}
+    for _ in range(rounds):
+        for build, build_exe in builds:
+            d = game_dir("startup 0 1", {})
+            shutil.copy(build_exe, d)
+            shutil.copy(os.path.join(os.path.dirname(build_exe), "font.ttf"), d)
+            env = dict(os.environ)
+            env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+            launched = time.time()
+            out = subprocess.run(["./quovant", "game"], cwd=d, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, timeout=60).stdout
+            ended = time.time()
+            shutil.rmtree(d, ignore_errors=True)
+            runs[build].append((float(bench_values(out)["first_tick_wall"]) - launched, ended - launched))
+    print(f"{'build':8s} {'first_tick_s':>12s} {'end_s':>8s}")
+    for build, _ in builds:
+        firsts = sorted(a for a, _ in runs[build])
+        ends = sorted(b for _, b in runs[build])
+        print(f"{build:8s} {firsts[len(firsts) // 2]:12.3f} {ends[len(ends) // 2]:8.3f}")
+
+
+def warning_lines(text, name):
+    """The lines the run's warnings about sounds/<name> took."""
+    lines = text.splitlines()
+    count = 0
+    for i, line in enumerate(lines):
+        if "[Audio]" in line and "Audio driver" not in line:
+            count += 1
+            if i + 1 < len(lines) and lines[i + 1].strip() == f"sounds/{name}":
+                count += 1
+    return count
+
+
+def refused(exe):
+    """50 starts a tick of a file no decoder takes."""
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-refused.")
+    damaged = os.path.join(tmp, "damaged.mp3")
+    with open(damaged, "wb") as f:
+        f.write(os.urandom(20000))
+    # The fixture Ogg with one byte of its setup header changed.
+    with open(os.path.join(ROOT, "tests", "fixtures", "audio_play", "sounds", "tone.ogg"), "rb") as f:
+        ogg = bytearray(f.read())
+    ogg[162] = 0xC9
+    refused_ogg = os.path.join(tmp, "refused.ogg")
+    with open(refused_ogg, "wb") as f:
+        f.write(bytes(ogg))
+    files = {"damaged.mp3": damaged, "refused.ogg": refused_ogg}
+    names = ["damaged.mp3", "refused.ogg", "-"]  # "-": entries without input, the cost of the entries alone
+    builds = [("now", exe), (BEFORE, build_at(BEFORE))]
+    print(f"50 starts every tick of a file no decoder takes, for 3 s, headless (load {loadavg()}): simulation ms "
+          "a tick (mean, p95, longest), the most entries a walk left in args.audio, and the warning lines "
+          "(message and path) the run wrote. Target: ticks as with 50 entries that name no file (\"-\"), "
+          "one warning.")
+    print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+    print(f"{'file':12s} {'build':8s} {'mean_ms':>16s} {'p95_ms':>16s} {'max_ms':>16s} {'left':>5s} "
+          f"{'warning_lines':>14s}")
+    try:
+        for name in names:
+            runs = {b: [] for b, _ in builds}
+            for _ in range(rounds):
+                for build, build_exe in builds:
+                    runs[build].append(run_plain(build_exe, f"refused 50 3 {name}", files))
+            for build, _ in builds:
+                v = [x for x, _ in runs[build]]
+                cells = [median_worst([float(x[k]) for x in v], " ")
+                         for k in ("sim_ms_avg", "sim_ms_p95", "sim_ms_max")]
+                warned = sorted(warning_lines(t, name) for _, t in runs[build])
+                print(f"{name:12s} {build:8s} {cells[0]:>16s} {cells[1]:>16s} {cells[2]:>16s} "
+                      f"{max(int(x['left_most']) for x in v):5d} {warned[len(warned) // 2]:14d}", flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def write_ogg_comment(path, seconds, hz, comment_bytes):
+    """An Ogg Vorbis sine whose comment header holds comment_bytes (cover art)."""
+    plain = path + ".plain.ogg"
+    write_ogg(plain, seconds, hz)
+    comments = path + ".txt"
+    with open(comments, "w") as f:
+        f.write("METADATA_BLOCK_PICTURE=" + "A" * comment_bytes + "\n")
+    subprocess.run(["vorbiscomment", "-w", "-c", comments, plain, path], check=True)
+    os.remove(plain)
+    os.remove(comments)
+
+
+def costly(exe):
+    """Starts whose reading costs more than the tick's budget."""
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-costly.")
+    cases = []
+    for kb in (600, 750, 900):
+        art = os.path.join(tmp, f"art{kb}.ogg")
+        write_ogg_comment(art, 3, 330, kb * 1024)
+        cases.append((f"Ogg, {kb} KB comment", f"heard 0 2.5 art{kb}.ogg", {f"art{kb}.ogg": art}, None))
+    ogg = os.path.join(tmp, "three.ogg")
+    write_ogg(ogg, 3, 330)
+    cases.append(("50 Oggs of 3 s", "heard 50 2.5 three.ogg", {f"{i}_three.ogg": ogg for i in range(50)}, None))
+    stated, _ = write_mp3s(tmp, 60)
+    cases.append(("50 MP3s of 60 s", "heard 50 2.5 stated.mp3", {f"{i}_stated.mp3": stated for i in range(50)},
+                  None))
+    long_dir = os.path.join(tmp, "long")
+    os.makedirs(long_dir)
+    long_mp3, _ = write_mp3s(long_dir, 300)
+    cases.append(("5 min MP3, folder", "heard 0 2.5 long.mp3", {"long.mp3": long_mp3}, None))
+    cases.append(("5 min MP3, archive", "heard 0 2.5 long.mp3", {}, {"sounds/long.mp3": long_mp3}))
+    builds = [("now", exe), (BEFORE, build_at(BEFORE))]
+    print(f"Starts that cost the tick more than its budget, headless, disk driver (load {loadavg()}): the tick "
+          "that starts them and the longest of the next 60, in ms above the median tick before; :length in the "
+          "first walk and the walks until every sound knew it; ms until the first loud frame was written. "
+          "Target: no tick more than a few ms above, the sounds heard a walk or two later.")
+    print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+    print(f"{'start':20s} {'build':8s} {'start+ms':>18s} {'max+ms':>18s} {'length':>8s} {'walks':>5s} "
+          f"{'heard_ms':>18s}")
+    try:
+        for label, mode, files, archive in cases:
+            runs = {b: [] for b, _ in builds}
+            for _ in range(rounds):
+                for build, build_exe in builds:
+                    runs[build].append(run_heard(build_exe, None, None, mode, files, archive))
+            for build, _ in builds:
+                v = [x for x, _ in runs[build]]
+                starts = [float(x["start_tick_ms"]) - float(x["baseline_ms"]) for x in v]
+                tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
+                heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
+                walks = sorted(int(x["known_walks"]) for x in v)
+                heard_cell = median_worst(heard, " ") if max(heard) != float("inf") else "never"
+                print(f"{label:20s} {build:8s} {median_worst(starts):>18s} {median_worst(tops):>18s} "
+                      f"{v[0]['length'][:8]:>8s} {walks[len(walks) // 2]:5d} {heard_cell:>18s}", flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def renderstream(exe, counts):
     print("Sprites benchmark headless, without and with a render stream file")
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
@@ -470,6 +723,12 @@ def main():
         heard(exe, busy=len(sys.argv) > 3 and sys.argv[3] == "busy")
     elif what == "seek":
         seek(exe)
+    elif what == "first":
+        first(exe)
+    elif what == "refused":
+        refused(exe)
+    elif what == "costly":
+        costly(exe)
     elif what == "renderstream":
         renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
 

@@ -5,8 +5,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "audio/audio_state.h"
 #include "audio/audio_stream.h"
@@ -18,27 +21,50 @@
 // (the log, the render stream) and, without workers, the main thread's
 // frames go on between steps.
 static constexpr double AUDIO_LOAD_STEP_MS = 4.0;
-// The most a sound decoded whole on the tick may hold (5 s of 48 kHz
-// 16-bit stereo): its copy into OpenAL is made on the tick too.
-static constexpr uint64_t AUDIO_TICK_WHOLE_BYTES = 1u << 20;
+// The janitor slot of first looks beside the tick: the shared queue, which
+// every worker takes from once its own queue is empty, so that the sounds
+// of a walk that starts many are looked at side by side.
+static constexpr int AUDIO_PROBE_SLOT = 0;
 
-// One decode in flight. The job owns whole; the entry's side reads the
-// result once finished is set, without waiting for the lock. The lock keeps
-// audio_quit from abandoning a load (and destroying the context) while its
-// job uploads; once abandoned the job frees it.
+// A read beside the tick: the whole decode of a sound (for later plays of a
+// sound that streams already), or a first look at a file that the tick could
+// not read (probe): its header and what its first play needs, published as
+// the tick would have made it. The job owns whole; the entry's side reads
+// the result once finished is set, without waiting for the lock. The lock
+// keeps audio_quit from abandoning a load (and destroying the context) while
+// its job uploads; once abandoned the job frees it.
 struct audio_load {
     std::mutex lock;
     std::atomic<bool> finished{false};  // set under lock: the result below holds
     bool abandoned = false;             // under lock
-    audio_whole whole;
+    bool probe = false;
+    int slot = AUDIO_JANITOR_SLOT;  // where its steps go
+    // probe: the file, opened by the first step, and what it was then.
+    std::string path;
+    bool opened = false;
+    vfs_stamp stamp = {};
+    audio_whole whole = {};
     uint32_t state = AUDIO_BUFFER_FAILED;
     ALuint al_buffer = 0;
     audio_decoder_info info = {};
     uint64_t size = 0;
+    // probe, AUDIO_BUFFER_STREAMED: the open decoder and the first frames it
+    // decoded (SDL's allocator, or null), for the first stream; whether a
+    // whole decode for later plays follows.
+    audio_decoder *decoder = nullptr;
+    void *samples = nullptr;
+    int64_t decoded = 0;
+    bool whole_after = false;
     // The sound's length once the decode knows it, before it finishes (an
     // MP3 that states none: its frames counted by the first step); -1 until
     // then.
     std::atomic<int64_t> frames{-1};
+};
+
+// A header the tick read before the device had opened, kept for the play.
+struct audio_look {
+    audio_whole whole;
+    audio_whole_result result;
 };
 
 audio_buffer *audio_buffer_find(const char *path)
@@ -52,6 +78,8 @@ audio_buffer *audio_buffer_find(const char *path)
 static void audio_load_free(audio_load *load)
 {
     audio_whole_end(&load->whole);
+    audio_decoder_close(load->decoder);
+    SDL_free(load->samples);
     delete load;
 }
 
@@ -112,6 +140,10 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
         // samples once.
         heap_trim_after_free(d.size);
         memset(&d, 0, sizeof d);
+    } else if (load->probe && (result == AUDIO_WHOLE_MORE || result == AUDIO_WHOLE_STREAM)) {
+        load->decoder = audio_whole_detach(&load->whole, &load->samples, &load->decoded);
+        load->whole_after = result == AUDIO_WHOLE_MORE;
+        load->state = AUDIO_BUFFER_STREAMED;
     } else {
         load->state = result == AUDIO_WHOLE_STREAM ? AUDIO_BUFFER_STREAMED : AUDIO_BUFFER_FAILED;
     }
@@ -131,14 +163,22 @@ static void audio_load_job(void *arg)
         audio_load_free(load);
         return;
     }
+    if (!load->opened) {
+        load->opened = true;
+        if (load->probe)
+            load->stamp = vfs_file_stamp(load->path.c_str());
+        audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), load->probe);
+    }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
     if (r == AUDIO_WHOLE_MORE)
         load->frames.store(load->whole.info.frames, std::memory_order_release);
+    // A first look ends once it has what the first play needs.
+    bool more = r == AUDIO_WHOLE_MORE && !(load->probe && audio_whole_stopped(&load->whole));
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
-    if (r == AUDIO_WHOLE_MORE && janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
+    if (more && janitor_submit(audio_load_job, load, load->slot, false))
         return;
-    if (r == AUDIO_WHOLE_MORE)
+    if (more)
         r = audio_whole_step(&load->whole, 0);
     audio_load_finish(load, r);
 }
@@ -154,13 +194,77 @@ static void audio_buffer_unlink(audio_buffer *entry)
     entry->next = nullptr;
 }
 
+static void audio_look_free(audio_look *look)
+{
+    if (!look)
+        return;
+    if (look->result == AUDIO_WHOLE_DONE && look->whole.out.samples)
+        look->whole.out.free_samples(look->whole.out.samples);
+    audio_whole_end(&look->whole);
+    delete look;
+}
+
 static void audio_buffer_free(audio_buffer *entry)
 {
+    audio_look_free(entry->looked);
     audio_stream_close(entry->first_stream);
     if (entry->al_buffer)
         alDeleteBuffers(1, &entry->al_buffer);
     SDL_free(entry->path);
     SDL_free(entry);
+}
+
+// Files no decoder took (or that could not be opened), by path, with what
+// they were then; the most recently refused first. Simulation thread only.
+struct audio_refusal {
+    vfs_stamp stamp;
+    std::list<std::string>::iterator order;
+    uint64_t walk;  // the walk that last found it unchanged
+};
+static std::list<std::string> audio_refused_order;
+static std::unordered_map<std::string, audio_refusal> audio_refused;
+
+static void audio_buffer_refuse(const char *path, const vfs_stamp &stamp)
+{
+    auto found = audio_refused.find(path);
+    if (found != audio_refused.end()) {
+        found->second.stamp = stamp;
+        found->second.walk = audio_tick_walk();
+        audio_refused_order.splice(audio_refused_order.begin(), audio_refused_order, found->second.order);
+        return;
+    }
+    if (audio_refused.size() >= AUDIO_REFUSED_MOST) {
+        audio_refused.erase(audio_refused_order.back());
+        audio_refused_order.pop_back();
+    }
+    audio_refused_order.push_front(path);
+    audio_refused.emplace(path, audio_refusal{stamp, audio_refused_order.begin(), audio_tick_walk()});
+}
+
+// Whether path was refused and has not changed since: a look-up, and a
+// look at the file's size and time (once a walk). A changed one is
+// forgotten, so that it is read again.
+static bool audio_buffer_refused(const char *path)
+{
+    if (audio_refused.empty())
+        return false;
+    auto found = audio_refused.find(path);
+    if (found == audio_refused.end())
+        return false;
+    uint64_t walk = audio_tick_walk();
+    if (walk && found->second.walk == walk)
+        return true;
+    found->second.walk = walk;
+    vfs_stamp now = vfs_file_stamp(path);
+    const vfs_stamp &was = found->second.stamp;
+    if (now.exists == was.exists &&
+        (!now.exists || (now.size == was.size && now.modified_ns == was.modified_ns))) {
+        audio_refused_order.splice(audio_refused_order.begin(), audio_refused_order, found->second.order);
+        return true;
+    }
+    audio_refused_order.erase(found->second.order);
+    audio_refused.erase(found);
+    return false;
 }
 
 static const char *audio_loaded_text(uint32_t kind)
@@ -169,28 +273,19 @@ static const char *audio_loaded_text(uint32_t kind)
     return loaded[kind <= AUDIO_DECODER_MP3 ? kind : 0];
 }
 
-// Starts the whole decode of entry's file on the janitor; for a streamed
-// entry it serves later plays. When the pool cannot take it, it runs here,
-// and false says that the entry has settled (freed when it failed).
-static bool audio_buffer_decode_later(audio_buffer *entry)
+// Starts the whole decode of a streamed entry's file on the janitor (which
+// opens it), for later plays. When the pool cannot take it, it runs here.
+static void audio_buffer_decode_later(audio_buffer *entry)
 {
     audio_load *load = new (std::nothrow) audio_load;
-    SDL_RWops *rw = load ? audio_rw_buffered(vfs_rwops_open_read(entry->path)) : nullptr;
-    if (!rw) {
-        delete load;
-        if (entry->state == AUDIO_BUFFER_STREAMED)
-            return true;  // it streams, and is never held
-        audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
-        audio_buffer_unlink(entry);
-        audio_buffer_free(entry);  // no source uses it yet
-        return false;
-    }
-    audio_whole_begin(&load->whole, rw);
+    if (!load)
+        return;  // it streams, and is never held
+    load->path = entry->path;
     entry->load = load;
     if (janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
-        return true;
-    audio_load_finish(load, audio_whole_step(&load->whole, 0));
-    return audio_buffer_settle(entry) != AUDIO_BUFFER_FAILED;
+        return;
+    audio_load_job(load);
+    audio_buffer_settle(entry);
 }
 
 // A sound decoded whole on the tick: its OpenAL buffer, which keeps its own
@@ -209,7 +304,114 @@ static void audio_buffer_hold(audio_buffer *entry, audio_decoded *d)
         audio_trace_failure("Failed to generate AL buffer!", entry->path);
 }
 
-audio_buffer *audio_buffer_load(const char *path)
+// No decoder takes the file: warned once, and remembered until it changes.
+static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
+{
+    audio_trace_failure("Unsupported or corrupted audio file.", path);
+    audio_buffer_refuse(path, stamp);
+}
+
+// A first look at path on the tick: its header, unless it is larger than
+// AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, but for the
+// walk's first, within the walk's budget.
+// FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
+// look (the budget was spent, or the header needs more than the tick
+// allows); otherwise w holds the header read (a compressed WAV decoded
+// whole when DONE).
+static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_stamp &stamp, audio_whole *w)
+{
+    audio_tick_work work;
+    if (audio_tick_budget_left() <= 0.0)
+        return AUDIO_WHOLE_LATER;
+    SDL_RWops *file = vfs_rwops_open_read(path);
+    if (file && audio_header_larger(file, AUDIO_PROBE_HEADER_BYTES)) {
+        SDL_RWclose(file);
+        return AUDIO_WHOLE_LATER;
+    }
+    SDL_RWops *rw = audio_rw_buffered(file);
+    if (!rw)
+        return AUDIO_WHOLE_FAILED;
+    audio_rw_allow(rw, AUDIO_PROBE_BYTES, stamp.archived, !audio_tick_first_look());
+    audio_whole_begin(w, rw, true, true);
+    audio_whole_result r = audio_whole_step(w, 1.0);  // the header only
+    if (r == AUDIO_WHOLE_FAILED || r == AUDIO_WHOLE_LATER)
+        audio_whole_end(w);
+    return r;
+}
+
+static void audio_buffer_take_info(audio_buffer *entry, const audio_decoder_info &info)
+{
+    entry->bits = info.bits;
+    entry->channels = info.channels;
+    entry->frequency = info.frequency;
+    entry->frames = info.frames;
+}
+
+// A file whose header the tick has read starts playing: a short sound is
+// decoded whole within the walk's budget, a longer one (or one the budget
+// does not reach) streams with what the budget decoded, while its whole
+// decode (when it fits one) goes on off the tick for later plays. False when
+// its decode fails at once; w is ended either way.
+static bool audio_buffer_start(audio_buffer *entry, audio_whole *w, audio_whole_result r)
+{
+    if (r == AUDIO_WHOLE_MORE) {
+        audio_tick_work work;
+        // Read once: a step of 0 ms would be one without a limit.
+        double left = audio_tick_budget_left();
+        if (left > 0.0)
+            r = audio_whole_step(w, left);
+    }
+    if (r == AUDIO_WHOLE_FAILED) {
+        audio_whole_end(w);
+        return false;
+    }
+    const audio_decoder_info info = w->info;
+    entry->probed = true;
+    audio_buffer_take_info(entry, info);
+    audio_trace(audio_loaded_text(info.kind));
+    if (r == AUDIO_WHOLE_DONE) {
+        audio_buffer_hold(entry, &w->out);
+        audio_whole_end(w);
+        return true;
+    }
+    entry->state = AUDIO_BUFFER_STREAMED;
+    void *samples = nullptr;
+    int64_t frames = 0;
+    audio_decoder *decoder = audio_whole_detach(w, &samples, &frames);
+    audio_whole_end(w);
+    entry->first_stream = audio_stream_adopt(decoder, info, samples, frames, false, entry->stamp.archived);
+    if (r == AUDIO_WHOLE_MORE)
+        audio_buffer_decode_later(entry);
+    return true;
+}
+
+// Leaves the look at entry's file to a worker; its sources wait until it
+// has looked. False (the entry freed) when it cannot.
+static bool audio_buffer_probe_later(audio_buffer *entry)
+{
+    audio_load *load = new (std::nothrow) audio_load;
+    if (load)
+        load->path = entry->path;
+    if (!load) {
+        audio_trace_failure("Out of memory!", entry->path);
+        audio_buffer_unlink(entry);
+        audio_buffer_free(entry);
+        return false;
+    }
+    load->probe = true;
+    load->slot = AUDIO_PROBE_SLOT;
+    entry->state = AUDIO_BUFFER_LOADING;
+    entry->load = load;
+    // A pool that refuses it (it is stopping) leaves the look to this call.
+    if (!janitor_submit(audio_load_job, load, load->slot, false))
+        audio_load_job(load);
+    return true;
+}
+
+// A new entry for path at the head of the cache, its header read on the tick
+// when the walk's budget and the file allow. play: it starts now; otherwise
+// it waits, looked at, for its first play. Null when the file is refused.
+static audio_buffer *audio_buffer_new(const char *path, bool play)
 {
     audio_trace_scope scope("cachenew_buffer");
     audio_trace("Load new audio file:");
@@ -224,31 +426,15 @@ audio_buffer *audio_buffer_load(const char *path)
         audio_trace_failure("Out of memory!", path);
         return nullptr;
     }
-    // What the file is comes from its header, read here: the walk that
-    // adds the sound learns its length, or that no decoder takes it. A
-    // short sound is decoded whole at once; a longer one starts streaming
-    // with what the tick's budget decoded, while its whole decode (when it
-    // fits one) goes on off the tick for later plays.
-    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
     audio_whole w;
-    audio_whole_begin(&w, rw, true);
-    w.stop_bytes = AUDIO_TICK_WHOLE_BYTES;
-    audio_whole_result r = rw ? audio_whole_step(&w, 1.0) : AUDIO_WHOLE_FAILED;  // the header only
-    if (r == AUDIO_WHOLE_MORE) {
-        // A sound longer than the tick holds (or of a length not known yet)
-        // gets its first quarter second here, which its stream plays first.
-        uint64_t frame_bytes = (uint64_t)w.info.channels * w.info.bits / 8;
-        if (w.info.frames < 0 || (uint64_t)w.info.frames * frame_bytes > AUDIO_TICK_WHOLE_BYTES)
-            w.stop_bytes = w.info.frequency / 4 * frame_bytes;
-        audio_tick_decoding decoding;
-        // Read once: a step of 0 ms would be one without a limit.
-        double left = audio_tick_budget_left();
-        if (left > 0.0)
-            r = audio_whole_step(&w, left);
+    audio_whole_result r = AUDIO_WHOLE_LATER;
+    // A walk whose budget is spent leaves even the look to a worker.
+    if (audio_tick_budget_left() > 0.0) {
+        entry->stamp = vfs_file_stamp(path);
+        r = audio_buffer_look_on_tick(path, entry->stamp, &w);
     }
     if (r == AUDIO_WHOLE_FAILED) {
-        audio_whole_end(&w);
-        audio_trace_failure("Unsupported or corrupted audio file.", path);
+        audio_buffer_refuse_new(path, entry->stamp);
         SDL_free(entry->path);
         SDL_free(entry);
         return nullptr;
@@ -256,33 +442,87 @@ audio_buffer *audio_buffer_load(const char *path)
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
     entry->frames = -1;
-    if (r == AUDIO_WHOLE_LATER) {
-        // Only a whole decode tells: the sound starts once it has loaded.
-        audio_whole_end(&w);
-        entry->state = AUDIO_BUFFER_LOADING;
-        return audio_buffer_decode_later(entry) ? entry : nullptr;
-    }
-    const audio_decoder_info info = w.info;
-    entry->probed = true;
-    entry->bits = info.bits;
-    entry->channels = info.channels;
-    entry->frequency = info.frequency;
-    entry->frames = info.frames;
-    audio_trace(audio_loaded_text(info.kind));
-    if (r == AUDIO_WHOLE_DONE) {
-        audio_buffer_hold(entry, &w.out);
-        audio_whole_end(&w);
+    if (!play) {
+        entry->state = AUDIO_BUFFER_LOOKED;
+        if (r != AUDIO_WHOLE_LATER) {
+            entry->looked = new (std::nothrow) audio_look{w, r};
+            if (entry->looked)
+                audio_buffer_take_info(entry, w.info);
+            else if (r == AUDIO_WHOLE_DONE)
+                w.out.free_samples(w.out.samples);
+            if (!entry->looked)
+                audio_whole_end(&w);
+        }
         return entry;
     }
-    entry->state = AUDIO_BUFFER_STREAMED;
-    void *samples = nullptr;
-    int64_t frames = 0;
-    audio_decoder *decoder = audio_whole_detach(&w, &samples, &frames);
-    audio_whole_end(&w);
-    entry->first_stream = audio_stream_adopt(decoder, info, samples, frames, false);
-    if (r == AUDIO_WHOLE_MORE)
-        audio_buffer_decode_later(entry);
+    if (r == AUDIO_WHOLE_LATER)
+        return audio_buffer_probe_later(entry) ? entry : nullptr;
+    if (!audio_buffer_start(entry, &w, r)) {
+        audio_buffer_refuse_new(path, entry->stamp);
+        audio_buffer_unlink(entry);
+        audio_buffer_free(entry);
+        return nullptr;
+    }
     return entry;
+}
+
+// The first play of a file looked at while the device opened.
+static bool audio_buffer_start_looked(audio_buffer *entry)
+{
+    audio_look *look = entry->looked;
+    entry->looked = nullptr;
+    if (!look)
+        return audio_buffer_probe_later(entry);
+    audio_trace_scope scope("cachenew_buffer");
+    bool started = audio_buffer_start(entry, &look->whole, look->result);
+    delete look;  // its whole was ended by the start
+    if (!started) {
+        audio_buffer_refuse_new(entry->path, entry->stamp);
+        audio_buffer_unlink(entry);
+        audio_buffer_free(entry);
+    }
+    return started;
+}
+
+audio_buffer *audio_buffer_get(const char *path)
+{
+    audio_buffer *entry = audio_buffer_find(path);
+    // A file that failed has left the cache: it is refused or read again.
+    if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
+        entry = nullptr;
+    if (!entry)
+        return audio_buffer_refused(path) ? nullptr : audio_buffer_new(path, true);
+    if (entry->state == AUDIO_BUFFER_LOOKED)
+        return audio_buffer_start_looked(entry) ? entry : nullptr;
+    if (entry->state == AUDIO_BUFFER_READY && !entry->al_buffer)
+        return nullptr;
+    return entry;
+}
+
+audio_look_result audio_buffer_look(const char *path, float *seconds)
+{
+    audio_buffer *entry = audio_buffer_find(path);
+    if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
+        entry = nullptr;
+    if (!entry && (audio_buffer_refused(path) || !(entry = audio_buffer_new(path, false))))
+        return AUDIO_LOOK_REFUSED;
+    if (entry->state == AUDIO_BUFFER_LOADING || (entry->state == AUDIO_BUFFER_LOOKED && !entry->looked))
+        return AUDIO_LOOK_LATER;
+    *seconds = audio_buffer_duration(entry);
+    return AUDIO_LOOK_KNOWN;
+}
+
+void audio_buffer_forget_looked(void)
+{
+    audio_buffer *b = audio_main.buffers;
+    while (b) {
+        audio_buffer *next = b->next;
+        if (b->state == AUDIO_BUFFER_LOOKED) {
+            audio_buffer_unlink(b);
+            audio_buffer_free(b);
+        }
+        b = next;
+    }
 }
 
 uint32_t audio_buffer_settle(audio_buffer *entry)
@@ -304,17 +544,28 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     // A streamed entry's sources play already; its decode only serves
     // later plays.
     bool streamed = entry->state == AUDIO_BUFFER_STREAMED;
+    bool probe = load->probe;
     uint32_t state = load->state;
     const audio_decoder_info info = load->info;
     ALuint al_buffer = load->al_buffer;
     uint64_t size = load->size;
-    delete load;
+    audio_decoder *decoder = load->decoder;
+    void *samples = load->samples;
+    int64_t decoded = load->decoded;
+    bool whole_after = load->whole_after;
+    if (probe)
+        entry->stamp = load->stamp;
+    load->decoder = nullptr;
+    load->samples = nullptr;
+    audio_load_free(load);
 
     audio_trace_scope scope("cachenew_buffer");
     if (state == AUDIO_BUFFER_FAILED) {
-        audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
-        if (streamed)
+        if (streamed) {
+            audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
             return entry->state;  // its streams play up to the damage
+        }
+        audio_buffer_refuse_new(entry->path, entry->stamp);
         entry->state = AUDIO_BUFFER_FAILED;
         audio_buffer_unlink(entry);
         if (entry->use_count == 0)
@@ -339,6 +590,11 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
             audio_main.trace_buffer_label(entry->al_buffer, entry->path);
         else
             audio_trace_failure("Failed to generate AL buffer!", entry->path);
+    } else if (probe) {
+        // Its first look was the worker's: it streams from what that read.
+        entry->first_stream = audio_stream_adopt(decoder, info, samples, decoded, false, entry->stamp.archived);
+        if (whole_after)
+            audio_buffer_decode_later(entry);
     }
     return entry->state;
 }
@@ -352,6 +608,15 @@ void audio_buffer_release(audio_buffer *entry)
     // A failed entry has left the cache already; its last source frees it.
     if (entry->state == AUDIO_BUFFER_FAILED && entry->use_count == 0)
         audio_buffer_free(entry);
+}
+
+float audio_buffer_read_duration(const audio_buffer *entry)
+{
+    const audio_load *load = entry->load;
+    if (!load || !load->probe || !load->finished.load(std::memory_order_acquire) ||
+        load->state == AUDIO_BUFFER_FAILED || load->info.frames <= 0 || load->info.frequency == 0)
+        return 0.0f;
+    return (float)((double)load->info.frames / (double)load->info.frequency);
 }
 
 float audio_buffer_duration(const audio_buffer *entry)
@@ -372,7 +637,7 @@ void audio_buffer_free_all(void)
                 // Done but never taken: its buffer is this entry's to delete.
                 hold.unlock();
                 b->al_buffer = load->al_buffer;
-                delete load;
+                audio_load_free(load);
             } else {
                 load->abandoned = true;
             }
@@ -381,4 +646,6 @@ void audio_buffer_free_all(void)
         b = next;
     }
     audio_main.buffers = nullptr;
+    audio_refused.clear();
+    audio_refused_order.clear();
 }

@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <SDL.h>
+#include <errno.h>
 #include <mpg123.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,21 +64,74 @@ struct audio_rw_buffer {
     Sint64 position;  // where the reader is
     Sint64 at;        // where the buffered bytes start
     size_t held;
+    Sint64 base_at;     // where the file itself is; -1 when not known
+    Sint64 head_end;    // how far the file has been read from its start
     int64_t allowance;  // bytes the file may still give; -1 without a limit
-    bool overrun;       // a read was cut short by the allowance
+    bool archived;      // the allowance also pays for what a seek inflates
+    bool timed;         // reads fail once the tick's budget is spent
+    bool overrun;       // a read was cut short by the allowance or the budget
     unsigned char bytes[64 * 1024];
 };
 
-// A read of the file itself, within the allowance.
+// Takes n bytes from the allowance; false (overrun) when it has fewer.
+static bool audio_rw_spend(audio_rw_buffer *b, int64_t n)
+{
+    if (b->allowance < 0)
+        return true;
+    if (b->timed && b->allowance > 0 && audio_tick_budget_left() <= 0.0)
+        b->allowance = 0;
+    if (n > b->allowance) {
+        b->overrun = true;
+        return false;
+    }
+    b->allowance -= n;
+    return true;
+}
+
+// Moves the file itself to the reader's position. Inside an archive a
+// compressed file is inflated up to where a seek goes, from its start when
+// the seek goes back, and that costs as a read of those bytes would.
+static bool audio_rw_base_seek(audio_rw_buffer *b)
+{
+    if (b->base_at == b->position)
+        return true;
+    if (b->archived && b->allowance >= 0) {
+        int64_t passed = b->base_at >= 0 && b->position >= b->base_at ? b->position - b->base_at : b->position;
+        if (!audio_rw_spend(b, passed))
+            return false;
+    }
+    b->base_at = SDL_RWseek(b->base, b->position, RW_SEEK_SET);
+    return b->base_at == b->position;
+}
+
+// A read of the file itself, within the allowance. Bytes of the file's
+// start read again (a decoder goes back there after a look at the end) cost
+// nothing more: what costs is what is new.
 static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
 {
-    if (b->allowance >= 0 && (int64_t)n > b->allowance) {
-        n = (size_t)b->allowance;
-        b->overrun = true;
+    int64_t again = 0;
+    if (b->base_at >= 0 && b->base_at < b->head_end)
+        again = b->head_end - b->base_at < (int64_t)n ? b->head_end - b->base_at : (int64_t)n;
+    if (b->allowance >= 0) {
+        // A spent budget allows nothing new: the decoder still finds what it
+        // read before, so that it stops rather than looks on.
+        if (b->timed && b->allowance > 0 && audio_tick_budget_left() <= 0.0) {
+            b->allowance = 0;
+            b->overrun = true;
+        }
+        if ((int64_t)n - again > b->allowance) {
+            n = (size_t)(b->allowance + again);
+            b->overrun = true;
+        }
     }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
-    if (b->allowance >= 0)
-        b->allowance -= (int64_t)got;
+    if (b->allowance >= 0 && (int64_t)got > again)
+        b->allowance -= (int64_t)got - again;
+    if (b->base_at >= 0) {
+        if (b->base_at <= b->head_end && b->base_at + (Sint64)got > b->head_end)
+            b->head_end = b->base_at + (Sint64)got;
+        b->base_at += (Sint64)got;
+    }
     return got;
 }
 
@@ -116,7 +170,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
             b->position += (Sint64)n;
             continue;
         }
-        if (SDL_RWseek(b->base, b->position, RW_SEEK_SET) != b->position)
+        if (!audio_rw_base_seek(b))
             break;
         if (want - done >= sizeof b->bytes) {
             // Large reads go straight through.
@@ -157,21 +211,62 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base)
         return nullptr;
     }
     b->base = base;
+    b->base_at = SDL_RWtell(base);
     b->allowance = -1;
     return rw;
 }
 
-void audio_rw_allow(SDL_RWops *rw, int64_t bytes)
+void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived, bool timed)
 {
     if (!rw || rw->read != audio_rw_read)
         return;
-    audio_rw_of(rw)->allowance = bytes;
-    audio_rw_of(rw)->overrun = false;
+    audio_rw_buffer *b = audio_rw_of(rw);
+    b->allowance = bytes;
+    b->archived = archived;
+    b->timed = timed;
+    b->overrun = false;
 }
 
 bool audio_rw_overrun(SDL_RWops *rw)
 {
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
+}
+
+bool audio_header_larger(SDL_RWops *rw, int64_t most)
+{
+    unsigned char head[27 + 255];
+    bool larger = false;
+    if (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 10, 1) == 1) {
+        if (memcmp(head, "ID3", 3) == 0) {
+            int64_t size = 10 + ((int64_t)(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 |
+                                 (head[9] & 0x7F)) +
+                           (head[5] & 0x10 ? 10 : 0);
+            larger = size > most;
+        } else if (memcmp(head, "OggS", 4) == 0) {
+            // The pages from the start: the identification packet, then the
+            // comment packet, which must end within most bytes. Only the
+            // pages' headers are read.
+            int64_t at = 0;
+            int packets = 0;
+            larger = true;
+            while (at < most && packets < 2) {
+                if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, head, 27, 1) != 1 ||
+                    memcmp(head, "OggS", 4) != 0 || (head[26] && SDL_RWread(rw, head + 27, head[26], 1) != 1)) {
+                    larger = false;  // the decoder will say what is wrong with it
+                    break;
+                }
+                int64_t body = 0;
+                for (int i = 0; i < head[26] && packets < 2; i++) {
+                    body += head[27 + i];
+                    if (head[27 + i] < 255 && ++packets == 2)
+                        larger = at + 27 + head[26] + body > most;
+                }
+                at += 27 + head[26] + body;
+            }
+        }
+    }
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    return larger;
 }
 
 // ---------------------------------------------------------------- WAV
@@ -392,7 +487,14 @@ struct audio_decoder {
 
 static size_t audio_ogg_read(void *to, size_t size, size_t count, void *source)
 {
-    return SDL_RWread((SDL_RWops *)source, to, size, count);
+    errno = 0;
+    size_t got = SDL_RWread((SDL_RWops *)source, to, size, count);
+    // A read cut short by the tick's allowance is an error, not the file's
+    // end: libvorbisfile looks for the last page backwards from the end for
+    // as long as reads end quietly, which would be for ever.
+    if (got == 0 && audio_rw_overrun((SDL_RWops *)source))
+        errno = EIO;
+    return got;
 }
 
 static int audio_ogg_seek(void *source, ogg_int64_t offset, int whence)
@@ -694,11 +796,18 @@ static int64_t audio_whole_frames(const audio_decoder_info &info)
     return (int64_t)(by_time < by_bytes ? by_time : by_bytes);
 }
 
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool on_tick)
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe, bool on_tick)
 {
     memset(w, 0, sizeof *w);
     w->rw = rw;
+    w->probe = probe || on_tick;
     w->on_tick = on_tick;
+}
+
+bool audio_whole_stopped(const audio_whole *w)
+{
+    uint64_t frame_bytes = (uint64_t)w->info.channels * w->info.bits / 8;
+    return w->stop_bytes && w->frames >= 0 && (uint64_t)w->frames * frame_bytes >= w->stop_bytes;
 }
 
 void audio_whole_end(audio_whole *w)
@@ -739,8 +848,6 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     w->started = true;
     if (!w->rw)
         return AUDIO_WHOLE_FAILED;
-    if (w->on_tick)
-        audio_rw_allow(w->rw, AUDIO_PROBE_BYTES);
     audio_wav_header h;
     audio_wav_walk walk = audio_wav_read_header(w->rw, &h);
     if (w->on_tick && audio_rw_overrun(w->rw))
@@ -786,7 +893,7 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     if (!w->decoder)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(w->decoder->rw, -1);
-    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->on_tick) {
+    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->probe) {
         audio_mp3_scan(w->decoder);
         info = w->decoder->info;
     }
@@ -794,6 +901,13 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     int64_t most = audio_whole_frames(info);
     if (info.frames > most)
         return AUDIO_WHOLE_STREAM;
+    if (w->probe) {
+        // A sound longer than a look holds (or of a length not known yet)
+        // gets its first quarter second, which its stream plays first.
+        uint64_t frame_bytes = (uint64_t)info.channels * info.bits / 8;
+        bool whole = info.frames >= 0 && (uint64_t)info.frames * frame_bytes <= AUDIO_PROBE_WHOLE_BYTES;
+        w->stop_bytes = whole ? 0 : info.frequency / 4 * frame_bytes;
+    }
     // Bounded by the length the file gives, so that packets that decode to
     // more than it says are not held; without one, by the whole-sound cap.
     w->limit = info.frames >= 0 ? info.frames : most;
@@ -831,7 +945,7 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
             // Sized from the length the file gives, so that the decode
             // never holds two copies while it grows; else (and on the tick,
             // which decodes a little) by doubling.
-            uint64_t grown = w->info.frames >= 0 && !w->on_tick ? most_bytes
+            uint64_t grown = w->info.frames >= 0 && !w->probe ? most_bytes
                                                                 : (w->capacity ? w->capacity * 2 : 1u << 16);
             while (grown < need)
                 grown *= 2;

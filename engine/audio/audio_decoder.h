@@ -18,9 +18,16 @@ constexpr uint64_t AUDIO_WHOLE_MAX_BYTES = 256ull << 20;
 // Rates above this are taken for damage, whichever reader takes the file.
 constexpr uint32_t AUDIO_MAX_FREQUENCY = 384000;
 // What a look at a file on the simulation tick may read of it (headers, an
-// Ogg file's last page, the first frame of an MP3): a file that needs more
-// is looked at off the tick.
-constexpr int64_t AUDIO_PROBE_BYTES = 1 << 20;
+// Ogg file's last page, the first and last frames of an MP3; inside an
+// archive also what its seeks inflate): a file that needs more is looked at
+// off the tick.
+constexpr int64_t AUDIO_PROBE_BYTES = 256 << 10;
+// A header larger than this (an MP3's ID3v2 tag, an Ogg Vorbis comment
+// packet: where cover art goes) is not read on the tick at all.
+constexpr int64_t AUDIO_PROBE_HEADER_BYTES = 128 << 10;
+// The most a sound that a first look decodes whole may hold (5 s of 48 kHz
+// 16-bit stereo); a longer one gets its first quarter second and streams.
+constexpr uint64_t AUDIO_PROBE_WHOLE_BYTES = 1u << 20;
 // A WAV file that only SDL's reader takes (A-law, mu-law, ADPCM) is decoded
 // on the tick when its data chunk is no larger than this.
 constexpr int64_t AUDIO_PROBE_SDL_WAV_BYTES = 64 << 10;
@@ -52,9 +59,16 @@ struct audio_decoder;
 // A stream that reads base through a buffer of its own (decoders read a few
 // bytes at a time); it closes base. Null, base closed, when it cannot.
 SDL_RWops *audio_rw_buffered(SDL_RWops *base);
-// Reads of such a stream's file fail once bytes more have been read, and
-// mark it overrun; -1 lifts the limit (and the mark).
-void audio_rw_allow(SDL_RWops *rw, int64_t bytes);
+// Whether the file's header holds more than most bytes before its sound
+// (an MP3's ID3v2 tag, an Ogg Vorbis comment packet), learnt from a few
+// small reads at its start (of rw itself, unbuffered; inside an archive
+// none beyond most). The stream is put back at its start.
+bool audio_header_larger(SDL_RWops *rw, int64_t most);
+// Reads of such a stream's file fail once bytes more have been read (in an
+// archive, also once a seek would inflate more than that), or, when timed,
+// once the tick's budget is spent, and mark it overrun; -1 lifts the limit
+// (and the mark).
+void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived = false, bool timed = false);
 bool audio_rw_overrun(SDL_RWops *rw);
 
 // The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
@@ -103,17 +117,23 @@ struct audio_whole {
     int64_t limit;           // frames it may hold
     int64_t frames;          // frames held
     bool started;
-    // On the simulation tick: the file's header is read within
-    // AUDIO_PROBE_BYTES (else AUDIO_WHOLE_LATER), a compressed WAV decoded
-    // only when small, a long sound's decoder kept open for its stream, an
-    // MP3 that states no length not scanned for it; and a step ends once out
-    // holds stop_bytes.
+    // A first look, so that the sound can start playing: a sound of up to
+    // AUDIO_PROBE_WHOLE_BYTES is decoded whole, a longer one only its first
+    // quarter second (a step ends once out holds stop_bytes) and its decoder
+    // is kept open for its stream; an MP3 that states no length is not
+    // scanned for it.
+    bool probe;
+    // A first look on the simulation tick: the file's stream has an
+    // allowance (audio_rw_allow), and a read it cut gives AUDIO_WHOLE_LATER;
+    // a compressed WAV is decoded only when small.
     bool on_tick;
     uint64_t stop_bytes;
 };
 
 // Takes rw (closed by the decode).
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool on_tick = false);
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe = false, bool on_tick = false);
+// After AUDIO_WHOLE_MORE: whether a first look has decoded what it decodes.
+bool audio_whole_stopped(const audio_whole *w);
 // One step of about budget_ms milliseconds (0: to the end). The first step
 // only reads what the file is (info) and chooses how it is read.
 audio_whole_result audio_whole_step(audio_whole *w, double budget_ms);

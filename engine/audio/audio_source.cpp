@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "audio/audio_buffer.h"
 #include "audio/audio_decoder.h"
 #include "audio/audio_stream.h"
@@ -30,8 +32,25 @@ static void audio_fetch_hook(T *hook, void *address)
         *hook = (T)address;
 }
 
-bool audio_mixer_open(ALCdevice *device)
+// What opening a mixer found: the audio state's device half, made apart
+// from audio_main so that a thread other than the simulation thread can
+// open it while the tick goes on.
+struct audio_mixer {
+    ALCdevice *device;
+    ALCcontext *context;
+    int32_t float32;
+    ALenum format_mono_float32;
+    ALenum format_stereo_float32;
+    void *trace[6];  // device label, context label, push, pop, message, buffer label
+    audio_buffer_storage_fn buffer_storage;
+    audio_map_buffer_fn map_buffer;
+    audio_unmap_buffer_fn unmap_buffer;
+};
+
+// The context on a loopback device, made current, and what it offers.
+static bool audio_mixer_make(ALCdevice *device, audio_mixer *m)
 {
+    memset(m, 0, sizeof *m);
     // A loopback context needs its format; without attributes it fails.
     const ALCint attributes[] = {
         ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
@@ -40,50 +59,73 @@ bool audio_mixer_open(ALCdevice *device)
     ALCcontext *context = alcCreateContext(device, attributes);
     if (!context)
         return false;
-    audio_main.device = device;
-    audio_main.context = context;
+    m->device = device;
+    m->context = context;
     alcMakeContextCurrent(context);
-
-    audio_main.float32 = 0;
-    audio_main.format_mono_float32 = 0;
-    audio_main.format_stereo_float32 = 0;
     if (alIsExtensionPresent("AL_EXT_FLOAT32")) {
-        audio_main.float32 = 1;
-        audio_main.format_mono_float32 = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
-        audio_main.format_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
+        m->float32 = 1;
+        m->format_mono_float32 = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
+        m->format_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
     }
-
-    void *device_label = nullptr, *context_label = nullptr;
     if (alcIsExtensionPresent(device, "ALC_EXT_trace_info")) {
-        device_label = alcGetProcAddress(device, "alcTraceDeviceLabel");
-        context_label = alcGetProcAddress(device, "alcTraceContextLabel");
+        m->trace[0] = alcGetProcAddress(device, "alcTraceDeviceLabel");
+        m->trace[1] = alcGetProcAddress(device, "alcTraceContextLabel");
     }
-    void *push = nullptr, *pop = nullptr, *message = nullptr, *buffer_label = nullptr;
     if (alIsExtensionPresent("AL_EXT_trace_info")) {
-        push = alGetProcAddress("alTracePushScope");
-        pop = alGetProcAddress("alTracePopScope");
-        message = alGetProcAddress("alTraceMessage");
-        buffer_label = alGetProcAddress("alTraceBufferLabel");
+        m->trace[2] = alGetProcAddress("alTracePushScope");
+        m->trace[3] = alGetProcAddress("alTracePopScope");
+        m->trace[4] = alGetProcAddress("alTraceMessage");
+        m->trace[5] = alGetProcAddress("alTraceBufferLabel");
     }
-    audio_trace_hooks_reset();
-    audio_fetch_hook(&audio_main.trace_device_label, device_label);
-    audio_fetch_hook(&audio_main.trace_context_label, context_label);
-    audio_fetch_hook(&audio_main.trace_push_scope, push);
-    audio_fetch_hook(&audio_main.trace_pop_scope, pop);
-    audio_fetch_hook(&audio_main.trace_message, message);
-    audio_fetch_hook(&audio_main.trace_buffer_label, buffer_label);
-
-    audio_main.buffer_storage = nullptr;
-    audio_main.map_buffer = nullptr;
-    audio_main.unmap_buffer = nullptr;
     if (alIsExtensionPresent("AL_SOFTX_map_buffer")) {
-        audio_main.buffer_storage = (audio_buffer_storage_fn)alGetProcAddress("alBufferStorageSOFT");
-        audio_main.map_buffer = (audio_map_buffer_fn)alGetProcAddress("alMapBufferSOFT");
-        audio_main.unmap_buffer = (audio_unmap_buffer_fn)alGetProcAddress("alUnmapBufferSOFT");
+        m->buffer_storage = (audio_buffer_storage_fn)alGetProcAddress("alBufferStorageSOFT");
+        m->map_buffer = (audio_map_buffer_fn)alGetProcAddress("alMapBufferSOFT");
+        m->unmap_buffer = (audio_unmap_buffer_fn)alGetProcAddress("alUnmapBufferSOFT");
     }
+    return true;
+}
 
-    audio_main.trace_device_label(device, "Main output device");
-    audio_main.trace_context_label(context, "Main output context");
+// OpenAL Soft's float formats, which the sound-file cache counts on while
+// the device still opens (it reads headers then); the open confirms them.
+static void audio_presume_float32(void)
+{
+    audio_main.float32 = 1;
+    audio_main.format_mono_float32 = AL_FORMAT_MONO_FLOAT32;
+    audio_main.format_stereo_float32 = AL_FORMAT_STEREO_FLOAT32;
+}
+
+static void audio_mixer_adopt(const audio_mixer &m)
+{
+    bool as_presumed = m.float32 && m.format_mono_float32 == audio_main.format_mono_float32 &&
+                       m.format_stereo_float32 == audio_main.format_stereo_float32;
+    audio_main.device = m.device;
+    audio_main.context = m.context;
+    audio_main.float32 = m.float32;
+    audio_main.format_mono_float32 = m.format_mono_float32;
+    audio_main.format_stereo_float32 = m.format_stereo_float32;
+    audio_trace_hooks_reset();
+    audio_fetch_hook(&audio_main.trace_device_label, m.trace[0]);
+    audio_fetch_hook(&audio_main.trace_context_label, m.trace[1]);
+    audio_fetch_hook(&audio_main.trace_push_scope, m.trace[2]);
+    audio_fetch_hook(&audio_main.trace_pop_scope, m.trace[3]);
+    audio_fetch_hook(&audio_main.trace_message, m.trace[4]);
+    audio_fetch_hook(&audio_main.trace_buffer_label, m.trace[5]);
+    audio_main.buffer_storage = m.buffer_storage;
+    audio_main.map_buffer = m.map_buffer;
+    audio_main.unmap_buffer = m.unmap_buffer;
+    audio_main.trace_device_label(m.device, "Main output device");
+    audio_main.trace_context_label(m.context, "Main output context");
+    // Headers read while it opened, under other formats, are read again.
+    if (!as_presumed)
+        audio_buffer_forget_looked();
+}
+
+bool audio_mixer_open(ALCdevice *device)
+{
+    audio_mixer m;
+    if (!audio_mixer_make(device, &m))
+        return false;
+    audio_mixer_adopt(m);
     return true;
 }
 
@@ -92,13 +134,22 @@ void audio_mixer_render(void *out, int frames)
     alcRenderSamplesSOFT(audio_main.device, out, frames);
 }
 
-// SDL's audio subsystem is up (its driver chosen) but no device is open:
-// the device, its thread and the mixer start with the first sound.
-static bool audio_device_pending = false;
+// SDL's audio subsystem is up (audio_init started it); audio_quit stops it.
+static bool audio_subsystem_up = false;
+
+// The device's open beside the tick: OpenAL's set-up and the context take
+// tens of milliseconds (more on a busy machine), a sound server more. The
+// thread fills audio_opened and then sets audio_open_state; the simulation
+// thread adopts it at its next walk.
+enum audio_open_status : int { AUDIO_OPEN_NONE, AUDIO_OPEN_RUNNING, AUDIO_OPEN_DONE, AUDIO_OPEN_FAILED };
+static std::atomic<int> audio_open_state{AUDIO_OPEN_NONE};
+static SDL_Thread *audio_open_thread = nullptr;
+static audio_mixer audio_opened;
+static SDL_AudioDeviceID audio_opened_id = 0;
 
 // One attempt with the driver SDL picked; undoes itself on failure, leaving
 // the subsystem up.
-static bool audio_open_device(void)
+static bool audio_open_device(audio_mixer *m, SDL_AudioDeviceID *id_out)
 {
     // A loopback device takes no name.
     ALCdevice *device = alcLoopbackOpenDeviceSOFT(nullptr);
@@ -119,13 +170,12 @@ static bool audio_open_device(void)
         alcCloseDevice(device);
         return false;
     }
-    if (!audio_mixer_open(device)) {
+    if (!audio_mixer_make(device, m)) {
         SDL_CloseAudioDevice(id);
         alcCloseDevice(device);
-        audio_main.device = nullptr;
         return false;
     }
-    audio_main.sdl_device = id;
+    *id_out = id;
     SDL_PauseAudioDevice(id, 0);
     return true;
 }
@@ -136,7 +186,8 @@ static bool audio_restart_dummy(void)
 {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    audio_subsystem_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return audio_subsystem_up;
 }
 
 static void audio_log_driver(void)
@@ -154,64 +205,108 @@ static bool audio_driver_has_output(void)
     return SDL_GetNumAudioDevices(0) != 0;
 }
 
+// The open, falling back once to the "dummy" driver (logged as it is at
+// start-up). Not on the simulation thread.
+static bool audio_open_with_fallback(audio_mixer *m, SDL_AudioDeviceID *id)
+{
+    if (audio_open_device(m, id))
+        return true;
+    if (audio_restart_dummy() && audio_open_device(m, id)) {
+        audio_log_driver();
+        return true;
+    }
+    return false;
+}
+
+static int SDLCALL audio_open_main(void *)
+{
+    bool opened = audio_open_with_fallback(&audio_opened, &audio_opened_id);
+    if (!opened)
+        audio_trace_failure("Couldn't open an audio device", nullptr);
+    audio_open_state.store(opened ? AUDIO_OPEN_DONE : AUDIO_OPEN_FAILED, std::memory_order_release);
+    return 0;
+}
+
+// Takes over what the open made, once it has finished.
+static void audio_open_take(void)
+{
+    if (audio_open_state.load(std::memory_order_acquire) != AUDIO_OPEN_DONE || audio_main.context)
+        return;
+    audio_mixer_adopt(audio_opened);
+    audio_main.sdl_device = audio_opened_id;
+}
+
 int audio_init(void)
 {
     janitor_submit([](void *) { audio_decoder_warm(); }, nullptr, AUDIO_JANITOR_SLOT, false);
-    audio_device_pending = false;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !audio_driver_has_output()) {
+    audio_open_state.store(AUDIO_OPEN_NONE);
+    audio_subsystem_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!audio_subsystem_up || !audio_driver_has_output()) {
         if (!audio_restart_dummy())
             return 0;
     }
-    // A game that never makes a sound never pays for the device, its mixing
-    // thread or the wait for it to drain at exit. A render stream records
-    // the mixed blocks from the start, so it opens the device at once.
-    if (!renderstream_requested()) {
-        audio_device_pending = true;
+    // A render stream records the mixed blocks from the start, so it opens
+    // the device here.
+    if (renderstream_requested()) {
+        audio_mixer m;
+        SDL_AudioDeviceID id = 0;
+        if (!audio_open_device(&m, &id) && !(audio_restart_dummy() && audio_open_device(&m, &id))) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            audio_subsystem_up = false;
+            return 0;
+        }
+        audio_mixer_adopt(m);
+        audio_main.sdl_device = id;
         audio_log_driver();
         return 1;
     }
-    if (!audio_open_device() && !(audio_restart_dummy() && audio_open_device())) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return 0;
-    }
+    // Otherwise the device, its mixing thread and the context open beside
+    // the game's first load (audio_open_begin), so that neither the first
+    // frame nor the first sound waits for them.
     audio_log_driver();
+    audio_presume_float32();
+    audio_open_state.store(AUDIO_OPEN_RUNNING);
     return 1;
 }
 
-bool audio_device_waiting(void)
+void audio_open_begin(void)
 {
-    return audio_device_pending;
+    if (audio_open_state.load() != AUDIO_OPEN_RUNNING || audio_open_thread)
+        return;
+    audio_open_thread = SDL_CreateThread(audio_open_main, "audio open", nullptr);
+    if (!audio_open_thread)
+        audio_open_main(nullptr);
 }
 
-bool audio_ensure_open(void)
+audio_device_status audio_device_poll(void)
 {
     if (audio_main.context)
-        return true;
-    if (!audio_device_pending)
-        return false;
-    audio_device_pending = false;
-    if (audio_open_device())
-        return true;
-    if (audio_restart_dummy() && audio_open_device()) {
-        audio_log_driver();
-        return true;
+        return AUDIO_DEVICE_OPEN;
+    switch (audio_open_state.load(std::memory_order_acquire)) {
+    case AUDIO_OPEN_RUNNING: return AUDIO_DEVICE_OPENING;
+    case AUDIO_OPEN_DONE: audio_open_take(); return AUDIO_DEVICE_OPEN;
+    default: return AUDIO_DEVICE_NONE;
     }
-    audio_trace_failure("Couldn't open an audio device", nullptr);
-    return false;
 }
 
 void audio_quit(void)
 {
-    audio_trace_scope scope("audio_quit");
-    if (audio_device_pending) {
-        audio_device_pending = false;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // An open still under way (a game that quit at once) finishes first.
+    if (audio_open_thread) {
+        SDL_WaitThread(audio_open_thread, nullptr);
+        audio_open_thread = nullptr;
     }
+    audio_open_take();
+    audio_open_state.store(AUDIO_OPEN_NONE);
+    audio_trace_scope scope("audio_quit");
     // Closing SDL's device joins the audio thread, so nothing mixes below.
     if (audio_main.sdl_device) {
         SDL_CloseAudioDevice(audio_main.sdl_device);
         audio_main.sdl_device = 0;
+    }
+    if (audio_subsystem_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_subsystem_up = false;
     }
     if (audio_main.context) {
         alListenerf(AL_GAIN, 0.0f);
@@ -221,6 +316,8 @@ void audio_quit(void)
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(audio_main.context);
         audio_main.context = nullptr;
+    } else {
+        audio_buffer_free_all();  // headers read while the device opened
     }
     if (audio_main.device) {
         alcCloseDevice(audio_main.device);
@@ -305,7 +402,7 @@ static bool audio_file_begin(audio_source *s)
         if (s->stream)
             audio_stream_set_looping(s->stream, s->looping != 0);
         else
-            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed);
+            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed, entry->stamp.archived);
         if (!s->stream)
             return false;
         alGenBuffers(2, s->queue_buffers);
@@ -328,8 +425,13 @@ static bool audio_file_settle(audio_source *s)
         return false;
     }
     s->loading = 0;
-    if (state == AUDIO_BUFFER_FAILED || (state == AUDIO_BUFFER_READY && !entry->al_buffer) ||
-        !audio_file_begin(s)) {
+    if (state == AUDIO_BUFFER_FAILED || (state == AUDIO_BUFFER_READY && !entry->al_buffer)) {
+        // Its file's failure was logged once, not once per source.
+        audio_trace("get_buffer failed!");
+        s->finished = 1;
+        return false;
+    }
+    if (!audio_file_begin(s)) {
         audio_trace_failure("get_buffer failed!", entry->path);
         s->finished = 1;
         return false;
@@ -417,16 +519,11 @@ audio_source *audio_play_source(const audio_source *params)
             audio_trace_failure("get_buffer failed!", nullptr);
             return nullptr;
         }
-        entry = audio_buffer_find(path);
-        // A file that failed has left the cache: it is loaded again.
-        if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
-            entry = nullptr;
-        if (!entry)
-            entry = audio_buffer_load(path);
-        else if (entry->state == AUDIO_BUFFER_READY && !entry->al_buffer)
-            entry = nullptr;
+        entry = audio_buffer_get(path);
         if (!entry) {
-            audio_trace_failure("get_buffer failed!", path);
+            // Why was logged where it happened, once for the file: a refused
+            // file started again costs no further warning.
+            audio_trace("get_buffer failed!");
             return nullptr;
         }
     }
@@ -549,11 +646,33 @@ int fill_procedural_buffer(audio_source *source, ALuint buffer)
     return 1;
 }
 
+static void audio_source_refresh(audio_source *s);
+
 void audio_update_source(audio_source *s)
 {
     audio_trace_scope scope("audio_update_source");
-    if (s->loading && !audio_file_settle(s))
+    if (!s->loading) {
+        audio_source_refresh(s);
         return;
+    }
+    // A sound whose file a worker has read starts within the walk's budget:
+    // a walk that finds many ready leaves the rest to the next, which
+    // knows their length meanwhile.
+    if (audio_tick_budget_left() <= 0.0) {
+        float known = audio_buffer_read_duration(s->kind_data.buffer);
+        if (known > 0.0f)
+            s->duration = known;
+        s->last_playtime = s->playtime;
+        return;
+    }
+    audio_tick_work work;
+    if (audio_file_settle(s))
+        audio_source_refresh(s);
+}
+
+// The update of a source that plays (or is paused).
+static void audio_source_refresh(audio_source *s)
+{
     if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load) {
         // A whole decode for later plays; a streamed MP3 that states no
         // length learns it there.

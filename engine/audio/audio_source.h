@@ -79,20 +79,28 @@ constexpr int AUDIO_MIX_FRAME_BYTES = AUDIO_MIX_CHANNELS * 4;
 
 // 1 when sound can be played, 0 otherwise. Starts SDL's audio subsystem,
 // falling back to the "dummy" driver when the chosen one lists no output,
-// and logs the driver. The device and the mixer open with the first sound
-// (audio_ensure_open), or at once when a render stream is named; an open
-// that fails retries once with the "dummy" driver.
+// and logs the driver. The device, its mixing thread and the mixer open
+// later on a thread of their own (audio_open_begin; at once when a render
+// stream is named); an open that fails retries once with the "dummy"
+// driver.
 int audio_init(void);
-// Opens the device and mixer audio_init left for later; true when they are
-// open. Simulation thread.
-bool audio_ensure_open(void);
-// True while audio_init's device waits for the first sound.
-bool audio_device_waiting(void);
+// Starts the open audio_init left for later, on a thread of its own: start-up
+// calls it once the first frame is drawn, beside the game's first load.
+void audio_open_begin(void);
+enum audio_device_status : uint32_t {
+    AUDIO_DEVICE_OPENING,  // audio_init's open is still under way
+    AUDIO_DEVICE_OPEN,     // sounds play
+    AUDIO_DEVICE_NONE,     // no device could be opened
+};
+// Where the device's open stands; the first call after it has finished
+// takes over what it opened. Simulation thread.
+audio_device_status audio_device_poll(void);
+// Waits for an open still under way, then closes everything.
 void audio_quit(void);
 
-// The OpenAL half of audio_init on a loopback device the caller opened:
-// context, float32 formats, trace hooks, labels. Tests drive the mixer by
-// hand with it and audio_mixer_render.
+// The OpenAL half of the device's open on a loopback device the caller
+// opened: context, float32 formats, trace hooks, labels. Tests drive the
+// mixer by hand with it and audio_mixer_render.
 bool audio_mixer_open(ALCdevice *device);
 // Mixes frames of the fixed format into out.
 void audio_mixer_render(void *out, int frames);

@@ -1,5 +1,7 @@
 #include "audio/audio_state.h"
 
+#include <time.h>
+
 #include "core/log.h"
 
 static void audio_noop_device_label(ALCdevice *, const char *) {}
@@ -25,42 +27,71 @@ void audio_trace_hooks_reset(void)
     audio_main.trace_buffer_label = audio_noop_buffer_label;
 }
 
-// Performance-counter ticks left of the walk's budget (-1: no limit), and
-// while a decode runs the value at which it is spent.
+// The simulation thread's CPU time, in nanoseconds.
+static int64_t audio_thread_cpu_ns(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// Nanoseconds of CPU time left of the walk's budget (-1: no limit), and
+// while work on the tick runs the thread's CPU time at which it is spent.
 static int64_t audio_tick_left = -1;
-static Uint64 audio_tick_deadline = 0;
+static int64_t audio_tick_deadline = 0;
+
+static bool audio_tick_looked = false;
+static uint64_t audio_tick_walks = 0;
+static bool audio_tick_walking = false;
 
 void audio_tick_budget_begin(double ms)
 {
-    audio_tick_left = (int64_t)(ms * (double)SDL_GetPerformanceFrequency() / 1000.0);
+    audio_tick_left = ms > 0.0 ? (int64_t)(ms * 1e6) : 0;
     audio_tick_deadline = 0;
+    audio_tick_looked = false;
+    audio_tick_walks++;
+    audio_tick_walking = true;
 }
 
 void audio_tick_budget_end(void)
 {
     audio_tick_left = -1;
     audio_tick_deadline = 0;
+    audio_tick_looked = false;
+    audio_tick_walking = false;
+}
+
+uint64_t audio_tick_walk(void)
+{
+    return audio_tick_walking ? audio_tick_walks : 0;
+}
+
+bool audio_tick_first_look(void)
+{
+    bool first = !audio_tick_looked;
+    audio_tick_looked = audio_tick_left >= 0;
+    return first;
 }
 
 double audio_tick_budget_left(void)
 {
     if (audio_tick_left < 0)
         return 1e9;
-    int64_t left = audio_tick_deadline ? (int64_t)(audio_tick_deadline - SDL_GetPerformanceCounter()) : audio_tick_left;
-    return left > 0 ? (double)left * 1000.0 / (double)SDL_GetPerformanceFrequency() : 0.0;
+    int64_t left = audio_tick_deadline ? audio_tick_deadline - audio_thread_cpu_ns() : audio_tick_left;
+    return left > 0 ? (double)left / 1e6 : 0.0;
 }
 
-audio_tick_decoding::audio_tick_decoding()
+audio_tick_work::audio_tick_work() : outermost_(audio_tick_left >= 0 && !audio_tick_deadline)
 {
-    if (audio_tick_left >= 0 && !audio_tick_deadline)
-        audio_tick_deadline = SDL_GetPerformanceCounter() + (Uint64)audio_tick_left;
+    if (outermost_)
+        audio_tick_deadline = audio_thread_cpu_ns() + audio_tick_left;
 }
 
-audio_tick_decoding::~audio_tick_decoding()
+audio_tick_work::~audio_tick_work()
 {
-    if (audio_tick_left < 0 || !audio_tick_deadline)
+    if (!outermost_ || audio_tick_left < 0 || !audio_tick_deadline)
         return;
-    int64_t left = (int64_t)(audio_tick_deadline - SDL_GetPerformanceCounter());
+    int64_t left = audio_tick_deadline - audio_thread_cpu_ns();
     audio_tick_left = left > 0 ? left : 0;
     audio_tick_deadline = 0;
 }

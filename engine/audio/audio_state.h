@@ -65,22 +65,37 @@ inline ALenum audio_float_format(uint32_t channels)
 // queue when there are none.
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
-// The time a walk over args.audio may spend decoding the sounds it starts
-// (beyond reading their headers, which every new sound needs), so that a
-// sound is heard in the tick that adds it without holding that tick: short
-// sounds are decoded whole, long ones their first block. Simulation thread
-// only; outside a walk there is no limit.
-constexpr double AUDIO_TICK_DECODE_MS = 1.5;
+// The time a walk over args.audio may spend reading the headers of the
+// sounds it starts and decoding their first blocks, all of them together,
+// so that a sound is heard in the tick that adds it without holding that
+// tick: short sounds are decoded whole, long ones their first block; a sound
+// the budget does not reach, or whose header costs more than it has left,
+// starts from a worker instead. Counted in the simulation thread's CPU time,
+// so that a busy machine, which holds the thread back while it reads, does
+// not send ordinary files off the tick. Simulation thread only; outside a
+// walk there is no limit.
+constexpr double AUDIO_TICK_START_MS = 2.0;
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);
 // Milliseconds left; 0 once spent, a large number outside a walk.
 double audio_tick_budget_left(void);
-// A decode on the tick: its time is taken from the budget.
-struct audio_tick_decoding {
-    audio_tick_decoding();
-    ~audio_tick_decoding();
-    audio_tick_decoding(const audio_tick_decoding &) = delete;
-    audio_tick_decoding &operator=(const audio_tick_decoding &) = delete;
+// The walk under way, counted from 1; 0 outside a walk.
+uint64_t audio_tick_walk(void);
+// True for the walk's first header read on the tick, false after: the first
+// is bounded only by what it may read, so that a sound started alone learns
+// its length in its walk however busy the machine; a later one is cut short
+// (and left to a worker) once the budget is spent.
+bool audio_tick_first_look(void);
+// Work on the tick for the sounds a walk starts: its time is taken from the
+// budget (once, when such work nests).
+struct audio_tick_work {
+    audio_tick_work();
+    ~audio_tick_work();
+    audio_tick_work(const audio_tick_work &) = delete;
+    audio_tick_work &operator=(const audio_tick_work &) = delete;
+
+private:
+    bool outermost_;
 };
 
 // Trace hooks as the operations use them.

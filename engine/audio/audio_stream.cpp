@@ -26,6 +26,7 @@ struct audio_stream {
     bool closed = false;   // the source is gone: the pending step frees it
     bool looping = false;
     bool header_on_tick = true;  // its header may be read on the tick
+    bool archived = false;       // inside an archive: no seek on the tick
     int64_t seek_to = -1;  // the next step starts there
     uint64_t generation = 0;  // counts seeks: a step's block from before one is dropped
     // The decode step's own.
@@ -119,7 +120,7 @@ static void audio_stream_kick(audio_stream *s, std::unique_lock<std::mutex> &hol
     // No step runs now (none was pending): the decoder is the tick's to look
     // at. A seek whose cost grows with the position (or a decoder not open
     // yet, whose kind is not known) is left to the workers.
-    bool slow_seek = s->seek_to > 0 && (!s->decoder || !audio_decoder_seeks_quickly(s->decoder));
+    bool slow_seek = s->seek_to > 0 && (!s->decoder || s->archived || !audio_decoder_seeks_quickly(s->decoder));
     on_tick = on_tick && !slow_seek && (s->decoder || s->header_on_tick) && audio_tick_budget_left() > 0.0;
     // A playing sound waits for its blocks: they go before whole decodes.
     if (!on_tick && janitor_submit(audio_stream_job, s, AUDIO_JANITOR_SLOT, true))
@@ -153,7 +154,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
         audio_stream_block block;
         bool got;
         if (on_tick) {
-            audio_tick_decoding decoding;
+            audio_tick_work work;
             got = audio_stream_decode(s, seek, looping, true, &block);
         } else {
             got = audio_stream_decode(s, seek, looping, false, &block);
@@ -181,7 +182,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
     }
 }
 
-audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick)
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived)
 {
     SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
     audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
@@ -193,13 +194,14 @@ audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick)
     s->rw = rw;
     s->looping = looping;
     s->header_on_tick = on_tick;
+    s->archived = archived;
     std::unique_lock<std::mutex> hold(s->lock);
     audio_stream_kick(s, hold, on_tick);
     return s;
 }
 
 audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
-                                 int64_t frames, bool looping)
+                                 int64_t frames, bool looping, bool archived)
 {
     audio_stream *s = new (std::nothrow) audio_stream;
     if (!s) {
@@ -210,6 +212,7 @@ audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_inf
     s->decoder = decoder;
     s->info = info;
     s->looping = looping;
+    s->archived = archived;
     if (samples && frames > 0) {
         uint32_t frame_bytes = info.channels * info.bits / 8;
         s->ready.push_back({samples, frames, 0, info.format, info.frequency, (uint32_t)(frames * frame_bytes)});

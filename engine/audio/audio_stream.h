@@ -22,15 +22,17 @@ struct audio_stream_block {
 
 // Opens path here and starts decoding from the beginning (its first block,
 // header included, here when on_tick and the tick has time for it); null
-// when the file cannot be opened.
-audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick);
+// when the file cannot be opened. archived: the file lies inside an archive,
+// where a seek inflates what it passes, so that no seek of it runs on the
+// tick.
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived);
 // A stream that goes on with a decoder opened at the file's start, whose
 // first frames (samples, SDL's allocator, or null) were decoded already.
 // Takes decoder and samples; null when memory runs out.
 struct audio_decoder;
 struct audio_decoder_info;
 audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
-                                 int64_t frames, bool looping);
+                                 int64_t frames, bool looping, bool archived);
 // A looping stream goes back to the start at the end of the file.
 void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when

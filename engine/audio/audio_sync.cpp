@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "audio/audio_buffer.h"
 #include "audio/audio_decoder.h"
 #include "core/engine.h"
 #include "ruby/ffi.h"
@@ -221,6 +222,58 @@ audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry)
     return source;
 }
 
+// The length a new entry's sound will have, as the walk that starts it
+// writes it; false when the entry is to leave args.audio (a file no decoder
+// takes). Before the device has opened: a file's header is read (within the
+// walk's budget; 0.0 until a worker has read it), a block's length counted.
+bool audio_entry_length(mrb_value input, float *seconds)
+{
+    *seconds = 0.0f;
+    if (mrb_string_p(input)) {
+        if (memchr(RSTRING_PTR(input), 0, (size_t)RSTRING_LEN(input)))
+            return true;
+        std::string path(RSTRING_PTR(input), (size_t)RSTRING_LEN(input));
+        return audio_buffer_look(path.c_str(), seconds) != AUDIO_LOOK_REFUSED;
+    }
+    if (mrb_array_p(input) && RARRAY_LEN(input) > 2 && mrb_array_p(RARRAY_PTR(input)[2])) {
+        int32_t channels = audio_int(RARRAY_PTR(input)[0]);
+        int32_t frequency = audio_int(RARRAY_PTR(input)[1]);
+        uint64_t count = (uint64_t)RARRAY_LEN(RARRAY_PTR(input)[2]);
+        if ((channels == 1 || channels == 2) && frequency > 0)
+            *seconds = (float)(count / (uint64_t)channels) / (float)frequency;
+    }
+    return true;
+}
+
+// While the device opens, new entries wait for it: they start in the first
+// walk after it has opened. Meanwhile this walk writes what that one would
+// write of them but :cptr (:length from a file's header, :playtime as
+// asked), and a file no decoder takes leaves now, as it would then.
+void audio_sync_waiting(mrb_state *mrb, mrb_value audio)
+{
+    const audio_syms &sym = audio_symbols(mrb);
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
+    mrb_value keys = mrb_hash_keys(mrb, audio);
+    for (mrb_int i = 0; i < RARRAY_LEN(keys); i++) {
+        int key_ai = mrb_gc_arena_save(mrb);
+        mrb_value key = RARRAY_PTR(keys)[i];
+        mrb_value entry;
+        if (audio_key_get(mrb, audio, key, &entry) && mrb_hash_p(entry) && !audio_frozen(entry) &&
+            mrb_nil_p(audio_get(mrb, entry, sym.cptr)) && mrb_nil_p(audio_get(mrb, entry, sym.length))) {
+            float seconds = 0.0f;
+            if (audio_entry_length(audio_get(mrb, entry, sym.input), &seconds)) {
+                float playtime = audio_number(audio_get(mrb, entry, sym.playtime));
+                mrb_hash_set(mrb, entry, mrb_symbol_value(sym.length), mrb_float_value(mrb, seconds));
+                mrb_hash_set(mrb, entry, mrb_symbol_value(sym.playtime), mrb_float_value(mrb, playtime));
+            } else {
+                audio_key_remove(mrb, audio, key);
+            }
+        }
+        mrb_gc_arena_restore(mrb, key_ai);
+    }
+    audio_tick_budget_end();
+}
+
 }  // namespace
 
 float audio_number(mrb_value v)
@@ -277,7 +330,8 @@ float *audio_input_callback(void *data, int *count)
 
 void audio_sync(mrb_state *mrb, mrb_value runtime)
 {
-    if (!audio_main.context && !audio_device_waiting())
+    audio_device_status device = audio_device_poll();
+    if (device == AUDIO_DEVICE_NONE)
         return;
     const audio_syms &sym = audio_symbols(mrb);
     int ai = mrb_gc_arena_save(mrb);
@@ -287,14 +341,14 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
         mrb_gc_arena_restore(mrb, ai);
         return;
     }
-    // The first entry opens the device; entries stay unplayable without one.
-    if (!audio_main.context && (mrb_hash_empty_p(mrb, audio) || !audio_ensure_open())) {
+    if (device == AUDIO_DEVICE_OPENING) {
+        audio_sync_waiting(mrb, audio);
         mrb_gc_arena_restore(mrb, ai);
         return;
     }
     // A stream's call may replace args.audio while this walk still reads it.
     mrb_gc_protect(mrb, audio);
-    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
     mrb_value keys = mrb_hash_keys(mrb, audio);
     audio_source *kept = nullptr;
 

@@ -472,6 +472,9 @@ void engine_run()
     if (!sim_thread)
         engine_startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     render_frame(ctx);
+    // The audio device opens beside the game's first load, not in the way
+    // of the first frame.
+    audio_open_begin();
     quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         // SIGTERM and SIGINT, also those that came during start-up, reach

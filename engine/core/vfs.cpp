@@ -3,6 +3,7 @@
 #include <SDL_error.h>
 #include <SDL_stdinc.h>
 #include <physfs.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -165,6 +166,38 @@ bool vfs_stat(const char *path, PHYSFS_Stat *stat) {
 int64_t vfs_file_size(const char *path) {
     PHYSFS_Stat stat;
     return vfs_stat(path, &stat) ? stat.filesize : -1;
+}
+
+vfs_stamp vfs_file_stamp(const char *path) {
+    vfs_stamp stamp = {false, false, -1, 0};
+    std::string source;
+    const char *dir = path && vfs_source_path(path, &source) ? PHYSFS_getRealDir(source.c_str()) : nullptr;
+    struct stat host;
+    if (!dir || stat(dir, &host) != 0)
+        return stamp;
+    if (S_ISDIR(host.st_mode)) {
+        // The host file itself, for its time to the nanosecond (a file
+        // rewritten within a second keeps PhysicsFS's time).
+        const char *mount = PHYSFS_getMountPoint(dir);
+        std::string file = std::string(dir) + "/" + source;
+        if (mount && strcmp(mount, "/") == 0) {
+            if (stat(file.c_str(), &host) != 0 || !S_ISREG(host.st_mode))
+                return stamp;
+            stamp.exists = true;
+            stamp.size = (int64_t)host.st_size;
+            stamp.modified_ns = (int64_t)host.st_mtim.tv_sec * 1000000000 + host.st_mtim.tv_nsec;
+            return stamp;
+        }
+    } else {
+        stamp.archived = true;
+    }
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(source.c_str(), &st) || st.filetype != PHYSFS_FILETYPE_REGULAR)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = st.filesize;
+    stamp.modified_ns = st.modtime * 1000000000;
+    return stamp;
 }
 
 bool vfs_exists(const char *path) {

@@ -38,6 +38,19 @@ bool vfs_stat(const char *path, PHYSFS_Stat *stat);
 // The file's size in bytes, -1 when the path does not exist.
 int64_t vfs_file_size(const char *path);
 
+// What a reader would find at path, to tell later whether the file changed:
+// its size and modification time (to the nanosecond for a file in a mounted
+// folder, to the second inside an archive), and whether it lies inside an
+// archive, where a seek inflates everything it passes. exists is false when
+// there is no regular file.
+struct vfs_stamp {
+    bool exists;
+    bool archived;
+    int64_t size;
+    int64_t modified_ns;
+};
+vfs_stamp vfs_file_stamp(const char *path);
+
 // Whether any mounted directory or archive of the search path holds path.
 bool vfs_exists(const char *path);
 

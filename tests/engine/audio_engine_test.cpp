@@ -190,41 +190,6 @@ TEST(AudioSync, AlsaWithoutASoundCardFallsBackToDummy)
     harness_remove_dir(g.dir);
 }
 
-// The device and its mixing thread open with the first sound: a game that
-// plays late still hears it, one that never plays opens no device (SDL's disk
-// driver makes its file only when the device opens). Either way the driver
-// is logged at start-up, in its place before the seed line.
-TEST(AudioSync, TheDeviceOpensWithTheFirstSound)
-{
-    const struct {
-        int first_sound_tick;  // -1: never
-        bool device_opened;
-    } cases[] = {{25, true}, {-1, false}};
-    for (const auto &c : cases) {
-        std::string dir = harness_make_dir("audio_stream");
-        std::string main_rb = "def tick args\n  t = Kernel.tick_count\n";
-        if (c.first_sound_tick >= 0)
-            main_rb += "  args.audio[:tone] = { input: 'sounds/stereo.wav' } if t == " +
-                       std::to_string(c.first_sound_tick) + "\n";
-        harness_write_file(dir + "/mygame/app/main.rb", main_rb + "  $zub.request_quit if t == 60\nend\n");
-        harness_options o;
-        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/mixed.raw"}};
-        harness_result r = harness_run(dir, o);
-        SCOPED_TRACE(c.first_sound_tick);
-        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-        size_t driver = r.out.find("[Audio] Audio driver: disk");
-        ASSERT_NE(driver, std::string::npos) << r.out;
-        EXPECT_LT(driver, r.out.find("RNG seed has been set")) << r.out;
-        EXPECT_EQ(harness_count_of(r.out, "Audio driver:"), 1u) << r.out;
-        ASSERT_EQ(harness_file_exists(dir + "/mixed.raw"), c.device_opened);
-        if (c.device_opened) {
-            std::string mixed = harness_read_file(dir + "/mixed.raw");
-            EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.5f, 0.02f);
-        }
-        harness_remove_dir(dir);
-    }
-}
-
 void put_le(std::string &s, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; i++)
@@ -255,6 +220,89 @@ std::string wav_claiming(uint32_t channels, uint32_t rate, uint32_t block_align,
     s += "data";
     put_le(s, claimed, 4);
     return s + std::string(held, '\x11');
+}
+
+// The device, its mixing thread and the mixer open at start-up beside the
+// game, never on its tick. While a slow sound server holds the open (here
+// until the game lets it go, after 30 walks), the game ticks on, and the
+// sound it added in its first tick gets its :length (from the header) and
+// :playtime in the first walk, then starts in the first walk after the
+// open; an open that fails falls back to the "dummy" driver, logged, and
+// plays; a game that plays nothing has its device open too (SDL's disk
+// driver makes its file when the device opens). The driver is logged at
+// start-up, in its place before the seed line.
+TEST(AudioSync, TheDeviceOpensAtStartUpBesideTheGame)
+{
+    const struct {
+        const char *name;
+        bool held;
+        int failures;
+        bool plays;
+    } cases[] = {{"held", true, 0, true}, {"failing", false, 1, true}, {"silent", false, 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        // Three seconds of one level: it outlasts any wait below.
+        harness_write_file(dir + "/mygame/sounds/long.wav", wav_claiming(1, 48000, 2, 288000, 288000));
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("PLAYS = ") + (c.plays ? "true" : "false") + "\n" +
+                               "HELD = " + (c.held ? "true" : "false") + "\n" +
+                               "def tick args\n"
+                               "  $t0 ||= Time.now.to_f\n"
+                               "  unless $walks\n"
+                               "    $walks = 0\n"
+                               "    args.audio[:tone] = { input: 'sounds/long.wav' } if PLAYS\n"
+                               "    return\n"
+                               "  end\n"
+                               "  $walks += 1\n"
+                               "  e = args.audio[:tone]\n"
+                               "  if $walks == 1 && PLAYS\n"
+                               "    puts \"first walk: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} "
+                               "cptr=#{e[:cptr].class}\" : 'gone'}\"\n"
+                               "  end\n"
+                               "  $zub.ffi_file.write_root('open.go', 'go') if HELD && $walks == 30\n"
+                               "  if e && e[:cptr] && !$started\n"
+                               "    $started = $walks\n"
+                               "    puts \"started after walk #{$walks}\"\n"
+                               "  end\n"
+                               "  if $started && !$playing && e && e[:playtime] > 0.1\n"
+                               "    $playing = $walks\n"
+                               "    puts 'playing'\n"
+                               "  end\n"
+                               "  done = PLAYS ? $playing : $walks >= 30\n"
+                               "  $zub.request_quit if done || Time.now.to_f - $t0 > 30\n"
+                               "end\n");
+        harness_options o = harness_held_audio_open_options(c.held ? "open.go" : "", c.failures);
+        o.env["SDL_AUDIODRIVER"] = "disk";
+        o.env["SDL_DISKAUDIOFILE"] = dir + "/mixed.raw";
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        size_t driver = r.out.find("[Audio] Audio driver: disk");
+        ASSERT_NE(driver, std::string::npos) << r.out;
+        EXPECT_LT(driver, r.out.find("RNG seed has been set")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "Audio driver:"), c.failures ? 2u : 1u) << r.out;
+        if (c.failures) {
+            EXPECT_TRUE(harness_contains(r.out, "[Audio] Audio driver: dummy")) << r.out;
+            EXPECT_TRUE(harness_contains(r.err, "audio open failed")) << r.err;
+        }
+        if (c.held) {
+            EXPECT_TRUE(harness_contains(r.err, "audio open let go")) << r.err;
+            EXPECT_EQ(harness_line_after(r.out, "first walk: "), "length=3.0 playtime=0.0 cptr=NilClass") << r.out;
+            EXPECT_GE(std::stoi("0" + harness_line_after(r.out, "started after walk ")), 30) << r.out;
+        }
+        if (c.plays) {
+            EXPECT_TRUE(harness_contains(r.out, "playing")) << r.out;
+        }
+        // The disk driver's file is there once the device has opened; a
+        // failed open left it for the dummy driver.
+        EXPECT_EQ(harness_file_exists(dir + "/mixed.raw"), c.failures == 0);
+        if (c.plays && !c.failures) {
+            // A mono level of 0.13, at the listener: about 0.6 of it a side.
+            std::string mixed = harness_read_file(dir + "/mixed.raw");
+            EXPECT_NEAR(peak_of(mixed.data(), mixed.size()), 0.08f, 0.01f);
+        }
+        harness_remove_dir(dir);
+    }
 }
 
 // Damaged and hostile sound files: each is refused with the warning, once,
@@ -384,16 +432,16 @@ TEST(AudioSync, BadFloatSamplesCannotSpoilTheMix)
                            harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.wav"));
         harness_write_file(sounds + "nan.wav", float_wav(0x7FC00000u, false));
         harness_write_file(sounds + "huge.wav", float_wav(0x49742400u, true));  // 1e6
-        // Half a second of sound once every file has loaded.
+        // Half a second of wall time once every sound plays.
         harness_write_file(dir + "/mygame/app/main.rb",
                            std::string("def tick args\n"
                                        "  a = args.audio\n"
                                        "  if Kernel.tick_count == 1\n") +
                                c.entries +
                                "  end\n"
-                               "  $since ||= Kernel.tick_count if Kernel.tick_count > 1 && "
-                               "a.values.all? { |e| e[:length].to_f > 0 }\n"
-                               "  $zub.request_quit if ($since && Kernel.tick_count == $since + 30) || "
+                               "  $since ||= Time.now.to_f if Kernel.tick_count > 1 && "
+                               "a.values.all? { |e| e[:cptr] && e[:length].to_f > 0 }\n"
+                               "  $zub.request_quit if ($since && Time.now.to_f - $since > 0.5) || "
                                "Kernel.tick_count == 3600\n"
                                "end\n");
         std::string mixed;
@@ -429,16 +477,17 @@ long onset_of(const std::string &mixed, int channel)
 
 // Every sound file a game adds starts in the walk that adds it, whatever its
 // length: :length is right in that walk (an MP3 that states none has 0.0
-// until it is known), :playtime moves by the third walk, a file no decoder
-// takes is gone in that walk. (The mixer moves a source on by 1,024 frames
-// at a time, 21 ms: after a stalled step the simulation catches up with
-// ticks in quick succession, and a sanitizer build on a busy machine may
-// leave the first block to the workers, so the position is asked of the
-// first walk from the third on that comes a quarter second after the start,
-// the bound the mixed output is held to below.) What the mixer puts out (SDL's disk driver)
-// shows the sound from the start: beside it in the same walk the game
-// starts a click on the right channel, which plays at once; the file's own
-// sound on the left channel begins with it, not ticks later.
+// until it is known), the sound plays from then on, a file no decoder takes
+// is gone in that walk. Each check goes by the sound's own clock: the game
+// adds the file once the device is open (a silent block plays), and the
+// position is asked of the first walk that comes a quarter second after
+// the first one, by which time the sound has played that long (the walk
+// that starts it runs before the first, however slow the machine made it);
+// a sound gone by then must have had time to play out. What the mixer puts
+// out (SDL's disk driver) shows the sound from the start: beside it in the
+// same walk the game starts a click on the right channel, which plays at
+// once; the file's own sound on the left channel begins with it, not ticks
+// later.
 TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
@@ -475,33 +524,39 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                            std::string("PATH = 'sounds/") + f.name + "'\n" +
                                "def tick args\n"
                                "  t = Kernel.tick_count\n"
-                               "  if t == 30\n"
+                               "  unless $start\n"
+                               "    args.audio[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                               "    return unless args.audio[:open][:cptr]\n"
+                               "    args.audio.delete(:open)\n"
                                "    args.audio[:file] = { input: PATH }\n"
                                "    args.audio[:click] = { input: [2, 48000, [0.0, 0.5] * 480] }\n"
+                               "    $start = t\n"
+                               "    $at = Time.now.to_f\n"
+                               "    return\n"
                                "  end\n"
                                "  e = args.audio[:file]\n"
-                               "  $at = Time.now.to_f if t == 30\n"
-                               "  ms = ((Time.now.to_f - $at) * 1000).to_i if $at\n"
-                               "  $first_ms ||= ms if t == 31\n"
+                               "  walk = t - $start\n"
+                               "  ms = ((Time.now.to_f - $at) * 1000).to_i\n"
+                               "  $first_ms ||= ms\n"
                                "  # Walks go on for 300 ms of wall time after the first one too, since\n"
                                "  # late steps run back to back.\n"
-                               "  $walking = t > 30 && (t <= 60 || ms - $first_ms < 300)\n"
+                               "  $walking = walk <= 30 || ms - $first_ms < 300\n"
                                "  if $walking\n"
-                               "    puts \"walk #{t - 30}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]} ms=#{ms}\" : "
-                               "'gone'}\"\n"
+                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]}\" : 'gone'} "
+                               "ms=#{ms}\"\n"
                                "  end\n"
-                               "  if t > 30 && e && e[:length] > 0 && !$known\n"
+                               "  if e && e[:length] > 0 && !$known\n"
                                "    $known = e[:length]\n"
                                "    puts \"known: #{$known}\"\n"
                                "  end\n"
-                               "  $zub.request_quit if (t >= 61 && !$walking && ($known || !e)) || t == 1200\n"
+                               "  $zub.request_quit if (!$walking && ($known || !e)) || t == 3600\n"
                                "end\n");
         std::string mixed;
         harness_result r = run_hearing(dir, &mixed);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
         std::string first = harness_line_after(r.out, "walk 1: ");
         if (f.length < 0) {
-            EXPECT_EQ(first, "gone") << r.out;
+            EXPECT_EQ(first.substr(0, 5), "gone ") << r.out;
             EXPECT_EQ(harness_count_of(r.out, std::string("[Audio] Unsupported or corrupted audio file.\nsounds/") +
                                                   f.name),
                       1u)
@@ -514,16 +569,22 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         int first_ms = 0, ms = 0;
         ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &first_ms), 3) << r.out;
         EXPECT_NEAR(length, f.length, 0.001) << r.out;
-        // The sound plays from the walk that added it: a quarter of a second
-        // after the next one (the start itself may be slow on a busy
-        // machine), its position has moved.
-        for (int walk = 3;; walk++) {
+        // A quarter of a second after the first walk the sound has played
+        // that long: its position has moved, or (a short sound, after a
+        // stall) it has played out, which it cannot have done before its
+        // length had passed since the tick that added it.
+        for (int walk = 2;; walk++) {
             std::string line = harness_line_after(r.out, "walk " + std::to_string(walk) + ": ");
-            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
-            if (ms - first_ms >= 250)
+            if (sscanf(line.c_str(), "gone ms=%d", &ms) == 1) {
+                EXPECT_GE(ms, (int)(f.known * 1000)) << "gone before it could have played out\n" << r.out;
                 break;
+            }
+            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
+            if (ms - first_ms >= 250) {
+                EXPECT_GT(playtime, 0.0) << r.out;
+                break;
+            }
         }
-        EXPECT_GT(playtime, 0.0) << r.out;
         EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "known: ")), f.known, 0.001) << r.out;
         // The click (right) starts in the walk, so does the file (left):
         // a quarter of a second is many ticks, even four times slower.
@@ -531,6 +592,108 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         ASSERT_GE(click, 0);
         ASSERT_GE(file, 0);
         EXPECT_LT(file - click, 48000 / 4) << "the sound came " << (file - click) / 48.0 << " ms after the click";
+        harness_remove_dir(dir);
+    }
+}
+
+// Appends a zip of deflated files to the executable in dir, each host file
+// under its name in the archive.
+bool append_deflated_archive(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::string command = "python3 -c \"import sys, zipfile; "
+                          "z = zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED); "
+                          "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; z.close()\" '" +
+                          dir + "/quovant'";
+    for (const auto &[host, name] : files)
+        command += " '" + host + "' '" + name + "'";
+    return system(command.c_str()) == 0;
+}
+
+// Sounds whose start costs the tick more than its budget start from a
+// worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
+// art), a 5-minute MP3 inside the deflated archive appended to the
+// executable (the look at its end inflates the whole file), and 50 distinct
+// Ogg files added in one tick (those the budget does not reach). Each entry
+// has its source from the walk that adds it, its :length once known, and
+// plays; the first of the 50 is read on the tick, as a sound alone is.
+TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t mp3_frames = 0;
+    const std::string mp3 = sound_tone_mp3(fixture, 300.0, true, &mp3_frames);
+    const std::string ogg = sound_tone_ogg(1.0, 44100, 1, 440.0);
+    const struct {
+        const char *name;
+        const char *file;       // in the game's sounds folder, or the archive's
+        std::string bytes;
+        int count;              // entries, each a file of its own
+        bool archived;
+        double length;
+        bool first_known;       // the first entry's :length is known in its first walk
+    } cases[] = {
+        {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
+        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, false},
+        {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::vector<std::pair<std::string, std::string>> packed;
+        for (int i = 0; i < c.count; i++) {
+            std::string name = std::to_string(i) + c.file;
+            std::string host = (c.archived ? dir + "/" : dir + "/mygame/sounds/") + name;
+            harness_write_file(host, c.bytes);
+            packed.push_back({host, "sounds/" + name});
+        }
+        if (c.archived) {
+            ASSERT_TRUE(append_deflated_archive(dir, packed));
+        }
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           "COUNT = " + std::to_string(c.count) + "\nFILE = '" + c.file + "'\n" +
+                               "def tick args\n"
+                               "  a = args.audio\n"
+                               "  unless $at\n"
+                               "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                               "    return unless a[:open][:cptr]\n"
+                               "    a.delete(:open)\n"
+                               "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
+                               "    $at = Time.now.to_f\n"
+                               "    $walk = 0\n"
+                               "    $known = {}\n"
+                               "    $played = {}\n"
+                               "    return\n"
+                               "  end\n"
+                               "  $walk += 1\n"
+                               "  if $walk == 1\n"
+                               "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "
+                               "first=#{a[0] && a[0][:length]}\"\n"
+                               "  end\n"
+                               "  COUNT.times do |i|\n"
+                               "    e = a[i]\n"
+                               "    $known[i] ||= e[:length] if e && e[:length] > 0\n"
+                               "    $played[i] = true if e ? e[:playtime] > 0 : $known[i]\n"
+                               "  end\n"
+                               "  if !$told && $played.size == COUNT\n"
+                               "    $told = true\n"
+                               "    puts \"lengths: #{$known.values.map { |l| format('%.3f', l) }.uniq.join(' ')}\"\n"
+                               "    puts \"all played\"\n"
+                               "  end\n"
+                               "  $zub.request_quit if $told || Time.now.to_f - $at > 30\n"
+                               "end\n");
+        harness_result r = harness_run(dir);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::string first = harness_line_after(r.out, "first walk: ");
+        EXPECT_EQ(first.substr(0, first.find(' ')), "started=" + std::to_string(c.count)) << r.out;
+        if (c.first_known) {
+            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=1.0") << r.out;
+        } else {
+            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=0.0") << r.out;
+        }
+        char length[32];
+        snprintf(length, sizeof length, "%.3f", c.length);
+        EXPECT_EQ(harness_line_after(r.out, "lengths: "), length) << r.out;
+        EXPECT_TRUE(harness_contains(r.out, "all played")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, "[Audio]"), 1u) << r.out;  // the driver's line alone
         harness_remove_dir(dir);
     }
 }
@@ -546,11 +709,12 @@ TEST(SampleGame, SpacePlaysTheBlip)
                                  "  args.inputs.keyboard.key_down.space = true if Kernel.tick_count == 5\n"
                                  "  sample_tick args\n"
                                  "  blip = args.audio['blip 1']\n"
-                                 "  if blip && blip[:length].to_f > 0 && !$told\n"
-                                 "    $told = true\n"
+                                 "  if blip && blip[:cptr] && blip[:length].to_f > 0 && !$told\n"
+                                 "    $told = Time.now.to_f\n"
                                  "    puts \"blip entry: #{blip[:length]}\"\n"
                                  "  end\n"
-                                 "  $zub.request_quit if ($told && Kernel.tick_count >= 40) || Kernel.tick_count >= 1200\n"
+                                 "  # Half a second of wall time: the blip (0.18 s) has played.\n"
+                                 "  $zub.request_quit if ($told && Time.now.to_f - $told > 0.5) || Kernel.tick_count >= 3600\n"
                                  "end\n");
     std::string mixed;
     harness_result r = run_hearing(dir, &mixed);

@@ -72,11 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     audio_whole_end(&w);
 
-    // On the tick: the header, what fits 64 KB, the rest left to a stream
-    // (the time budget is never what ends a step here, so that runs repeat).
+    // A first look as the tick makes it: the header within the tick's
+    // allowance, a short sound whole, a longer one's first quarter second
+    // left to a stream (the time budget is never what ends a step here, so
+    // that runs repeat).
     audio_whole t;
-    audio_whole_begin(&t, audio_fuzz_file(data, size), true);
-    t.stop_bytes = 1 << 16;
+    SDL_RWops *look = audio_fuzz_file(data, size);
+    audio_rw_allow(look, AUDIO_PROBE_BYTES);
+    audio_whole_begin(&t, look, true, true);
     r = audio_whole_step(&t, 1000.0);
     if (r == AUDIO_WHOLE_MORE)
         r = audio_whole_step(&t, 1000.0);
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int64_t frames = 0;
         audio_decoder *d = audio_whole_detach(&t, &samples, &frames);
         uint64_t frame = (uint64_t)t.info.channels * t.info.bits / 8;
-        if (!d || (uint64_t)frames * frame > t.stop_bytes + 4096 * frame)
+        uint64_t most = t.stop_bytes ? t.stop_bytes : AUDIO_PROBE_WHOLE_BYTES;
+        if (!d || (uint64_t)frames * frame > most + 4096 * frame)
             __builtin_trap();
         audio_fuzz_floats(samples, t.info.bits, (uint64_t)frames * frame);
         static float more[4096 * 2];

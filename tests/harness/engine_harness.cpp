@@ -347,6 +347,14 @@ harness_options harness_slow_present_options(int ms)
     return o;
 }
 
+harness_options harness_held_audio_open_options(const std::string &until, int failures)
+{
+    harness_options o = preloading(QUOVANT_HELD_AUDIO_OPEN_LIB);
+    o.env["QUOVANT_AUDIO_OPEN_UNTIL"] = until;
+    o.env["QUOVANT_AUDIO_OPEN_FAILS"] = std::to_string(failures);
+    return o;
+}
+
 namespace {
 
 // Starts Xvfb on a display it picks itself; its pid, with the display

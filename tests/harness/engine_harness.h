@@ -96,6 +96,10 @@ harness_options harness_signal_at_options(const std::string &point, int signal);
 // Options that preload tests/support/slow_present.cpp: every present of the
 // display takes ms milliseconds longer.
 harness_options harness_slow_present_options(int ms);
+// Options that preload tests/support/held_audio_open.cpp: the audio device's
+// open waits until the file until (relative to the run's folder; none when
+// empty) exists, and its first failures attempts fail.
+harness_options harness_held_audio_open_options(const std::string &until, int failures);
 
 // X server runs.
 

@@ -803,6 +803,9 @@ TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
     EXPECT_EQ(again->kind_data.buffer->use_count, 2u);
 }
 
+// A file refused beside the tick ends every source waiting for it, with one
+// warning for the file; started again unchanged, it is refused at once and
+// quietly; mended, it plays.
 TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 {
     // SDL's reader refuses it, once it has loaded.
@@ -810,19 +813,21 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     audio_source *one = play_file("bad.ogg");
     audio_source *two = play_file("bad.ogg");
     ASSERT_NE(one, nullptr);
-    ASSERT_NE(two, nullptr);
+    // With a worker, the look may have failed before the second play, which
+    // then finds the file refused.
+    EXPECT_TRUE(GetParam() > 0 || two != nullptr);
     ASSERT_TRUE(wait_loaded(one));
-    ASSERT_TRUE(wait_loaded(two));
     EXPECT_TRUE(one->finished);
-    EXPECT_TRUE(two->finished);
+    if (two) {
+        ASSERT_TRUE(wait_loaded(two));
+        EXPECT_TRUE(two->finished);
+        EXPECT_EQ(one->kind_data.buffer, two->kind_data.buffer);
+    }
     EXPECT_EQ(audio_buffer_find("bad.ogg"), nullptr);
-    // With a worker, the first load may have failed before the second play,
-    // which then loads the file again.
-    int loads = one->kind_data.buffer == two->kind_data.buffer ? 1 : 2;
-    EXPECT_TRUE(GetParam() > 0 || loads == 1);
+    EXPECT_EQ(play_file("bad.ogg"), nullptr);
     std::vector<logged_line> lines = take_log();
-    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), loads);
-    EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!\nbad.ogg"), 2);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "get_buffer failed!"), 0);
     audio_stop_source(one);
     audio_stop_source(two);
     // The file mended, the next play loads it.
@@ -833,7 +838,7 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
     EXPECT_FALSE(mended->finished);
     EXPECT_FLOAT_EQ(mended->duration, 0.5f);
     // Loads still under way when the audio stops free themselves: a file's
-    // only one, and the whole decode of a long sound that streams.
+    // look, and the whole decode of a long sound that streams.
     write("late.wav", sound_alaw_wav(1.0, 96000, 440.0));
     write("long.wav", tone_wav(16, 48000, 30.0, 440.0));
     EXPECT_NE(play_file("late.wav"), nullptr);
@@ -865,7 +870,9 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        // A budget no machine spends on one start, however busy: the call
+        // decodes what a long sound plays first.
+        audio_tick_budget_begin(100.0);
         audio_source *s = play_file(row.name);
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
@@ -914,10 +921,10 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     }
 }
 
-// A decode on the tick waits for the budget; reading the header does not:
-// with none left the length is known and a file no decoder takes refused
-// in the call, and the sound comes once the pool has decoded its block.
-TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
+// A walk whose budget is spent reads no header and decodes nothing: its
+// sounds start from a worker, which finds their length (or that no decoder
+// takes the file) and what they play first.
+TEST_P(AudioLoadTest, ASpentBudgetLeavesTheWholeStartToAWorker)
 {
     write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
     write("bad.ogg", std::string(5000, 'x'));
@@ -926,13 +933,19 @@ TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
     audio_source *bad = play_file("bad.ogg");
     audio_tick_budget_end();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(bad, nullptr);
-    EXPECT_FLOAT_EQ(s->duration, 0.5f);
-    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(s->loading);
+    EXPECT_FLOAT_EQ(s->duration, 0.0f);
     if (GetParam() == 0) {
         EXPECT_EQ(render(2048), 0.0f);
-        janitor_run_inline();
+        EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
     }
+    ASSERT_TRUE(wait_loaded(s));
+    ASSERT_TRUE(wait_loaded(bad));
+    EXPECT_TRUE(bad->finished);
+    EXPECT_FALSE(s->finished);
+    EXPECT_FLOAT_EQ(s->duration, 0.5f);
+    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
     Uint64 deadline = SDL_GetTicks64() + 60000;
     while (render(480) == 0.0f && SDL_GetTicks64() < deadline) {
         audio_update_source(s);
@@ -942,19 +955,35 @@ TEST_P(AudioLoadTest, ASpentBudgetDefersDecodingButNotTheHeader)
 }
 
 // A header that takes more than the tick may read (a Vorbis comment of
-// 2 MB, as cover art makes) is read beside the tick: the sound loads first,
-// and a stream of it (a sound too long to hold) reads it beside the tick too.
+// 2 MB, or an MP3's ID3v2 tag of 200 KB, as cover art makes) is read beside
+// the tick: the sound loads first, and later streams of it (a sound too long
+// to hold) read it beside the tick too.
 TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
 {
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    size_t mp3_frames = 0;
+    std::string tagged = sound_tone_mp3(fixture, 1.0, true, &mp3_frames);
+    const uint32_t tag = 200 << 10;  // of padding, which a tag may end with
+    tagged = std::string("ID3\x03\x00\x00", 6) + (char)((tag >> 21) & 0x7F) + (char)((tag >> 14) & 0x7F) +
+             (char)((tag >> 7) & 0x7F) + (char)(tag & 0x7F) + std::string(tag, '\0') + tagged;
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
-    audio_source *s = play_file("art.ogg");
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(s->loading);
-    EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
-    ASSERT_TRUE(wait_loaded(s));
-    EXPECT_FALSE(s->finished);
-    EXPECT_FLOAT_EQ(s->duration, 1.0f);
-    EXPECT_GT(render(4800), 0.1f);
+    write("art.mp3", tagged);
+    const struct {
+        const char *name;
+        float duration;
+    } rows[] = {{"art.ogg", 1.0f}, {"art.mp3", (float)mp3_frames * 1152 / 44100}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        audio_source *s = play_file(row.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->loading);
+        EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_NEAR(s->duration, row.duration, 0.01f);
+        EXPECT_GT(render(4800), 0.1f);
+        audio_stop_source(s);
+    }
 
     // 100,000 one-byte packets: 39 minutes.
     write("long_art.ogg", one_byte_packets_ogg(100000, 99999 * 1024, 2 << 20));
@@ -964,12 +993,49 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
     ASSERT_TRUE(wait_loaded(l));
     EXPECT_EQ(l->kind_data.buffer->state, AUDIO_BUFFER_STREAMED);
     ASSERT_NE(l->stream, nullptr);
+    EXPECT_FALSE(l->finished);
+    audio_source *again = play_file("long_art.ogg");
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->stream, nullptr);
     if (GetParam() == 0) {
         ALint queued = -1;
-        alGetSourcei(l->al_source, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(again->al_source, AL_BUFFERS_QUEUED, &queued);
         EXPECT_EQ(queued, 0);  // its first block waits for the pool
     }
-    EXPECT_FALSE(l->finished);
+    EXPECT_TRUE(wait_queued(again, 1));
+}
+
+// A look the tick cuts short, by what it may read or by the walk's budget
+// running out (here an Ogg file followed by 300 KB of zeros, through which
+// its last page is looked for from the end), fails there, neither looking
+// for ever nor taking an earlier page for the last, and is left to a
+// worker, which reads all it needs; the sound plays.
+TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
+{
+    std::string ogg = sound_tone_ogg(60.0, 44100, 1, 440.0);
+    ASSERT_GT(ogg.size(), 80000u);  // pages beyond the first 64 KB read
+    const struct {
+        const char *name;
+        double budget_ms;  // 0: none
+    } rows[] = {{"read.ogg", 0.0}, {"timed.ogg", 0.05}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write(row.name, ogg + std::string(300 << 10, '\0'));
+        if (row.budget_ms > 0) {
+            // Not the walk's first look, which the budget does not cut.
+            audio_tick_budget_begin(row.budget_ms);
+            audio_tick_first_look();
+        }
+        audio_source *s = play_file(row.name);
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->loading);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_FLOAT_EQ(s->duration, 60.0f);
+        EXPECT_GT(render(4800), 0.1f);
+        audio_stop_source(s);
+    }
 }
 
 // An MP3 that states no length learns it from the first step of its whole
@@ -980,7 +1046,7 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
     size_t frames = 0;
     write("unstated.mp3", sound_tone_mp3(fixture, 300.0, false, &frames));
-    audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
     audio_source *s = play_file("unstated.mp3");
     audio_tick_budget_end();
     ASSERT_NE(s, nullptr);
@@ -1007,7 +1073,7 @@ TEST_P(AudioLoadTest, ASeekFarPastTheEndOfAStreamOfNoKnownLengthEndsIt)
         // A path of its own: a later play of a path decoded whole does not stream.
         const std::string name = "unstated" + std::to_string(std::isinf(position)) + ".mp3";
         write(name, mp3);
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
         audio_source *s = play_file(name.c_str());
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
@@ -1046,7 +1112,7 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
             janitor_run_inline();
 
         s->playtime = 500.0f;
-        audio_tick_budget_begin(AUDIO_TICK_DECODE_MS);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
         audio_update_source(s);
         audio_tick_budget_end();
         ALint queued = 0;
@@ -1060,6 +1126,74 @@ TEST_P(AudioLoadTest, OnlyCheapSeeksOfAStreamRunOnTheTick)
         EXPECT_FALSE(s->finished);
         audio_stop_source(s);
     }
+}
+
+// Inside a compressed archive a seek inflates everything it passes: a look
+// whose header needs a far seek (an Ogg file's last page) is left to a
+// worker, and its sound starts once the worker has looked, and a seek in
+// it runs beside the tick too; a look that reads only the file's start (a
+// WAV) stays on the tick, as does the same Ogg file in a folder.
+TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
+{
+    // 300,000 one-byte packets: 630 KB, 116 minutes of silence.
+    std::string ogg = one_byte_packets_ogg(300000, 299999 * 1024);
+    ASSERT_GT(ogg.size(), (size_t)AUDIO_PROBE_BYTES);
+    write("long.ogg", ogg);
+    write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
+    fs::path zip = dir_.parent_path() / (dir_.filename().string() + ".zip");
+    std::string command = "cd '" + dir_.string() + "' && python3 -c \"import sys, zipfile; "
+                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
+                          "z.write('long.ogg', 'packed/long.ogg'); z.write('short.wav', 'packed/short.wav'); "
+                          "z.close()\" '" + zip.string() + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(PHYSFS_mount(zip.c_str(), nullptr, 1));
+    const float minutes116 = 299999.0f * 1024 / 44100;
+    const struct {
+        const char *path;
+        bool archived;
+        bool loading;
+        float duration;
+    } rows[] = {
+        {"packed/long.ogg", true, true, minutes116},
+        {"packed/short.wav", true, false, 0.5f},
+        {"long.ogg", false, false, minutes116},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        audio_tick_budget_begin(AUDIO_TICK_START_MS);
+        audio_source *s = play_file(row.path);
+        audio_tick_budget_end();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->loading != 0, row.loading);
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_NEAR(s->duration, row.duration, 0.01f);
+        EXPECT_FALSE(s->finished);
+        EXPECT_EQ(s->kind_data.buffer->stamp.archived, row.archived);
+        if (row.duration > 60.0f) {
+            // A seek of a stream from the archive runs beside the tick.
+            ASSERT_TRUE(wait_queued(s, 2));
+            for (int i = 0; i < 4; i++)
+                janitor_run_inline();
+            s->playtime = 3000.0f;
+            audio_tick_budget_begin(AUDIO_TICK_START_MS);
+            audio_update_source(s);
+            audio_tick_budget_end();
+            if (GetParam() == 0) {
+                ALint queued = -1;
+                alGetSourcei(s->al_source, AL_BUFFERS_QUEUED, &queued);
+                EXPECT_EQ(queued > 0, !row.archived) << queued;
+            }
+            EXPECT_TRUE(wait_queued(s, 1));
+            EXPECT_NEAR(s->playtime, 3000.0f, 0.01f);
+        } else {
+            // Heard (its first block may be the pool's when the budget ran out).
+            EXPECT_TRUE(wait_queued(s, 1));
+            EXPECT_GT(render(4800), 0.1f);
+        }
+        audio_stop_source(s);
+    }
+    PHYSFS_unmount(zip.c_str());
+    fs::remove(zip);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
@@ -1174,6 +1308,64 @@ TEST_F(AudioSyncWalkTest, FrozenHashesAndOddKeysNeverEndTheProcess)
     audio_sync(mrb_, runtime_);
     EXPECT_EQ(audio_main.sources, on);
     EXPECT_EQ(mrb_->exc, nullptr);
+}
+
+// A file no decoder takes, or one that is missing, is refused once, with
+// one warning: started again (fifty times a walk here), it leaves
+// args.audio in the walk that adds it, with no further warning, until it
+// changes; then it plays. The files remembered are bounded: the oldest is
+// forgotten first, and warns again when it is started again.
+TEST_F(AudioSyncWalkTest, ARefusedFileIsReadOnceUntilItChanges)
+{
+    ASSERT_TRUE(log_init());
+    take_log();
+    write("bad.wav", std::string(5000, 'x'));
+    const char *starts = "50.times { |i| $r.audio[\"bad#{i}\"] = { input: 'bad.wav' }; "
+                         "$r.audio[\"none#{i}\"] = { input: 'none.wav' } }";
+    // The second file's look may be left to a worker (here the walk itself,
+    // as there is no pool) when the walk's budget is spent: it is refused a
+    // walk later.
+    int walks = 0;
+    do {
+        ruby(starts);
+        audio_sync(mrb_, runtime_);
+    } while (!mrb_test(ruby("$r.audio.empty?")) && ++walks < 10);
+    for (int walk = 0; walk < 20; walk++) {
+        ruby(starts);
+        audio_sync(mrb_, runtime_);
+        ASSERT_TRUE(mrb_test(ruby("$r.audio.empty?"))) << walk;
+    }
+    std::vector<logged_line> lines = take_log();
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nbad.wav"), 1);
+    EXPECT_EQ(count_logged(lines, LOG_WARN, "Unsupported or corrupted audio file.\nnone.wav"), 1);
+    EXPECT_EQ(lines.size(), 2u);
+
+    write("bad.wav", tone_wav(16, 8000, 0.5, 440.0));
+    write("none.wav", tone_wav(16, 8000, 0.25, 440.0));
+    ruby("$r.audio[:bad] = { input: 'bad.wav', looping: true }; $r.audio[:none] = { input: 'none.wav', looping: true }");
+    walks = 0;
+    do
+        audio_sync(mrb_, runtime_);
+    while (!mrb_test(ruby("$r.audio.values.all? { |e| e[:length] > 0 }")) && ++walks < 10);
+    EXPECT_TRUE(mrb_test(ruby("$r.audio[:bad][:length] == 0.5 && $r.audio[:none][:length] == 0.25 && "
+                              "$r.audio.values.all? { |e| e[:cptr] }")));
+    EXPECT_TRUE(take_log().empty());
+
+    // One more refused file than are remembered: the first is read again.
+    for (size_t i = 0; i <= AUDIO_REFUSED_MOST; i++)
+        write("bad" + std::to_string(i) + ".ogg", std::string(100, 'y'));
+    ruby("$r.audio = {}");
+    for (size_t i = 0; i <= AUDIO_REFUSED_MOST; i++) {
+        ruby(("$r.audio[:x] = { input: 'bad" + std::to_string(i) + ".ogg' }").c_str());
+        audio_sync(mrb_, runtime_);
+    }
+    EXPECT_EQ(take_log().size(), AUDIO_REFUSED_MOST + 1);
+    ruby("$r.audio[:x] = { input: 'bad1.ogg' }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_TRUE(take_log().empty());
+    ruby("$r.audio[:x] = { input: 'bad0.ogg' }");
+    audio_sync(mrb_, runtime_);
+    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\nbad0.ogg"), 1);
 }
 
 }  // namespace

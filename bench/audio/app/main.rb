@@ -15,6 +15,17 @@
 #            next 60, against the median tick before it, and the wall time
 #            at which the starting tick began (the script finds when the
 #            sound is heard in SDL's disk driver's output)
+#            With a count above 1, "heard <count> <seconds> <file>" starts
+#            sounds/<i>_<file> for i below count in that tick, and also says
+#            how many walks passed until every one knew its length.
+#   first    "first 0 <seconds> <file>": no sound until sounds/<file> one
+#            second into the window, then sounds/second_<file> a second
+#            later: the gaps between the starts of ticks around each, against
+#            the median gap before the first
+#   startup  the wall time of the game's first tick, then quits
+#   refused  "refused <count> <seconds> <file>": every tick starts count
+#            entries of sounds/<file> (a file no decoder takes): the ticks'
+#            times
 #   seek     "seek 0 <seconds> <file> <position>": sounds/<file> started one
 #            second into the window and a second later sought to <position>
 #            seconds: that tick and the longest of the next 60 against the
@@ -78,13 +89,65 @@ def bench_start_big(args, t)
   end
 end
 
-# Mode "heard": the ticks around starting sounds/<file>.
-def bench_heard(args, t, file)
+# Mode "heard": the ticks around starting sounds/<file> (or count files).
+def bench_heard(args, t, file, count)
   args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
+  if t > START_AT && !$known_walks
+    keys = count > 1 ? (0...count).to_a : [:file]
+    $known_walks = t - START_AT if keys.all? { |k| !args.audio[k] || args.audio[k][:length] > 0 }
+  end
   return unless t == START_AT
   $start_index = $bench_sim_ms.length
   $start_wall = $bench_tick_started
-  args.audio[:file] = { input: "sounds/#{file}" }
+  if count > 1
+    count.times { |i| args.audio[i] = { input: "sounds/#{i}_#{file}" } }
+  else
+    args.audio[:file] = { input: "sounds/#{file}" }
+  end
+end
+
+# Mode "first": the gaps between tick starts around a game's first sound.
+def bench_first(args, t, file)
+  ($tick_starts ||= []) << $bench_tick_started if $bench_tick_started
+  if t == START_AT
+    $first_at = $tick_starts.length - 1
+    args.audio[:first] = { input: "sounds/#{file}" }
+  elsif t == START_AT + 60
+    $second_at = $tick_starts.length - 1
+    args.audio[:second] = { input: "sounds/second_#{file}" }
+  end
+end
+
+def bench_first_line(what, started)
+  gaps = []
+  (1...$tick_starts.length).each { |i| gaps << ($tick_starts[i] - $tick_starts[i - 1]) * 1000.0 }
+  before = gaps[[$first_at - 60, 0].max...$first_at]
+  first_gap = gaps[$first_at] || -1.0
+  second_gap = gaps[$second_at] || -1.0
+  first_max = gaps[$first_at, 10].max
+  second_max = gaps[$second_at, 10].max
+  puts format("BENCH mode=%s median_gap_ms=%.4f first_gap_ms=%.4f first_max10_ms=%.4f second_gap_ms=%.4f " \
+              "second_max10_ms=%.4f first_length=%s window_start=%.6f window_end=%.6f",
+              what, bench_percentile(before, 0.5), first_gap, first_max, second_gap, second_max,
+              $first_length || "none", $bench_window_start, started)
+end
+
+# Mode "refused": count starts of a file no decoder takes, every tick.
+def bench_refused(args, t, count, file)
+  return unless $bench_window_open
+  # What the last walk left of the entries it was given.
+  $left_most = [$left_most || 0, args.audio.length].max if $refusing
+  $refusing = true
+  # "-": entries with no input, which every walk removes at once (the cost
+  # of the entries themselves).
+  count.times { |i| args.audio["r#{i}"] = file == "-" ? { gain: 1.0 } : { input: "sounds/#{file}" } }
+end
+
+def bench_refused_line(what, count, started)
+  puts format("BENCH mode=%s count=%d ticks=%d sim_ms_avg=%.4f sim_ms_p95=%.4f sim_ms_max=%.4f left_most=%d " \
+              "window_start=%.6f window_end=%.6f",
+              what, count, $bench_sim_ms.length, bench_mean($bench_sim_ms), bench_percentile($bench_sim_ms, 0.95),
+              $bench_sim_ms.max || -1.0, $left_most || -1, $bench_window_start, started)
 end
 
 def bench_heard_line(what, started)
@@ -93,9 +156,9 @@ def bench_heard_line(what, started)
   top = after.max || -1.0
   entry = args_audio_file_length
   puts format("BENCH mode=%s baseline_ms=%.4f start_tick_ms=%.4f max_next_60_ms=%.4f max_at=%d start_wall=%.6f " \
-              "length=%s window_start=%.6f window_end=%.6f",
+              "length=%s known_walks=%d window_start=%.6f window_end=%.6f",
               what, bench_percentile(before, 0.5), after[0] || -1.0, top, after.index(top) || -1, $start_wall,
-              entry, $bench_window_start, started)
+              entry, $known_walks || -1, $bench_window_start, started)
 end
 
 def args_audio_file_length
@@ -142,16 +205,25 @@ end
 def tick args
   $bench_mode ||= bench_mode
   what, count, seconds, file, position = $bench_mode
+  if what == "startup"
+    puts format("BENCH mode=startup first_tick_wall=%.6f", Time.now.to_f)
+    $zub.request_quit
+    return
+  end
   return if $bench_done
   t = Kernel.tick_count
-  bench_start(args, what, count) if t == 1 && !["none", "start", "heard", "seek"].include?(what)
+  bench_start(args, what, count) if t == 1 && !["none", "start", "heard", "seek", "first", "refused"].include?(what)
   bench_seek(args, t, file, position) if what == "seek"
   bench_start_big(args, t) if what == "start"
-  bench_heard(args, t, file) if what == "heard"
+  bench_heard(args, t, file, count) if what == "heard"
+  bench_first(args, t, file) if what == "first"
+  bench_refused(args, t, count, file) if what == "refused"
   # The length the first walk wrote (the tick after the start sees it).
   if what == "heard" && t == START_AT + 1
-    $heard_length = args.audio[:file] ? args.audio[:file][:length].to_s : "gone"
+    e = args.audio[count > 1 ? 0 : :file]
+    $heard_length = e ? e[:length].to_s : "gone"
   end
+  $first_length ||= args.audio[:first][:length].to_s if what == "first" && t == START_AT + 1 && args.audio[:first]
   started = Time.now.to_f
   if t == WARMUP_TICKS
     $bench_window_open = true
@@ -165,6 +237,10 @@ def tick args
       bench_start_line(what, started)
     elsif what == "heard"
       bench_heard_line(what, started)
+    elsif what == "first"
+      bench_first_line(what, started)
+    elsif what == "refused"
+      bench_refused_line(what, count, started)
     elsif what == "seek"
       bench_seek_line(what, started)
     else
