@@ -261,7 +261,6 @@ void admit(httpserver_connection *c, uint64_t now)
     set_state(c, HTTPSERVER_READ_HEAD);
     c->deadline = now + HTTPSERVER_REQUEST_MS;
     c->head_deadline = now + HTTPSERVER_HEAD_MS;
-    c->request_deadline = now + HTTPSERVER_REQUEST_MS;
     c->last_progress = now;
     c->admitted_poll = g.poll_count;
     // Most have their request there already.
@@ -763,10 +762,7 @@ bool stalled(httpserver_connection *c, uint64_t now)
 {
     if ((int64_t)(c->deadline - now) <= 0)
         return true;
-    if (c->state == HTTPSERVER_READ_HEAD && (int64_t)(c->head_deadline - now) <= 0)
-        return true;
-    return (c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY) &&
-           (int64_t)(c->request_deadline - now) <= 0;
+    return c->state == HTTPSERVER_READ_HEAD && (int64_t)(c->head_deadline - now) <= 0;
 }
 
 // Closes a connection that is past one of its deadlines; true when it did.
@@ -872,7 +868,7 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
             return;
         }
         // A peer that trickles bytes keeps the per-read deadline fresh but
-        // not the whole-request ones.
+        // not the head's.
         if (close_if_stalled(c, now))
             return;
         if (read_this_poll >= HTTPSERVER_READ_PER_POLL)

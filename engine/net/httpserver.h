@@ -34,9 +34,9 @@ constexpr uint32_t HTTPSERVER_MAX_REQUEST = 524288;
 // Hash entry in the tick that hands the request over.
 constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // A peer must have sent its whole head this long after the accept (after it
-// got its slot, when it waited for one), and the whole request within the
-// longer time; a read that makes no progress for the longer time stalls
-// too.
+// got its slot, when it waited for one); a read that makes no progress for
+// the longer time stalls. A body has no time of its own to be whole in: it
+// keeps the minimum rate, however long that makes it.
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
 // Connections served at once, and what one peer (an IPv4 address, an IPv6
@@ -98,12 +98,11 @@ struct httpserver_connection {
     char peer[64];
     uint8_t address[128];
     httpserver_connection *next;
-    // Where the scan for the empty line goes on, and the whole-request limits.
+    // Where the scan for the empty line goes on, and the head's limits.
     uint32_t scanned;
     uint32_t line_start;
     uint32_t head_length;   // 0 until the head is complete
     uint64_t head_deadline;
-    uint64_t request_deadline;
     uint32_t capacity;      // allocated bytes of buffer
     // The request's method and target while it waits for its answer (they
     // point into buffer), so that log lines about the answer can name it.

@@ -307,11 +307,12 @@ TEST_F(HttpServer, HeadWithoutEndAndLargeBodies)
 
 TEST_F(HttpServer, SlowPeersStallOnTheClock)
 {
-    // Silent after connecting: the head is due 10 s after the accept.
+    // Silent after connecting: the head is due 5 s after the accept.
     int silent = connect_client();
     // Trickling one byte per poll keeps the read going but not the head.
     int trickle = connect_client();
-    // A whole head, then the body never comes: due 60 s after the accept.
+    // A whole head, then the body never comes: it falls behind the minimum
+    // rate.
     int bodiless = connect_client();
     std::string head_only = "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\n";
     send(bodiless, head_only.data(), head_only.size(), 0);
@@ -1310,6 +1311,8 @@ TEST_F(HttpServer, ABodyBelowTheMinimumRateIsDropped)
          "127.0.0.1 sends its request too slowly ("},
         {"nothing after the head", 500000, 0, "127.0.0.1 appears to have stalled out, dropping."},
         {"8 KB a second", 200000, 8192, nullptr},
+        // Keeping the rate is enough, however long the body takes.
+        {"500000 bytes at 7 KB a second", 500000, 7168, nullptr},
         // The whole of a small body within a window is enough.
         {"100 bytes in five seconds", 100, 20, nullptr},
     };
@@ -1325,7 +1328,7 @@ TEST_F(HttpServer, ABodyBelowTheMinimumRateIsDropped)
         std::string got;
         const uint64_t start = fake_now;
         bool closed = false;
-        while (!closed && fake_now - start < 60000) {
+        while (!closed && fake_now - start < 120000) {
             fake_now += 100;
             send_some(fd, request, &sent, head_size + r.per_second * (fake_now - start) / 1000 - sent);
             for (HttpServerRequest *q = httpserver_poll(), *next; q; q = next) {
