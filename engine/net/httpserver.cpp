@@ -32,10 +32,12 @@ struct httpserver_peer {
     int waiting = 0;
     int connections = 0;
     // While waiting connections are given places: this peer's connections
-    // that give way (indexes into that poll's list, worst first), and how
-    // many of them were looked at.
+    // that give way (indexes into that poll's list, worst first), how many
+    // of them were looked at, and whether it holds a slot that is not
+    // settled (see ways_out).
     std::vector<size_t> ways;
     size_t next_way = 0;
+    bool unsettled = false;
 };
 
 namespace {
@@ -406,13 +408,36 @@ bool worse_way(const way_out &a, const way_out &b)
     return a.idle > b.idle;
 }
 
+// Lists p among the peers whose records are cleared after this poll's
+// choice.
+void touch(httpserver_peer *p)
+{
+    if (p->ways.empty() && !p->unsettled)
+        g.touched.push_back(p);
+}
+
+void unsettle(httpserver_peer *p)
+{
+    touch(p);
+    p->unsettled = true;
+}
+
 // The connections that give way this poll, worst first, found in one pass;
-// each peer's own are listed in its record.
+// each peer's own are listed in its record. A slot is settled once its
+// request has arrived whole, it was given HTTPSERVER_SETTLED_MS ago or
+// more and it does not give way: its peer holds it by the game's doing or
+// takes its answer at the rate, which a flood cannot do cheaply.
 std::vector<way_out> ways_out(uint64_t now)
 {
     std::vector<way_out> ways;
     for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!may_give_way(c) || !gives_way(c, now))
+        if (!is_serving(c))
+            continue;
+        bool giving = may_give_way(c) && gives_way(c, now);
+        if (giving || c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY ||
+            (int64_t)(now - slot_given_at(c)) < (int64_t)HTTPSERVER_SETTLED_MS)
+            unsettle(c->holder);
+        if (!giving)
             continue;
         bool head = c->state == HTTPSERVER_READ_HEAD;
         ways.push_back({c, head ? 0 : transfer_pace_ahead(&c->pace, now), now - c->last_progress, head, false});
@@ -422,8 +447,7 @@ std::vector<way_out> ways_out(uint64_t now)
     std::stable_sort(ways.begin(), ways.end(), worse_way);
     for (size_t i = 0; i < ways.size(); i++) {
         httpserver_peer *p = ways[i].c->holder;
-        if (p->ways.empty())
-            g.touched.push_back(p);
+        touch(p);
         p->ways.push_back(i);
     }
     return ways;
@@ -447,13 +471,29 @@ way_out *own_way(std::vector<way_out> &ways, httpserver_peer *holder)
     return holder->next_way < holder->ways.size() ? &ways[holder->ways[holder->next_way]] : nullptr;
 }
 
-// The worst of ways that a connection of a peer holding have slots may
-// take: one of a peer that holds more. Waiting connections are looked at
-// fewest slots first, so a scan for one count goes on where the last
-// stopped (what it passed was taken, or of a peer holding no more), and
-// the choice costs at most a pass over the list for each count.
-way_out *fair_way(std::vector<way_out> &ways, int have, int *scanned_for, size_t *cursor)
+// The worst of ways that a connection of mine may take: one of a peer that
+// holds more slots, or of any peer when every slot mine holds is settled.
+// Waiting connections are looked at fewest slots first, so a scan for one
+// count goes on where the last stopped (what it passed was taken, or of a
+// peer holding no more), and the choice costs at most a pass over the list
+// for each count; any untaken way is found from where the last such look
+// stopped.
+struct way_scan {
+    int scanned_for = -1;
+    size_t cursor = 0;
+    size_t any = 0;
+};
+
+way_out *fair_way(std::vector<way_out> &ways, const httpserver_peer *mine, way_scan *scan)
 {
+    if (!mine->unsettled) {
+        while (scan->any < ways.size() && ways[scan->any].taken)
+            scan->any++;
+        return scan->any < ways.size() ? &ways[scan->any] : nullptr;
+    }
+    int have = mine->serving;
+    int *scanned_for = &scan->scanned_for;
+    size_t *cursor = &scan->cursor;
     if (*scanned_for != have) {
         *scanned_for = have;
         *cursor = 0;
@@ -469,10 +509,13 @@ way_out *fair_way(std::vector<way_out> &ways, int have, int *scanned_for, size_t
 // Waiting connections whose requests are there get the slots that are free;
 // then the place of a connection that gives way: when their peer holds its
 // share, one of their own peer's; when every slot is taken, one of a peer
-// that holds more slots than theirs. Peers holding the fewest slots go
-// first (then the oldest connection), so no number of peers holding a slot
-// each keeps another peer out, and peers holding as many never take each
-// other's slots.
+// that holds more slots than theirs, or of any peer when every slot theirs
+// holds is settled. Peers holding the fewest slots go first (then the
+// oldest connection), so no number of peers holding a slot each keeps
+// another peer out, not even one that holds a slot in good standing; a
+// peer still sending a request never takes the slot of one holding as
+// many, since each such take would make its victim take the next, round
+// and round.
 void admit_waiting(uint64_t now)
 {
     if (!g.waiting)
@@ -502,20 +545,21 @@ void admit_waiting(uint64_t now)
     });
     std::vector<way_out> ways;
     bool ways_found = false;
-    int scanned_for = -1;
-    size_t cursor = 0;
+    way_scan scan;
     for (httpserver_connection *c : ready) {
         httpserver_peer *mine = c->holder;
         bool own = mine->serving >= HTTPSERVER_MAX_PER_PEER;
         if (!own && g.serving < HTTPSERVER_MAX_CONNECTIONS) {
             admit(c, now);
+            if (ways_found)
+                unsettle(mine);
             continue;
         }
         if (!ways_found) {
             ways = ways_out(now);
             ways_found = true;
         }
-        way_out *way = own ? own_way(ways, mine) : fair_way(ways, mine->serving, &scanned_for, &cursor);
+        way_out *way = own ? own_way(ways, mine) : fair_way(ways, mine, &scan);
         if (!way)
             continue;
         way->taken = true;
@@ -532,11 +576,13 @@ void admit_waiting(uint64_t now)
                       g.serving, v->holder->serving, v->holder->group, way_text(*way).c_str(), c->peer);
         drop_counted(v);
         admit(c, now);
+        unsettle(mine);
     }
     // Nothing is freed within this step, so the records are all there.
     for (httpserver_peer *p : g.touched) {
         p->ways.clear();
         p->next_way = 0;
+        p->unsettled = false;
     }
     g.touched.clear();
 }

@@ -49,13 +49,16 @@ constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
 // HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its request's body
 // comes). It takes one of its own peer's when that peer holds its share,
 // or, when every slot is taken, one of a peer that holds more slots than
-// its own: the one furthest behind, else the one that moved nothing for
-// the longest. Peers that hold the fewest slots are served first.
+// its own (of any peer when every slot its own holds is settled: given
+// HTTPSERVER_SETTLED_MS ago or more, its request whole, not giving way):
+// the one furthest behind, else the one that moved nothing for the
+// longest. Peers that hold the fewest slots are served first.
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
 constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
 constexpr uint64_t HTTPSERVER_STALL_MS = 500;
 constexpr uint64_t HTTPSERVER_HEAD_STALL_MS = 100;
 constexpr uint64_t HTTPSERVER_BODY_STALL_MS = HTTPSERVER_HEAD_MS;
+constexpr uint64_t HTTPSERVER_SETTLED_MS = 1000;
 // Connections that may wait, of one peer and in all. A waiting connection
 // whose head has not arrived HTTPSERVER_HEAD_MS after the accept is dropped.
 constexpr int HTTPSERVER_MAX_WAITING_PER_PEER = 224;

@@ -1112,21 +1112,25 @@ struct trickling_peers {
 };
 
 // Every slot held by a different peer's slow upload (and more of theirs
-// waiting): another peer's "/" still gets its slot and its answer within a
-// second of fake time, again and again.
+// waiting), or all but one, which the asking peer holds with a request the
+// game keeps: another peer's "/" still gets its slot and its answer within
+// a second of fake time, again and again.
 TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
 {
     allow_many_sockets(4096);
     struct row {
         const char *name;
         bool six;
-        int each;  // connections per peer
+        int each;   // connections per peer
+        bool held;  // the asker's peer holds a slot with a request the game keeps
     };
     const row rows[] = {
-        {"128 peers, one slow upload each", false, 1},
-        {"128 peers, one slow upload and four waiting each", false, 5},
+        {"128 peers, one slow upload each", false, 1, false},
+        {"128 peers, one slow upload and four waiting each", false, 5, false},
+        {"127 peers, one slow upload and four waiting each, and a request of the asker's the game keeps", false, 5,
+         true},
         // Last: it moves the test into a network of its own.
-        {"128 IPv6 /64s, one slow upload each", true, 1},
+        {"128 IPv6 /64s, one slow upload each", true, 1, false},
     };
     const uint64_t step_ms = 16;
     for (const row &r : rows) {
@@ -1140,8 +1144,18 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
                 continue;
             }
         }
+        HttpServerRequest *kept = nullptr;
+        int held = -1;
+        if (r.held) {
+            held = connect_client();
+            const std::string req = "GET /kept HTTP/1.0\r\n\r\n";
+            send(held, req.data(), req.size(), 0);
+            for (int i = 0; i < 1000 && !kept; i++)
+                kept = httpserver_poll();
+            ASSERT_NE(kept, nullptr) << r.name;
+        }
         std::vector<std::string> addresses;
-        for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS; i++) {
+        for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS - (r.held ? 1 : 0); i++) {
             char text[64];
             if (r.six)
                 snprintf(text, sizeof text, "2001:db8:0:%x::1", i + 1);
@@ -1157,7 +1171,7 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
             EXPECT_EQ(httpserver_poll(), nullptr) << r.name;
         }
         ASSERT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_CONNECTIONS) << r.name;
-        EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), HTTPSERVER_MAX_CONNECTIONS * (r.each - 1)) << r.name;
+        EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), (int)addresses.size() * (r.each - 1)) << r.name;
         for (int ask = 0; ask < 3; ask++) {
             int asker = connect_client();
             const std::string req = "GET / HTTP/1.0\r\n\r\n";
@@ -1183,6 +1197,11 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
                 flood.step();
                 httpserver_poll();
             }
+        }
+        if (kept) {
+            httpserver_request_claim(kept);
+            httpserver_respond_and_free(kept, 200, nullptr, 0, "kept", 4);
+            close(held);
         }
         // The flood went on all the while.
         EXPECT_GT(flood.reopened, 0) << r.name;
@@ -1382,3 +1401,4 @@ TEST(HttpServerHeaderSplit, KeyAndValueAroundTheFirstColon)
 }
 
 }  // namespace
+
