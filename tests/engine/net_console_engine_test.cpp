@@ -425,6 +425,17 @@ std::vector<std::string> times(const std::string &from, int count)
     return std::vector<std::string>((size_t)count, from);
 }
 
+// Asks for the console's "/" once, waiting answer_seconds at most for the
+// answer: true when it came whole with 200; *slowest keeps the longest
+// that an ask took.
+bool root_answered(int port, int answer_seconds, double *slowest)
+{
+    auto start = std::chrono::steady_clock::now();
+    std::string got = raw_exchange(port, "GET / HTTP/1.0\r\n\r\n", 1000, answer_seconds);
+    *slowest = std::max(*slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return status_of(got) == "HTTP/1.0 200 happy face";
+}
+
 TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
 {
     serving_game game("net_waiting");
@@ -445,11 +456,7 @@ TEST(NetConsoleEngine, AFloodingPeerLeavesOthersAnswered)
         // once, none after the flooding connections' deadlines.
         double slowest = 0;
         for (int i = 0; i < 30; i++) {
-            auto start = std::chrono::steady_clock::now();
-            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 10);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_EQ(status_of(got), "HTTP/1.0 200 happy face") << r.from << " request " << i;
-            slowest = std::max(slowest, seconds);
+            EXPECT_TRUE(root_answered(game.port, 10, &slowest)) << r.from << " request " << i;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         EXPECT_LT(slowest, 1.0) << r.from;
@@ -483,11 +490,7 @@ TEST(NetConsoleEngine, SlowUploadsOfManyPeersKeepNoOneOut)
         double slowest = 0;
         int answered = 0;
         for (int i = 0; i < 10; i++) {
-            auto start = std::chrono::steady_clock::now();
-            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 10);
-            slowest = std::max(slowest,
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            answered += status_of(got) == "HTTP/1.0 200 happy face" ? 1 : 0;
+            answered += root_answered(game.port, 10, &slowest) ? 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         EXPECT_EQ(answered, 10);
@@ -676,11 +679,7 @@ TEST(NetConsoleEngine, UnreadLargeAnswersKeepNoOneOutAndHoldBoundedMemory)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_GE(reopened(), 4 * share + 64);
         for (int i = 0; i < 10; i++) {
-            auto start = std::chrono::steady_clock::now();
-            std::string got = raw_exchange(game.port, "GET / HTTP/1.0\r\n\r\n", 1000, 30);
-            slowest = std::max(slowest,
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            answered += status_of(got) == "HTTP/1.0 200 happy face" ? 1 : 0;
+            answered += root_answered(game.port, 30, &slowest) ? 1 : 0;
             peak = std::max(peak, rss_kb_of(game.port));
         }
     }
