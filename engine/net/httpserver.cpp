@@ -43,9 +43,8 @@ struct httpserver_peer {
 namespace {
 
 // Lines about connections dropped to make room, or waiting for it: a
-// flooding peer would otherwise have thousands written a second. At most one a second of each
-// kind, saying how many were left out since.
-// At most one line a second of each kind, telling how many were left out.
+// flooding peer would otherwise have thousands written a second. At most
+// one a second of each kind, saying how many were left out since.
 struct drop_notes {
     log_interval interval = {};
 };

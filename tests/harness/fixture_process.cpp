@@ -169,9 +169,11 @@ bool add_attribute(nlmsghdr *n, size_t room, unsigned short type, const void *da
 std::string route_prefix_to_loopback(const in6_addr &network, int length)
 {
     int lo = (int)if_nametoindex("lo");
+    if (!lo)
+        return std::string("no loopback (") + strerror(errno) + ")";
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0 || !lo)
-        return std::string("no netlink socket or loopback (") + strerror(errno) + ")";
+    if (fd < 0)
+        return std::string("no netlink socket (") + strerror(errno) + ")";
     struct {
         nlmsghdr n;
         rtmsg r;
