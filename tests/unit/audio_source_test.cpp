@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -1194,6 +1195,90 @@ TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
     }
     PHYSFS_unmount(zip.c_str());
     fs::remove(zip);
+}
+
+// A reader of an archive's bytes whose every read waits: a file on a slow
+// disk or a network share, as PhysicsFS reads it. Each open file of the
+// archive has a reader of its own, and the bytes live while one does.
+struct slow_reader {
+    std::shared_ptr<const std::string> bytes;
+    Uint32 wait_ms;
+    PHYSFS_uint64 at = 0;
+};
+
+PHYSFS_Io *slow_io(const slow_reader &from)
+{
+    PHYSFS_Io *io = new PHYSFS_Io{};
+    io->opaque = new slow_reader{from.bytes, from.wait_ms};
+    io->read = [](PHYSFS_Io *io, void *to, PHYSFS_uint64 len) -> PHYSFS_sint64 {
+        slow_reader *r = (slow_reader *)io->opaque;
+        SDL_Delay(r->wait_ms);
+        PHYSFS_uint64 n = std::min<PHYSFS_uint64>(len, r->bytes->size() - r->at);
+        memcpy(to, r->bytes->data() + r->at, (size_t)n);
+        r->at += n;
+        return (PHYSFS_sint64)n;
+    };
+    io->write = [](PHYSFS_Io *, const void *, PHYSFS_uint64) -> PHYSFS_sint64 { return -1; };
+    io->seek = [](PHYSFS_Io *io, PHYSFS_uint64 to) -> int {
+        slow_reader *r = (slow_reader *)io->opaque;
+        if (to > r->bytes->size())
+            return 0;
+        r->at = to;
+        return 1;
+    };
+    io->tell = [](PHYSFS_Io *io) -> PHYSFS_sint64 { return (PHYSFS_sint64)((slow_reader *)io->opaque)->at; };
+    io->length = [](PHYSFS_Io *io) -> PHYSFS_sint64 {
+        return (PHYSFS_sint64)((slow_reader *)io->opaque)->bytes->size();
+    };
+    io->duplicate = [](PHYSFS_Io *io) { return slow_io(*(slow_reader *)io->opaque); };
+    io->flush = [](PHYSFS_Io *) -> int { return 1; };
+    io->destroy = [](PHYSFS_Io *io) {
+        delete (slow_reader *)io->opaque;
+        delete io;
+    };
+    return io;
+}
+
+// Time the walk waits on a file counts against its budget as time it
+// computes does: of eight sounds in an archive whose every read waits 5 ms,
+// the first is read on the tick, as a sound alone is, and the rest start
+// from a worker; each then plays with its length.
+TEST_P(AudioLoadTest, TimeSpentWaitingOnAFileSpendsTheWalksBudget)
+{
+    const int count = 8;
+    std::string command = "cd '" + dir_.string() + "' && python3 -c \"import sys, zipfile; "
+                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED); "
+                          "[z.write('tone.wav', 'slow/%d.wav' % i) for i in range(" + std::to_string(count) + ")]; "
+                          "z.close()\" slow.zip";
+    write("tone.wav", tone_wav(16, 8000, 0.25, 440.0));
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::ifstream zip(dir_ / "slow.zip", std::ios::binary);
+    auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(zip),
+                                                     std::istreambuf_iterator<char>());
+    ASSERT_TRUE(PHYSFS_mountIo(slow_io({bytes, 5}), "slow.zip", nullptr, 1));
+    struct unmount {
+        ~unmount() { PHYSFS_unmount("slow.zip"); }
+    } unmount_at_end;
+
+    std::vector<audio_source *> sources;
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
+    for (int i = 0; i < count; i++)
+        sources.push_back(play_file(("slow/" + std::to_string(i) + ".wav").c_str()));
+    audio_tick_budget_end();
+    int on_tick = 0;
+    for (audio_source *s : sources) {
+        ASSERT_NE(s, nullptr);
+        on_tick += !s->loading;
+    }
+    EXPECT_EQ(on_tick, 1);
+    EXPECT_FALSE(sources[0]->loading);
+    for (audio_source *s : sources) {
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_FLOAT_EQ(s->duration, 0.25f);
+    }
+    for (audio_source *s : sources)
+        audio_stop_source(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
