@@ -232,6 +232,9 @@ bool audio_rw_overrun(SDL_RWops *rw)
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
 }
 
+// The most Ogg pages looked at to tell an Ogg Vorbis header's size.
+static constexpr int AUDIO_HEADER_MOST_PAGES = 64;
+
 bool audio_header_larger(SDL_RWops *rw, int64_t most)
 {
     unsigned char head[27 + 255];
@@ -245,11 +248,15 @@ bool audio_header_larger(SDL_RWops *rw, int64_t most)
         } else if (memcmp(head, "OggS", 4) == 0) {
             // The pages from the start: the identification packet, then the
             // comment packet, which must end within most bytes. Only the
-            // pages' headers are read.
+            // pages' headers are read, and only so many: a header spread over
+            // more pages (an encoder's are 4 KB, so 128 KB fill 32) counts as
+            // larger, so that a file of tiny pages costs a few reads, not
+            // thousands.
             int64_t at = 0;
             int packets = 0;
+            int pages = 0;
             larger = true;
-            while (at < most && packets < 2) {
+            while (at < most && packets < 2 && pages++ < AUDIO_HEADER_MOST_PAGES) {
                 if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, head, 27, 1) != 1 ||
                     memcmp(head, "OggS", 4) != 0 || (head[26] && SDL_RWread(rw, head + 27, head[26], 1) != 1)) {
                     larger = false;  // the decoder will say what is wrong with it

@@ -1,6 +1,9 @@
 #include "audio/audio_state.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
@@ -27,16 +30,39 @@ void audio_trace_hooks_reset(void)
     audio_main.trace_buffer_label = audio_noop_buffer_label;
 }
 
-// The simulation thread's CPU time, in nanoseconds.
-static int64_t audio_thread_cpu_ns(void)
+// The calling thread's scheduler statistics; -1 where they cannot be read.
+struct audio_schedstat_file {
+    int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    ~audio_schedstat_file()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The simulation thread's own time, in nanoseconds: what it spent computing
+// or waiting (for a file that is slow to read, a lock), but not what it
+// spent ready to run while other processes held the CPU: the wall clock less
+// the thread's run-queue wait. Where the scheduler does not tell that wait,
+// the wall clock alone.
+static int64_t audio_thread_ns(void)
 {
+    static thread_local audio_schedstat_file stats;
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t now = (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    char text[96];
+    ssize_t got = stats.fd >= 0 ? pread(stats.fd, text, sizeof text - 1, 0) : -1;
+    if (got <= 0)
+        return now;
+    text[got] = '\0';
+    char *after_cpu = nullptr;
+    strtoll(text, &after_cpu, 10);  // CPU time, then the run-queue wait
+    return now - strtoll(after_cpu, nullptr, 10);
 }
 
-// Nanoseconds of CPU time left of the walk's budget (-1: no limit), and
-// while work on the tick runs the thread's CPU time at which it is spent.
+// Nanoseconds left of the walk's budget (-1: no limit), and while work on
+// the tick runs the thread's own time (audio_thread_ns) at which it is spent.
 static int64_t audio_tick_left = -1;
 static int64_t audio_tick_deadline = 0;
 
@@ -77,21 +103,21 @@ double audio_tick_budget_left(void)
 {
     if (audio_tick_left < 0)
         return 1e9;
-    int64_t left = audio_tick_deadline ? audio_tick_deadline - audio_thread_cpu_ns() : audio_tick_left;
+    int64_t left = audio_tick_deadline ? audio_tick_deadline - audio_thread_ns() : audio_tick_left;
     return left > 0 ? (double)left / 1e6 : 0.0;
 }
 
 audio_tick_work::audio_tick_work() : outermost_(audio_tick_left >= 0 && !audio_tick_deadline)
 {
     if (outermost_)
-        audio_tick_deadline = audio_thread_cpu_ns() + audio_tick_left;
+        audio_tick_deadline = audio_thread_ns() + audio_tick_left;
 }
 
 audio_tick_work::~audio_tick_work()
 {
     if (!outermost_ || audio_tick_left < 0 || !audio_tick_deadline)
         return;
-    int64_t left = audio_tick_deadline - audio_thread_cpu_ns();
+    int64_t left = audio_tick_deadline - audio_thread_ns();
     audio_tick_left = left > 0 ? left : 0;
     audio_tick_deadline = 0;
 }

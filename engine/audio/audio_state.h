@@ -70,10 +70,11 @@ constexpr int AUDIO_JANITOR_SLOT = 1;
 // so that a sound is heard in the tick that adds it without holding that
 // tick: short sounds are decoded whole, long ones their first block; a sound
 // the budget does not reach, or whose header costs more than it has left,
-// starts from a worker instead. Counted in the simulation thread's CPU time,
-// so that a busy machine, which holds the thread back while it reads, does
-// not send ordinary files off the tick. Simulation thread only; outside a
-// walk there is no limit.
+// starts from a worker instead. Counted in the simulation thread's own time:
+// what it computes and what it waits for a file (a slow disk holds the tick
+// as decoding does), but not what it waits for a CPU, so that a busy machine
+// does not send ordinary files off the tick. Simulation thread only; outside
+// a walk there is no limit.
 constexpr double AUDIO_TICK_START_MS = 2.0;
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);

@@ -14,10 +14,12 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -1194,6 +1196,143 @@ TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
     }
     PHYSFS_unmount(zip.c_str());
     fs::remove(zip);
+}
+
+// A reader of an archive's bytes whose every read waits (a file on a slow
+// disk or a network share, as PhysicsFS reads it) and is counted. Each open
+// file of the archive has a reader of its own; the bytes and the count live
+// while one does.
+struct archive_reader {
+    std::shared_ptr<const std::string> bytes;
+    Uint32 wait_ms;
+    std::shared_ptr<std::atomic<long>> reads;
+    PHYSFS_uint64 at = 0;
+};
+
+PHYSFS_Io *archive_io(const archive_reader &from)
+{
+    PHYSFS_Io *io = new PHYSFS_Io{};
+    io->opaque = new archive_reader{from.bytes, from.wait_ms, from.reads};
+    io->read = [](PHYSFS_Io *io, void *to, PHYSFS_uint64 len) -> PHYSFS_sint64 {
+        archive_reader *r = (archive_reader *)io->opaque;
+        if (r->wait_ms)
+            SDL_Delay(r->wait_ms);
+        ++*r->reads;
+        PHYSFS_uint64 n = std::min<PHYSFS_uint64>(len, r->bytes->size() - r->at);
+        memcpy(to, r->bytes->data() + r->at, (size_t)n);
+        r->at += n;
+        return (PHYSFS_sint64)n;
+    };
+    io->write = [](PHYSFS_Io *, const void *, PHYSFS_uint64) -> PHYSFS_sint64 { return -1; };
+    io->seek = [](PHYSFS_Io *io, PHYSFS_uint64 to) -> int {
+        archive_reader *r = (archive_reader *)io->opaque;
+        if (to > r->bytes->size())
+            return 0;
+        r->at = to;
+        return 1;
+    };
+    io->tell = [](PHYSFS_Io *io) -> PHYSFS_sint64 { return (PHYSFS_sint64)((archive_reader *)io->opaque)->at; };
+    io->length = [](PHYSFS_Io *io) -> PHYSFS_sint64 {
+        return (PHYSFS_sint64)((archive_reader *)io->opaque)->bytes->size();
+    };
+    io->duplicate = [](PHYSFS_Io *io) { return archive_io(*(archive_reader *)io->opaque); };
+    io->flush = [](PHYSFS_Io *) -> int { return 1; };
+    io->destroy = [](PHYSFS_Io *io) {
+        delete (archive_reader *)io->opaque;
+        delete io;
+    };
+    return io;
+}
+
+// Mounts a stored zip of files (each host file in folder under its name in
+// the zip) as "archive.zip" through such readers, for the life of the
+// record; reads counts what they read.
+struct mounted_archive {
+    std::shared_ptr<std::atomic<long>> reads = std::make_shared<std::atomic<long>>(0);
+    bool mounted = false;
+
+    mounted_archive(const fs::path &folder, const std::vector<std::pair<std::string, std::string>> &files,
+                    Uint32 wait_ms)
+    {
+        std::string command = "cd '" + folder.string() + "' && python3 -c \"import sys, zipfile; "
+                              "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED); "
+                              "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; "
+                              "z.close()\" archive.zip";
+        for (const auto &[host, name] : files)
+            command += " '" + host + "' '" + name + "'";
+        if (system(command.c_str()) != 0)
+            return;
+        std::ifstream zip(folder / "archive.zip", std::ios::binary);
+        auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(zip),
+                                                         std::istreambuf_iterator<char>());
+        mounted = PHYSFS_mountIo(archive_io({bytes, wait_ms, reads}), "archive.zip", nullptr, 1) != 0;
+    }
+
+    ~mounted_archive()
+    {
+        if (mounted)
+            PHYSFS_unmount("archive.zip");
+    }
+};
+
+// Time the walk waits on a file counts against its budget as time it
+// computes does: of eight sounds in an archive whose every read waits 5 ms,
+// the first is read on the tick, as a sound alone is, and the rest start
+// from a worker; each then plays with its length.
+TEST_P(AudioLoadTest, TimeSpentWaitingOnAFileSpendsTheWalksBudget)
+{
+    const int count = 8;
+    write("tone.wav", tone_wav(16, 8000, 0.25, 440.0));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; i++)
+        files.push_back({"tone.wav", "slow/" + std::to_string(i) + ".wav"});
+    mounted_archive archive(dir_, files, 5);
+    ASSERT_TRUE(archive.mounted);
+
+    std::vector<audio_source *> sources;
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
+    for (const auto &file : files)
+        sources.push_back(play_file(file.second.c_str()));
+    audio_tick_budget_end();
+    int on_tick = 0;
+    for (audio_source *s : sources) {
+        ASSERT_NE(s, nullptr);
+        on_tick += !s->loading;
+    }
+    EXPECT_EQ(on_tick, 1);
+    EXPECT_FALSE(sources[0]->loading);
+    for (audio_source *s : sources) {
+        ASSERT_TRUE(wait_loaded(s));
+        EXPECT_FALSE(s->finished);
+        EXPECT_FLOAT_EQ(s->duration, 0.25f);
+    }
+    for (audio_source *s : sources)
+        audio_stop_source(s);
+}
+
+// An Ogg file of thousands of empty pages, whose header size is told by
+// walking them, costs the tick a few reads of it, not one a page: the look
+// is left to a worker, which refuses the file.
+TEST_P(AudioLoadTest, AHeaderOfTinyPagesCostsTheTickAFewReads)
+{
+    std::string page = std::string("OggS", 4) + std::string(23, '\0');
+    std::string pages;
+    for (int i = 0; i < 6000; i++)
+        pages += page;
+    write("pages.ogg", pages);
+    mounted_archive archive(dir_, {{"pages.ogg", "packed/pages.ogg"}}, 0);
+    ASSERT_TRUE(archive.mounted);
+    long before = *archive.reads;
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
+    audio_source *s = play_file("packed/pages.ogg");
+    audio_tick_budget_end();
+    EXPECT_LT(*archive.reads - before, 200);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->loading);
+    ASSERT_TRUE(wait_loaded(s));
+    EXPECT_TRUE(s->finished);
+    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\npacked/pages.ogg"), 1);
+    audio_stop_source(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AudioLoadTest, ::testing::Values(0, 1),
