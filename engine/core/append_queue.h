@@ -2,7 +2,7 @@
 // each text followed by a line end, in the order they were asked for. A
 // janitor job takes every text waiting and writes them with one open of
 // the file and as few writes as the system allows, rather than a job, an
-// open and two writes a text.
+// open and two writes a text (core/janitor_batch.h).
 //
 // What waits is bounded: a caller that finds APPEND_QUEUE_WAITING_MAX
 // waiting writes it itself before it queues more (after the batch the

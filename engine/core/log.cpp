@@ -2,7 +2,7 @@
 
 #include "buildinfo.h"
 #include "core/cvar.h"
-#include "core/janitor.h"
+#include "core/janitor_batch.h"
 #include "core/metadata.h"
 #include "core/text.h"
 #include "core/vfs.h"
@@ -66,24 +66,15 @@ PHYSFS_File *log_file = nullptr;
 const PHYSFS_uint64 LOG_FILE_BUFFER_BYTES = 64 * 1024;
 
 // Taken lists waiting to be published (log_publish_later), oldest first,
-// their weight and whether a job to publish them is queued.
-std::mutex log_waiting_mutex;
-log_entry *log_waiting_head = nullptr;
-log_entry *log_waiting_tail = nullptr;
-size_t log_waiting_weight = 0;
-bool log_waiting_job_queued = false;
+// as one list.
+struct log_waiting_list {
+    log_entry *head = nullptr;
+    log_entry *tail = nullptr;
+};
 
-// Held while a batch of waiting lists is taken and published, so batches
-// reach the outputs in the order they were handed over.
-std::mutex log_waiting_writer_mutex;
+void log_publish_batch(log_waiting_list &batch);
 
-log_entry *log_take_waiting() {
-    std::lock_guard<std::mutex> lock(log_waiting_mutex);
-    log_entry *list = log_waiting_head;
-    log_waiting_head = log_waiting_tail = nullptr;
-    log_waiting_weight = 0;
-    return list;
-}
+janitor_batch<log_waiting_list> log_waiting_batch = {LOG_WAITING_MAX, log_publish_batch};
 
 // Cvar-backed values. The texts belong to the registry and are only read
 // through cvar_get_string_copy; the flags are single 32-bit stores by the
@@ -281,7 +272,7 @@ bool log_init(void) {
     // A second start without log_quit must not leak what the first one left.
     log_entry *leftover = log_take_entries();
     log_free_entries(leftover);
-    log_free_entries(log_take_waiting());
+    log_free_entries(janitor_batch_take(&log_waiting_batch).head);
     if (log_mutex) {
         SDL_DestroyMutex(log_mutex);
         log_mutex = nullptr;
@@ -659,35 +650,19 @@ void log_publish(const log_entry *list) {
     if (list && to_stdout) std::fflush(stdout);
 }
 
-void log_publish_job(void *list) {
-    log_entry *entries = static_cast<log_entry *>(list);
-    log_publish(entries);
-    log_free_entries(entries);
-}
-
 namespace {
 
-void log_publish_waiting_job(void *) {
-    {
-        std::lock_guard<std::mutex> lock(log_waiting_mutex);
-        log_waiting_job_queued = false;
-    }
-    log_publish_waiting();
+void log_publish_batch(log_waiting_list &batch) {
+    log_publish(batch.head);
+    log_free_entries(batch.head);
+    batch = {};
 }
 
 }  // namespace
 
-void log_publish_waiting(void) {
-    std::lock_guard<std::mutex> writer(log_waiting_writer_mutex);
-    log_entry *list = log_take_waiting();
-    log_publish(list);
-    log_free_entries(list);
-}
+void log_publish_waiting(void) { janitor_batch_run(&log_waiting_batch); }
 
-size_t log_waiting(void) {
-    std::lock_guard<std::mutex> lock(log_waiting_mutex);
-    return log_waiting_weight;
-}
+size_t log_waiting(void) { return janitor_batch_waiting(&log_waiting_batch); }
 
 bool log_publish_later(log_entry *list) {
     if (!list) return true;
@@ -697,32 +672,14 @@ bool log_publish_later(log_entry *list) {
         weight += entry->bytes + LOG_WAITING_RECORD_BYTES;
         last = entry;
     }
-    bool full;
-    {
-        std::lock_guard<std::mutex> lock(log_waiting_mutex);
-        full = log_waiting_weight >= LOG_WAITING_MAX;
-    }
-    if (full) log_publish_waiting();
-
-    bool submit = false;
-    {
-        std::lock_guard<std::mutex> lock(log_waiting_mutex);
-        if (log_waiting_tail) {
-            log_waiting_tail->next = list;
+    return janitor_batch_add(&log_waiting_batch, weight, [&](log_waiting_list &waiting) {
+        if (waiting.tail) {
+            waiting.tail->next = list;
         } else {
-            log_waiting_head = list;
+            waiting.head = list;
         }
-        log_waiting_tail = last;
-        log_waiting_weight += weight;
-        if (!log_waiting_job_queued) log_waiting_job_queued = submit = true;
-    }
-    if (!submit || janitor_submit(log_publish_waiting_job, nullptr, -1, false)) return true;
-    {
-        std::lock_guard<std::mutex> lock(log_waiting_mutex);
-        log_waiting_job_queued = false;
-    }
-    log_publish_waiting();
-    return false;
+        waiting.tail = last;
+    });
 }
 
 void log_free_entries(log_entry *list) {

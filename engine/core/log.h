@@ -1,8 +1,8 @@
 // The engine log. Any thread may queue an entry; nobody writes while logging.
 // Once per tick the simulation tick detaches the queue (log_take_entries),
-// hands the entries to Ruby and gives the list to a janitor job
-// (log_publish_job) that writes each entry as one line to the log file and,
-// when asked, to standard output.
+// hands the entries to Ruby and hands the list over for publication
+// (log_publish_later): a janitor job writes each entry as one line to the
+// log file and, when asked, to standard output.
 //
 // Start-up brings logging up in two stages: log_init early, so everything
 // from then on is queued, and log_configure once the virtual file system and
@@ -140,9 +140,6 @@ log_entry *log_take_entries(void);
 // output when log.stdout). Does not free the list. Safe from any thread;
 // concurrent publications are serialised.
 void log_publish(const log_entry *list);
-
-// The janitor job: log_publish of the list (a log_entry *), then frees it.
-void log_publish_job(void *list);
 
 // What taken entries may weigh (their bytes, each counted with
 // LOG_WAITING_RECORD_BYTES more) while they wait to be published.

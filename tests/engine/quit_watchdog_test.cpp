@@ -4,24 +4,34 @@
 
 namespace {
 
+// The watchdog ends an endless tick three seconds after SIGTERM, also when
+// the log it publishes first cannot be written: standard output a pipe that
+// nothing reads fills with the tick's 100 KB of lines, and its write waits
+// for ever.
 TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
-    std::string dir = harness_make_dir("stuck_tick");
-    harness_options o;
-    // Written by puts at once, while the tick's log lines wait for its end.
-    o.sigterm_when_file = "logs/puts.txt";
-    o.sigterm_when_text = "stuck=now";
-    harness_result r = harness_run(dir, o);
-    ASSERT_FALSE(r.timed_out) << r.out << r.err;
-    ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
     const char *message = "The game's tick did not return within 3 seconds of the quit request; exiting.";
-    EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
-    // The log file got the line before the process ended.
-    EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/stucktick.log"), message));
-    // Not before the three seconds; later is the machine's load.
-    EXPECT_GE(r.seconds - r.sigterm_at, 3.0);
-    harness_remove_dir(dir);
+    for (bool unread : {false, true}) {
+        SCOPED_TRACE(unread ? "standard output nobody reads" : "standard output to a file");
+        std::string dir = harness_make_dir("stuck_tick");
+        harness_options o;
+        // Written by puts at once, while the tick's log lines wait for its end.
+        o.sigterm_when_file = "logs/puts.txt";
+        o.sigterm_when_text = "stuck=now";
+        o.stdout_unread = unread;
+        harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1);
+        // Not before the three seconds; later is the machine's load.
+        EXPECT_GE(r.seconds - r.sigterm_at, 3.0);
+        if (!unread) {
+            EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
+            EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
+            // The log file got the line before the process ended.
+            EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/stucktick.log"), message));
+        }
+        harness_remove_dir(dir);
+    }
 }
 
 }  // namespace

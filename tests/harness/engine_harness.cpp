@@ -143,6 +143,11 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         }
         terminal_name = ptsname(terminal);
     }
+    int unread[2] = {-1, -1};
+    if (options.stdout_unread && pipe2(unread, O_CLOEXEC) != 0) {
+        if (terminal >= 0) close(terminal);
+        return r;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (terminal >= 0) {
@@ -156,7 +161,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
-        dup2(out, 1);
+        dup2(unread[1] >= 0 ? unread[1] : out, 1);
         dup2(err, 2);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -172,6 +177,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         execv("./quovant", argv.data());
         _exit(127);
     }
+    if (unread[1] >= 0) close(unread[1]);
     auto start = std::chrono::steady_clock::now();
     text_watch ready(dir + "/" + options.sigterm_when_file, options.sigterm_when_text, options.sigterm_when_count);
     int status = 0;
@@ -193,6 +199,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     }
     r.seconds = seconds_since(start);
     if (terminal >= 0) close(terminal);
+    if (unread[0] >= 0) close(unread[0]);
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
     if (!r.timed_out && WIFSIGNALED(status))

@@ -23,6 +23,10 @@ struct harness_options {
     // pseudo-terminal the harness holds open (nothing is typed into it), as
     // a game started from a terminal has one.
     bool controlling_terminal = false;
+    // Standard output is a pipe that nothing reads: full after 64 KB, when
+    // a write to it waits for ever (as a terminal paused with Ctrl+S does).
+    // Nothing of it reaches out.
+    bool stdout_unread = false;
 };
 
 struct harness_result {

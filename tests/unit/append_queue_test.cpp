@@ -7,36 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/janitor.h"
+#include "held_janitor.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A job that keeps the janitor's last worker busy until released.
-struct held_worker {
-    std::atomic<bool> started{false};
-    std::atomic<bool> released{false};
-
-    static void job(void *arg) {
-        held_worker *h = static_cast<held_worker *>(arg);
-        h->started = true;
-        while (!h->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    bool hold() {
-        if (!janitor_submit(job, this, -1, false)) return false;
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }
-};
 
 class AppendQueueTest : public ::testing::Test {
 protected:
@@ -62,7 +42,7 @@ protected:
 
 TEST_F(AppendQueueTest, AHeldUpWorkerKeepsWhatWaitsBoundedAndEveryTextInOrder) {
     ASSERT_TRUE(janitor_init_with_workers(1));
-    held_worker held;
+    held_janitor held;
     ASSERT_TRUE(held.hold());
 
     // Three times the bound in short lines, with texts long enough to be

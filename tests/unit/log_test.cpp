@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_janitor.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -460,16 +461,18 @@ TEST_F(LogFileTest, FlushForExitConfiguresAndPublishesEverything) {
     EXPECT_EQ(log_take_entries(), nullptr);
 }
 
-TEST_F(LogFileTest, PublishJobThroughTheJanitorWritesInOrder) {
+TEST_F(LogFileTest, PublishLaterThroughTheJanitorWritesInOrder) {
     cvar_set("log.filename", "job.log");
     configure();
     ASSERT_TRUE(janitor_init_with_workers(0));
     for (int tick = 0; tick < 3; tick++) {
         log_info("Engine", "tick %d a", tick);
         log_info("Engine", "tick %d b", tick);
-        ASSERT_TRUE(janitor_submit(log_publish_job, log_take_entries(), -1, false));
+        ASSERT_TRUE(log_publish_later(log_take_entries()));
     }
+    EXPECT_GT(log_waiting(), 0u);  // until the main thread's turn
     janitor_run_inline();
+    EXPECT_EQ(log_waiting(), 0u);
     janitor_quit();
     log_quit();
     const std::string text = read_host_file(dir_ / "logs" / "job.log");
@@ -491,18 +494,8 @@ TEST_F(LogFileTest, LinesWaitingForAHeldUpWorkerStayBoundedAndInOrder) {
     cvar_set("log.filename", "flood.log");
     configure();
     ASSERT_TRUE(janitor_init_with_workers(1));
-    std::atomic<bool> started{false}, released{false};
-    struct hold {
-        std::atomic<bool> *started, *released;
-    } h = {&started, &released};
-    ASSERT_TRUE(janitor_submit(
-        [](void *arg) {
-            hold *x = static_cast<hold *>(arg);
-            *x->started = true;
-            while (!*x->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        },
-        &h, -1, false));
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held_janitor held;
+    ASSERT_TRUE(held.hold());
 
     const int ticks = 400, per_tick = 500;
     size_t most_waiting = 0, largest_tick = 0;
@@ -518,7 +511,7 @@ TEST_F(LogFileTest, LinesWaitingForAHeldUpWorkerStayBoundedAndInOrder) {
     EXPECT_LE(most_waiting, LOG_WAITING_MAX + largest_tick);
     EXPECT_NE(read_host_file(dir_ / "logs" / "flood.log").find("[Game] flood 0\r\n"), std::string::npos);
 
-    released = true;
+    held.released = true;
     janitor_quit();
     EXPECT_EQ(log_waiting(), 0u);
     log_quit();
