@@ -41,7 +41,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import ServingGame, bench_game_dir, headless_env, http_get, load_average  # noqa: E402
+from bench_game import ServingGame, bench_game_dir, headless_env, http_get, load_average, status_kb  # noqa: E402
 
 # The whole request stays under the server's limit of 524,288 bytes.
 TARGET_BYTES = 500 * 1024
@@ -200,16 +200,6 @@ def file_size(path):
     except OSError:
         return 0
 
-
-def status_kb(pid, field):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 def flood_run(exe, per_tick, seconds):

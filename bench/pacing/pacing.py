@@ -46,20 +46,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import bench_game_dir, headless_env, load_average  # noqa: E402
+from bench_game import bench_game_dir, headless_env, load_average, run_watching_peak  # noqa: E402
 
 PRESENT_MS = 500
 
-
-def status_kb(pid, field):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 class Busy:
@@ -87,20 +77,9 @@ def run(exe, kind, seconds, preload=None):
         env["LD_PRELOAD"] = preload
         env["QUOVANT_PRESENT_MS"] = str(PRESENT_MS)
     out_path, err_path = os.path.join(d, "out.txt"), os.path.join(d, "err.txt")
-    peak = 0
     with open(out_path, "w") as out, open(err_path, "w") as err:
         started = time.monotonic()
-        proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=env, stdout=out, stderr=err)
-        deadline = time.monotonic() + seconds * 4 + 120
-        while proc.poll() is None:
-            if time.monotonic() > deadline:
-                proc.kill()
-                break
-            kb = status_kb(proc.pid, "VmHWM")
-            if kb:
-                peak = max(peak, kb)
-            time.sleep(0.2)
-        proc.wait()
+        peak = run_watching_peak(["./quovant", "game"], d, env, out, err, seconds * 4 + 120)
         run_seconds = time.monotonic() - started
     with open(out_path) as f:
         lines = [l[l.index("BENCH "):].split() for l in f if "BENCH " in l]
@@ -149,19 +128,8 @@ def run_target(exe, present_ms, target_ms, preload, input_lib):
                 "QUOVANT_PRESENT_MS": str(present_ms), "QUOVANT_TARGET_MS": str(target_ms),
                 "QUOVANT_PRESENT_PROBE": "640 360"})
     out_path, err_path = os.path.join(d, "out.txt"), os.path.join(d, "err.txt")
-    peak = 0
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=env, stdout=out, stderr=err)
-        deadline = time.monotonic() + PRESSES * PRESS_APART_MS / 1000.0 + 120
-        while proc.poll() is None:
-            if time.monotonic() > deadline:
-                proc.kill()
-                break
-            kb = status_kb(proc.pid, "VmHWM")
-            if kb:
-                peak = max(peak, kb)
-            time.sleep(0.2)
-        proc.wait()
+        peak = run_watching_peak(["./quovant", "game"], d, env, out, err, PRESSES * PRESS_APART_MS / 1000.0 + 120)
         ended = time.time()
     with open(out_path) as f:
         out_lines = [l[l.index("BENCH"):].split() for l in f if "BENCH" in l]

@@ -3,7 +3,8 @@ holding the executable, font.ttf beside it, the game as "game/", the shared
 measuring files (bench_timing.rb, bench_window.rb) in its app/ folder, and
 any small text files the game reads (count.txt and the like). Also the
 environment of a headless run, a plain HTTP/1.0 GET on 127.0.0.1, a free
-port, the machine's load, and a game that serves on a port of its own."""
+port, the machine's load, a process's memory, a run watched for its peak
+memory, and a game that serves on a port of its own."""
 import os
 import shutil
 import socket
@@ -64,6 +65,35 @@ def load_average():
     """The 1, 5 and 15 minute load averages as one text."""
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def status_kb(pid, field):
+    """A kB field of /proc/<pid>/status (VmRSS, VmHWM); None once the
+    process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def run_watching_peak(cmd, cwd, env, out, err, seconds):
+    """Runs cmd to its end (killed after seconds) and answers its peak
+    memory in kB, read from the kernel's high-water mark while it runs."""
+    peak = 0
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=out, stderr=err)
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None:
+        if time.monotonic() > deadline:
+            proc.kill()
+            break
+        peak = max(peak, status_kb(proc.pid, "VmHWM") or 0)
+        time.sleep(0.2)
+    proc.wait()
+    return peak
 
 
 class ServingGame:
