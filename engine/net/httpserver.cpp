@@ -251,12 +251,6 @@ bool gives_way(const httpserver_connection *c, uint64_t now)
                              now);
 }
 
-// Closes a connection that holds a slot or waits for one.
-void drop_counted(httpserver_connection *c)
-{
-    set_state(c, HTTPSERVER_CLOSE);
-}
-
 void admit(httpserver_connection *c, uint64_t now)
 {
     set_state(c, HTTPSERVER_READ_HEAD);
@@ -355,7 +349,7 @@ bool make_waiting_room(httpserver_peer *holder, uint64_t now)
                   "%s already has %d connections waiting, the most one peer may have waiting: the oldest of them "
                   "that sent no request is dropped for its new one.",
                   holder->group, holder->waiting);
-        drop_counted(old);
+        set_state(old, HTTPSERVER_CLOSE);
         return true;
     }
     if (g.waiting < HTTPSERVER_MAX_WAITING)
@@ -379,7 +373,7 @@ bool make_waiting_room(httpserver_peer *holder, uint64_t now)
               "%d connections wait already, the most that may: the oldest one of %s, which has %d of them, is "
               "dropped for a new one from %s.",
               g.waiting, most->group, count, holder->group);
-    drop_counted(old);
+    set_state(old, HTTPSERVER_CLOSE);
     return true;
 }
 
@@ -491,14 +485,12 @@ way_out *fair_way(std::vector<way_out> &ways, const httpserver_peer *mine, way_s
         return scan->any < ways.size() ? &ways[scan->any] : nullptr;
     }
     int have = mine->serving;
-    int *scanned_for = &scan->scanned_for;
-    size_t *cursor = &scan->cursor;
-    if (*scanned_for != have) {
-        *scanned_for = have;
-        *cursor = 0;
+    if (scan->scanned_for != have) {
+        scan->scanned_for = have;
+        scan->cursor = 0;
     }
-    for (; *cursor < ways.size(); ++*cursor) {
-        way_out &w = ways[*cursor];
+    for (; scan->cursor < ways.size(); ++scan->cursor) {
+        way_out &w = ways[scan->cursor];
         if (!w.taken && w.c->holder->serving > have)
             return &w;
     }
@@ -525,12 +517,12 @@ void admit_waiting(uint64_t now)
         // its slot yet: the system takes it in meanwhile.
         if ((int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_HEAD_MS && !is_ready(c)) {
             log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
-            drop_counted(c);
+            set_state(c, HTTPSERVER_CLOSE);
             continue;
         }
         if (peer_gone(c)) {
             log_error(LOG_SYS, "%s appears to have dropped us.", c->peer);
-            drop_counted(c);
+            set_state(c, HTTPSERVER_CLOSE);
             continue;
         }
         // A slot goes to a waiting connection once its request is there
@@ -573,7 +565,7 @@ void admit_waiting(uint64_t now)
                       "All %d connections are taken, %d by %s: its one that %s is dropped for a new one from %s, "
                       "whose request is waiting.",
                       g.serving, v->holder->serving, v->holder->group, way_text(*way).c_str(), c->peer);
-        drop_counted(v);
+        set_state(v, HTTPSERVER_CLOSE);
         admit(c, now);
         unsettle(mine);
     }
@@ -637,8 +629,7 @@ void accept_new(uint64_t now)
         bool fits = mine->serving < HTTPSERVER_MAX_PER_PEER && g.serving < HTTPSERVER_MAX_CONNECTIONS;
         if (!fits && !make_waiting_room(mine, now)) {
             net_socket_close(fd);
-            let_go_of_peer(c);
-            SDL_free(c);
+            free_connection(c);
             continue;
         }
         c->socket = fd;
@@ -922,16 +913,16 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
 }
 
 // The minimum rate of a body (bytes received) or an answer (bytes its peer
-// took from the system): false, and the connection is closing, once it is
-// a window's bytes behind; one that never moved a byte has stalled.
-bool keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
+// took from the system): the connection is closing once it is a window's
+// bytes behind; one that never moved a byte has stalled.
+void keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
 {
     uint64_t before = c->pace.moved;
     transfer_pace_update(&c->pace, now, moved);
     if (c->pace.moved > before)
         c->last_progress = now;
     if (!transfer_pace_too_slow(&c->pace, now))
-        return true;
+        return;
     transfer_pace_report r = transfer_pace_behind(&c->pace, now);
     if (!c->pace.moved)
         log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
@@ -945,7 +936,6 @@ bool keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
                   c->peer, (unsigned long long)r.moved, (unsigned long long)r.ms, (unsigned long long)r.owed,
                   (unsigned long long)c->pace.moved, (unsigned long long)c->pace.total);
     set_state(c, HTTPSERVER_CLOSE);
-    return false;
 }
 
 // One step of a reading connection; a complete request goes on the list. A
@@ -957,11 +947,11 @@ void step_read(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         keeps_pace(c, now, c->position - c->head_length);
 }
 
-// What the peer has taken of the bytes handed to the system: those that
-// left the socket's queue (all of them when the system cannot say).
-uint64_t taken_by_peer(const httpserver_connection *c, uint64_t handed)
+// What the peer has taken of the bytes handed to the system, unacked of
+// them still in the socket's queue: the rest (all of them when the system
+// cannot say).
+uint64_t taken_by_peer(uint64_t handed, int64_t unacked)
 {
-    int64_t unacked = net_socket_unacked(c->socket);
     if (unacked <= 0)
         return handed;
     return (uint64_t)unacked >= handed ? 0 : handed - (uint64_t)unacked;
@@ -977,7 +967,6 @@ void start_linger(httpserver_connection *c)
     free_buffer(c);
     // Kept for the lines about the rest of the answer.
     c->size = c->position = length;
-    c->unacked = net_socket_unacked(c->socket);
     c->discarded = 0;
     // Even an answer already taken waits a poll, so that what the peer sent
     // meanwhile is read first and the close sends no reset.
@@ -1013,7 +1002,7 @@ void step_write(httpserver_connection *c, uint64_t now)
         c->released = (uint32_t)mapped_release_front(c->buffer, c->position);
     // Judged by what the peer takes: once the system's buffer is full, the
     // server hands it nothing for long stretches while the peer reads on.
-    keeps_pace(c, now, taken_by_peer(c, c->position));
+    keeps_pace(c, now, taken_by_peer(c->position, net_socket_unacked(c->socket)));
 }
 
 // Reads and drops what the peer still sends; closes once the peer has
@@ -1052,8 +1041,7 @@ void step_linger(httpserver_connection *c, uint64_t now)
         set_state(c, HTTPSERVER_CLOSE);
         return;
     }
-    c->unacked = unacked;
-    keeps_pace(c, now, (uint64_t)c->size - SDL_min((uint64_t)unacked, (uint64_t)c->size));
+    keeps_pace(c, now, taken_by_peer(c->size, unacked));
 }
 
 // Answers their peers do not take hold memory until they are dropped: past

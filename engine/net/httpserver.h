@@ -135,9 +135,7 @@ struct httpserver_connection {
     // When its answer was given; the answer's bytes already given back.
     uint64_t answered_at;
     uint32_t released;
-    // Lingering: our bytes the peer has not taken yet, and what it sent
-    // since that was dropped.
-    int64_t unacked;
+    // Lingering: what the peer sent since its request, dropped.
     uint64_t discarded;
     // Reading, lingering or waiting: whether this poll found something to
     // read (or the peer's end) on the socket; read only then.

@@ -34,7 +34,7 @@ void transfer_pace_start(transfer_pace *p, uint64_t now, uint64_t total, uint64_
 {
     *p = transfer_pace{};
     p->total = total;
-    p->at = p->last_move = now;
+    p->at = now;
     p->bank = TRANSFER_PACE_BYTES;
     p->credit = (int64_t)(TRANSFER_PACE_GRACE_MS * TRANSFER_PACE_BYTES);
     transfer_pace_update(p, now, moved);
@@ -49,7 +49,6 @@ void transfer_pace_update(transfer_pace *p, uint64_t now, uint64_t moved)
         p->bank = std::min(std::max({p->bank, 2 * step, moved / 4}), TRANSFER_PACE_MOST_BANKED);
         p->credit += (int64_t)step * UNIT;
         p->moved = moved;
-        p->last_move = p->at;
     }
     p->credit = std::min(p->credit, (int64_t)p->bank * UNIT);
     // What the line about a drop reports runs from when it owed more than

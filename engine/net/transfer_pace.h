@@ -33,7 +33,6 @@ struct transfer_pace {
     uint64_t moved;      // bytes moved so far
     uint64_t total;      // bytes to move in all
     uint64_t bank;       // the most bytes of credit it may hold
-    uint64_t last_move;  // when bytes last moved (or the start)
     // Since when it has owed more than it banked (0: it has not), and what
     // it had moved and banked then.
     uint64_t behind_since;
