@@ -691,12 +691,22 @@ void log_free_entries(log_entry *list) {
     }
 }
 
-void log_flush_now(void) {
-    if (!log_initialised.load()) return;
+namespace {
+
+// Publishes what waits for a janitor job, then what is queued now, in that
+// order.
+void log_publish_all() {
     log_publish_waiting();
     log_entry *list = log_take_entries();
     log_publish(list);
     log_free_entries(list);
+}
+
+}  // namespace
+
+void log_flush_now(void) {
+    if (!log_initialised.load()) return;
+    log_publish_all();
     std::lock_guard<std::mutex> guard(log_publish_mutex);
     if (log_file) PHYSFS_flush(log_file);
     std::fflush(stdout);
@@ -711,10 +721,7 @@ void log_flush_for_exit(void) {
 void log_quit(void) {
     if (!log_initialised.load()) return;
     qvx_log_write("Engine", static_cast<int>(LOG_UNFILTERED), "Logging shutting down");
-    log_publish_waiting();
-    log_entry *list = log_take_entries();
-    log_publish(list);
-    log_free_entries(list);
+    log_publish_all();
     log_close_file();
 
     log_lock();

@@ -215,13 +215,13 @@ bool host_save_target(const char *directory, const char *name, std::string *fold
 } // namespace
 
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length) {
+    if (append) {
+        const host_bytes whole = {data, length};
+        return host_append_parts(directory, name, &whole, 1);
+    }
     if (length > 0 && !data) return false;
     std::string folder, file;
     if (!host_save_target(directory, name, &folder, &file)) return false;
-    if (append) {
-        const host_bytes whole = {data, length};
-        return host_append(folder + "/" + file, &whole, 1);
-    }
     return host_replace(folder, file, data, length);
 }
 

@@ -12,10 +12,14 @@
 static const uint64_t EVENT_SIZE = 56;
 static_assert(sizeof(SDL_Event) == 56, "event batches carry SDL's 56-byte event images");
 
+// When SDL's queue was last pumped, on the performance counter.
+static uint64_t last_pump = 0;
+
 // Pumps SDL's queue straight into one batch for the simulation thread and
 // reacts to the few events the main thread handles itself.
 static void pump_events(render_context *ctx)
 {
+    last_pump = SDL_GetPerformanceCounter();
     threadstream *batch = threadstream_get();
     if (!batch) {
         // Leave SDL's queue alone: the events wait for the next frame.
@@ -68,19 +72,14 @@ static void pump_events(render_context *ctx)
         threadstream_queue_push(ctx->event_queue, batch);
 }
 
-// When SDL's queue was last pumped, on the performance counter.
-static uint64_t last_pump = 0;
-
 // Pumps again once a couple of milliseconds have passed since the last pump:
 // called between the buffers a frame carries out, so input reaches the game
 // at its next tick however long the frame takes to draw (a long run of
 // frames drawing into render targets), without a pump per cheap buffer.
 static void pump_events_when_due(render_context *ctx)
 {
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (now - last_pump < SDL_GetPerformanceFrequency() / 500)
+    if (SDL_GetPerformanceCounter() - last_pump < SDL_GetPerformanceFrequency() / 500)
         return;
-    last_pump = now;
     pump_events(ctx);
 }
 
@@ -90,7 +89,6 @@ bool render_frame(render_context *ctx)
     // even when there is nothing to draw.
     main_requests_serve(ctx);
     if (!ctx) return false;
-    last_pump = SDL_GetPerformanceCounter();
     pump_events(ctx);
 
     int n = threadstream_queue_count(ctx->frame_queue);

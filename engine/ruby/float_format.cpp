@@ -327,7 +327,7 @@ bool rewrite_float(rewrite &w, const piece &p, const char *fmt, size_t start)
         spec.precision = v < 0 ? -1 : v;
     }
     if (spec.precision > FLOAT_FORMAT_LIMIT) raise_precision_too_big(mrb);
-    if (spec.width > FLOAT_FORMAT_LIMIT) mrb_raise(mrb, E_ARGUMENT_ERROR, "width too big");
+    if (spec.width > FLOAT_FORMAT_LIMIT) raise_width_too_big(mrb);
     if (!resolve(w, p.value, &value_index)) return false;
     mrb_value v = arg_at(w, value_index);
     if (p.value.kind == REF_NAMED) {

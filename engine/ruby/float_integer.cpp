@@ -193,10 +193,8 @@ mrb_value float_round(mrb_state *mrb, mrb_value self)
     integer_rounding_round_args(mrb, &digits, &half);
     const integer_rounding_mode mode = integer_rounding_half(mrb, half);
     const double f = mrb_float(self);
-    if (digits == 0) {
-        raise_not_finite(mrb, f);
+    if (digits == 0)
         return to_integer(mrb, round_scaled(f, 1.0, mode), trunc);
-    }
     if (digits < 0)
         return to_integer_places(mrb, f, digits == INT64_MIN ? INT64_MAX : -digits, mode);
     return round_to_fraction(mrb, self, digits, mode);
