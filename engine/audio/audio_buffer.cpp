@@ -38,10 +38,8 @@ struct audio_load {
     std::atomic<bool> finished{false};  // set under lock: the result below holds
     bool abandoned = false;             // under lock
     bool probe = false;
-    int slot = AUDIO_JANITOR_SLOT;  // where its steps go
     // probe: the file, opened by the first step, and what it was then.
     std::string path;
-    bool opened = false;
     vfs_stamp stamp = {};
     audio_whole whole = {};
     uint32_t state = AUDIO_BUFFER_FAILED;
@@ -60,6 +58,12 @@ struct audio_load {
     // then.
     std::atomic<int64_t> frames{-1};
 };
+
+// Where a load's steps go: first looks to a slot of their own.
+static int audio_load_slot(const audio_load *load)
+{
+    return load->probe ? AUDIO_PROBE_SLOT : AUDIO_JANITOR_SLOT;
+}
 
 // A header the tick read before the device had opened, kept for the play.
 struct audio_look {
@@ -163,8 +167,7 @@ static void audio_load_job(void *arg)
         audio_load_free(load);
         return;
     }
-    if (!load->opened) {
-        load->opened = true;
+    if (!load->whole.started) {
         if (load->probe)
             load->stamp = vfs_file_stamp(load->path.c_str());
         audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), load->probe);
@@ -176,7 +179,7 @@ static void audio_load_job(void *arg)
     bool more = r == AUDIO_WHOLE_MORE && !(load->probe && audio_whole_stopped(&load->whole));
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
-    if (more && janitor_submit(audio_load_job, load, load->slot, false))
+    if (more && janitor_submit(audio_load_job, load, audio_load_slot(load), false))
         return;
     if (more)
         r = audio_whole_step(&load->whole, 0);
@@ -315,14 +318,12 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
 // AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, but for the
 // walk's first, within the walk's budget.
 // FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
-// look (the budget was spent, or the header needs more than the tick
-// allows); otherwise w holds the header read (a compressed WAV decoded
-// whole when DONE).
+// look (the header needs more than the tick allows; the caller asks only
+// while the walk has budget left); otherwise w holds the header read (a
+// compressed WAV decoded whole when DONE).
 static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_stamp &stamp, audio_whole *w)
 {
     audio_tick_work work;
-    if (audio_tick_budget_left() <= 0.0)
-        return AUDIO_WHOLE_LATER;
     SDL_RWops *file = vfs_rwops_open_read(path);
     if (file && audio_header_larger(file, AUDIO_PROBE_HEADER_BYTES)) {
         SDL_RWclose(file);
@@ -399,11 +400,10 @@ static bool audio_buffer_probe_later(audio_buffer *entry)
         return false;
     }
     load->probe = true;
-    load->slot = AUDIO_PROBE_SLOT;
     entry->state = AUDIO_BUFFER_LOADING;
     entry->load = load;
     // A pool that refuses it (it is stopping) leaves the look to this call.
-    if (!janitor_submit(audio_load_job, load, load->slot, false))
+    if (!janitor_submit(audio_load_job, load, audio_load_slot(load), false))
         audio_load_job(load);
     return true;
 }

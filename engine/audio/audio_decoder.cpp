@@ -235,16 +235,21 @@ bool audio_rw_overrun(SDL_RWops *rw)
 // The most Ogg pages looked at to tell an Ogg Vorbis header's size.
 static constexpr int AUDIO_HEADER_MOST_PAGES = 64;
 
+// The bytes of an ID3v2 tag from its 10-byte header: its synchsafe size,
+// the header and the footer when it has one.
+static int64_t audio_id3_size(const unsigned char head[10])
+{
+    return 10 + ((int64_t)(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F)) +
+           (head[5] & 0x10 ? 10 : 0);
+}
+
 bool audio_header_larger(SDL_RWops *rw, int64_t most)
 {
     unsigned char head[27 + 255];
     bool larger = false;
     if (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 10, 1) == 1) {
         if (memcmp(head, "ID3", 3) == 0) {
-            int64_t size = 10 + ((int64_t)(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 |
-                                 (head[9] & 0x7F)) +
-                           (head[5] & 0x10 ? 10 : 0);
-            larger = size > most;
+            larger = audio_id3_size(head) > most;
         } else if (memcmp(head, "OggS", 4) == 0) {
             // The pages from the start: the identification packet, then the
             // comment packet, which must end within most bytes. Only the
@@ -579,8 +584,7 @@ static bool audio_mp3_states_length(SDL_RWops *rw)
     if (SDL_RWseek(rw, 0, RW_SEEK_SET) != 0 || SDL_RWread(rw, id3, sizeof id3, 1) != 1)
         return false;
     if (memcmp(id3, "ID3", 3) == 0)
-        at = 10 + ((Sint64)(id3[6] & 0x7F) << 21 | (id3[7] & 0x7F) << 14 | (id3[8] & 0x7F) << 7 | (id3[9] & 0x7F)) +
-             (id3[5] & 0x10 ? 10 : 0);
+        at = audio_id3_size(id3);
     unsigned char f[4 + 32 + 8];
     if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, f, sizeof f, 1) != 1)
         return false;
@@ -935,7 +939,7 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
     Uint64 start = SDL_GetPerformanceCounter();
     double per_ms = (double)SDL_GetPerformanceFrequency() / 1000.0;
     for (;;) {
-        if (w->stop_bytes && (uint64_t)w->frames * frame_bytes >= w->stop_bytes)
+        if (audio_whole_stopped(w))
             return AUDIO_WHOLE_MORE;
         int64_t want = w->limit - w->frames;
         if (want > 4096)

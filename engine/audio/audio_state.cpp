@@ -68,7 +68,6 @@ static int64_t audio_tick_deadline = 0;
 
 static bool audio_tick_looked = false;
 static uint64_t audio_tick_walks = 0;
-static bool audio_tick_walking = false;
 
 void audio_tick_budget_begin(double ms)
 {
@@ -76,7 +75,6 @@ void audio_tick_budget_begin(double ms)
     audio_tick_deadline = 0;
     audio_tick_looked = false;
     audio_tick_walks++;
-    audio_tick_walking = true;
 }
 
 void audio_tick_budget_end(void)
@@ -84,12 +82,11 @@ void audio_tick_budget_end(void)
     audio_tick_left = -1;
     audio_tick_deadline = 0;
     audio_tick_looked = false;
-    audio_tick_walking = false;
 }
 
 uint64_t audio_tick_walk(void)
 {
-    return audio_tick_walking ? audio_tick_walks : 0;
+    return audio_tick_left >= 0 ? audio_tick_walks : 0;
 }
 
 bool audio_tick_first_look(void)
