@@ -596,19 +596,6 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
     }
 }
 
-// Appends a zip of deflated files to the executable in dir, each host file
-// under its name in the archive.
-bool append_deflated_archive(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &files)
-{
-    std::string command = "python3 -c \"import sys, zipfile; "
-                          "z = zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED); "
-                          "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; z.close()\" '" +
-                          dir + "/quovant'";
-    for (const auto &[host, name] : files)
-        command += " '" + host + "' '" + name + "'";
-    return system(command.c_str()) == 0;
-}
-
 // Sounds whose start costs the tick more than its budget start from a
 // worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
 // art), a 5-minute MP3 inside the deflated archive appended to the
@@ -646,7 +633,7 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
             packed.push_back({host, "sounds/" + name});
         }
         if (c.archived) {
-            ASSERT_TRUE(append_deflated_archive(dir, packed));
+            ASSERT_TRUE(harness_zip_files(dir + "/quovant", packed, true, true));
         }
         harness_write_file(dir + "/mygame/app/main.rb",
                            "COUNT = " + std::to_string(c.count) + "\nFILE = '" + c.file + "'\n" +

@@ -84,18 +84,6 @@ void copy_library(const std::string &name, const std::string &to)
     fs::copy_file(NATIVE_DIR + "/" + name + ".so", to, fs::copy_options::overwrite_existing);
 }
 
-// Appends a zip to the executable copy holding each file (host path) under
-// its name in the archive.
-bool append_archive(const std::string &executable, const std::vector<std::pair<std::string, std::string>> &files)
-{
-    std::string command = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a'); "
-                          "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; z.close()\" '" +
-                          executable + "'";
-    for (const auto &[host, name] : files)
-        command += " '" + host + "' '" + name + "'";
-    return system(command.c_str()) == 0;
-}
-
 // The "load_shared_object" lines of standard output or a log file (its CR
 // taken off): where each library was loaded from.
 std::vector<std::string> loaded_paths(const std::string &log)
@@ -275,7 +263,7 @@ TEST(NativeExtEngine, LoadsFromTheGameFolderAndSurvivesEveryBadLibrary)
 TEST(NativeExtEngine, LoadsFromTheExecutablesArchiveThroughACopyThatNeverStays)
 {
     std::string dir = harness_make_dir("native_archive");
-    ASSERT_TRUE(append_archive(dir + "/quovant", {{NATIVE_DIR + "/ext.so", "native/linux-amd64/ext.so"}}));
+    ASSERT_TRUE(harness_zip_files(dir + "/quovant", {{NATIVE_DIR + "/ext.so", "native/linux-amd64/ext.so"}}, true, false));
     std::string copies = dir + "/quovant-sharedobjs";
 
     harness_result r = harness_run(dir);
@@ -442,7 +430,7 @@ TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
     elf_image broken{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
     broken.scramble_section(SHT_GNU_HASH);
     std::ofstream(dir + "/broken.so", std::ios::binary).write(broken.bytes.data(), (std::streamsize)broken.bytes.size());
-    ASSERT_TRUE(append_archive(dir + "/quovant", {
+    ASSERT_TRUE(harness_zip_files(dir + "/quovant", {
                                                      {game + "/app/main.rb", "app/main.rb"},
                                                      {game + "/metadata/game_metadata.txt", "metadata/game_metadata.txt"},
                                                      {game + "/metadata/QUOVANT_PRODUCTION_BUILD",
@@ -452,7 +440,7 @@ TEST(NativeExtEngine, AProductionBuildLoadsTwoLibrariesFromItsArchiveInOneTick)
                                                      {std::string(QUOVANT_FIXTURES) + "/native_ext/native/linux-amd64/text.so",
                                                       "native/linux-amd64/text.so"},
                                                      {dir + "/broken.so", "native/linux-amd64/broken.so"},
-                                                 }));
+                                                 }, true, false));
     fs::remove_all(game);
     harness_options o;
     o.env["XDG_DATA_HOME"] = dir + "/xdg";

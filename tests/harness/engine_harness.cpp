@@ -44,6 +44,18 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
     return d;
 }
 
+bool harness_zip_files(const std::string &zip_path, const std::vector<std::pair<std::string, std::string>> &files,
+                       bool append, bool deflated)
+{
+    std::string command = std::string("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], '") +
+                          (append ? "a" : "w") + "', zipfile." + (deflated ? "ZIP_DEFLATED" : "ZIP_STORED") +
+                          "); [z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; "
+                          "z.close()\" '" + zip_path + "'";
+    for (const auto &[host, name] : files)
+        command += " '" + host + "' '" + name + "'";
+    return system(command.c_str()) == 0;
+}
+
 void harness_remove_dir(const std::string &dir)
 {
     if (dir.rfind("/tmp/quovant-test-", 0) == 0) {

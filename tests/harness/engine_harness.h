@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct harness_options {
@@ -46,6 +47,11 @@ std::string harness_make_dir(const std::string &fixture, const std::string &fold
 harness_result harness_run(const std::string &dir, const harness_options &options = {});
 
 std::string harness_read_file(const std::string &path);
+// Writes the zip at zip_path (appended to what the file holds, as to an
+// executable, when append), each file (host path) under its name in the
+// archive, deflated or stored; true when it did.
+bool harness_zip_files(const std::string &zip_path, const std::vector<std::pair<std::string, std::string>> &files,
+                       bool append, bool deflated);
 // Waits until the file contains text (re-reading what was appended), at most
 // timeout_seconds; true when it did.
 bool harness_wait_for_text(const std::string &path, const std::string &text, double timeout_seconds = 60.0);

@@ -28,6 +28,7 @@
 #include "audio/audio_sync.h"
 #include "core/engine.h"
 #include "core/janitor.h"
+#include "engine_harness.h"
 #include "logged_lines.h"
 #include "ruby/ffi.h"
 #include "sound_files.h"
@@ -1143,11 +1144,10 @@ TEST_P(AudioLoadTest, AFarSeekInsideAnArchiveIsLeftToAWorker)
     write("long.ogg", ogg);
     write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
     fs::path zip = dir_.parent_path() / (dir_.filename().string() + ".zip");
-    std::string command = "cd '" + dir_.string() + "' && python3 -c \"import sys, zipfile; "
-                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
-                          "z.write('long.ogg', 'packed/long.ogg'); z.write('short.wav', 'packed/short.wav'); "
-                          "z.close()\" '" + zip.string() + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(harness_zip_files(zip.string(),
+                                  {{(dir_ / "long.ogg").string(), "packed/long.ogg"},
+                                   {(dir_ / "short.wav").string(), "packed/short.wav"}},
+                                  false, true));
     ASSERT_TRUE(PHYSFS_mount(zip.c_str(), nullptr, 1));
     const float minutes116 = 299999.0f * 1024 / 44100;
     const struct {
@@ -1254,13 +1254,10 @@ struct mounted_archive {
     mounted_archive(const fs::path &folder, const std::vector<std::pair<std::string, std::string>> &files,
                     Uint32 wait_ms)
     {
-        std::string command = "cd '" + folder.string() + "' && python3 -c \"import sys, zipfile; "
-                              "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED); "
-                              "[z.write(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]; "
-                              "z.close()\" archive.zip";
+        std::vector<std::pair<std::string, std::string>> from_folder;
         for (const auto &[host, name] : files)
-            command += " '" + host + "' '" + name + "'";
-        if (system(command.c_str()) != 0)
+            from_folder.push_back({(folder / host).string(), name});
+        if (!harness_zip_files((folder / "archive.zip").string(), from_folder, false, false))
             return;
         std::ifstream zip(folder / "archive.zip", std::ios::binary);
         auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(zip),

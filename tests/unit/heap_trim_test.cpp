@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/janitor.h"
+#include "held_janitor.h"
 
 // A collector cannot say how much it freed: the slack (resident memory no
 // live block holds) tells a burst let go from live data.
@@ -48,20 +49,6 @@ TEST(HeapTrim, AFreedBurstGoesBackAndLiveDataNeverTrims)
 }
 
 namespace {
-
-// A job that holds the janitor's worker until released.
-struct gate {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> open{false};
-};
-
-void wait_at_gate(void *arg)
-{
-    gate *g = (gate *)arg;
-    g->entered = true;
-    while (!g->open)
-        SDL_Delay(1);
-}
 
 void mark_done(void *arg)
 {
@@ -122,15 +109,14 @@ TEST(HeapTrim, TrimsRunOnTheWorkerOnceABurstPausesOneAtATime)
     EXPECT_NE(heap_trim_last_thread(), (unsigned long)SDL_ThreadID());
 
     // While one waits on a busy worker, more asks come due: still one.
-    gate busy;
-    ASSERT_TRUE(janitor_submit(wait_at_gate, &busy, -1, false));
-    ASSERT_TRUE(wait_for(busy.entered));
+    held_janitor busy;
+    ASSERT_TRUE(busy.hold());
     for (int round = 0; round < 3; round++) {
         heap_trim_now();
         fake_ms += HEAP_TRIM_QUIET_MS;
         heap_trim_poll();
     }
-    busy.open = true;
+    busy.released = true;
     drain_worker();
     EXPECT_EQ(heap_trim_count(), before + 2);
     // The asks that came while it waited are served by the next one.

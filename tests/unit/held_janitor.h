@@ -19,10 +19,15 @@ struct held_janitor {
         while (!h->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    // Queues the job and waits until the worker runs it.
+    // Queues the job and waits until the worker runs it (a minute at most:
+    // false when it did not).
     bool hold() {
         if (!janitor_submit(job, this, -1, false)) return false;
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!started) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return true;
     }
 };
