@@ -29,8 +29,8 @@
 Every figure is measured against its baseline in the same run. The machine
 may be shared: figures are noisy, run twice before trusting a difference.
 """
+import contextlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -39,7 +39,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench", "shared"))
-from bench_game import bench_game_dir  # noqa: E402
+from bench_game import Busy, bench_game_dir, load_average  # noqa: E402
 
 
 def threads_by_prefix(pid, prefix):
@@ -375,48 +375,33 @@ def heard(exe, busy=False):
         f.write(os.urandom(5000))
     files.append(("noise.ogg", noise, "unreadable"))
     builds = [("now", exe)] + [(rev, build_at(rev)) for rev in ("cd00845", "af6b711")]
-    hogs = []
-    if busy:
-        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
     try:
-        with open("/proc/loadavg") as f:
-            load = f.read().split()[0]
-        print(f"Starting a sound file one second after the device opened{' beside one busy process per core' if busy else ''}"
-              f" (load average {load}): the tick that starts it and the longest of the next 60, in ms above the "
-              "median tick before it; ms (and 60 Hz ticks) from the start of that tick until the disk driver has "
-              "written the sound's first loud frame; :length in the first walk. Targets: heard within 3 ticks, no "
-              "tick more than 5 ms above.")
-        print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
-        print(f"{'file':20s} {'build':8s} {'start+ms':>16s} {'max+ms':>16s} {'heard_ms':>16s} {'ticks':>5s} "
-              f"{'length':>10s}")
-        for name, path, label in files:
-            runs = {build: [] for build, _ in builds}
-            for _ in range(rounds):
-                for build, build_exe in builds:
-                    runs[build].append(run_heard(build_exe, name, path))
-            for build, _ in builds:
-                starts = [float(v["start_tick_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
-                tops = [float(v["max_next_60_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
-                heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
-                length = runs[build][0][0]["length"]
-
-                def cell(values, sign="+"):
-                    mid, worst = sorted(values)[len(values) // 2], max(values)
-                    if mid == float("inf"):
-                        return f"{'never':>16s}"
-                    if worst == float("inf"):
-                        return f"{mid:{sign}7.2f} ( never)"
-                    return f"{mid:{sign}7.2f} ({worst:{sign}6.1f})"
-
-                heard_cell = cell(heard, " ")
-                ticks = sorted(heard)[len(heard) // 2] * 60 / 1000
-                ticks_cell = f"{ticks:5.1f}" if ticks != float("inf") else f"{'-':>5s}"
-                print(f"{label:20s} {build:8s} {cell(starts)} {cell(tops)} {heard_cell} {ticks_cell} "
-                      f"{length[:10]:>10s}", flush=True)
+        with Busy() if busy else contextlib.nullcontext():
+            load = load_average().split()[0]
+            print(f"Starting a sound file one second after the device opened{' beside one busy process per core' if busy else ''}"
+                  f" (load average {load}): the tick that starts it and the longest of the next 60, in ms above the "
+                  "median tick before it; ms (and 60 Hz ticks) from the start of that tick until the disk driver has "
+                  "written the sound's first loud frame; :length in the first walk. Targets: heard within 3 ticks, no "
+                  "tick more than 5 ms above.")
+            print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+            print(f"{'file':20s} {'build':8s} {'start+ms':>16s} {'max+ms':>16s} {'heard_ms':>16s} {'ticks':>5s} "
+                  f"{'length':>10s}")
+            for name, path, label in files:
+                runs = {build: [] for build, _ in builds}
+                for _ in range(rounds):
+                    for build, build_exe in builds:
+                        runs[build].append(run_heard(build_exe, name, path))
+                for build, _ in builds:
+                    starts = [float(v["start_tick_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
+                    tops = [float(v["max_next_60_ms"]) - float(v["baseline_ms"]) for v, _ in runs[build]]
+                    heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
+                    length = runs[build][0][0]["length"]
+                    heard_cell = median_worst(heard, " ", 7)
+                    ticks = sorted(heard)[len(heard) // 2] * 60 / 1000
+                    ticks_cell = f"{ticks:5.1f}" if ticks != float("inf") else f"{'-':>5s}"
+                    print(f"{label:20s} {build:8s} {median_worst(starts, '+', 7)} {median_worst(tops, '+', 7)} {heard_cell} {ticks_cell} "
+                          f"{length[:10]:>10s}", flush=True)
     finally:
-        for h in hogs:
-            h.kill()
-            h.wait()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
@@ -464,21 +449,6 @@ def seek(exe):
 BEFORE = "cd00845"  # main before the first sound left the tick
 
 
-def loadavg():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
-def busy_processes():
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
-
-
-def stop_processes(processes):
-    for p in processes:
-        p.kill()
-        p.wait()
-
-
 def run_plain(exe, mode_text, files, driver="dummy", timeout=120):
     """One headless run of the bench game: its BENCH values and its output."""
     d = game_dir(mode_text, files)
@@ -500,9 +470,15 @@ def run_plain(exe, mode_text, files, driver="dummy", timeout=120):
     return bench_values(text), text
 
 
-def median_worst(values, sign="+"):
+def median_worst(values, sign="+", width=8):
+    """The median of values and, in brackets, the worst; an infinite value
+    (what never happened) shows as "never"."""
     mid, worst = sorted(values)[len(values) // 2], max(values)
-    return f"{mid:{sign}8.2f} ({worst:{sign}7.1f})"
+    if mid == float("inf"):
+        return f"{'never':>{2 * width + 2}s}"
+    if worst == float("inf"):
+        return f"{mid:{sign}{width}.2f} ({'never':>{width - 1}s})"
+    return f"{mid:{sign}{width}.2f} ({worst:{sign}{width - 1}.1f})"
 
 
 def first(exe):
@@ -527,14 +503,13 @@ def first(exe):
           f"{'second+ms':>18s} {'length':>7s}")
     try:
         for busy in (False, True):
-            hogs = busy_processes() if busy else []
-            try:
+            with Busy() if busy else contextlib.nullcontext():
                 for driver in ("dummy", "disk"):
                     runs = {b: [] for b, _ in builds}
                     for _ in range(rounds):
                         for build, build_exe in builds:
                             runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
-                    load = loadavg().split()[0]  # the last minute's, at the end of the runs
+                    load = load_average().split()[0]  # the last minute's, at the end of the runs
                     for build, _ in builds:
                         v = runs[build]
                         med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
@@ -543,8 +518,6 @@ def first(exe):
                         label = ("busy " if busy else "quiet ") + load
                         print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
                               f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
-            finally:
-                stop_processes(hogs)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     startup(exe, builds, rounds * 2)
@@ -552,7 +525,7 @@ def first(exe):
 
 def startup(exe, builds, rounds):
     print()
-    print(f"Start-up of a game that quits at its first tick, headless (load {loadavg()}): seconds from launch to "
+    print(f"Start-up of a game that quits at its first tick, headless (load {load_average()}): seconds from launch to "
           "the game's first tick (its first frame is drawn before it) and to the process's end. Target: the "
           "first tick no later than before.")
     print(f"Medians of {rounds} runs, builds alternating.")
@@ -606,7 +579,7 @@ def refused(exe):
     files = {"damaged.mp3": damaged, "refused.ogg": refused_ogg}
     names = ["damaged.mp3", "refused.ogg", "-"]  # "-": entries without input, the cost of the entries alone
     builds = [("now", exe), (BEFORE, build_at(BEFORE))]
-    print(f"50 starts every tick of a file no decoder takes, for 3 s, headless (load {loadavg()}): simulation ms "
+    print(f"50 starts every tick of a file no decoder takes, for 3 s, headless (load {load_average()}): simulation ms "
           "a tick (mean, p95, longest), the most entries a walk left in args.audio, and the warning lines "
           "(message and path) the run wrote. Target: ticks as with 50 entries that name no file (\"-\"), "
           "one warning.")
@@ -663,7 +636,7 @@ def costly(exe):
     cases.append(("5 min MP3, folder", "heard 0 2.5 long.mp3", {"long.mp3": long_mp3}, None))
     cases.append(("5 min MP3, archive", "heard 0 2.5 long.mp3", {}, {"sounds/long.mp3": long_mp3}))
     builds = [("now", exe), (BEFORE, build_at(BEFORE))]
-    print(f"Starts that cost the tick more than its budget, headless, disk driver (load {loadavg()}): the tick "
+    print(f"Starts that cost the tick more than its budget, headless, disk driver (load {load_average()}): the tick "
           "that starts them and the longest of the next 60, in ms above the median tick before; :length in the "
           "first walk and the walks until every sound knew it; ms until the first loud frame was written. "
           "Target: no tick more than a few ms above, the sounds heard a walk or two later.")
@@ -682,7 +655,7 @@ def costly(exe):
                 tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
                 heard = [h * 1000 if h is not None else float("inf") for _, h in runs[build]]
                 walks = sorted(int(x["known_walks"]) for x in v)
-                heard_cell = median_worst(heard, " ") if max(heard) != float("inf") else "never"
+                heard_cell = median_worst(heard, " ")
                 print(f"{label:20s} {build:8s} {median_worst(starts):>18s} {median_worst(tops):>18s} "
                       f"{v[0]['length'][:8]:>8s} {walks[len(walks) // 2]:5d} {heard_cell:>18s}", flush=True)
     finally:

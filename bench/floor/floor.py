@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "shared"))
-from bench_game import bench_game_dir, headless_env  # noqa: E402
+from bench_game import bench_game_dir, cpu_seconds, headless_env  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -75,12 +75,6 @@ def startup(exe, bare):
     if "love" in med:
         theirs = (med["love"][0] - med["bare"][0], med["love"][1] - med["bare"][1])
         print("  love above bare:    %+.3f s  %+.1f MB   (target: ours <= half of this)" % theirs)
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def cpu_share(cmd, cwd, env, seconds=5.0, settle=1.5):

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
 import bench_game  # noqa: E402
-from bench_game import load_average  # noqa: E402
+from bench_game import cpu_seconds, load_average  # noqa: E402
 from http_burst import Game, exchange  # noqa: E402
 
 IPV6_FREEBIND = 78
@@ -149,12 +149,6 @@ class Flood(threading.Thread):
         for s in conns:
             if s is not None:
                 s.close()
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def run_mix(exe, addresses, each, seconds):

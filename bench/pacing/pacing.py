@@ -40,32 +40,16 @@ game's targets as fast as the game makes them, the game runs at its pace.
 """
 import os
 import shutil
-import subprocess
+import statistics
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import bench_game_dir, headless_env, load_average, run_watching_peak  # noqa: E402
+from bench_game import Busy, bench_game_dir, headless_env, load_average, run_watching_peak  # noqa: E402
 
 PRESENT_MS = 500
 
-
-
-class Busy:
-    """One process per core spinning for as long as the block runs."""
-
-    def __enter__(self):
-        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                      for _ in range(os.cpu_count() or 1)]
-        time.sleep(0.5)
-        return self
-
-    def __exit__(self, *exc):
-        for p in self.procs:
-            p.kill()
-        for p in self.procs:
-            p.wait()
 
 
 def run(exe, kind, seconds, preload=None):
@@ -103,12 +87,6 @@ PRESS_APART_MS = 2500
 # A few ticks: the frames the simulation may run ahead of a busy main
 # thread (six), and two more.
 PRESS_TICKS_MAX = 8
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return None if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2.0)
 
 
 def run_target(exe, present_ms, target_ms, preload, input_lib):
@@ -180,7 +158,7 @@ def target_table(builds, preload, input_lib, misses):
             def pair(values, width):
                 if not values:
                     return "%*s %*s" % (width, "-", width, "-")
-                return "%*.0f %*.0f" % (width, median(values), width, max(values))
+                return "%*.0f %*.0f" % (width, statistics.median(values), width, max(values))
             print("%-12s %-8s %8.3f %8.2f %16s %12s %16s %4d/%d %8.1f" %
                   (display, name, f["tps"], f["fps"], pair(f["to_game"], 7), pair(f["ticks"], 5),
                    pair(f["to_screen"], 7), len(f["to_screen"]), f["presses"], f["peak_mb"]))

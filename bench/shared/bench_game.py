@@ -3,12 +3,14 @@ holding the executable, font.ttf beside it, the game as "game/", the shared
 measuring files (bench_timing.rb, bench_window.rb) in its app/ folder, and
 any small text files the game reads (count.txt and the like). Also the
 environment of a headless run, a plain HTTP/1.0 GET on 127.0.0.1, a free
-port, the machine's load, a process's memory, a run watched for its peak
-memory, and a game that serves on a port of its own."""
+port, the machine's load, a busy process per core, a process's CPU time and
+memory, a run watched for its peak memory, and a game that serves on a port
+of its own."""
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -65,6 +67,29 @@ def load_average():
     """The 1, 5 and 15 minute load averages as one text."""
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+class Busy:
+    """One process per core spinning for as long as the block runs."""
+
+    def __enter__(self):
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(os.cpu_count() or 1)]
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def status_kb(pid, field):
