@@ -81,8 +81,11 @@ class String
   # Indexes count characters: String#[] counts bytes here, and would cut a
   # character of more than one byte in half. A negative index counts from
   # the end, as String#insert and #slice! count it: insert at -1 appends,
-  # and an index beyond the text raises IndexError as insert does.
+  # and an index beyond the text raises IndexError as insert does. A Float
+  # index is truncated, as insert truncates it: a cursor worked out as a
+  # Float must never cut the text.
   def insert_character_at(index, char)
+    index = index.to_i if index.is_a?(Float)
     chars = __wide_characters__
     count = chars ? chars.length : length
     at = index < 0 ? index + 1 + count : index
@@ -96,6 +99,7 @@ class String
   # Without the character at index (negative: from the end); the text as it
   # is when there is no such character, as slice! then removes nothing.
   def excluding_character_at(index)
+    index = index.to_i if index.is_a?(Float)
     chars = __wide_characters__
     count = chars ? chars.length : length
     at = index < 0 ? index + count : index

@@ -319,8 +319,8 @@ TEST(CoreExtensions, EqualityAsksTheObjectsAndNaNHasNoOrder)
 
 // Character indexes as String#insert and #slice! take them: a negative one
 // counts from the end, and one out of range raises (insert) or removes
-// nothing (slice!). Texts: plain, two-, three- and four-byte characters,
-// and bytes that are no UTF-8 (cut by bytes).
+// nothing (slice!); a Float one is truncated. Texts: plain, two-, three-
+// and four-byte characters, and bytes that are no UTF-8 (cut by bytes).
 TEST(CoreExtensions, CharacterHelpersCountFromTheEndAsRubyDoes)
 {
     case_run run = run_cases("core_characters");
@@ -349,6 +349,12 @@ TEST(CoreExtensions, CharacterHelpersCountFromTheEndAsRubyDoes)
         {"insert before the start of a wide text", R"(raised IndexError: "index -4 out of string")"},
         {"excluding out of range", R"(["abc", "Zo\xc3\xab", ""])"},
         {"the text itself is kept", R"([false, false, "Zo\xc3\xab"])"},
+        {R"(insert at Floats into "abcdef")", R"(["abxcdef", "xabcdef", "abcdefx", "abcdexf"])"},
+        {R"(excluding at Floats from "abcdef")", R"(["abdef", "bcdef", "abcde", "abcdf"])"},
+        {R"(insert at Floats into "h\xc3\xa9llo")",
+         R"(["h\xc3\xa9xllo", "xh\xc3\xa9llo", "h\xc3\xa9llox", "h\xc3\xa9llxo"])"},
+        {R"(excluding at Floats from "h\xc3\xa9llo")", R"(["h\xc3\xa9lo", "\xc3\xa9llo", "h\xc3\xa9ll", "h\xc3\xa9lo"])"},
+        {"insert at a Float past the end", R"(raised IndexError: "index 4 out of string")"},
     });
     harness_remove_dir(run.dir);
 }
