@@ -141,7 +141,7 @@
 #       Targets: every request answered, p99 <= 100 ms, >= 59.5 ticks a
 #       second, at most 1 ms more per tick than unloaded.
 #
-#   bash scripts/bench.sh long_text [wrap|gap|uri|memory|flood [SECONDS] ...]   long text
+#   bash scripts/bench.sh long_text [wrap|gap|uri|memory|flood [SECONDS]|stdout [SECONDS]|large [MB ...] ...]   long text
 #       from games and peers (bench/long_text/long_text.py), each against its
 #       baseline in the same run: add_text of a 50 KB word and of 1,000
 #       lines of 100 characters against building the same strings (target:
@@ -159,7 +159,18 @@
 #       and cd00845 alternating: peak memory and every 5 s, ticks a second,
 #       lines of logs/puts.txt and the log not yet written when the game
 #       asks to quit, and the time it then takes to quit (targets: memory
-#       flat, quit within 1 s, every line written). Prints the load average.
+#       flat, quit within 1 s, every line written). `long_text stdout
+#       [SECONDS]` (default 20): a game putting 100 lines a tick while its
+#       standard output is a pipe nobody reads, then one read at 4 KB a
+#       second, then SIGTERM; this build, a04dac6 and cd00845: ticks a
+#       second, time to quit and exit code, lines put against lines in
+#       logs/puts.txt and the log file (targets: 60 ticks a second, exit
+#       code 0 within about a second, every line in both). `long_text large
+#       [MB ...]` (default 5 20 100): three puts of one prepared String of
+#       MB megabytes in three ticks, quiet and beside one busy process per
+#       core; the longest gap between ticks and the peak memory, against
+#       a04dac6 and cd00845 (target: no longer than cd00845). Neither runs
+#       unless named. Prints the load average.
 #
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),

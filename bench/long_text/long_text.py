@@ -23,6 +23,21 @@ when none is named). Usage: long_text.py EXE [parts...]
           the same with "a" (the baseline, an engine of its own); resident
           memory every 100 requests. Target: the "&" run levels off within
           50 MB of the baseline.
+  stdout  a game that puts 100 short lines a tick while its standard output
+          is a pipe nobody reads, then one read at 4 KB a second, for
+          SECONDS (default 20), then SIGTERM; this build, the build before
+          (a04dac6) and cd00845: ticks a second over the run (and the last
+          tick it reached), the time from SIGTERM to the end of the process
+          and its exit code, and how many of the lines put reached
+          logs/puts.txt and the log file. Targets: 60 ticks a second, the
+          usual quit (exit code 0, a second at most for standard output),
+          every line in both files.
+  large   three puts of one prepared String of MB megabytes (5, 20 and 100)
+          in three ticks, standard output a file, on the machine as it is
+          and beside one busy process per core; this build, a04dac6 and
+          cd00845, alternating, two runs each: the longest gap between the
+          game's ticks around them, and the process's peak memory. Target:
+          no longer than cd00845.
   flood   a game that puts 200, then 2,000 short lines a tick for SECONDS
           (default 30; `long_text flood 10` for a shorter run), this build
           and the build before this round's changes (cd00845), alternating:
@@ -32,6 +47,7 @@ when none is named). Usage: long_text.py EXE [parts...]
           process. Targets: memory flat (the peak within 16 MB of the
           memory at 5 s), quit within 1 s, every line written in the end.
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -41,7 +57,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import ServingGame, bench_game_dir, headless_env, http_get, load_average, status_kb  # noqa: E402
+from bench_game import (Busy, ServingGame, bench_game_dir, headless_env, http_get, load_average,  # noqa: E402
+                        run_watching_peak, status_kb)
 
 # The whole request stays under the server's limit of 524,288 bytes.
 TARGET_BYTES = 500 * 1024
@@ -275,6 +292,141 @@ def flood(exe, seconds="30"):
                 f["puts_end"] + f["log_end"], " ".join("%.0f" % m for m in f["samples"])), flush=True)
 
 
+def build_of(rev):
+    root = os.path.dirname(os.path.dirname(HERE))
+    return subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), rev],
+                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+
+
+# The build before this round's changes, and the one the issue measured.
+STDOUT_BASELINE_REVS = ("a04dac6", "cd00845")
+SLOW_READER_BYTES_S = 4096
+# Longer than any quit seen (cd00845 took about a minute); a run past it is
+# killed and shown as such.
+STDOUT_QUIT_LIMIT_S = 120
+
+
+def read_tick(path):
+    """(tick, seconds) of the game's tick.txt, or None."""
+    try:
+        with open(path) as f:
+            tick, seconds = f.read().split()
+        return int(tick), float(seconds)
+    except (OSError, ValueError):
+        return None
+
+
+def stdout_run(exe, slow, seconds):
+    """One run of a game printing 100 lines a tick into a pipe nobody reads
+    (or a slow reader): a dict of its figures."""
+    d = bench_game_dir(exe, HERE, {"config.txt": "flood 100 0"}, "quovant-longtext-")
+    r, w = os.pipe()
+    proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=headless_env(), stdout=w, stderr=subprocess.DEVNULL)
+    os.close(w)
+
+    def read_slowly():
+        while True:
+            try:
+                if not os.read(r, SLOW_READER_BYTES_S // 10):
+                    return
+            except OSError:
+                return
+            time.sleep(0.1)
+
+    reader = threading.Thread(target=read_slowly, daemon=True) if slow else None
+    if reader:
+        reader.start()
+    tick_path = os.path.join(d, "game", "tick.txt")
+    deadline = time.monotonic() + 60
+    while read_tick(tick_path) is None and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.01)
+    started = time.monotonic()
+    while time.monotonic() - started < seconds and proc.poll() is None:
+        time.sleep(0.05)
+    last = read_tick(tick_path) or (0, 0.0)
+    window = time.monotonic() - started
+    proc.terminate()
+    term_at = time.monotonic()
+    killed = False
+    try:
+        proc.wait(STDOUT_QUIT_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        killed = True
+    quit_s = time.monotonic() - term_at
+    os.close(r)
+    final = read_tick(tick_path) or last
+    put = (final[0] + 1) * 100
+    figures = {
+        "ticks_s": last[0] / window if window > 0 else 0.0, "tick": final[0], "quit_s": quit_s, "killed": killed,
+        "code": proc.returncode, "put": put,
+        "puts": count_in_file(os.path.join(d, "logs", "puts.txt"), b"flood line "),
+        "log": count_in_file(os.path.join(d, "logs", "benchlongtext.log"), b"[Game] flood line "),
+    }
+    shutil.rmtree(d)
+    return figures
+
+
+def stdout(exe, seconds="20"):
+    seconds = float(seconds)
+    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in STDOUT_BASELINE_REVS]
+    print("a game putting 100 lines a tick for %g s while its standard output is not read, then SIGTERM (load %s); "
+          "target: 60 ticks/s, exit code 0 within about a second, every line in both files"
+          % (seconds, load_average()))
+    print("  %-17s %-14s %8s %7s %8s %5s %9s %9s %9s" % ("build", "stdout", "ticks/s", "tick", "quit s", "code",
+                                                         "lines put", "puts.txt", "log"))
+    for slow in (False, True):
+        for name, path in builds:
+            f = stdout_run(path, slow, seconds)
+            print("  %-17s %-14s %8.2f %7d %8s %5s %9d %9d %9d" % (
+                name, "read 4 KB/s" if slow else "nobody reads", f["ticks_s"], f["tick"],
+                ("> %d" % STDOUT_QUIT_LIMIT_S) if f["killed"] else "%.2f" % f["quit_s"], f["code"], f["put"],
+                f["puts"], f["log"]), flush=True)
+
+
+def tail_of(path, size=4096):
+    with open(path, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        f.seek(max(0, f.tell() - size))
+        return f.read().decode(errors="replace")
+
+
+def large_run(exe, mb):
+    """(longest gap in ms, peak MB) of one run of the large-line game."""
+    d = bench_game_dir(exe, HERE, {"config.txt": "large %d" % mb}, "quovant-longtext-")
+    with open(os.path.join(d, "out.txt"), "wb") as out:
+        peak_kb = run_watching_peak(["./quovant", "game"], d, headless_env(), out, subprocess.STDOUT, 600)
+    tail = tail_of(os.path.join(d, "logs", "puts.txt"))
+    shutil.rmtree(d)
+    for line in tail.splitlines():
+        if line.startswith("BENCH large "):
+            return float(line.split("longest=", 1)[1].split()[0]), peak_kb / 1024.0
+    raise RuntimeError("the large-line game printed no figures")
+
+
+def large(exe, *sizes):
+    sizes = [int(m) for m in sizes] or [5, 20, 100]
+    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in STDOUT_BASELINE_REVS]
+    print("three puts of one prepared String of N MB in three ticks: the longest gap between the game's ticks "
+          "around them (two runs each, alternating builds) and the peak memory; target: no longer than cd00845")
+    for busy in (False, True):
+        figures = {}
+        with (Busy() if busy else contextlib.nullcontext()):
+            print("  %s (load %s)" % ("beside one busy process per core" if busy else "on the machine as it is",
+                                      load_average()))
+            for mb in sizes:
+                for _ in range(2):
+                    for name, path in builds:
+                        figures.setdefault((mb, name), []).append(large_run(path, mb))
+        print("  %-17s %6s %22s %16s" % ("build", "MB", "longest gap ms", "peak MB"))
+        for mb in sizes:
+            for name, _ in builds:
+                runs = figures[(mb, name)]
+                print("  %-17s %6d %22s %16s" % (name, mb, " ".join("%.1f" % g for g, _ in runs),
+                                                 " ".join("%.0f" % p for _, p in runs)), flush=True)
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
     parts = sys.argv[2:] or ["wrap", "gap", "uri", "memory", "flood"]
@@ -288,7 +440,8 @@ def main():
         while i < len(parts) and parts[i].replace(".", "", 1).isdigit():
             args.append(parts[i])
             i += 1
-        {"wrap": wrap, "gap": gap, "uri": uri, "memory": memory, "flood": flood}[part](exe, *args)
+        {"wrap": wrap, "gap": gap, "uri": uri, "memory": memory, "flood": flood, "stdout": stdout,
+         "large": large}[part](exe, *args)
     print("load average at the end: " + load_average())
 
 

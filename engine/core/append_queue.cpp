@@ -34,13 +34,14 @@ void append_write(std::deque<append_run> &batch) {
     batch.clear();
 }
 
-janitor_batch<std::deque<append_run>> append_batch = {APPEND_QUEUE_WAITING_MAX, append_write};
+janitor_batch<std::deque<append_run>> append_batch = {APPEND_QUEUE_WAITING_MAX, LOG_LENT_WAITING_MAX, append_write};
 
 }  // namespace
 
 void append_queue_add(const char *directory, const char *name, log_text *text) {
     if (!text || !directory || !name) return;
-    janitor_batch_add(&append_batch, log_text_length(text) + APPEND_QUEUE_RECORD_BYTES,
+    const size_t lent = log_text_lent(text) ? log_text_length(text) : 0;
+    janitor_batch_add(&append_batch, log_text_length(text) - lent + APPEND_QUEUE_RECORD_BYTES, lent,
                       [&](std::deque<append_run> &runs) {
                           if (runs.empty() || runs.back().name != name || runs.back().directory != directory)
                               runs.push_back({directory, name, {}});

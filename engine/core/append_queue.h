@@ -5,16 +5,17 @@
 // open and two writes a text (core/janitor_batch.h).
 //
 // What waits is bounded: a caller that finds APPEND_QUEUE_WAITING_MAX
-// waiting writes it itself before it queues more (after the batch the
-// worker may be writing), so a game that prints faster than the disk takes
-// it slows down instead of growing, and an exit waits for that much at most.
+// waiting (or LOG_LENT_WAITING_MAX of lent texts) waits until the janitor
+// has taken it before it queues more, so a game that prints faster than
+// the disk takes it slows down instead of growing, and an exit waits for
+// that much at most.
 #pragma once
 
 #include <cstddef>
 
 #include "core/log.h"
 
-// What may wait: the texts' bytes, each counted with
+// What may wait: the texts' bytes (a lent text's apart), each counted with
 // APPEND_QUEUE_RECORD_BYTES more for what holds it.
 constexpr size_t APPEND_QUEUE_WAITING_MAX = 4u << 20;
 constexpr size_t APPEND_QUEUE_RECORD_BYTES = 64;

@@ -40,7 +40,9 @@
 #include "ruby/float_integer.h"
 #include "ruby/integer_compare.h"
 #include "ruby/integer_rounding.h"
+#include "ruby/kernel_print.h"
 #include "ruby/random.h"
+#include "ruby/string_search.h"
 #include "ruby/ruby_call.h"
 #include "ruby/ruby_gc.h"
 #include "ruby/runtime.h"
@@ -225,9 +227,11 @@ static int SDLCALL ruby_start_thread(void *data)
     if (ruby_protect(mrb, [](mrb_state *m, void *) -> mrb_value {
             float_format_register(m);
             random_gem_init(m);
+            kernel_print_init(m);
             float_integer_init(m);
             integer_rounding_init(m);
             integer_compare_init(m);
+            string_search_init(m);
             return mrb_nil_value();
         }, nullptr, nullptr)) {
         job->result = RUBY_START_API_RAISED;

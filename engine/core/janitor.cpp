@@ -25,6 +25,8 @@ struct janitor_queue {
 // Slot 0 is the shared queue; slots 1..4 belong to worker threads 1..4.
 static janitor_queue janitor_slots[JANITOR_MAX_WORKERS + 1];
 static int janitor_workers = 0;
+// Runs the shared queue when there are no workers.
+static SDL_threadID janitor_inline_runner = 0;
 
 int janitor_worker_count_for_cpus(int cpus) {
     if (cpus > 7) cpus = 7;
@@ -113,6 +115,7 @@ bool janitor_init_with_workers(int workers) {
     if (workers > JANITOR_MAX_WORKERS) workers = JANITOR_MAX_WORKERS;
 
     janitor_slots[0].mutex = SDL_CreateMutex();
+    janitor_inline_runner = SDL_ThreadID();
     // The last slot set up gets every engine job; it runs at low priority so
     // file writing does not compete with the simulation and render threads.
     for (int slot = 0; slot <= workers; ++slot) {
@@ -192,6 +195,14 @@ int janitor_thread_count(void) { return janitor_workers; }
 
 bool janitor_running(void) {
     return janitor_slots[0].mutex && !SDL_AtomicGet(&janitor_slots[0].quit);
+}
+
+bool janitor_runs_elsewhere(void) {
+    if (!janitor_running()) return false;
+    const int workers = janitor_workers;
+    if (workers == 0) return SDL_ThreadID() != janitor_inline_runner;
+    SDL_Thread *last = janitor_slots[workers].thread;
+    return last && SDL_ThreadID() != SDL_GetThreadID(last) && !SDL_AtomicGet(&janitor_slots[workers].quit);
 }
 
 void janitor_run_inline(void) {

@@ -35,6 +35,11 @@ int janitor_thread_count(void);
 // True while the pool takes jobs (between janitor_init and janitor_quit).
 bool janitor_running(void);
 
+// True when an engine job (index -1) queued now runs on a thread other
+// than the caller's: a worker, or with none the thread that started the
+// pool (which runs them after each frame). A caller may then wait for it.
+bool janitor_runs_elsewhere(void);
+
 // With no workers, runs every job of the shared queue on the calling thread,
 // in order; does nothing when there are workers.
 void janitor_run_inline(void);

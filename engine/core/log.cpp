@@ -4,6 +4,7 @@
 #include "core/cvar.h"
 #include "core/janitor_batch.h"
 #include "core/metadata.h"
+#include "core/stdout_queue.h"
 #include "core/text.h"
 #include "core/vfs.h"
 #include "platform/local_time.h"
@@ -64,6 +65,8 @@ int log_filter_count = 0;
 std::mutex log_publish_mutex;
 PHYSFS_File *log_file = nullptr;
 const PHYSFS_uint64 LOG_FILE_BUFFER_BYTES = 64 * 1024;
+// A shared message this long goes to standard output by reference.
+const size_t LOG_STDOUT_SHARED_BYTES = 64 * 1024;
 
 // Taken lists waiting to be published (log_publish_later), oldest first,
 // as one list.
@@ -74,7 +77,7 @@ struct log_waiting_list {
 
 void log_publish_batch(log_waiting_list &batch);
 
-janitor_batch<log_waiting_list> log_waiting_batch = {LOG_WAITING_MAX, log_publish_batch};
+janitor_batch<log_waiting_list> log_waiting_batch = {LOG_WAITING_MAX, LOG_LENT_WAITING_MAX, log_publish_batch};
 
 // Cvar-backed values. The texts belong to the registry and are only read
 // through cvar_get_string_copy; the flags are single 32-bit stores by the
@@ -432,6 +435,8 @@ const char *log_text_bytes(const log_text *text) { return text ? text->bytes : "
 
 size_t log_text_length(const log_text *text) { return text ? text->length : 0; }
 
+bool log_text_lent(const log_text *text) { return text && text->release; }
+
 namespace {
 
 // Queues one entry with its own copy of subsystem and, unless text is given,
@@ -622,6 +627,9 @@ void log_publish(const log_entry *list) {
     const bool to_stdout = log_flag(log_cvar_stdout) != 0;
     const bool colored = log_flag(log_cvar_stdout_color) != 0;
 
+    // Standard output gets its lines from a thread of its own: one that
+    // nobody reads never holds up the file.
+    stdout_batch out;
     for (const log_entry *entry = list; entry; entry = entry->next) {
         // Prefix and message are written apart: a message of megabytes is
         // never copied into a line of its own.
@@ -635,19 +643,23 @@ void log_publish(const log_entry *list) {
 
         if (to_stdout) {
             const int color = log_level_color(entry->level);
-            // One line, whoever else prints: a game's print on the
-            // simulation thread waits for the lock, not between the parts.
-            flockfile(stdout);
-            if (colored && color) std::fprintf(stdout, "\33[%dm", color);
-            std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-            std::fwrite(message, 1, message_length, stdout);
-            std::fputs(colored && color ? "\33[m\n" : "\n", stdout);
-            funlockfile(stdout);
+            std::string head;
+            if (colored && color) head = "\33[" + std::to_string(color) + "m";
+            head += prefix;
+            const char *tail = colored && color ? "\33[m\n" : "\n";
+            // A shared text goes out from where it is; a short message is
+            // copied with its line.
+            if (entry->text && message_length >= LOG_STDOUT_SHARED_BYTES) {
+                stdout_batch_line(&out, head, entry->text, tail);
+            } else {
+                head.append(message, message_length);
+                stdout_batch_line(&out, head, nullptr, tail);
+            }
         }
     }
-    // Every line of the publication is out when it ends.
+    // Every line of the publication is in the file when it ends.
     if (list && log_file && !PHYSFS_flush(log_file)) log_file_failed();
-    if (list && to_stdout) std::fflush(stdout);
+    if (!out.pieces.empty()) stdout_queue_add(&out);
 }
 
 namespace {
@@ -666,13 +678,15 @@ size_t log_waiting(void) { return janitor_batch_waiting(&log_waiting_batch); }
 
 bool log_publish_later(log_entry *list) {
     if (!list) return true;
-    size_t weight = 0;
+    size_t weight = 0, lent = 0;
     log_entry *last = list;
     for (log_entry *entry = list; entry; entry = entry->next) {
-        weight += entry->bytes + LOG_WAITING_RECORD_BYTES;
+        const size_t text_lent = log_text_lent(entry->text) ? log_text_length(entry->text) : 0;
+        weight += entry->bytes - text_lent + LOG_WAITING_RECORD_BYTES;
+        lent += text_lent;
         last = entry;
     }
-    return janitor_batch_add(&log_waiting_batch, weight, [&](log_waiting_list &waiting) {
+    return janitor_batch_add(&log_waiting_batch, weight, lent, [&](log_waiting_list &waiting) {
         if (waiting.tail) {
             waiting.tail->next = list;
         } else {
@@ -707,9 +721,11 @@ void log_publish_all() {
 void log_flush_now(void) {
     if (!log_initialised.load()) return;
     log_publish_all();
-    std::lock_guard<std::mutex> guard(log_publish_mutex);
-    if (log_file) PHYSFS_flush(log_file);
-    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> guard(log_publish_mutex);
+        if (log_file) PHYSFS_flush(log_file);
+    }
+    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
 }
 
 void log_flush_for_exit(void) {
@@ -739,4 +755,7 @@ void log_quit(void) {
 
     SDL_DestroyMutex(log_mutex);
     log_mutex = nullptr;
+    // The files have every line; standard output gets a short while to take
+    // what it has not yet, and no more: nobody may be reading it.
+    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
 }

@@ -2,7 +2,7 @@
 // Once per tick the simulation tick detaches the queue (log_take_entries),
 // hands the entries to Ruby and hands the list over for publication
 // (log_publish_later): a janitor job writes each entry as one line to the
-// log file and, when asked, to standard output.
+// log file and, when asked, hands it to standard output's own writer.
 //
 // Start-up brings logging up in two stages: log_init early, so everything
 // from then on is queued, and log_configure once the virtual file system and
@@ -41,6 +41,12 @@ log_text *log_text_retain(log_text *text);
 void log_text_release(log_text *text);
 const char *log_text_bytes(const log_text *text);
 size_t log_text_length(const log_text *text);
+// True for bytes of their owner (log_text_borrow), not a copy.
+bool log_text_lent(const log_text *text);
+
+// Lent texts waiting to be written weigh apart from copies: they are in
+// memory already, and the owner's texts a writer may hold up to at most.
+constexpr size_t LOG_LENT_WAITING_MAX = 256u << 20;
 
 // One queued line. Record and both texts are one allocation: the subsystem
 // text follows the record, the message follows the subsystem's terminator;
@@ -136,22 +142,27 @@ bool log_interval_due(log_interval *site, uint64_t now_ms, uint64_t interval_ms,
 // Detaches the whole queue, oldest first; nullptr when it is empty.
 log_entry *log_take_entries(void);
 
-// Writes every entry of the list as one line (log file with CR LF, standard
-// output when log.stdout). Does not free the list. Safe from any thread;
-// concurrent publications are serialised.
+// Writes every entry of the list as one line (log file with CR LF) and,
+// when log.stdout, hands the lines to standard output's own writer
+// (core/stdout_queue.h), which may leave them out but never holds this up.
+// Does not free the list. Safe from any thread; concurrent publications are
+// serialised.
 void log_publish(const log_entry *list);
 
 // What taken entries may weigh (their bytes, each counted with
-// LOG_WAITING_RECORD_BYTES more) while they wait to be published.
+// LOG_WAITING_RECORD_BYTES more, a lent message apart) while they wait to
+// be published.
 constexpr size_t LOG_WAITING_MAX = 4u << 20;
 constexpr size_t LOG_WAITING_RECORD_BYTES = 64;
 
 // Hands a taken list over for publication, oldest first, and takes it: a
 // janitor job publishes every list waiting in one go, after the ones
-// before it. A caller that finds LOG_WAITING_MAX waiting publishes it
-// itself first, so a flood of lines slows the caller (the simulation)
-// rather than growing, and log_quit publishes that much at most. False when
-// no job could be queued: the list was published on the calling thread.
+// before it. A caller that finds LOG_WAITING_MAX (or LOG_LENT_WAITING_MAX
+// of lent messages) waiting waits until the job has taken it
+// (core/janitor_batch.h), so a flood of lines slows the caller (the
+// simulation) rather than growing, and log_quit publishes that much at
+// most. False when no job could be queued: the list was published on the
+// calling thread.
 bool log_publish_later(log_entry *list);
 
 // Publishes every list waiting, on the calling thread, after the one
@@ -164,7 +175,8 @@ size_t log_waiting(void);
 void log_free_entries(log_entry *list);
 
 // Publishes every waiting and queued entry and flushes the log file,
-// leaving logging running (for an exit that cannot wait for log_quit).
+// leaving logging running (for an exit that cannot wait for log_quit);
+// standard output gets STDOUT_QUEUE_EXIT_MS at most.
 void log_flush_now(void);
 
 // For the start-up failure report: configures logging when that has not
@@ -172,7 +184,8 @@ void log_flush_now(void);
 void log_flush_for_exit(void);
 
 // Queues "Logging shutting down", publishes and frees everything waiting
-// and queued, closes the log file and destroys the queue's mutex.
+// and queued, closes the log file and destroys the queue's mutex; then
+// gives standard output STDOUT_QUEUE_EXIT_MS at most to take its lines.
 void log_quit(void);
 
 // The line log_publish writes for an entry, without a line end (free with

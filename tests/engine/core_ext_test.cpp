@@ -189,6 +189,8 @@ TEST(CoreExtensions, NumericStringAndSymbolHelpers)
         {"string small", R"EXP([true, false, "\"q\"", "x", "x ", " x"])EXP"},
         {"string bang", R"EXP(["y", true, "go", "go"])EXP"},
         {"char_byte", R"EXP([65, nil])EXP"},
+        {"rindex", R"EXP([4, 1, 4, 2, 6, 5, nil, nil, 3, 3, 0, 5, 1, 1, nil, nil, 0, 0, nil])EXP"},
+        {"rindex long and wrong", R"EXP([1000000, 1000019, nil, 999999, "TypeError"])EXP"},
         {"characters", R"EXP(["aXbc", "ac", "ab", ""])EXP"},
         {"characters wide", R"EXP(["Zo\xc3\xab\xc3\xa9!", "Zo!", "Zo", "", "Zo\xc3\xabx", [97, 98]])EXP"},
         {"symbol", R"EXP([true, true, true, "a-b", true, :go])EXP"},

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -156,7 +158,7 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         terminal_name = ptsname(terminal);
     }
     int unread[2] = {-1, -1};
-    if (options.stdout_unread && pipe2(unread, O_CLOEXEC) != 0) {
+    if ((options.stdout_unread || options.stdout_read_bytes_per_second > 0) && pipe2(unread, O_CLOEXEC) != 0) {
         if (terminal >= 0) close(terminal);
         return r;
     }
@@ -190,6 +192,23 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         _exit(127);
     }
     if (unread[1] >= 0) close(unread[1]);
+    // The slow reader: a tenth of a second's worth every tenth of a second,
+    // into the run's .stdout, until the run's end closes the pipe.
+    std::thread slow_reader;
+    std::atomic<bool> run_over{false};
+    if (options.stdout_read_bytes_per_second > 0) {
+        slow_reader = std::thread([&run_over, fd = unread[0], out_path, rate = options.stdout_read_bytes_per_second] {
+            std::ofstream out(out_path, std::ios::binary | std::ios::app);
+            std::vector<char> buffer(std::max(1, rate / 10));
+            for (;;) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n <= 0) break;
+                out.write(buffer.data(), n);
+                out.flush();
+                if (!run_over) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
     auto start = std::chrono::steady_clock::now();
     text_watch ready(dir + "/" + options.sigterm_when_file, options.sigterm_when_text, options.sigterm_when_count);
     int status = 0;
@@ -211,6 +230,10 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     }
     r.seconds = seconds_since(start);
     if (terminal >= 0) close(terminal);
+    // The run is over: the reader sees the pipe's end once it has read what
+    // is left.
+    run_over = true;
+    if (slow_reader.joinable()) slow_reader.join();
     if (unread[0] >= 0) close(unread[0]);
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);

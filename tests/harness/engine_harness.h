@@ -28,6 +28,10 @@ struct harness_options {
     // a write to it waits for ever (as a terminal paused with Ctrl+S does).
     // Nothing of it reaches out.
     bool stdout_unread = false;
+    // Standard output is a pipe read this many bytes a second (in tenths
+    // of a second's worth), as a slow terminal or tool reads it; what is
+    // read reaches out. 0: a file, read at the end.
+    int stdout_read_bytes_per_second = 0;
 };
 
 struct harness_result {

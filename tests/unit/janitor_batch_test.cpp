@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,15 +40,15 @@ TEST(JanitorBatchTest, EveryPieceOnceInOrderWhoeverCarriesItOut) {
     } cases[] = {
         {"a worker beside the callers", janitor_kind::WORKER},
         {"a worker held up: the callers carry out what passes the bound", janitor_kind::HELD_WORKER},
-        {"no worker: the main thread runs the job", janitor_kind::MAIN_THREAD},
+        {"no worker: callers past the bound wait for the main thread's run", janitor_kind::MAIN_THREAD},
         {"no janitor: each caller at once", janitor_kind::NONE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         carried_out.clear();
         overlapped = false;
-        // Twenty pieces may wait.
-        janitor_batch<std::vector<int>> batch = {20 * PIECE, carry_out};
+        // Two hundred pieces may wait.
+        janitor_batch<std::vector<int>> batch = {200 * PIECE, 200 * PIECE, carry_out};
 
         janitor_quit();
         if (c.kind != janitor_kind::NONE) {
@@ -66,7 +67,7 @@ TEST(JanitorBatchTest, EveryPieceOnceInOrderWhoeverCarriesItOut) {
         for (int t = 0; t < callers; t++) {
             threads.emplace_back([&] {
                 for (int i = 0; i < per_caller; i++) {
-                    janitor_batch_add(&batch, PIECE, [&](std::vector<int> &w) { w.push_back(next++); });
+                    janitor_batch_add(&batch, PIECE, 0, [&](std::vector<int> &w) { w.push_back(next++); });
                     size_t waiting = janitor_batch_waiting(&batch), most = most_waiting;
                     while (waiting > most && !most_waiting.compare_exchange_weak(most, waiting)) {
                     }
@@ -76,8 +77,12 @@ TEST(JanitorBatchTest, EveryPieceOnceInOrderWhoeverCarriesItOut) {
             });
         }
         while (done < callers) {
-            if (c.kind == janitor_kind::MAIN_THREAD) janitor_run_inline();
-            std::this_thread::yield();
+            if (c.kind == janitor_kind::MAIN_THREAD) {
+                janitor_run_inline();
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         for (std::thread &t : threads) t.join();
         // With no janitor, the callers carried everything out themselves.
@@ -88,13 +93,36 @@ TEST(JanitorBatchTest, EveryPieceOnceInOrderWhoeverCarriesItOut) {
         janitor_quit();  // runs the job still queued
 
         EXPECT_EQ(janitor_batch_waiting(&batch), 0u);
-        EXPECT_LE(most_waiting.load(), 20 * PIECE + callers * PIECE);
+        EXPECT_LE(most_waiting.load(), 200 * PIECE + callers * PIECE);
         EXPECT_FALSE(overlapped);
         ASSERT_EQ(carried_out.size(), size_t(callers * per_caller));
         for (int i = 0; i < callers * per_caller; i++) {
             ASSERT_EQ(carried_out[i], i) << "carried out out of order or twice";
         }
     }
+}
+
+// Bytes lent by their owner weigh apart: a piece that is mostly lent text
+// leaves the bound for copies to short pieces, and only lent_max of lent
+// bytes waiting sends a caller past it, after its wait for the held-up
+// worker has run out.
+TEST(JanitorBatchTest, LentBytesWeighApartFromCopies) {
+    carried_out.clear();
+    janitor_batch<std::vector<int>> batch = {20 * PIECE, 100 * PIECE, carry_out};
+    janitor_quit();
+    ASSERT_TRUE(janitor_init_with_workers(1));
+    held_janitor held;
+    ASSERT_TRUE(held.hold());
+    int next = 0;
+    for (; next < 10; next++) janitor_batch_add(&batch, 1, 10 * PIECE, [&](std::vector<int> &w) { w.push_back(next); });
+    EXPECT_TRUE(carried_out.empty()) << "ten lent pieces are within the bounds";
+    janitor_batch_add(&batch, 1, 0, [&](std::vector<int> &w) { w.push_back(next); });
+    next++;
+    EXPECT_EQ(carried_out.size(), 10u) << "the caller past lent_max carried out what waited";
+    held.released = true;
+    janitor_quit();
+    ASSERT_EQ(carried_out.size(), 11u);
+    for (int i = 0; i < 11; i++) EXPECT_EQ(carried_out[i], i);
 }
 
 }  // namespace

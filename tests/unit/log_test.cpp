@@ -2,6 +2,7 @@
 
 #include "core/cvar.h"
 #include "core/janitor.h"
+#include "core/stdout_queue.h"
 
 #include <SDL_stdinc.h>
 #include <gtest/gtest.h>
@@ -384,12 +385,14 @@ TEST_F(LogTest, StandardOutputIsColouredOnlyWhenAskedAndKnown) {
         const log_entry entry = make_entry(c.level, 83500, "Engine", "msg");
         testing::internal::CaptureStdout();
         log_publish(&entry);
+        EXPECT_TRUE(stdout_queue_drain(60000));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
     }
     ASSERT_TRUE(cvar_set("log.stdout", "false"));
     const log_entry entry = make_entry(LOG_ERROR, 0, "Engine", "quiet");
     testing::internal::CaptureStdout();
     log_publish(&entry);
+    EXPECT_TRUE(stdout_queue_drain(60000));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -13,7 +13,12 @@
 #   flood: "flood N SECONDS": N puts of a short numbered line every tick
 #          for SECONDS of wall time, then "flood_done.txt" (in the game
 #          folder) gets the lines printed, the ticks and the seconds, and
-#          the game asks to quit (flood_figures).
+#          the game asks to quit (flood_figures). "flood N 0" prints until
+#          it is told to quit, writing "tick.txt" (the tick and the seconds
+#          since the first) every tick, so a driver sees it tick or stop.
+#   large: "large MB": a String of MB megabytes, made and collected first,
+#          put three times in three ticks; one "BENCH large" line with the
+#          gaps between the game's ticks around them (large_figures).
 #   serve: serves on the port; "/bench/window/NAME" starts a window of
 #          timed ticks called NAME (ending the one before), "/bench/report"
 #          prints one "BENCH" line per window and quits. Every other path is
@@ -213,14 +218,40 @@ def flood_figures
   end
   $flood_lines = first + count
   elapsed = Time.now.to_f - $flood_started
+  return $zub.write_file("tick.txt", "#{t} #{elapsed}") if seconds == 0
   return if elapsed < seconds
   $flood_done = true
   $zub.write_file("flood_done.txt", "#{$flood_lines} #{t + 1} #{elapsed}")
   $zub.request_quit
 end
 
+# Three puts of one prepared String of $config[1] megabytes in three ticks:
+# the gaps between the starts of the ticks from the one before the first
+# puts to LARGE_AFTER ticks after the last, the longest first.
+LARGE_AT = 60
+LARGE_AFTER = 10
+
+def large_figures
+  now = Time.now.to_f
+  t = Kernel.tick_count
+  ($large_starts ||= {})[t] = now
+  if t == 5
+    $large_text = "x" * ($config[1].to_i * 1_000_000)
+    GC.start
+  elsif t >= LARGE_AT && t < LARGE_AT + 3
+    puts $large_text
+  elsif t == LARGE_AT + 3
+    $large_text = nil
+  elsif t == LARGE_AT + 3 + LARGE_AFTER
+    gaps = (LARGE_AT - 1...t).map { |i| (($large_starts[i + 1] - $large_starts[i]) * 1000.0).round(1) }
+    puts "BENCH large longest=#{gaps.max} gaps=#{gaps.join(",")}"
+    $zub.request_quit
+  end
+end
+
 def tick args
   return gap_figures if $config[0] == "gaps"
+  return large_figures if $config[0] == "large"
   return flood_figures if $config[0] == "flood"
   if $config[0] == "wrap"
     wrap_figures if Kernel.tick_count == 10
