@@ -155,9 +155,9 @@
 #       (target: < 30 ms); resident
 #       memory over 1,000 requests for a 500 KB path of "&" against one of
 #       "a" (target: levels off within 50 MB of it); a game that puts 200,
-#       then 2,000 short lines a tick for SECONDS (default 30), this build
-#       and cd00845 alternating: peak memory and every 5 s, ticks a second,
-#       lines of logs/puts.txt and the log not yet written when the game
+#       then 2,000 short lines a tick for SECONDS (default 30), this build,
+#       a04dac6 and cd00845 alternating: peak memory and every 5 s, ticks a
+#       second, lines of logs/puts.txt and the log not yet written when the game
 #       asks to quit, and the time it then takes to quit (targets: memory
 #       flat, quit within 1 s, every line written). `long_text stdout
 #       [SECONDS]` (default 20): a game putting 100 lines a tick while its

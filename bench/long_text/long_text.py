@@ -39,8 +39,9 @@ when none is named). Usage: long_text.py EXE [parts...]
           game's ticks around them, and the process's peak memory. Target:
           no longer than cd00845.
   flood   a game that puts 200, then 2,000 short lines a tick for SECONDS
-          (default 30; `long_text flood 10` for a shorter run), this build
-          and the build before this round's changes (cd00845), alternating:
+          (default 30; `long_text flood 10` for a shorter run), this build,
+          the build before this round's changes (a04dac6) and cd00845 (before
+          the bound), alternating:
           resident memory every 5 s and its peak, game ticks a second, lines
           of logs/puts.txt and of the log file not yet written when the game
           asks to quit, and the time from that request to the end of the
@@ -70,6 +71,13 @@ def request(port, target, timeout=60.0):
         return http_get(port, target, timeout).split(b"\r\n", 1)[0].decode(errors="replace")
     except OSError as e:
         return type(e).__name__
+
+
+def build_of(rev):
+    """The executable of an earlier revision (scripts/build-rev.sh)."""
+    root = os.path.dirname(os.path.dirname(HERE))
+    return subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), rev],
+                          stdout=subprocess.PIPE, check=True).stdout.decode().strip()
 
 
 class Game(ServingGame):
@@ -115,9 +123,7 @@ def median(values):
 
 
 def gap(exe):
-    root = os.path.dirname(os.path.dirname(HERE))
-    baseline = subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), BASELINE_REV],
-                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    baseline = build_of(BASELINE_REV)
     runs = {"current": [], "baseline " + BASELINE_REV: []}
     # Alternating runs, so that the machine's load falls on both alike.
     for _ in range(2):
@@ -196,7 +202,8 @@ def memory(exe):
           % (amp[-1] - base[-1], amp[-1] - amp[len(amp) // 2]))
 
 
-FLOOD_BASELINE_REV = "cd00845"
+# The build before this round's changes, and the one before the bound.
+FLOOD_BASELINE_REVS = ("a04dac6", "cd00845")
 # Longer than any quit seen from the build before (minutes at 2,000 lines a
 # tick); a run that takes longer is ended and shown as such.
 FLOOD_QUIT_LIMIT_S = 900
@@ -275,27 +282,19 @@ def flood_run(exe, per_tick, seconds):
 
 def flood(exe, seconds="30"):
     seconds = float(seconds)
-    root = os.path.dirname(os.path.dirname(HERE))
-    baseline = subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), FLOOD_BASELINE_REV],
-                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in FLOOD_BASELINE_REVS]
     print("a game that puts N short lines a tick for %g s (alternating builds; load %s); target: memory flat, "
           "quit within 1 s, every line written in the end" % (seconds, load_average()))
     print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s  %s" % ("build", "lines", "peak MB", "ticks/s", "", "puts.txt",
                                                         "log", "quit s", "unwritten", "MB every 5 s"))
     print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s" % ("", "a tick", "", "", "", "behind", "behind", "", "at end"))
     for per_tick in (200, 2000):
-        for name, path in (("current", exe), ("baseline " + FLOOD_BASELINE_REV, baseline)):
+        for name, path in builds:
             f = flood_run(path, per_tick, seconds)
             print("  %-17s %6d %9.1f %9.2f %7s %12d %12d %8s %9d  %s" % (
                 name, per_tick, f["peak_mb"], f["ticks_s"], "", f["puts_behind"], f["log_behind"],
                 ("> %d" % FLOOD_QUIT_LIMIT_S) if f.get("killed") else "%.2f" % f["quit_s"],
                 f["puts_end"] + f["log_end"], " ".join("%.0f" % m for m in f["samples"])), flush=True)
-
-
-def build_of(rev):
-    root = os.path.dirname(os.path.dirname(HERE))
-    return subprocess.run(["bash", os.path.join(root, "scripts", "build-rev.sh"), rev],
-                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
 
 
 # The build before this round's changes, and the one the issue measured.

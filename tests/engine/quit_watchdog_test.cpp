@@ -5,9 +5,9 @@
 namespace {
 
 // The watchdog ends an endless tick three seconds after SIGTERM, also when
-// the log it publishes first cannot be written: standard output a pipe that
-// nothing reads fills with the tick's 100 KB of lines, and its write waits
-// for ever.
+// standard output is a pipe that nothing reads (it fills with the tick's
+// 100 KB of lines, and a write to it waits for ever); the log file gets
+// every line all the same.
 TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
     const char *message = "The game's tick did not return within 3 seconds of the quit request; exiting.";
     for (bool unread : {false, true}) {
@@ -27,9 +27,11 @@ TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
         if (!unread) {
             EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
             EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
-            // The log file got the line before the process ended.
-            EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/stucktick.log"), message));
         }
+        // The log file got the lines before the process ended.
+        const std::string log = harness_read_file(dir + "/logs/stucktick.log");
+        EXPECT_TRUE(harness_contains(log, "stuck=now"));
+        EXPECT_TRUE(harness_contains(log, message));
         harness_remove_dir(dir);
     }
 }
