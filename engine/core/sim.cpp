@@ -387,8 +387,9 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
         report_ruby_exception(mrb);
         mrb_gc_arena_restore(mrb, ai);
     }
-    // Published off the tick, unless too much is waiting already: the tick
-    // then publishes that itself.
+    // Published off the tick. When too much is waiting already, the tick
+    // waits for the janitor to take it (and publishes it itself only when
+    // the janitor is held up).
     if (!log_publish_later(list)) {
         static log_limiter limiter;
         log_rate_limited(&limiter, "Engine", LOG_ERROR,

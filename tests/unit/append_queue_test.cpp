@@ -1,7 +1,7 @@
 // Appends written behind the caller's back: every text whole, with its line
 // end, in the order asked for; and a bound on what waits, so a worker held
-// up (by other jobs, a slow disk) makes the caller write rather than the
-// queue grow.
+// up (by other jobs, a slow disk) makes the caller write, once its wait for
+// the worker has run out, rather than the queue grow.
 #include "core/append_queue.h"
 
 #include <gtest/gtest.h>

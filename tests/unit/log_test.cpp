@@ -491,8 +491,9 @@ TEST_F(LogFileTest, PublishLaterThroughTheJanitorWritesInOrder) {
 }
 
 // Ticks handing their lines over while the janitor's worker is held up: what
-// waits stays within the bound (the tick publishes it itself past it, the
-// oldest first), and in the end every line is in the file once, in order.
+// waits stays within the bound (past it, once its wait for the worker has
+// run out, the tick publishes it itself, the oldest first), and in the end
+// every line is in the file once, in order.
 TEST_F(LogFileTest, LinesWaitingForAHeldUpWorkerStayBoundedAndInOrder) {
     cvar_set("log.filename", "flood.log");
     configure();
