@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/stdout_queue.h"
 #include "ruby/json_ruby.h"
 #include "ruby/xml_ruby.h"
 
@@ -190,11 +191,13 @@ TEST_F(RubyValues, HandMadeItemsAndTheirParents)
     cJSON_AddItemToArray(list, cJSON_CreateNumber(2));
     testing::internal::CaptureStdout();
     std::string converted = inspect(json_to_ruby(mrb, mrb_nil_value(), list));
+    EXPECT_TRUE(stdout_queue_drain(60000));
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(converted, "[1, 2]");
     EXPECT_EQ(said, "JSON: INVALID TYPE!\nJSON: UNKNOWN TYPE!\n");
     testing::internal::CaptureStdout();
     EXPECT_EQ(inspect(json_to_ruby(mrb, mrb_nil_value(), invalid)), "nil");
+    EXPECT_TRUE(stdout_queue_drain(60000));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "JSON: INVALID TYPE!\n");
     cJSON_Delete(list);
 
