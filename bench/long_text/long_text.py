@@ -80,6 +80,16 @@ def build_of(rev):
                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
 
 
+# The build before this round's changes, and cd00845 (before the bound on
+# what waits for the files).
+BASELINE_REVS = ("a04dac6", "cd00845")
+
+
+def builds_with_baselines(exe):
+    """[(name, executable)]: this build, then BASELINE_REVS."""
+    return [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in BASELINE_REVS]
+
+
 class Game(ServingGame):
     """The benchmark game serving on a port of its own, run headless."""
 
@@ -202,8 +212,7 @@ def memory(exe):
           % (amp[-1] - base[-1], amp[-1] - amp[len(amp) // 2]))
 
 
-# The build before this round's changes, and the one before the bound.
-FLOOD_BASELINE_REVS = ("a04dac6", "cd00845")
+
 # Longer than any quit seen from the build before (minutes at 2,000 lines a
 # tick); a run that takes longer is ended and shown as such.
 FLOOD_QUIT_LIMIT_S = 900
@@ -282,7 +291,7 @@ def flood_run(exe, per_tick, seconds):
 
 def flood(exe, seconds="30"):
     seconds = float(seconds)
-    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in FLOOD_BASELINE_REVS]
+    builds = builds_with_baselines(exe)
     print("a game that puts N short lines a tick for %g s (alternating builds; load %s); target: memory flat, "
           "quit within 1 s, every line written in the end" % (seconds, load_average()))
     print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s  %s" % ("build", "lines", "peak MB", "ticks/s", "", "puts.txt",
@@ -297,8 +306,6 @@ def flood(exe, seconds="30"):
                 f["puts_end"] + f["log_end"], " ".join("%.0f" % m for m in f["samples"])), flush=True)
 
 
-# The build before this round's changes, and the one the issue measured.
-STDOUT_BASELINE_REVS = ("a04dac6", "cd00845")
 SLOW_READER_BYTES_S = 4096
 # Longer than any quit seen (cd00845 took about a minute); a run past it is
 # killed and shown as such.
@@ -369,7 +376,7 @@ def stdout_run(exe, slow, seconds):
 
 def stdout(exe, seconds="20"):
     seconds = float(seconds)
-    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in STDOUT_BASELINE_REVS]
+    builds = builds_with_baselines(exe)
     print("a game putting 100 lines a tick for %g s while its standard output is not read, then SIGTERM (load %s); "
           "target: 60 ticks/s, exit code 0 within about a second, every line in both files"
           % (seconds, load_average()))
@@ -406,7 +413,7 @@ def large_run(exe, mb):
 
 def large(exe, *sizes):
     sizes = [int(m) for m in sizes] or [5, 20, 100]
-    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in STDOUT_BASELINE_REVS]
+    builds = builds_with_baselines(exe)
     print("three puts of one prepared String of N MB in three ticks: the longest gap between the game's ticks "
           "around them (two runs each, alternating builds) and the peak memory; target: no longer than cd00845")
     for busy in (False, True):

@@ -175,10 +175,20 @@ GAP_ROUNDS = 5
 GAP_AFTER = 10
 GAP_EVERY = 60
 
-def gap_figures
-  now = Time.now.to_f
+# Notes when this tick started; the tick's number.
+def tick_started
   t = Kernel.tick_count
-  ($gap_starts ||= {})[t] = now
+  ($tick_starts ||= {})[t] = Time.now.to_f
+  t
+end
+
+# Milliseconds from the start of tick t to the start of the next.
+def gap_after(t)
+  ($tick_starts[t + 1] - $tick_starts[t]) * 1000.0
+end
+
+def gap_figures
+  t = tick_started
   if t == 5
     $gap_texts = (0...GAP_ROUNDS).map { |r| long_text_of(r + 100) }
     GC.start
@@ -192,11 +202,8 @@ def gap_figures
   end
   last = GAP_EVERY * GAP_ROUNDS + GAP_AFTER + 2
   return unless t == last
-  starts = $gap_starts
   figures = $gap_puts_ticks.map do |p|
-    gap = (starts[p + 1] - starts[p]) * 1000.0
-    after = (p + 1...p + 1 + GAP_AFTER).map { |i| (starts[i + 1] - starts[i]) * 1000.0 }.max
-    format("%.1f/%.1f", gap, after)
+    format("%.1f/%.1f", gap_after(p), (p + 1...p + 1 + GAP_AFTER).map { |i| gap_after(i) }.max)
   end
   puts "BENCH gaps #{figures.join(" ")}"
   $zub.request_quit
@@ -232,9 +239,7 @@ LARGE_AT = 60
 LARGE_AFTER = 10
 
 def large_figures
-  now = Time.now.to_f
-  t = Kernel.tick_count
-  ($large_starts ||= {})[t] = now
+  t = tick_started
   if t == 5
     $large_text = "x" * ($config[1].to_i * 1_000_000)
     GC.start
@@ -243,7 +248,7 @@ def large_figures
   elsif t == LARGE_AT + 3
     $large_text = nil
   elsif t == LARGE_AT + 3 + LARGE_AFTER
-    gaps = (LARGE_AT - 1...t).map { |i| (($large_starts[i + 1] - $large_starts[i]) * 1000.0).round(1) }
+    gaps = (LARGE_AT - 1...t).map { |i| gap_after(i).round(1) }
     puts "BENCH large longest=#{gaps.max} gaps=#{gaps.join(",")}"
     $zub.request_quit
   end
