@@ -55,8 +55,11 @@ def exchange(port, data, source, timeout=120.0):
 
 
 class Game(ServingGame):
-    def __init__(self, exe):
-        super().__init__(exe, HERE, lambda port: "%d" % port, "quovant-httpburst-")
+    """The game; big_bytes sets the size of its "/big" (default 4 MB)."""
+
+    def __init__(self, exe, big_bytes=None):
+        config = (lambda port: "%d" % port) if big_bytes is None else (lambda port: "%d %d" % (port, big_bytes))
+        super().__init__(exe, HERE, config, "quovant-httpburst-")
 
     def control(self, path):
         return exchange(self.port, b"GET " + path + b" HTTP/1.0\r\n\r\n", CONTROL, 30.0)
