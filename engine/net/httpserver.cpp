@@ -1067,11 +1067,11 @@ bool passes(const answer_holding &h, uint64_t budget)
 // Keeps the answers held within the budgets. Those whose readers keep the
 // minimum rate stay, whatever they hold: whether an answer is stuck is the
 // pace meter's word, with its bank, so a reader whose system takes its
-// bytes in steps seconds apart is never taken for one. What is over gives
-// way among those behind their rate, the newest first. With a new answer
-// of want bytes for c (a connection awaiting its answer), nothing goes
-// unless that makes room for it; false when there is none, and the answer
-// is refused.
+// bytes in steps seconds apart is never taken for one. What is over a
+// budget gives way among those behind their rate, the newest first. With a
+// new answer of want bytes for c (a connection awaiting its answer), only
+// the budgets it counts in are looked at, and nothing goes unless that
+// makes room for it; false when there is none: the answer is refused.
 bool answers_within_budgets(uint64_t now, const httpserver_connection *c, uint64_t want)
 {
     answer_holding all;
@@ -1096,15 +1096,15 @@ bool answers_within_budgets(uint64_t now, const httpserver_connection *c, uint64
         peers[holder].bytes += want;
         peers[holder].answers++;
     }
-    auto over = [&] {
-        if (passes(all, HTTPSERVER_ANSWER_BYTES))
-            return true;
-        for (auto &p : peers)
-            if (passes(p.second, HTTPSERVER_PEER_ANSWER_BYTES))
-                return true;
-        return false;
+    auto over = [&](const httpserver_peer *p) {
+        return passes(all, HTTPSERVER_ANSWER_BYTES) || passes(peers[p], HTTPSERVER_PEER_ANSWER_BYTES);
     };
-    if (!over())
+    // Whether o going makes room in a budget that is passed: for a new
+    // answer, one it counts in.
+    auto helps = [&](const httpserver_connection *o) {
+        return c ? passes(all, HTTPSERVER_ANSWER_BYTES) || (o->holder == holder && over(holder)) : over(o->holder);
+    };
+    if (c && !over(holder))
         return true;
     std::stable_sort(behind.begin(), behind.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
         return (int64_t)(a->answered_at - b->answered_at) > 0;
@@ -1116,32 +1116,30 @@ bool answers_within_budgets(uint64_t now, const httpserver_connection *c, uint64
     };
     std::vector<leaving> going;
     for (httpserver_connection *o : behind) {
-        answer_holding &p = peers[o->holder];
-        if (!passes(all, HTTPSERVER_ANSWER_BYTES) && !passes(p, HTTPSERVER_PEER_ANSWER_BYTES))
+        if (!helps(o))
             continue;
-        going.push_back({o, all.bytes, p.bytes});
+        answer_holding &p = peers[o->holder];
+        going.push_back({o, all.bytes - (c ? want : 0), p.bytes - (o->holder == holder ? want : 0)});
         uint64_t left = answer_held(o);
         all.bytes -= left;
         all.answers--;
         p.bytes -= left;
         p.answers--;
     }
-    bool fits = !over();
-    if (c && !fits)
+    if (c && over(holder))
         return false;
     for (const leaving &l : going) {
         httpserver_connection *o = l.c;
         note_drop(&g.budget_notes, now,
                   "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
                   "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
-                  (unsigned long long)(l.all - (c ? want : 0)),
-                  (unsigned long long)(l.peer - (c && o->holder == holder ? want : 0)), o->holder->group,
+                  (unsigned long long)l.all, (unsigned long long)l.peer, o->holder->group,
                   (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
                   (long long)-transfer_pace_ahead(&o->pace, now), c ? " for a new answer to " : "", c ? c->peer : "");
         set_state(o, HTTPSERVER_CLOSE);
         free_buffer(o);
     }
-    return fits;
+    return true;
 }
 
 bool header_line_allowed(const char *line)

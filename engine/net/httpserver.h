@@ -70,10 +70,10 @@ constexpr uint32_t HTTPSERVER_LOOK_BYTES = 8192;
 // new answer of HTTPSERVER_LARGE_ANSWER bytes or more that does not fit is
 // refused at once with 503, before it is copied, unless answers behind
 // their minimum rate make room for it (those give way, the newest first);
-// its peer may ask again. An answer alone may pass them. Held bytes past
-// them (small answers, an answer alone) go the same way, those behind their
-// rate, newest first, never a peer's only answer for its own budget. An
-// answer whose reader keeps the minimum rate never gives way for them.
+// its peer may ask again. An answer alone may pass them. Bytes held past
+// them otherwise (small answers beside large ones) go the same way, never
+// a peer's only answer for its own budget. An answer whose reader keeps
+// the minimum rate never gives way for them.
 constexpr uint64_t HTTPSERVER_PEER_ANSWER_BYTES = 32u << 20;
 constexpr uint64_t HTTPSERVER_ANSWER_BYTES = 128u << 20;
 // Smaller answers are never refused: most go to the system as they are
