@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import Busy, cpu_seconds, load_average  # noqa: E402
+from bench_game import Busy, cpu_seconds, executables_and_options, load_average  # noqa: E402
 from http_burst import Game  # noqa: E402
 
 BIG_BYTES = 20 << 20
@@ -153,17 +153,8 @@ def run(exe, seconds, count):
 
 
 def main():
-    args = sys.argv[1:]
-    seconds, count = 80.0, 20
-    exes = []
-    while args:
-        a = args.pop(0)
-        if a == "--seconds":
-            seconds = float(args.pop(0))
-        elif a == "--readers":
-            count = int(args.pop(0))
-        else:
-            exes.append(os.path.abspath(a))
+    exes, options = executables_and_options(sys.argv[1:], {"seconds": 80.0, "readers": 20})
+    seconds, count = options["seconds"], options["readers"]
     print("load average at the start: " + load_average())
     print("%d readers of a %d MB answer at %d KB/s in %d-byte reads, %g s a build (targets: 0 cut; the budget's "
           "worth under way to the end)" % (count, BIG_BYTES >> 20, RATE // 1024, READ, seconds))

@@ -1254,6 +1254,18 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
     }
 }
 
+// Readers that have read all they hold wait for more, the server polled
+// meanwhile: the system may hand the next bytes on by a timer of its own (a
+// fraction of a second), which must not look like seconds on the server's
+// clock.
+void await_bytes(std::vector<pollfd> &starving, const std::function<void()> &poll_server)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
+           std::chrono::steady_clock::now() < give_up)
+        poll_server();
+}
+
 // Readers that take a large answer steadily at the minimum rate or more
 // get it whole, though the system hands their bytes on in large steps
 // seconds apart; one that trickles below it is dropped.
@@ -1328,13 +1340,7 @@ TEST_F(HttpServer, SteadyReadersGetLargeAnswersWholeAndATrickleIsDropped)
         }
         httpserver_poll();
         httpserver_poll();
-        // A reader that has read all it holds waits for more: the system may
-        // hand the next bytes on by a timer of its own (a fraction of a
-        // second), which must not look like seconds on the server's clock.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
-               std::chrono::steady_clock::now() < give_up)
-            httpserver_poll();
+        await_bytes(starving, [] { httpserver_poll(); });
     }
     std::string text = logs();
     for (size_t i = 0; i < readers.size(); i++) {
@@ -1550,13 +1556,7 @@ struct budget_run {
         ask_root();
         serve();
         serve();
-        // A reader that has read all it holds waits for more: the system may
-        // hand the next bytes on by a timer of its own (a fraction of a
-        // second), which must not look like seconds on the server's clock.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
-               std::chrono::steady_clock::now() < give_up)
-            serve();
+        await_bytes(starving, [this] { serve(); });
         take_log();
     }
 };
