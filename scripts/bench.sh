@@ -164,7 +164,8 @@
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),
 #       against the level before each burst in the same run: twenty peers
-#       taking 20 MB answers at once, then rounds (default 5) of 128 peers
+#       taking 20 MB answers at once (asking again when refused with 503),
+#       then rounds (default 5) of 128 peers
 #       posting 500 KB each; the game as it is and with a full collection
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
