@@ -175,7 +175,8 @@
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),
 #       against the level before each burst in the same run: twenty peers
-#       taking 20 MB answers at once, then rounds (default 5) of 128 peers
+#       taking 20 MB answers at once (asking again when refused with 503),
+#       then rounds (default 5) of 128 peers
 #       posting 500 KB each; the game as it is and with a full collection
 #       every 2 s. Target: 10 s after a burst, within 20 MB of the level
 #       before it. Prints the load average.
@@ -213,6 +214,20 @@
 #       a core, ticks a second and the longest gap, with the load average.
 #       Targets: every "/" within 1 s, the flood a few % of a core above
 #       idle, >= 45 ticks a second.
+#
+#   bash scripts/bench.sh http_readers [--seconds N] [--readers N]   steady
+#       readers of a large answer, more than the server's answer budget
+#       holds (bench/http_readers/http_readers.py), this build against the
+#       builds cd00845 and a04dac6 (scripts/build-rev.sh) in the same run:
+#       the game answers "/big" with 20 MB; 20 readers (or N), each from a
+#       loopback address of its own, ask at once and read in 4 KB reads at
+#       15 KB/s, asking again at once when cut and a second later when
+#       refused (503), for N seconds (default 80), on the machine as it is
+#       and beside one busy process per core. Prints answers finished whole,
+#       cut, refused, under way at the end, the megabytes taken, the game's
+#       ticks a second and CPU in % of a core, with the load average.
+#       Targets: none cut; the budget's worth (6) under way to the end;
+#       >= 59 ticks a second and CPU near idle's.
 #
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
@@ -466,6 +481,15 @@ if [ "${1:-}" = http_burst ]; then
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh af6b711)
   python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before" "$before_round" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_readers ]; then
+  shift
+  configure_and_build quovant
+  before=$(bash scripts/build-rev.sh cd00845)
+  before_round=$(bash scripts/build-rev.sh a04dac6)
+  python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before" "$before_round" "$@"
   exit 0
 fi
 

@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import ServingGame, load_average  # noqa: E402
+from bench_game import ServingGame, executables_and_options, load_average  # noqa: E402
 
 BODY_BYTES = 500 * 1024
 CONTROL = "127.0.0.9"
@@ -55,8 +55,11 @@ def exchange(port, data, source, timeout=120.0):
 
 
 class Game(ServingGame):
-    def __init__(self, exe):
-        super().__init__(exe, HERE, lambda port: "%d" % port, "quovant-httpburst-")
+    """The game; big_bytes sets the size of its "/big" (default 4 MB)."""
+
+    def __init__(self, exe, big_bytes=None):
+        config = (lambda port: "%d" % port) if big_bytes is None else (lambda port: "%d %d" % (port, big_bytes))
+        super().__init__(exe, HERE, config, "quovant-httpburst-")
 
     def control(self, path):
         return exchange(self.port, b"GET " + path + b" HTTP/1.0\r\n\r\n", CONTROL, 30.0)
@@ -177,17 +180,8 @@ def unread(game, tries):
 
 
 def main():
-    args = sys.argv[1:]
-    rounds, tries = 5, 21
-    exes = []
-    while args:
-        a = args.pop(0)
-        if a == "--rounds":
-            rounds = int(args.pop(0))
-        elif a == "--tries":
-            tries = int(args.pop(0))
-        else:
-            exes.append(os.path.abspath(a))
+    exes, options = executables_and_options(sys.argv[1:], {"rounds": 5, "tries": 21})
+    rounds, tries = options["rounds"], options["tries"]
     print("load average at the start: " + load_average())
     print("burst: %d rounds of 128 peers posting %d KB (targets: 0 reset, 0 unanswered, >= 45 ticks/s, gap <= 100 ms)"
           % (rounds, BODY_BYTES // 1024))

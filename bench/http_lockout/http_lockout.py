@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
 import bench_game  # noqa: E402
-from bench_game import cpu_seconds, load_average  # noqa: E402
+from bench_game import cpu_seconds, executables_and_options, load_average  # noqa: E402
 from http_burst import Game, exchange  # noqa: E402
 
 IPV6_FREEBIND = 78
@@ -189,17 +189,8 @@ def run_mix(exe, addresses, each, seconds):
 
 
 def main():
-    args = sys.argv[1:]
-    seconds, rounds = 20.0, 1
-    exes = []
-    while args:
-        a = args.pop(0)
-        if a == "--seconds":
-            seconds = float(args.pop(0))
-        elif a == "--rounds":
-            rounds = int(args.pop(0))
-        else:
-            exes.append(os.path.abspath(a))
+    exes, options = executables_and_options(sys.argv[1:], {"seconds": 20.0, "rounds": 1})
+    seconds, rounds = options["seconds"], options["rounds"]
     four = ["127.1.%d.%d" % (i // 100, 1 + i % 100) for i in range(128)]
     six = ["2001:db8:0:%x::1" % (i + 1) for i in range(128)]
     mixes = [("idle", [], 0), ("one each", four, 1), ("five each", four, 5)]

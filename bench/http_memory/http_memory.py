@@ -4,7 +4,9 @@ beside its baseline from the same run: the level just before the burst.
 Usage: http_memory.py EXE [rounds of the second burst, default 5]
 
   answers   twenty peers at once each take a 20 MB answer (the game's own
-            route), reading it as fast as they can.
+            route), reading it as fast as they can; a peer told the
+            server holds as many large answers as it may (503) asks again
+            a fifth of a second later.
   requests  rounds of 128 connections at once, each posting a 500 KB body,
             from four loopback addresses (one address may hold 32).
 
@@ -28,15 +30,18 @@ BODY_BYTES = 500 * 1024
 
 
 def exchange(port, data, timeout=120.0, source="127.0.0.1"):
-    """Bytes of the answer to one raw request, read until the server closes."""
+    """Bytes of the answer to one raw request, read until the server closes,
+    and its first bytes."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
     try:
         s.sendall(data)
-        got = 0
+        got, start = 0, b""
         while True:
             chunk = s.recv(1 << 20)
             if not chunk:
-                return got
+                return got, start
+            if len(start) < 64:
+                start += chunk[:64 - len(start)]
             got += len(chunk)
     finally:
         s.close()
@@ -51,18 +56,26 @@ class Game(ServingGame):
 
 
 def burst(game, peers, request, expect_bytes):
-    """Runs peers clients at once; returns (failed, peak MB)."""
-    failed = [0]
+    """Runs peers clients at once; returns (failed, refused, peak MB)."""
+    counts = {"failed": 0, "refused": 0}
     lock = threading.Lock()
 
     def peer(source):
-        try:
-            ok = exchange(game.port, request, source=source) >= expect_bytes
-        except OSError:
-            ok = False
+        ok = False
+        for _ in range(100):
+            try:
+                got, start = exchange(game.port, request, source=source)
+            except OSError:
+                break
+            if not start.startswith(b"HTTP/1.0 503"):
+                ok = got >= expect_bytes
+                break
+            with lock:
+                counts["refused"] += 1
+            time.sleep(0.2)
         if not ok:
             with lock:
-                failed[0] += 1
+                counts["failed"] += 1
 
     threads = [threading.Thread(target=peer, args=("127.0.0.%d" % (1 + i % 4),)) for i in range(peers)]
     peak = game.rss_mb()
@@ -73,7 +86,7 @@ def burst(game, peers, request, expect_bytes):
         time.sleep(0.05)
     for t in threads:
         t.join()
-    return failed[0], max(peak, game.rss_mb())
+    return counts["failed"], counts["refused"], max(peak, game.rss_mb())
 
 
 def settle(game, seconds=3.0):
@@ -81,33 +94,34 @@ def settle(game, seconds=3.0):
     return game.rss_mb()
 
 
-def report(name, before, peak, after2, after10, failed):
+def report(name, before, peak, after2, after10, failed, refused):
     verdict = "met" if after10 <= before + 20 else "NOT met"
-    print("  %-9s before %7.1f  peak %7.1f  +2 s %7.1f  +10 s %7.1f  (+%.1f MB, target <= +20: %s)  failed %d"
-          % (name, before, peak, after2, after10, after10 - before, verdict, failed))
+    print("  %-9s before %7.1f  peak %7.1f  +2 s %7.1f  +10 s %7.1f  (+%.1f MB, target <= +20: %s)  failed %d  "
+          "refused and asked again %d" % (name, before, peak, after2, after10, after10 - before, verdict, failed, refused))
 
 
 def run(exe, rounds, extra):
     game = Game(exe, extra)
     try:
         before = settle(game)
-        failed, peak = burst(game, 20, b"GET /big HTTP/1.0\r\n\r\n", 20 * 1024 * 1024)
+        failed, refused, peak = burst(game, 20, b"GET /big HTTP/1.0\r\n\r\n", 20 * 1024 * 1024)
         after2 = settle(game, 2.0)
         after10 = settle(game, 8.0)
-        report("answers", before, peak, after2, after10, failed)
+        report("answers", before, peak, after2, after10, failed, refused)
 
         before = game.rss_mb()
         body = b"y" * BODY_BYTES
         request = b"POST /up HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-        failed = 0
+        failed = refused = 0
         peak = before
         for _ in range(rounds):
-            f, p = burst(game, 128, request, 2)
+            f, r, p = burst(game, 128, request, 2)
             failed += f
+            refused += r
             peak = max(peak, p)
         after2 = settle(game, 2.0)
         after10 = settle(game, 8.0)
-        report("requests", before, peak, after2, after10, failed)
+        report("requests", before, peak, after2, after10, failed, refused)
     finally:
         game.finish()
 

@@ -4,8 +4,8 @@ measuring files (bench_timing.rb, bench_window.rb) in its app/ folder, and
 any small text files the game reads (count.txt and the like). Also the
 environment of a headless run, a plain HTTP/1.0 GET on 127.0.0.1, a free
 port, the machine's load, a busy process per core, a process's CPU time and
-memory, a run watched for its peak memory, and a game that serves on a port
-of its own."""
+memory, a run watched for its peak memory, a game that serves on a port of
+its own, and the executables and options of a driver's command line."""
 import os
 import shutil
 import socket
@@ -61,6 +61,23 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def executables_and_options(argv, defaults):
+    """A driver's command line: the executables (absolute paths) and the
+    value of each option, "--name VALUE", read with the type of its default
+    in defaults (name -> default)."""
+    values = dict(defaults)
+    exes = []
+    args = list(argv)
+    while args:
+        a = args.pop(0)
+        name = a[2:] if a.startswith("--") else None
+        if name in values and args:
+            values[name] = type(defaults[name])(args.pop(0))
+        else:
+            exes.append(os.path.abspath(a))
+    return exes, values
 
 
 def load_average():

@@ -59,7 +59,7 @@ struct server {
     std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
     uint64_t poll_count = 0;
-    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes;
+    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes, refuse_notes;
     // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
     // Every peer with a connection, by its group text, and the slots and
@@ -160,7 +160,7 @@ void note_drop(drop_notes *notes, uint64_t now, const char *format, ...)
     va_end(ap);
 }
 
-// A connection that waits for room.
+// A connection that waits for room, or is told to ask again later.
 void note_wait(drop_notes *notes, uint64_t now, const char *format, ...) SDL_PRINTF_VARARG_FUNC(3);
 void note_wait(drop_notes *notes, uint64_t now, const char *format, ...)
 {
@@ -1044,55 +1044,102 @@ void step_linger(httpserver_connection *c, uint64_t now)
     keeps_pace(c, now, taken_by_peer(c->size, unacked));
 }
 
-// Answers their peers do not take hold memory until they are dropped: past
-// a peer's budget, or the server's, those that took nothing for a while go,
-// the newest first (a long answer under way is kept longest; a peer's oldest
-// one is never dropped for its own budget).
-void enforce_answer_budgets(uint64_t now)
+// The bytes of an answer the server still holds: what it has not handed to
+// the system yet (what went out has given its pages back).
+uint64_t answer_held(const httpserver_connection *c)
 {
-    uint64_t total = 0;
-    std::unordered_map<const httpserver_peer *, uint64_t> peers;
-    std::vector<httpserver_connection *> stuck;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (c->state != HTTPSERVER_WRITE)
+    return c->state == HTTPSERVER_WRITE ? (uint64_t)(c->size - c->position) : 0;
+}
+
+// What answers hold, in all and of one peer, and how many answers that is.
+struct answer_holding {
+    uint64_t bytes = 0;
+    int answers = 0;
+};
+
+// Over a budget: the bytes pass it and more than one answer holds them (an
+// answer alone may pass it).
+bool passes(const answer_holding &h, uint64_t budget)
+{
+    return h.bytes > budget && h.answers > 1;
+}
+
+// Keeps the answers held within the budgets. Those whose readers keep the
+// minimum rate stay, whatever they hold: whether an answer is stuck is the
+// pace meter's word, with its bank, so a reader whose system takes its
+// bytes in steps seconds apart is never taken for one. What is over a
+// budget gives way among those behind their rate, the newest first. With a
+// new answer of want bytes for c (a connection awaiting its answer), only
+// the budgets it counts in are looked at, and nothing goes unless that
+// makes room for it; false when there is none: the answer is refused.
+bool answers_within_budgets(uint64_t now, const httpserver_connection *c, uint64_t want)
+{
+    answer_holding all;
+    std::unordered_map<const httpserver_peer *, answer_holding> peers;
+    std::vector<httpserver_connection *> behind;
+    for (httpserver_connection *o = g.connections; o; o = o->next) {
+        if (o->state != HTTPSERVER_WRITE)
             continue;
-        uint64_t left = (uint64_t)(c->size - c->position);
-        total += left;
-        peers[c->holder] += left;
-        if (moved_nothing_for(c, HTTPSERVER_STALL_MS, now))
-            stuck.push_back(c);
+        uint64_t left = answer_held(o);
+        all.bytes += left;
+        all.answers++;
+        answer_holding &p = peers[o->holder];
+        p.bytes += left;
+        p.answers++;
+        if (transfer_pace_ahead(&o->pace, now) < 0)
+            behind.push_back(o);
     }
-    if (total <= HTTPSERVER_PEER_ANSWER_BYTES || stuck.empty())
-        return;
-    std::stable_sort(stuck.begin(), stuck.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
+    const httpserver_peer *holder = c ? c->holder : nullptr;
+    if (c) {
+        all.bytes += want;
+        all.answers++;
+        peers[holder].bytes += want;
+        peers[holder].answers++;
+    }
+    auto over = [&](const httpserver_peer *p) {
+        return passes(all, HTTPSERVER_ANSWER_BYTES) || passes(peers[p], HTTPSERVER_PEER_ANSWER_BYTES);
+    };
+    // Whether o going makes room in a budget that is passed: for a new
+    // answer, one it counts in.
+    auto helps = [&](const httpserver_connection *o) {
+        return c ? passes(all, HTTPSERVER_ANSWER_BYTES) || (o->holder == holder && over(holder)) : over(o->holder);
+    };
+    if (c && !over(holder))
+        return true;
+    std::stable_sort(behind.begin(), behind.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
         return (int64_t)(a->answered_at - b->answered_at) > 0;
     });
-    for (httpserver_connection *c : stuck) {
-        uint64_t &mine = peers[c->holder];
-        uint64_t left = (uint64_t)(c->size - c->position);
-        bool over_peer = mine > HTTPSERVER_PEER_ANSWER_BYTES && mine > left;
-        if (!over_peer && total <= HTTPSERVER_ANSWER_BYTES)
+    // Each with what the answers held when it was chosen.
+    struct leaving {
+        httpserver_connection *c;
+        uint64_t all, peer;
+    };
+    std::vector<leaving> going;
+    for (httpserver_connection *o : behind) {
+        if (!helps(o))
             continue;
-        if (over_peer) {
-            // Its oldest answer stays: is there an older one of this peer?
-            bool older = false;
-            for (httpserver_connection *o = g.connections; o && !older; o = o->next)
-                older = o != c && o->state == HTTPSERVER_WRITE && o->holder == c->holder &&
-                        (int64_t)(o->answered_at - c->answered_at) <= 0;
-            if (!older && total <= HTTPSERVER_ANSWER_BYTES)
-                continue;
-        }
-        note_drop(&g.budget_notes, now,
-                  "Answers not taken hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
-                  "all): its newest one, which took nothing for %llu ms, is dropped.",
-                  (unsigned long long)total, (unsigned long long)mine, c->holder->group,
-                  (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
-                  (unsigned long long)(now - c->last_progress));
-        mine -= left;
-        total -= left;
-        set_state(c, HTTPSERVER_CLOSE);
-        free_buffer(c);
+        answer_holding &p = peers[o->holder];
+        going.push_back({o, all.bytes - (c ? want : 0), p.bytes - (o->holder == holder ? want : 0)});
+        uint64_t left = answer_held(o);
+        all.bytes -= left;
+        all.answers--;
+        p.bytes -= left;
+        p.answers--;
     }
+    if (c && over(holder))
+        return false;
+    for (const leaving &l : going) {
+        httpserver_connection *o = l.c;
+        note_drop(&g.budget_notes, now,
+                  "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                  "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
+                  (unsigned long long)l.all, (unsigned long long)l.peer, o->holder->group,
+                  (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
+                  (long long)-transfer_pace_ahead(&o->pace, now), c ? " for a new answer to " : "", c ? c->peer : "");
+        set_state(o, HTTPSERVER_CLOSE);
+        free_buffer(o);
+    }
+    return true;
 }
 
 bool header_line_allowed(const char *line)
@@ -1182,7 +1229,8 @@ int httpserver_start(uint16_t port)
         return 0;
     }
     g.started = true;
-    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.accept_notes = drop_notes{};
+    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.accept_notes = g.refuse_notes =
+        drop_notes{};
     return 1;
 }
 
@@ -1326,7 +1374,7 @@ HttpServerRequest *httpserver_poll(void)
     while (*tail)
         tail = &(*tail)->next;
     *tail = fresh;
-    enforce_answer_budgets(now);
+    answers_within_budgets(now, nullptr, 0);
     trim_heap();
     return hand_over(list);
 }
@@ -1362,6 +1410,28 @@ static std::string request_name(const httpserver_connection *c)
     name += ' ';
     name += c->uri ? text_excerpt(c->uri, strlen(c->uri)) : "?";
     return name;
+}
+
+static const char *const PLAIN_TEXT[] = {"Content-Type: text/plain; charset=utf-8"};
+
+// A large answer that does not fit beside those under way: the peer is told
+// at once, and may ask again.
+static void refuse_answer(httpserver_connection *c, uint64_t length)
+{
+    uint64_t held = 0, mine = 0;
+    for (const httpserver_connection *o = g.connections; o; o = o->next) {
+        held += answer_held(o);
+        mine += o->holder == c->holder ? answer_held(o) : 0;
+    }
+    note_wait(&g.refuse_notes, now_ms(),
+              "The answer to %s from %s (%llu bytes) is refused with \"503 Service Unavailable\": answers under way "
+              "hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in all). It may ask again.",
+              request_name(c).c_str(), c->peer, (unsigned long long)length, (unsigned long long)held,
+              (unsigned long long)mine, c->holder->group, (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES,
+              (unsigned long long)HTTPSERVER_ANSWER_BYTES);
+    static const char body[] =
+        "503 Service Unavailable: the server holds as many large answers as it may. Ask again later.\n";
+    httpserver_respond(c, 503, PLAIN_TEXT, 1, body, sizeof body - 1);
 }
 
 void httpserver_respond(httpserver_connection *c, int code, const char *const *headers, uint32_t header_count,
@@ -1414,6 +1484,11 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
         return;
     }
     uint64_t total = fixed + send_body;
+    // Decided before the copy: a refused answer costs the tick nothing.
+    if (total >= HTTPSERVER_LARGE_ANSWER && !answers_within_budgets(now_ms(), c, total)) {
+        refuse_answer(c, total);
+        return;
+    }
     if (!grow_buffer(c, total)) {
         log_error(LOG_SYS, "Out of memory allocating response buffer! (%llu bytes for %s from %s)",
                   (unsigned long long)total, request_name(c).c_str(), c->peer);
@@ -1484,7 +1559,6 @@ void httpserver_shutdown(void)
         net_socket_close(g.listen_socket);
         g.listen_socket = NET_SOCKET_NONE;
     }
-    static const char *const type[] = {"Content-Type: text/plain; charset=utf-8"};
     static const char body[] = "This server is shutting down, sorry.\n";
     // Every request, whether the game has it, the poll just gave it or it is
     // held back for a later poll, goes at once: its connection gets the 503
@@ -1501,7 +1575,7 @@ void httpserver_shutdown(void)
         httpserver_poll();
         forget_requests();
         for (httpserver_connection *c = g.connections; c; c = c->next)
-            httpserver_respond(c, 503, type, 1, body, sizeof body - 1);
+            httpserver_respond(c, 503, PLAIN_TEXT, 1, body, sizeof body - 1);
         if (SDL_GetTicks64() - start >= 300)
             break;
         SDL_Delay(10);

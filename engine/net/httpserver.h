@@ -65,11 +65,21 @@ constexpr int HTTPSERVER_MAX_WAITING_PER_PEER = 224;
 constexpr int HTTPSERVER_MAX_WAITING = 512;
 // How much of a waiting connection's input is looked at for a whole head.
 constexpr uint32_t HTTPSERVER_LOOK_BYTES = 8192;
-// Answer bytes not yet taken by their peers, of one peer and in all. Beyond
-// them, answers that took nothing for HTTPSERVER_STALL_MS are dropped, the
-// newest first (of one peer, never its oldest answer).
+// Answer bytes the server holds (not yet handed to the system), of one peer
+// and in all. The answers under way are kept, oldest first, up to them: a
+// new answer of HTTPSERVER_LARGE_ANSWER bytes or more that does not fit is
+// refused at once with 503, before it is copied, unless answers behind
+// their minimum rate make room for it (those give way, the newest first);
+// its peer may ask again. An answer alone may pass them. Bytes held past
+// them otherwise (small answers beside large ones) go the same way, never
+// a peer's only answer for its own budget. An answer whose reader keeps
+// the minimum rate never gives way for them.
 constexpr uint64_t HTTPSERVER_PEER_ANSWER_BYTES = 32u << 20;
 constexpr uint64_t HTTPSERVER_ANSWER_BYTES = 128u << 20;
+// Smaller answers are never refused: most go to the system as they are
+// given, and a page such as the console's "/" is answered whatever the
+// large ones hold.
+constexpr uint64_t HTTPSERVER_LARGE_ANSWER = 1u << 20;
 // What a lingering connection may still send before it is dropped.
 constexpr uint64_t HTTPSERVER_LINGER_BYTES = HTTPSERVER_MAX_REQUEST;
 // The largest answer one connection can carry (its length is 32 bits).

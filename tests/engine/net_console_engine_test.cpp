@@ -693,6 +693,85 @@ TEST(NetConsoleEngine, UnreadLargeAnswersKeepNoOneOutAndHoldBoundedMemory)
     harness_remove_dir(game.dir);
 }
 
+// More peers than the answer budget holds ask for a large answer at once
+// and hold off reading until every one has the head of its answer: those
+// that fit get theirs whole once they read, the rest are told at once with
+// 503 and get theirs whole when they ask again; nobody is cut, and "/" is
+// answered meanwhile.
+TEST(NetConsoleEngine, LargeAnswersPastTheBudgetAreRefusedAtOnceAndNoneIsCut)
+{
+    serving_game game("net_burst");
+    ASSERT_GT(rss_kb_of(game.port), 0);
+    // Four fit the 128 MB budget, whatever the system takes of each (4 MB
+    // at most); a fifth does not.
+    const size_t size = 32000000;
+    const int peers = 6;
+    const std::string request = "GET /game/big/" + std::to_string(size) + " HTTP/1.0\r\n\r\n";
+    std::atomic<int> heads{0}, refused{0}, whole{0}, cut{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < peers; i++) {
+        threads.emplace_back([&, i] {
+            const std::string from = "127.0.0." + std::to_string(10 + i);
+            bool first = true;
+            for (int tries = 0; tries < 200; tries++) {
+                int fd = connect_loopback(game.port, from.c_str());
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                timeval tv = {60, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                std::string start;
+                size_t got = 0;
+                char buf[65536];
+                ssize_t n;
+                while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+                    if (start.size() < 512)
+                        start.append(buf, std::min((size_t)n, 512 - start.size()));
+                    got += (size_t)n;
+                    if (first) {
+                        first = false;
+                        heads++;
+                        for (int w = 0; w < 6000 && !go; w++)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                }
+                close(fd);
+                if (status_of(start) == "HTTP/1.0 503 sad face" &&
+                    body_of(start).rfind("503 Service Unavailable", 0) == 0) {
+                    refused++;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                size_t head_end = start.find("\r\n\r\n");
+                bool done = status_of(start) == "HTTP/1.0 200 happy face" && head_end != std::string::npos &&
+                            got == head_end + 4 + size;
+                (done ? whole : cut)++;
+                return;
+            }
+        });
+    }
+    for (int i = 0; i < 1200 && heads < peers; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(heads, peers);
+    double slowest = 0;
+    EXPECT_TRUE(root_answered(game.port, 10, &slowest));
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(whole, peers);
+    EXPECT_EQ(cut, 0);
+    EXPECT_GE(refused, peers - 4);
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, " bytes) is refused with \"503 Service Unavailable\": answers under way "
+                                             "hold "));
+    EXPECT_FALSE(harness_contains(game.r.out, "dropp")) << game.r.out;
+    harness_remove_dir(game.dir);
+}
+
 TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
 {
     harness_options options;

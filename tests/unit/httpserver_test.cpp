@@ -790,12 +790,23 @@ TEST_F(HttpServer, ALingeringConnectionEndsWhenTheAnswerIsTakenAndNoLater)
     }
 }
 
-// Answers their peers do not take are bounded: past a peer's budget its
-// newest ones that took nothing for a while go, never its oldest, and never
-// before they stalled.
-TEST_F(HttpServer, UnreadAnswersBeyondAPeersBudgetAreDroppedNewestFirst)
+bool take_arrived(int fd, std::string *got);
+
+// What has arrived on a connection.
+std::string answer_of(int fd)
 {
-    // The system takes a few megabytes of each off the server's hands.
+    std::string got;
+    take_arrived(fd, &got);
+    return got;
+}
+
+// Answers their peers do not take are bounded: past a peer's budget a new
+// large answer is refused at once (before the server copies it); those
+// held give way to new ones once behind their minimum rate, the newest
+// first, and the rate drops the rest.
+TEST_F(HttpServer, UnreadAnswersStayWithinTheBudgetsAndGiveWayOnceBehind)
+{
+    // Small receive windows: the system takes next to nothing of each.
     const size_t answer = 8u << 20;
     std::vector<int> many;
     for (int i = 0; i < 12; i++) {
@@ -807,29 +818,61 @@ TEST_F(HttpServer, UnreadAnswersBeyondAPeersBudgetAreDroppedNewestFirst)
     ASSERT_TRUE(asked_and_answered(single, 40u << 20));
     for (int i = 0; i < 5; i++)
         httpserver_poll();
-    EXPECT_EQ(logs().find("Answers not taken"), std::string::npos) << "none has stalled yet";
-    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WRITE), 13);
-    fake_now += HTTPSERVER_STALL_MS;
-    for (int i = 0; i < 5; i++)
-        httpserver_poll();
+    // The oldest fit the peer's budget (at least four: the system took some
+    // of each); those past it were told at once.
+    size_t kept = 0;
+    while (kept < many.size() && !closed_by_server(many[kept]))
+        kept++;
+    EXPECT_GE(kept, HTTPSERVER_PEER_ANSWER_BYTES / answer);
+    EXPECT_LT(kept, many.size());
+    for (size_t i = kept; i < many.size(); i++) {
+        std::string got = answer_of(many[i]);
+        EXPECT_EQ(got.substr(0, 21), "HTTP/1.0 503 sad face") << i;
+        EXPECT_NE(got.find("\r\n\r\n503 Service Unavailable"), std::string::npos) << i << ": " << got.substr(0, 300);
+    }
+    EXPECT_FALSE(closed_by_server(single));
+    // Nothing is held for those refused.
+    const size_t length = head("200 happy face", HTML, answer).size() + 2 + answer;
+    EXPECT_LE(httpserver_buffered_bytes(), kept * length + (41u << 20) + many.size() * 65536);
     std::string text = logs();
-    EXPECT_NE(text.find(" for 127.0.0.2 (at most 33554432 for one peer, 134217728 in all): its newest one, which "
-                        "took nothing for 500 ms, is dropped."),
+    EXPECT_NE(text.find("The answer to GET /big from 127.0.0.2 (" + std::to_string(length) +
+                        " bytes) is refused with \"503 Service Unavailable\": answers under way hold "),
               std::string::npos)
         << text;
-    // The oldest ones stay, within the budget; the newest went.
-    std::vector<int> states;
-    for (int fd : many)
-        states.push_back(closed_by_server(fd) ? 0 : 1);
-    int kept = (int)std::count(states.begin(), states.end(), 1);
-    std::vector<int> expected(many.size(), 0);
-    std::fill(expected.begin(), expected.begin() + kept, 1);
-    EXPECT_EQ(states, expected);
-    EXPECT_GE(kept, (int)(HTTPSERVER_PEER_ANSWER_BYTES / answer));
-    EXPECT_LT(kept, (int)many.size());
+    // Logged once for the burst, not once a request.
+    EXPECT_EQ(harness_count(text, "Service Unavailable"), 1u) << text;
+    // Behind their rate now (not yet dropped for it): a new answer of the
+    // peer takes the place of its newest one; the one alone stays.
+    fake_now += 5000;
+    int fresh = connect_client(4096, "127.0.0.2");
+    ASSERT_TRUE(asked_and_answered(fresh, answer));
+    httpserver_poll();
+    text = logs();
+    EXPECT_NE(text.find(" for 127.0.0.2 (at most 33554432 for one peer, 134217728 in all): its newest one behind its "
+                        "minimum rate (by "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" is dropped for a new answer to 127.0.0.2."), std::string::npos) << text;
+    for (size_t i = 0; i < kept; i++)
+        EXPECT_EQ(closed_by_server(many[i]), i == kept - 1) << i;
+    EXPECT_FALSE(closed_by_server(fresh));
     EXPECT_FALSE(closed_by_server(single));
+    // The rate drops the rest (within the two minutes a transfer may bank),
+    // and nothing of them is left.
+    for (int round = 0; round < 20 && httpserver_state_count(HTTPSERVER_WRITE) > 0; round++) {
+        fake_now += TRANSFER_PACE_WINDOW_MS;
+        for (int i = 0; i < 5; i++)
+            httpserver_poll();
+    }
+    text = logs();
+    EXPECT_EQ(httpserver_state_count(HTTPSERVER_WRITE), 0) << text;
+    EXPECT_NE(text.find("takes its answer too slowly (0 bytes in "), std::string::npos) << text;
+    for (int i = 0; i < 5; i++)
+        httpserver_poll();
+    EXPECT_EQ(httpserver_buffered_bytes(), 0u);
     for (int fd : many)
         close(fd);
+    close(fresh);
     close(single);
 }
 
@@ -1211,6 +1254,18 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
     }
 }
 
+// Readers that have read all they hold wait for more, the server polled
+// meanwhile: the system may hand the next bytes on by a timer of its own (a
+// fraction of a second), which must not look like seconds on the server's
+// clock.
+void await_bytes(std::vector<pollfd> &starving, const std::function<void()> &poll_server)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
+           std::chrono::steady_clock::now() < give_up)
+        poll_server();
+}
+
 // Readers that take a large answer steadily at the minimum rate or more
 // get it whole, though the system hands their bytes on in large steps
 // seconds apart; one that trickles below it is dropped.
@@ -1285,13 +1340,7 @@ TEST_F(HttpServer, SteadyReadersGetLargeAnswersWholeAndATrickleIsDropped)
         }
         httpserver_poll();
         httpserver_poll();
-        // A reader that has read all it holds waits for more: the system may
-        // hand the next bytes on by a timer of its own (a fraction of a
-        // second), which must not look like seconds on the server's clock.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!starving.empty() && poll(starving.data(), starving.size(), 2) == 0 &&
-               std::chrono::steady_clock::now() < give_up)
-            httpserver_poll();
+        await_bytes(starving, [] { httpserver_poll(); });
     }
     std::string text = logs();
     for (size_t i = 0; i < readers.size(); i++) {
@@ -1312,6 +1361,295 @@ TEST_F(HttpServer, SteadyReadersGetLargeAnswersWholeAndATrickleIsDropped)
     for (int i = 0; i < 5; i++)
         httpserver_poll();
     EXPECT_EQ(httpserver_buffered_bytes(), 0u);
+}
+
+// What a reader has read by ms after it asked.
+using reading = std::function<size_t(uint64_t ms)>;
+
+reading at_rate(size_t per_second)
+{
+    return [=](uint64_t ms) { return (size_t)(per_second * ms / 1000); };
+}
+
+// A peer of the answer budget's tests, from an address of its own: it asks
+// for "/big", reads the answer as its reading says in reads of 4 KB at most
+// (so its system takes the bytes in steps), and asks again when the answer
+// ends short (at once) or is refused (two seconds later), unless it asks
+// only once.
+struct budget_reader {
+    std::string from;
+    reading due;
+    uint64_t ask_at = 0;
+    bool once = false;
+    int fd = -1;
+    uint64_t asked_at = 0;
+    std::string start;  // the first bytes of the answer under way
+    size_t got = 0;
+    int whole = 0, cut = 0, refused = 0;
+    bool done = false;
+};
+
+budget_reader reader_of(const std::string &from, reading due, uint64_t ask_at = 0, bool once = false)
+{
+    budget_reader r;
+    r.from = from;
+    r.due = std::move(due);
+    r.ask_at = ask_at;
+    r.once = once;
+    return r;
+}
+
+// Budget readers, and a peer asking for "/" every ten seconds, against the
+// server over fake time: "/big" is answered with body, "/" with "root".
+struct budget_run {
+    uint16_t port;
+    std::string body;
+    size_t length;  // of the whole answer to "/big"
+    std::vector<budget_reader> readers;
+    // The asks for "/": how many were answered right, the slowest.
+    int roots = 0, roots_wrong = 0;
+    uint64_t slowest_root = 0;
+    int root_fd = -1;
+    uint64_t root_asked = 0, next_root = 0;
+    std::string root_got;
+    // What the log said of refusals and drops.
+    std::string drops;
+    size_t refusal_lines = 0;
+    std::vector<char> buf = std::vector<char>(4096);
+
+    budget_run(uint16_t server_port, size_t body_bytes)
+        : port(server_port), body(body_bytes, 'z'),
+          length(head("200 happy face", HTML, body_bytes).size() + 2 + body_bytes)
+    {
+        next_root = fake_now + 10000;
+    }
+
+    ~budget_run()
+    {
+        for (budget_reader &r : readers)
+            if (r.fd >= 0)
+                close(r.fd);
+        if (root_fd >= 0)
+            close(root_fd);
+    }
+
+    int count(int budget_reader::*field, size_t first = 0, size_t end = SIZE_MAX) const
+    {
+        int n = 0;
+        for (size_t i = first; i < std::min(end, readers.size()); i++)
+            n += readers[i].*field;
+        return n;
+    }
+
+    void serve()
+    {
+        for (HttpServerRequest *q = httpserver_poll(), *next; q; q = next) {
+            next = q->next;
+            httpserver_request_claim(q);
+            if (strcmp(q->uri, "/") == 0)
+                httpserver_respond_and_free(q, 200, nullptr, 0, "root", 4);
+            else
+                httpserver_respond_and_free(q, 200, nullptr, 0, body.data(), body.size());
+        }
+    }
+
+    void ended(budget_reader &r)
+    {
+        close(r.fd);
+        r.fd = -1;
+        if (r.start.compare(0, 12, "HTTP/1.0 503") == 0) {
+            r.refused++;
+            r.ask_at = fake_now + 2000;
+            EXPECT_NE(r.start.find("\r\n\r\n503 Service Unavailable"), std::string::npos) << r.start;
+        } else if (r.start.compare(0, 12, "HTTP/1.0 200") == 0 && r.got == length) {
+            r.whole++;
+            r.done = true;
+        } else {
+            r.cut++;
+            r.ask_at = fake_now;
+        }
+        r.done = r.done || r.once;
+    }
+
+    // Reads what is due; true when more is due than has arrived.
+    bool read(budget_reader &r)
+    {
+        if (r.done)
+            return false;
+        if (r.fd < 0) {
+            if ((int64_t)(fake_now - r.ask_at) < 0)
+                return false;
+            r.fd = connect_from(port, r.from);
+            EXPECT_GE(r.fd, 0) << r.from;
+            const std::string req = "GET /big HTTP/1.0\r\n\r\n";
+            send(r.fd, req.data(), req.size(), MSG_NOSIGNAL);
+            r.asked_at = fake_now;
+            r.got = 0;
+            r.start.clear();
+            return false;
+        }
+        size_t due = r.due(fake_now - r.asked_at);
+        // One that reads nothing now still sees its connection reset.
+        pollfd reset = {r.fd, 0, 0};
+        if (r.got >= due && poll(&reset, 1, 0) > 0 && (reset.revents & (POLLERR | POLLHUP))) {
+            ended(r);
+            return false;
+        }
+        while (r.got < due) {
+            ssize_t n = recv(r.fd, buf.data(), std::min(buf.size(), due - r.got), MSG_DONTWAIT);
+            // Acknowledged at once, not on the system's own clock (which
+            // runs far slower than the server's here).
+            int one = 1;
+            setsockopt(r.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            if (n > 0) {
+                r.start.append(buf.data(), std::min((size_t)n, 512 - std::min<size_t>(512, r.start.size())));
+                r.got += (size_t)n;
+            } else if (n == 0 || errno != EAGAIN) {
+                ended(r);
+                return false;
+            } else {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void ask_root()
+    {
+        if (root_fd < 0 && (int64_t)(fake_now - next_root) >= 0) {
+            root_fd = connect_from(port, "127.0.0.250");
+            send(root_fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+            root_asked = fake_now;
+            root_got.clear();
+            next_root = fake_now + 10000;
+        }
+        if (root_fd >= 0 && take_arrived(root_fd, &root_got)) {
+            close(root_fd);
+            root_fd = -1;
+            roots++;
+            roots_wrong += root_got == head("200 happy face", HTML, 4) + "\r\nroot" ? 0 : 1;
+            slowest_root = std::max(slowest_root, fake_now - root_asked);
+        }
+    }
+
+    void take_log()
+    {
+        log_entry *list = log_take_entries();
+        for (log_entry *e = list; e; e = e->next) {
+            std::string line = e->message;
+            if (line.find("\"503 Service Unavailable\"") != std::string::npos)
+                refusal_lines++;
+            else if (line.find("dropp") != std::string::npos || line.find("too slowly") != std::string::npos)
+                drops += line + "\n";
+        }
+        log_free_entries(list);
+    }
+
+    // One step of ms of fake time.
+    void step(uint64_t ms)
+    {
+        fake_now += ms;
+        std::vector<pollfd> starving;
+        for (budget_reader &r : readers)
+            if (read(r))
+                starving.push_back({r.fd, POLLIN, 0});
+        ask_root();
+        serve();
+        serve();
+        await_bytes(starving, [this] { serve(); });
+        take_log();
+    }
+};
+
+// Twenty peers read a 20 MB answer at 15 KB/s each, more than the answer
+// budget holds: the answers under way, oldest first, are kept to the end,
+// and the others are refused at once and ask again, until there is room.
+// Nobody is cut, and "/" is answered all the while.
+TEST_F(HttpServer, PastTheAnswerBudgetTheAnswersUnderWayFinishWhole)
+{
+    allow_many_sockets(1024);
+    budget_run run(port, 20u << 20);
+    for (int i = 0; i < 20; i++)
+        run.readers.push_back(reader_of("127.0.0." + std::to_string(10 + i), at_rate(15 * 1024)));
+    const int holds = (int)(HTTPSERVER_ANSWER_BYTES / run.length);
+    ASSERT_EQ(holds, 6);
+    // 20 MB at 15 KB/s take 1,365 s.
+    const uint64_t start = fake_now;
+    while (run.count(&budget_reader::whole) < holds && fake_now - start < 2000 * 1000)
+        run.step(100);
+    EXPECT_GE(run.count(&budget_reader::whole), holds);
+    EXPECT_EQ(run.count(&budget_reader::cut), 0) << run.drops;
+    EXPECT_GT(run.count(&budget_reader::refused), 100);
+    // At most a line a second, however many are refused.
+    EXPECT_GT(run.refusal_lines, 0u);
+    EXPECT_LE(run.refusal_lines, (fake_now - start) / 1000 + 1);
+    EXPECT_EQ(run.drops, "");
+    EXPECT_GT(run.roots, 100);
+    EXPECT_EQ(run.roots_wrong, 0);
+    EXPECT_LE(run.slowest_root, 1000u);
+}
+
+// Answers that fill the budget keep their place against new ones asked all
+// the while by fast readers (whose answers would move at once), as long as
+// their readers keep the minimum rate: one whose system takes its bytes in
+// steps seconds apart at 10 KB/s among them. One that stops reading gives
+// its place up once it falls behind.
+TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
+{
+    allow_many_sockets(1024);
+    struct row {
+        const char *name;
+        reading subject;
+        bool kept;
+    };
+    const row rows[] = {
+        {"60 KB every 6 s", [](uint64_t ms) { return (size_t)(ms / 6000 * 60 * 1024 + 4096); }, true},
+        {"15 KB/s for 20 s, then nothing", [](uint64_t ms) { return (size_t)(std::min<uint64_t>(ms, 20000) * 15); },
+         false},
+    };
+    for (const row &r : rows) {
+        fake_now += 100000;
+        // Two such answers and the subject's fill the budget: a fourth does
+        // not fit, whatever the system takes of each (4 MB at most).
+        budget_run run(port, 40u << 20);
+        ASSERT_EQ(HTTPSERVER_ANSWER_BYTES / run.length, 3u);
+        for (int i = 0; i < 2; i++)
+            run.readers.push_back(reader_of("127.0.0." + std::to_string(2 + i), at_rate(15 * 1024)));
+        run.readers.push_back(reader_of("127.0.0.6", r.subject, UINT64_MAX, true));
+        for (int i = 0; i < 4; i++)
+            run.readers.push_back(reader_of("127.0.0." + std::to_string(20 + i), at_rate(1024 * 1024), fake_now + 5000));
+        budget_reader &subject = run.readers[2];
+        // The subject asks last of the three.
+        for (int i = 0; i < 100 && subject.ask_at == UINT64_MAX; i++) {
+            run.step(100);
+            if (run.readers[0].start.size() >= 12 && run.readers[1].start.size() >= 12)
+                subject.ask_at = fake_now;
+        }
+        ASSERT_NE(subject.ask_at, UINT64_MAX) << r.name;
+        const uint64_t start = fake_now;
+        while (fake_now - start < 180000 && (r.kept || run.count(&budget_reader::whole, 3) == 0))
+            run.step(100);
+        EXPECT_EQ(run.count(&budget_reader::cut, 0, 2), 0) << r.name << "\n" << run.drops;
+        EXPECT_EQ(run.count(&budget_reader::refused, 0, 3), 0) << r.name;
+        EXPECT_GT(run.count(&budget_reader::refused, 3), 0) << r.name;
+        if (r.kept) {
+            EXPECT_EQ(subject.cut, 0) << r.name << "\n" << run.drops;
+            EXPECT_FALSE(subject.done) << r.name;
+            EXPECT_GE(subject.got, 160 * 10 * 1024u) << r.name;
+            EXPECT_EQ(run.count(&budget_reader::whole, 3), 0) << r.name;
+            EXPECT_EQ(run.drops, "") << r.name;
+        } else {
+            EXPECT_EQ(subject.cut, 1) << r.name;
+            EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest "
+                                     "one behind its minimum rate (by "),
+                      std::string::npos)
+                << r.name << "\n" << run.drops;
+            EXPECT_NE(run.drops.find(" is dropped for a new answer to 127.0.0.2"), std::string::npos) << run.drops;
+            EXPECT_EQ(run.count(&budget_reader::whole, 3), 1) << r.name;
+        }
+        EXPECT_EQ(run.roots_wrong, 0) << r.name;
+        EXPECT_LE(run.slowest_root, 1000u) << r.name;
+    }
 }
 
 // A request's body keeps the minimum rate from its head on (64 KB a window,

@@ -1,15 +1,16 @@
 # The game of the HTTP burst benchmark (http_burst.py, scripts/bench.sh
-# http_burst). config.txt holds the port. The game measures its own ticks
-# between "/bench/start" and "/bench/stop" (which answers the count, the
-# seconds and the longest gap between two ticks) and answers:
+# http_burst; also http_lockout and http_readers). config.txt holds the port
+# and, optionally, the size of "/big" in bytes (default 4 MB). The game
+# measures its own ticks between "/bench/start" and "/bench/stop" (which
+# answers the count, the seconds and the longest gap between two ticks) and
+# answers:
 #   POST /up        "ok " and the size of the body it got
-#   GET /big        the same 4 MB String (made once, at start)
+#   GET /big        the same String of that size (made once, at start)
 #   GET /bench/quit "bye", and the run ends
 # Everything else is left to the web console.
 
-BIG = "x" * (4 * 1024 * 1024)
-
 $config = $zub.read_file("config.txt").split(" ")
+BIG = "x" * ($config[1] ? $config[1].to_i : 4 * 1024 * 1024)
 
 def boot args
   $zub.start_server!(port: $config[0].to_i)
