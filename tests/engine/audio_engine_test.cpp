@@ -475,19 +475,26 @@ long onset_of(const std::string &mixed, int channel)
     return -1;
 }
 
+// A walk line's "length=" value: the Float, or -1 for nil.
+double walk_length(const std::string &text)
+{
+    return text == "nil" ? -1.0 : std::stod(text);
+}
+
 // Every sound file a game adds starts in the walk that adds it, whatever its
-// length: :length is right in that walk (an MP3 that states none has 0.0
-// until it is known), the sound plays from then on, a file no decoder takes
-// is gone in that walk. Each check goes by the sound's own clock: the game
-// adds the file once the device is open (a silent block plays), and the
-// position is asked of the first walk that comes a quarter second after
-// the first one, by which time the sound has played that long (the walk
-// that starts it runs before the first, however slow the machine made it);
-// a sound gone by then must have had time to play out. What the mixer puts
-// out (SDL's disk driver) shows the sound from the start: beside it in the
-// same walk the game starts a click on the right channel, which plays at
-// once; the file's own sound on the left channel begins with it, not ticks
-// later.
+// length: :length is right in that walk, the sound plays from then on, a
+// file no decoder takes is gone in that walk. A long MP3 that states no
+// length waits, with neither :length nor :cptr, until a worker has counted
+// its frames; then it gets both together. :length is never 0.0. Each check
+// goes by the sound's own clock: the game adds the file once the device is
+// open (a silent block plays), and the position is asked of the first walk
+// that comes a quarter second after the first one, by which time the sound
+// has played that long (the walk that starts it runs before the first,
+// however slow the machine made it); a sound gone by then must have had
+// time to play out. What the mixer puts out (SDL's disk driver) shows the
+// sound from the start: beside it in the same walk the game starts a click
+// on the right channel, which plays at once; the file's own sound on the
+// left channel begins with it, not ticks later.
 TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
@@ -542,18 +549,19 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                                "  # late steps run back to back.\n"
                                "  $walking = walk <= 30 || ms - $first_ms < 300\n"
                                "  if $walking\n"
-                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]}\" : 'gone'} "
-                               "ms=#{ms}\"\n"
+                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length].inspect} cptr=#{e[:cptr] ? 1 : 0} "
+                               "playtime=#{e[:playtime]}\" : 'gone'} ms=#{ms}\"\n"
                                "  end\n"
-                               "  if e && e[:length] > 0 && !$known\n"
+                               "  if e && e[:length] && !$known\n"
                                "    $known = e[:length]\n"
-                               "    puts \"known: #{$known}\"\n"
+                               "    puts \"known: #{$known} cptr=#{e[:cptr] ? 1 : 0}\"\n"
                                "  end\n"
                                "  $zub.request_quit if (!$walking && ($known || !e)) || t == 3600\n"
                                "end\n");
         std::string mixed;
         harness_result r = run_hearing(dir, &mixed);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        EXPECT_EQ(harness_count_of(r.out, "length=0.0 "), 0u) << r.out;
         std::string first = harness_line_after(r.out, "walk 1: ");
         if (f.length < 0) {
             EXPECT_EQ(first.substr(0, 5), "gone ") << r.out;
@@ -565,10 +573,20 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
             harness_remove_dir(dir);
             continue;
         }
-        double length = -1, playtime = -1;
-        int first_ms = 0, ms = 0;
-        ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &first_ms), 3) << r.out;
-        EXPECT_NEAR(length, f.length, 0.001) << r.out;
+        char length[32];
+        int cptr = -1, first_ms = 0, ms = 0;
+        double playtime = -1;
+        ASSERT_EQ(sscanf(first.c_str(), "length=%31s cptr=%d playtime=%lf ms=%d", length, &cptr, &playtime, &first_ms),
+                  4)
+            << r.out;
+        if (f.length > 0) {
+            EXPECT_NEAR(walk_length(length), f.length, 0.001) << r.out;
+            EXPECT_EQ(cptr, 1) << r.out;
+        } else {
+            // Not started yet, its length not known: neither key.
+            EXPECT_STREQ(length, "nil") << r.out;
+            EXPECT_EQ(cptr, 0) << r.out;
+        }
         // A quarter of a second after the first walk the sound has played
         // that long: its position has moved, or (a short sound, after a
         // stall) it has played out, which it cannot have done before its
@@ -579,13 +597,18 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                 EXPECT_GE(ms, (int)(f.known * 1000)) << "gone before it could have played out\n" << r.out;
                 break;
             }
-            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
+            ASSERT_EQ(sscanf(line.c_str(), "length=%31s cptr=%d playtime=%lf ms=%d", length, &cptr, &playtime, &ms), 4)
+                << r.out;
             if (ms - first_ms >= 250) {
                 EXPECT_GT(playtime, 0.0) << r.out;
                 break;
             }
         }
-        EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "known: ")), f.known, 0.001) << r.out;
+        // Its length and its :cptr come in one walk.
+        double known = -1;
+        ASSERT_EQ(sscanf(harness_line_after(r.out, "known: ").c_str(), "%lf cptr=%d", &known, &cptr), 2) << r.out;
+        EXPECT_NEAR(known, f.known, 0.001) << r.out;
+        EXPECT_EQ(cptr, 1) << r.out;
         // The click (right) starts in the walk, so does the file (left):
         // a quarter of a second is many ticks, even four times slower.
         long click = onset_of(mixed, 1), file = onset_of(mixed, 0);
@@ -599,10 +622,12 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 // Sounds whose start costs the tick more than its budget start from a
 // worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
 // art), a 5-minute MP3 inside the deflated archive appended to the
-// executable (the look at its end inflates the whole file), and 50 distinct
-// Ogg files added in one tick (those the budget does not reach). Each entry
-// has its source from the walk that adds it, its :length once known, and
-// plays; the first of the 50 is read on the tick, as a sound alone is.
+// executable (its decoder's look at its end inflates the whole file), and
+// 50 distinct Ogg files added in one tick (those the budget does not
+// reach). The MP3 and the 50 Oggs have their :cptr and :length from the
+// walk that adds them (their headers are small reads); the Ogg file whose
+// length lies past its cover art waits for a worker, with neither, and then
+// gets both. Each plays; :length is never 0.0.
 TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -616,10 +641,10 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         int count;              // entries, each a file of its own
         bool archived;
         double length;
-        bool first_known;       // the first entry's :length is known in its first walk
+        bool first_known;       // :cptr and :length in the walk that adds them
     } cases[] = {
         {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
-        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, false},
+        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, true},
         {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
     };
     for (const auto &c : cases) {
@@ -653,11 +678,13 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
                                "  $walk += 1\n"
                                "  if $walk == 1\n"
                                "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "
-                               "first=#{a[0] && a[0][:length]}\"\n"
+                               "known=#{COUNT.times.count { |i| a[i] && a[i][:length] }}\"\n"
                                "  end\n"
                                "  COUNT.times do |i|\n"
                                "    e = a[i]\n"
-                               "    $known[i] ||= e[:length] if e && e[:length] > 0\n"
+                               "    puts 'a length of 0.0' if e && e[:length] == 0.0\n"
+                               "    puts 'a length without its cptr' if e && e[:length] && !e[:cptr]\n"
+                               "    $known[i] ||= e[:length] if e\n"
                                "    $played[i] = true if e ? e[:playtime] > 0 : $known[i]\n"
                                "  end\n"
                                "  if !$told && $played.size == COUNT\n"
@@ -669,13 +696,12 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
                                "end\n");
         harness_result r = harness_run(dir);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-        std::string first = harness_line_after(r.out, "first walk: ");
-        EXPECT_EQ(first.substr(0, first.find(' ')), "started=" + std::to_string(c.count)) << r.out;
-        if (c.first_known) {
-            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=1.0") << r.out;
-        } else {
-            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=0.0") << r.out;
-        }
+        int now = c.first_known ? c.count : 0;
+        EXPECT_EQ(harness_line_after(r.out, "first walk: "),
+                  "started=" + std::to_string(now) + " known=" + std::to_string(now))
+            << r.out;
+        EXPECT_FALSE(harness_contains(r.out, "a length of 0.0")) << r.out;
+        EXPECT_FALSE(harness_contains(r.out, "a length without its cptr")) << r.out;
         char length[32];
         snprintf(length, sizeof length, "%.3f", c.length);
         EXPECT_EQ(harness_line_after(r.out, "lengths: "), length) << r.out;
