@@ -2,12 +2,15 @@
 // into the entries, what it removes, what the mixer puts out (SDL's disk
 // driver) and the render stream file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -615,6 +618,214 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         ASSERT_GE(click, 0);
         ASSERT_GE(file, 0);
         EXPECT_LT(file - click, 48000 / 4) << "the sound came " << (file - click) / 48.0 << " ms after the click";
+        harness_remove_dir(dir);
+    }
+}
+
+std::vector<std::string> words_of(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Every entry a walk adds knows its true :length in that walk, however many
+// start together (64 WAVs, 10 long Oggs, a mix of WAV, Ogg, MP3 and an
+// unreadable file), added at the first tick or mid-game, while the device's
+// open is held back (the entries wait for it with their :length, then
+// start) and beside one busy process per core; an unreadable file leaves in
+// that walk. A long MP3 that states no length waits for a worker, with
+// neither :length nor :cptr, and never shows a false one. :length is never
+// 0.0 and never changes. Only what each walk wrote is checked, never a time.
+TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
+{
+    const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
+    size_t mp3_frames = 0;
+    const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
+    const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    const std::string wav = harness_read_file(sounds + "tone.wav");
+    const std::string sixty = sound_tone_ogg(60.0, 44100, 2, 440.0);
+    std::mt19937 random(4);
+    std::string noise;
+    for (int i = 0; i < 5000; i++)
+        noise += (char)(random() & 0xFF);
+    struct file {
+        std::string name;
+        const std::string *bytes;
+        double length;  // -1: refused; 0: its length waits for a worker
+    };
+    std::vector<file> wavs, oggs;
+    for (int i = 0; i < 64; i++)
+        wavs.push_back({"w" + std::to_string(i) + ".wav", &wav, 0.5});
+    for (int i = 0; i < 10; i++)
+        oggs.push_back({"o" + std::to_string(i) + ".ogg", &sixty, 60.0});
+    const std::string three = sound_tone_ogg(3.0, 44100, 2, 440.0);
+    const std::string unstated = sound_tone_mp3(sounds + "tone.mp3", 60.0, false);
+    const std::vector<file> mix = {
+        {"mix.wav", &wav, 0.5}, {"mix.ogg", &three, 3.0}, {"mix.mp3", &stated, mp3_seconds}, {"noise.ogg", &noise, -1}};
+    std::vector<file> all = wavs;
+    all.insert(all.end(), oggs.begin(), oggs.end());
+    all.push_back({"noise.ogg", &noise, -1});
+    std::vector<file> mix_waiting = mix;
+    mix_waiting.push_back({"unstated.mp3", &unstated, 0.0});
+    enum when { FIRST_TICK, MID_GAME, HELD_OPEN };
+    const struct {
+        const char *name;
+        const std::vector<file> &files;
+        when added;
+        bool busy;
+    } rows[] = {
+        {"64 WAVs at the first tick", wavs, FIRST_TICK, false},
+        {"10 Oggs mid-game", oggs, MID_GAME, false},
+        {"a mix at the first tick", mix_waiting, FIRST_TICK, false},
+        {"a mix mid-game, busy", mix, MID_GAME, true},
+        {"74 files mid-game, busy", all, MID_GAME, true},
+        {"a mix, the open held back", mix_waiting, HELD_OPEN, false},
+        {"74 files, the open held back, busy", all, HELD_OPEN, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::string names;
+        for (const file &f : row.files) {
+            harness_write_file(dir + "/mygame/sounds/" + f.name, *f.bytes);
+            names += "'" + f.name + "', ";
+        }
+        harness_write_file(
+            dir + "/mygame/app/main.rb",
+            "FILES = [" + names + "]\n" + "MID = " + (row.added == MID_GAME ? "true" : "false") + "\n" +
+                "HELD = " + (row.added == HELD_OPEN ? "true" : "false") + "\n" +
+                "def entry_text(e)\n"
+                "  return 'gone' unless e\n"
+                "  \"#{e[:length].inspect}#{e[:cptr] ? '+' : '-'}#{e[:playtime].is_a?(Float) ? '' : '?'}\"\n"
+                "end\n"
+                "def tick args\n"
+                "  a = args.audio\n"
+                "  unless $added\n"
+                "    if MID\n"
+                "      a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                "      return unless a[:open][:cptr]\n"
+                "      $open_walks = ($open_walks || 0) + 1\n"
+                "      return if $open_walks < 30\n"
+                "      a.delete(:open)\n"
+                "    end\n"
+                "    FILES.each_with_index { |name, i| a[i] = { input: \"sounds/#{name}\", gain: 0.01 } }\n"
+                "    $added = Kernel.tick_count\n"
+                "    $t0 = Time.now.to_f\n"
+                "    $known = {}\n"
+                "    $started = {}\n"
+                "    $zeros = 0\n"
+                "    $changed = 0\n"
+                "    return\n"
+                "  end\n"
+                "  walk = Kernel.tick_count - $added\n"
+                "  FILES.each_index do |i|\n"
+                "    e = a[i]\n"
+                "    next unless e\n"
+                "    $zeros += 1 if e[:length] == 0.0\n"
+                "    $changed += 1 if $known[i] && e[:length] != $known[i][1]\n"
+                "    $known[i] ||= [walk, e[:length]] if e[:length]\n"
+                "    $started[i] ||= walk if e[:cptr]\n"
+                "  end\n"
+                "  puts \"walk 1: #{FILES.each_index.map { |i| entry_text(a[i]) }.join(' ')}\" if walk == 1\n"
+                "  $zub.ffi_file.write_root('open.go', 'go') if HELD && walk == 10\n"
+                "  done = walk >= 12 && FILES.each_index.all? { |i| !a[i] || a[i][:cptr] }\n"
+                "  if done || Time.now.to_f - $t0 > 60\n"
+                "    puts \"known at: #{FILES.each_index.map { |i| $known[i] ? \"#{$known[i][0]}:#{$known[i][1]}\" : "
+                "'never' }.join(' ')}\"\n"
+                "    puts \"started at: #{FILES.each_index.map { |i| $started[i] || 'never' }.join(' ')}\"\n"
+                "    puts \"zeros: #{$zeros} changed: #{$changed}\"\n"
+                "    $zub.request_quit\n"
+                "  end\n"
+                "end\n");
+        harness_options o = harness_held_audio_open_options(row.added == HELD_OPEN ? "open.go" : "", 0);
+        std::unique_ptr<harness_busy_cores> busy(row.busy ? new harness_busy_cores : nullptr);
+        harness_result r = harness_run(dir, o);
+        busy.reset();
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::vector<std::string> first = words_of(harness_line_after(r.out, "walk 1: "));
+        std::vector<std::string> known = words_of(harness_line_after(r.out, "known at: "));
+        std::vector<std::string> started = words_of(harness_line_after(r.out, "started at: "));
+        ASSERT_EQ(first.size(), row.files.size()) << r.out;
+        ASSERT_EQ(known.size(), row.files.size()) << r.out;
+        ASSERT_EQ(started.size(), row.files.size()) << r.out;
+        for (size_t i = 0; i < row.files.size(); i++) {
+            const file &f = row.files[i];
+            SCOPED_TRACE(f.name);
+            if (f.length < 0) {
+                EXPECT_EQ(first[i], "gone");
+                EXPECT_EQ(known[i], "never");
+                continue;
+            }
+            // The device plays from start-up on: mid-game every entry has
+            // its source in the walk that adds it; while the open is held
+            // back none has.
+            char cptr = first[i].back();
+            if (row.added == MID_GAME) {
+                EXPECT_EQ(cptr, '+');
+            } else if (row.added == HELD_OPEN) {
+                EXPECT_EQ(cptr, '-');
+            }
+            double at_known = -1;
+            int walk = 0;
+            ASSERT_EQ(sscanf(known[i].c_str(), "%d:%lf", &walk, &at_known), 2) << known[i];
+            EXPECT_NEAR(at_known, f.length ? f.length : mp3_seconds, 0.001);
+            if (f.length > 0) {
+                EXPECT_NEAR(std::stod(first[i]), f.length, 0.001) << first[i];
+                EXPECT_EQ(walk, 1);
+            } else {
+                EXPECT_EQ(first[i], "nil-");
+                EXPECT_GT(walk, 1);
+            }
+            // Every entry starts: while the open is held back, only after
+            // it is let go (walk 10).
+            int at_start = std::stoi("0" + started[i]);
+            if (row.added == HELD_OPEN) {
+                EXPECT_GT(at_start, 10) << started[i];
+            } else if (row.added == MID_GAME && f.length > 0) {
+                EXPECT_EQ(at_start, 1) << started[i];
+            } else {
+                EXPECT_GE(at_start, 1) << started[i];
+            }
+        }
+        EXPECT_EQ(harness_line_after(r.out, "zeros: "), "0 changed: 0") << r.out;
+        harness_remove_dir(dir);
+    }
+}
+
+// A device whose open never returns (SDL's disk driver writing into a FIFO
+// that nobody reads): the game ticks, its sound waits with its :length, and
+// quitting, asked by the game or by SIGTERM, waits for the open a second at
+// most, then ends the process as it would with a device: exit code 0, the
+// log written to its end.
+TEST(AudioSync, QuittingGoesOnWithoutADeviceThatNeverOpens)
+{
+    const char *abandoned = "[Audio] The audio device did not open within a second of quitting; quitting without it.";
+    for (bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "request_quit");
+        std::string dir = harness_make_dir("audio_stream");
+        std::string fifo = dir + "/mixed.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("SIGTERM = ") + (sigterm ? "true" : "false") + "\n" +
+                               "def tick args\n"
+                               "  args.audio[:tone] ||= { input: 'sounds/stereo.wav' }\n"
+                               "  return unless Kernel.tick_count == 30\n"
+                               "  e = args.audio[:tone]\n"
+                               "  puts \"ticking: length=#{e[:length].round(3)} cptr=#{e[:cptr].inspect}\"\n"
+                               "  $zub.request_quit unless SIGTERM\n"
+                               "end\n");
+        harness_options o;
+        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", fifo}};
+        if (sigterm)
+            o.sigterm_when_text = "ticking: ";
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r));
+        EXPECT_TRUE(harness_contains(r.out, "ticking: length=0.3 cptr=nil")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, abandoned), 1u) << r.out;
+        EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/audiostream.log"), abandoned));
         harness_remove_dir(dir);
     }
 }
