@@ -301,9 +301,10 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
 }
 
 // An entry whose file is refused leaves the cache; one no source uses is
-// freed at once.
+// freed at once. The file is remembered as it is now.
 static void audio_buffer_refuse_entry(audio_buffer *entry)
 {
+    entry->stamp = vfs_file_stamp(entry->path);
     audio_buffer_refuse_new(entry->path, entry->stamp);
     entry->state = AUDIO_BUFFER_FAILED;
     audio_buffer_unlink(entry);
@@ -319,7 +320,9 @@ static void audio_buffer_refuse_entry(audio_buffer *entry)
 // *opened: whether the file could be opened at all.
 static audio_header_result audio_buffer_read_header(const audio_buffer *entry, audio_header_info *out, bool *opened)
 {
-    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(entry->path));
+    // Headers are read in small steps, through one buffer kept for them.
+    static unsigned char bytes[16 << 10];
+    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(entry->path), bytes, sizeof bytes);
     *opened = rw != nullptr;
     if (!rw)
         return AUDIO_HEADER_OTHER;
@@ -452,17 +455,16 @@ static audio_buffer *audio_buffer_new(const char *path)
         return nullptr;
     }
     entry->frames = -1;
-    entry->stamp = vfs_file_stamp(path);
+    // Its size and time are only needed when it is refused.
+    entry->stamp.archived = vfs_file_archived(path);
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
     entry->state = AUDIO_BUFFER_LOOKED;
     audio_header_info header;
     bool opened = true;
     audio_header_result r = AUDIO_HEADER_LATER;
-    if (audio_tick_headers_left() > 0.0) {
-        audio_tick_work work(AUDIO_TICK_HEADERS);
+    if (audio_tick_first(AUDIO_TICK_FIRST_HEADER) || audio_tick_headers_left() > 0.0)
         r = audio_buffer_read_header(entry, &header, &opened);
-    }
     if (!opened) {
         audio_buffer_refuse_entry(entry);
         return nullptr;
@@ -474,7 +476,7 @@ static audio_buffer *audio_buffer_new(const char *path)
         entry->frames = header.frames;
         return entry;
     }
-    bool first = r == AUDIO_HEADER_OTHER && audio_tick_first_other();
+    bool first = r == AUDIO_HEADER_OTHER && audio_tick_first(AUDIO_TICK_FIRST_OTHER);
     if (r == AUDIO_HEADER_OTHER && (first || audio_tick_budget_left() > 0.0)) {
         audio_whole w;
         audio_whole_result d = audio_buffer_look_on_tick(entry, first, &w);
@@ -504,7 +506,7 @@ static bool audio_buffer_start_looked(audio_buffer *entry)
         return audio_buffer_probe_later(entry);
     audio_trace_scope scope("cachenew_buffer");
     audio_whole w;
-    audio_whole_result r = audio_buffer_look_on_tick(entry, audio_tick_first_look(), &w);
+    audio_whole_result r = audio_buffer_look_on_tick(entry, audio_tick_first(AUDIO_TICK_FIRST_START), &w);
     if (r == AUDIO_WHOLE_LATER)
         return audio_buffer_probe_later(entry);
     if (r == AUDIO_WHOLE_FAILED || !audio_buffer_start(entry, &w, r)) {

@@ -54,7 +54,9 @@ struct audio_buffer {
     // Its header was read on the tick within its bounds, so streams of it
     // may read theirs there too.
     bool probed;
-    vfs_stamp stamp;     // the file as it was when first read
+    // Whether the file lies inside an archive; its size and time are taken
+    // when it is refused.
+    vfs_stamp stamp;
 };
 
 // The cache entry for path (exact comparison), or null.

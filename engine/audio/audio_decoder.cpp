@@ -63,8 +63,13 @@ struct audio_rw_buffer {
     bool archived;      // the allowance also pays for what a seek inflates
     bool timed;         // reads fail once the tick's budget is spent
     bool overrun;       // a read was cut short by the allowance or the budget
-    unsigned char bytes[64 * 1024];
+    unsigned char *bytes;
+    size_t capacity;
+    bool own_bytes;     // bytes are freed with it
 };
+
+// What a decoder's stream reads from the file at a time.
+static constexpr size_t AUDIO_RW_BUFFER_BYTES = 64 * 1024;
 
 // Takes n bytes from the allowance; false (overrun) when it has fewer.
 static bool audio_rw_spend(audio_rw_buffer *b, int64_t n)
@@ -165,7 +170,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
         }
         if (!audio_rw_base_seek(b))
             break;
-        if (want - done >= sizeof b->bytes) {
+        if (want - done >= b->capacity) {
             // Large reads go straight through.
             size_t n = audio_rw_base_read(b, (unsigned char *)to + done, want - done);
             done += n;
@@ -173,7 +178,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
             break;
         }
         b->at = b->position;
-        b->held = audio_rw_base_read(b, b->bytes, sizeof b->bytes);
+        b->held = audio_rw_base_read(b, b->bytes, b->capacity);
         if (b->held == 0)
             break;
     }
@@ -187,18 +192,28 @@ static int SDLCALL audio_rw_close(SDL_RWops *rw)
 {
     audio_rw_buffer *b = audio_rw_of(rw);
     int rc = SDL_RWclose(b->base);
+    if (b->own_bytes)
+        SDL_free(b->bytes);
     SDL_free(b);
     SDL_FreeRW(rw);
     return rc;
 }
 
-SDL_RWops *audio_rw_buffered(SDL_RWops *base)
+SDL_RWops *audio_rw_buffered(SDL_RWops *base, void *bytes, size_t capacity)
 {
     if (!base)
         return nullptr;
     audio_rw_buffer *b = (audio_rw_buffer *)SDL_calloc(1, sizeof *b);
-    SDL_RWops *rw = b ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close) : nullptr;
+    if (b) {
+        b->own_bytes = !bytes;
+        b->capacity = bytes ? capacity : AUDIO_RW_BUFFER_BYTES;
+        b->bytes = bytes ? (unsigned char *)bytes : (unsigned char *)SDL_malloc(b->capacity);
+    }
+    SDL_RWops *rw = b && b->bytes ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close)
+                                  : nullptr;
     if (!rw) {
+        if (b && b->own_bytes)
+            SDL_free(b->bytes);
         SDL_free(b);
         SDL_RWclose(base);
         return nullptr;

@@ -57,8 +57,9 @@ struct audio_decoder_info {
 struct audio_decoder;
 
 // A stream that reads base through a buffer of its own (decoders read a few
-// bytes at a time); it closes base. Null, base closed, when it cannot.
-SDL_RWops *audio_rw_buffered(SDL_RWops *base);
+// bytes at a time), or through the caller's bytes (capacity of them, which
+// must outlive it); it closes base. Null, base closed, when it cannot.
+SDL_RWops *audio_rw_buffered(SDL_RWops *base, void *bytes = nullptr, size_t capacity = 0);
 // Reads of such a stream's file fail once bytes more have been read (in an
 // archive, also once a seek would inflate more than that), or, when timed,
 // once the tick's budget is spent, and mark it overrun; -1 lifts the limit

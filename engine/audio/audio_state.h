@@ -79,11 +79,13 @@ constexpr int AUDIO_JANITOR_SLOT = 1;
 // is no limit.
 constexpr double AUDIO_TICK_START_MS = 2.0;
 // Reading the headers that give the length of each file a walk meets has an
-// allowance of its own, counted the same way: an ordinary file's costs tens
-// of microseconds, so it covers hundreds; only files that are slow to read
-// (a network share) spend it, and the rest of the walk's files are then
-// read by a worker.
-constexpr double AUDIO_TICK_HEADERS_MS = 16.0;
+// allowance of its own: the time the walk's thread waits for something
+// other than a CPU (a slow disk, a network share), looked at once a
+// millisecond. What reading headers computes (a few tens of microseconds a
+// file, bounded by what each may read) and what the thread waits for a CPU
+// do not spend it; once waits have, the rest of the walk's files are read
+// by a worker.
+constexpr double AUDIO_TICK_HEADERS_MS = 10.0;
 // Starts a walk: ms for its decoding, AUDIO_TICK_HEADERS_MS for its headers.
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);
@@ -92,26 +94,26 @@ double audio_tick_budget_left(void);
 double audio_tick_headers_left(void);
 // The walk under way, counted from 1; 0 outside a walk.
 uint64_t audio_tick_walk(void);
-// True for the walk's first decoder opened on the tick to start a sound,
-// false after: the first is bounded only by what it may read, so that a
-// sound started alone starts in its walk however busy the machine; a later
-// one is cut short (and left to a worker) once the budget is spent.
-bool audio_tick_first_look(void);
-// The same for the walk's first look at a file of a kind the header reader
-// does not know: the first is always made, so that a file no decoder takes
-// leaves args.audio in the walk that adds it.
-bool audio_tick_first_other(void);
+// True for the walk's first of a kind of work on the tick, false after:
+// the first is always done, however slow the machine or the disk, so that
+// a sound started alone learns its length and starts in its walk (a later
+// one is left to a worker once its allowance is spent).
+enum audio_tick_first_kind {
+    AUDIO_TICK_FIRST_HEADER,  // reading a file's headers
+    AUDIO_TICK_FIRST_START,   // opening a decoder to start a sound (bounded only by what it may read)
+    AUDIO_TICK_FIRST_OTHER,   // the decoders' look at a file of a kind the header reader does not know,
+                              // so that a file no decoder takes leaves args.audio in the walk that adds it
+};
+bool audio_tick_first(audio_tick_first_kind kind);
 // Work on the tick for the sounds a walk starts: its time is taken from the
-// decoding budget or the headers' allowance (once, when such work nests).
-enum audio_tick_kind { AUDIO_TICK_DECODE, AUDIO_TICK_HEADERS };
+// budget (once, when such work nests).
 struct audio_tick_work {
-    explicit audio_tick_work(audio_tick_kind kind = AUDIO_TICK_DECODE);
+    audio_tick_work();
     ~audio_tick_work();
     audio_tick_work(const audio_tick_work &) = delete;
     audio_tick_work &operator=(const audio_tick_work &) = delete;
 
 private:
-    audio_tick_kind kind_;
     bool outermost_;
 };
 
