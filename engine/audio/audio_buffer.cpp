@@ -271,10 +271,7 @@ static void audio_buffer_decode_later(audio_buffer *entry)
         return;  // it streams, and is never held
     load->path = entry->path;
     entry->load = load;
-    if (janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
-        return;
-    audio_load_job(load);
-    audio_buffer_settle(entry);
+    audio_tick_submit(audio_load_job, load, AUDIO_JANITOR_SLOT);
 }
 
 // A sound decoded whole on the tick: its OpenAL buffer, which keeps its own
@@ -427,9 +424,7 @@ static bool audio_buffer_probe_later(audio_buffer *entry)
     load->count_frames = entry->frames <= 0;
     entry->state = AUDIO_BUFFER_LOADING;
     entry->load = load;
-    // A pool that refuses it (it is stopping) leaves the look to this call.
-    if (!janitor_submit(audio_load_job, load, audio_load_slot(load), false))
-        audio_load_job(load);
+    audio_tick_submit(audio_load_job, load, audio_load_slot(load));
     return true;
 }
 

@@ -5,6 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "core/janitor.h"
 #include "core/log.h"
 
 static void audio_noop_device_label(ALCdevice *, const char *) {}
@@ -115,12 +118,38 @@ void audio_tick_budget_begin(double ms)
     audio_tick_walks++;
 }
 
+struct audio_tick_job {
+    void (*job)(void *);
+    void *arg;
+    int slot;
+};
+static std::vector<audio_tick_job> audio_tick_jobs;
+
+static void audio_tick_hand_over(const audio_tick_job &j)
+{
+    if (!janitor_submit(j.job, j.arg, j.slot, false))
+        j.job(j.arg);
+}
+
+void audio_tick_submit(void (*job)(void *), void *arg, int slot)
+{
+    if (audio_tick_left >= 0)
+        audio_tick_jobs.push_back({job, arg, slot});
+    else
+        audio_tick_hand_over({job, arg, slot});
+}
+
 void audio_tick_budget_end(void)
 {
+    // Moved out first: a job that runs here may hand over another.
+    std::vector<audio_tick_job> jobs;
+    jobs.swap(audio_tick_jobs);
     audio_tick_left = -1;
     audio_tick_deadline = 0;
     for (bool &taken : audio_tick_firsts_taken)
         taken = false;
+    for (const audio_tick_job &j : jobs)
+        audio_tick_hand_over(j);
 }
 
 uint64_t audio_tick_walk(void)

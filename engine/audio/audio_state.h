@@ -105,6 +105,13 @@ enum audio_tick_first_kind {
                               // so that a file no decoder takes leaves args.audio in the walk that adds it
 };
 bool audio_tick_first(audio_tick_first_kind kind);
+// Hands a job to the janitor workers (the queue slot), once the walk ends:
+// workers that read files while the walk reads headers would hold the
+// virtual file system's lock from it, and slow it several times. Outside a
+// walk at once. A pool that refuses a job (it is stopping) runs it in the
+// call that hands it over.
+void audio_tick_submit(void (*job)(void *), void *arg, int slot);
+
 // Work on the tick for the sounds a walk starts: its time is taken from the
 // budget (once, when such work nests).
 struct audio_tick_work {

@@ -1048,7 +1048,7 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
         if (row.budget_ms > 0) {
             // Not the walk's first look, which the budget does not cut.
             audio_tick_budget_begin(row.budget_ms);
-            audio_tick_first_look();
+            audio_tick_first(AUDIO_TICK_FIRST_START);
         }
         audio_source *s = play_file(row.name);
         audio_tick_budget_end();
