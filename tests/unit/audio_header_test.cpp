@@ -137,25 +137,9 @@ std::string adpcm_wav(uint32_t tag, uint32_t channels, uint32_t block_align, uin
     return s + data;
 }
 
-std::string law_wav(uint32_t tag, uint32_t channels, uint32_t bytes)
-{
-    std::string s = "RIFF";
-    put_le(s, 4 + 26 + 8 + bytes, 4);
-    s += "WAVEfmt ";
-    put_le(s, 18, 4);
-    put_le(s, tag, 2);
-    put_le(s, channels, 2);
-    put_le(s, 8000, 4);
-    put_le(s, 8000 * channels, 4);
-    put_le(s, channels, 2);
-    put_le(s, 8, 2);
-    put_le(s, 0, 2);
-    s += "data";
-    put_le(s, bytes, 4);
-    return s + std::string(bytes, '\x55');
-}
-
-std::string pcm_wav(uint32_t tag, uint32_t bits, uint32_t channels, uint32_t bytes)
+// A WAV file of bytes of data in a format of whole bytes a sample (tag 1
+// PCM, 3 float, 6 A-law, 7 mu-law), each data byte fill.
+std::string simple_wav(uint32_t tag, uint32_t bits, uint32_t channels, uint32_t rate, uint32_t bytes, char fill)
 {
     uint32_t align = channels * bits / 8;
     std::string s = "RIFF";
@@ -164,13 +148,23 @@ std::string pcm_wav(uint32_t tag, uint32_t bits, uint32_t channels, uint32_t byt
     put_le(s, 16, 4);
     put_le(s, tag, 2);
     put_le(s, channels, 2);
-    put_le(s, 44100, 4);
-    put_le(s, 44100 * align, 4);
+    put_le(s, rate, 4);
+    put_le(s, rate * align, 4);
     put_le(s, align, 2);
     put_le(s, bits, 2);
     s += "data";
     put_le(s, bytes, 4);
-    return s + std::string(bytes, '\0');
+    return s + std::string(bytes, fill);
+}
+
+std::string law_wav(uint32_t tag, uint32_t channels, uint32_t bytes)
+{
+    return simple_wav(tag, 8, channels, 8000, bytes, '\x55');
+}
+
+std::string pcm_wav(uint32_t tag, uint32_t bits, uint32_t channels, uint32_t bytes)
+{
+    return simple_wav(tag, bits, channels, 44100, bytes, '\0');
 }
 
 // Rewrites every page of an Ogg file (its CRC set again).
