@@ -352,14 +352,14 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
         harness_write_file(sounds + f.name, f.bytes);
         main_rb += std::string("'sounds/") + f.name + "', ";
     }
-    // Files load beside the tick: the game waits until each has a length
-    // or is gone.
+    // Files a walk cannot judge are judged beside the tick: the game waits
+    // until each has a length or is gone.
     main_rb +=
         "]\n"
         "def tick args\n"
         "  t = Kernel.tick_count\n"
         "  FILES.each { |f| args.audio[f] = { input: f, gain: 0.0 } } if t == 1\n"
-        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length] > 0 }\n"
+        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length].to_f > 0 }\n"
         "    $told = t\n"
         "    FILES.each { |f| puts \"#{f}: #{args.audio[f] ? args.audio[f][:length] : 'gone'}\" }\n"
         "    args.audio[:good] = { input: 'sounds/tone.wav' }\n"
