@@ -487,6 +487,14 @@ def median_worst(values, sign="+", width=8):
     return f"{mid:{sign}{width}.2f} ({worst:{sign}{width - 1}.1f})"
 
 
+def quiet_then_busy():
+    """Runs the loop's body on the machine as it is (False), then beside one
+    busy process per core (True)."""
+    for busy in (False, True):
+        with Busy() if busy else contextlib.nullcontext():
+            yield busy
+
+
 def first(exe):
     """The tick that starts a game's first sound, and the second's, as gaps
     between the starts of consecutive ticks against the median gap before;
@@ -508,22 +516,21 @@ def first(exe):
     print(f"{'driver':7s} {'load':10s} {'build':8s} {'median_gap':>10s} {'first+ms':>18s} {'first_max10+ms':>18s} "
           f"{'second+ms':>18s} {'length':>7s}")
     try:
-        for busy in (False, True):
-            with Busy() if busy else contextlib.nullcontext():
-                for driver in ("dummy", "disk"):
-                    runs = {b: [] for b, _ in builds}
-                    for _ in range(rounds):
-                        for build, build_exe in builds:
-                            runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
-                    load = load_average().split()[0]  # the last minute's, at the end of the runs
-                    for build, _ in builds:
-                        v = runs[build]
-                        med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
-                        cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
-                                 for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
-                        label = ("busy " if busy else "quiet ") + load
-                        print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
-                              f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
+        for busy in quiet_then_busy():
+            for driver in ("dummy", "disk"):
+                runs = {b: [] for b, _ in builds}
+                for _ in range(rounds):
+                    for build, build_exe in builds:
+                        runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
+                load = load_average().split()[0]  # the last minute's, at the end of the runs
+                for build, _ in builds:
+                    v = runs[build]
+                    med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
+                    cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
+                             for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
+                    label = ("busy " if busy else "quiet ") + load
+                    print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
+                          f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     startup(exe, builds, rounds * 2)
@@ -671,6 +678,14 @@ def costly(exe):
 BUILD_BEFORE = "a04dac6"  # main before every file's length came from a small read
 
 
+def walks_cell(runs, key):
+    """The median of a count of walks over runs and, in brackets, the worst;
+    "-" for a run where it never came (a count of -1)."""
+    got = sorted(int(x[key]) if int(x[key]) > 0 else float("inf") for x in runs)
+    text = ["-" if w == float("inf") else str(w) for w in (got[len(got) // 2], got[-1])]
+    return f"{text[0]} ({text[1]})"
+
+
 def together(exe):
     """Files started in one tick: the tick that starts them and the walks
     until each entry knows its length, quiet and busy, this build against
@@ -703,32 +718,25 @@ def together(exe):
     print(f"{'files':34s} {'load':10s} {'build':8s} {'start+ms':>18s} {'max+ms':>18s} {'length':>8s} "
           f"{'cptr':>8s} {'gone':>5s} {'0.0s':>5s}")
     try:
-        for busy in (False, True):
-            with Busy() if busy else contextlib.nullcontext():
-                for label, chosen in sets:
-                    names = [f"t{i:02d}.{kind if kind != 'noise' else 'ogg'}" for i, kind in enumerate(chosen)]
-                    files = {name: kinds[kind] for name, kind in zip(names, chosen)}
-                    mode = "together 0 4 " + " ".join(names)
-                    runs = {b: [] for b, _ in builds}
-                    for _ in range(rounds):
-                        for build, build_exe in builds:
-                            runs[build].append(run_plain(build_exe, mode, files)[0])
-                    load = ("busy " if busy else "quiet ") + load_average().split()[0]
-                    for build, _ in builds:
-                        v = runs[build]
-                        starts = [float(x["start_tick_ms"]) - float(x["baseline_ms"]) for x in v]
-                        tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
-
-                        def walks(key):
-                            got = sorted(int(x[key]) if int(x[key]) > 0 else 10**6 for x in v)
-                            mid, worst = got[len(got) // 2], got[-1]
-                            text = lambda w: "-" if w == 10**6 else str(w)
-                            return f"{text(mid)} ({text(worst)})"
-                        gone = max(int(x["gone_walk"]) for x in v) if "noise" in chosen else 0
-                        zeros = max(int(x["zeros"]) for x in v)
-                        print(f"{label:34s} {load:10s} {build:8s} {median_worst(starts):>18s} "
-                              f"{median_worst(tops):>18s} {walks('known_walks'):>8s} {walks('started_walks'):>8s} "
-                              f"{gone if gone else '-':>5} {zeros:5d}", flush=True)
+        for busy in quiet_then_busy():
+            for label, chosen in sets:
+                names = [f"t{i:02d}.{kind if kind != 'noise' else 'ogg'}" for i, kind in enumerate(chosen)]
+                files = {name: kinds[kind] for name, kind in zip(names, chosen)}
+                mode = "together 0 4 " + " ".join(names)
+                runs = {b: [] for b, _ in builds}
+                for _ in range(rounds):
+                    for build, build_exe in builds:
+                        runs[build].append(run_plain(build_exe, mode, files)[0])
+                load = ("busy " if busy else "quiet ") + load_average().split()[0]
+                for build, _ in builds:
+                    v = runs[build]
+                    starts = [float(x["start_tick_ms"]) - float(x["baseline_ms"]) for x in v]
+                    tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
+                    gone = max(int(x["gone_walk"]) for x in v) if "noise" in chosen else 0
+                    zeros = max(int(x["zeros"]) for x in v)
+                    print(f"{label:34s} {load:10s} {build:8s} {median_worst(starts):>18s} "
+                          f"{median_worst(tops):>18s} {walks_cell(v, 'known_walks'):>8s} {walks_cell(v, 'started_walks'):>8s} "
+                          f"{gone if gone else '-':>5} {zeros:5d}", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
