@@ -96,7 +96,17 @@
 #       a deflated archive appended to the executable: the start tick and
 #       the next 60 above the median, the walks until :length is known, the
 #       time until heard; against cd00845. Target: no tick more than a few
-#       ms above the median. QUOVANT_BENCH_ROUNDS sets the runs of each.
+#       ms above the median. `audio together`: 1, 10 and 64 files (0.5 s
+#       WAVs, 60 s Oggs and 60 s MP3s that state their length, in turn) and
+#       a level's 74 (64 WAVs, 10 Oggs, an unreadable file) started in one
+#       tick, quiet and beside one busy process per core: that tick and the
+#       longest of the next 60 above the median tick, the walks until every
+#       entry has its :length and its :cptr, the walk by which the
+#       unreadable file has left, the times an entry showed a :length of
+#       0.0; against a04dac6 and cd00845. Target: every length in the walk
+#       that adds it (walk 1), never 0.0, the unreadable file gone in walk
+#       1; the 74 files' tick within 45 ms quiet and 60 ms busy (aimed at a
+#       few ms). QUOVANT_BENCH_ROUNDS sets the runs of each.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
 #       replayed. Prints stop_recording's time against writing the same text
@@ -755,7 +765,8 @@ if [ "${1:-}" = audio ] && [ "${2:-}" = seek ]; then
   exit 0
 fi
 
-if [ "${1:-}" = audio ] && { [ "${2:-}" = first ] || [ "${2:-}" = refused ] || [ "${2:-}" = costly ]; }; then
+if [ "${1:-}" = audio ] && { [ "${2:-}" = first ] || [ "${2:-}" = refused ] || [ "${2:-}" = costly ] ||
+  [ "${2:-}" = together ]; }; then
   configure_and_build quovant
   python3 scripts/bench_audio.py "$2" "$build_dir/quovant"
   exit 0
@@ -780,6 +791,7 @@ if [ "${1:-}" = audio ]; then
   python3 scripts/bench_audio.py first "$build_dir/quovant"
   python3 scripts/bench_audio.py refused "$build_dir/quovant"
   python3 scripts/bench_audio.py costly "$build_dir/quovant"
+  python3 scripts/bench_audio.py together "$build_dir/quovant"
   exit 0
 fi
 

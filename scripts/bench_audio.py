@@ -20,6 +20,12 @@
   bench_audio.py refused <exe>         50 starts a tick of a damaged MP3 and
                                        of a refused Ogg: tick times and warning
                                        lines, against cd00845
+  bench_audio.py together <exe>        1, 10 and 64 files (and the 74 of a
+                                       level's sounds) started in one tick:
+                                       that tick, and the walks until every
+                                       entry knows its length, quiet and beside
+                                       one busy process per core, against
+                                       a04dac6 and cd00845
   bench_audio.py costly <exe>          starts that cost more than the tick's
                                        budget (large comment headers, 50 files
                                        in one tick, an MP3 in a deflated
@@ -481,6 +487,14 @@ def median_worst(values, sign="+", width=8):
     return f"{mid:{sign}{width}.2f} ({worst:{sign}{width - 1}.1f})"
 
 
+def quiet_then_busy():
+    """Runs the loop's body on the machine as it is (False), then beside one
+    busy process per core (True)."""
+    for busy in (False, True):
+        with Busy() if busy else contextlib.nullcontext():
+            yield busy
+
+
 def first(exe):
     """The tick that starts a game's first sound, and the second's, as gaps
     between the starts of consecutive ticks against the median gap before;
@@ -502,22 +516,21 @@ def first(exe):
     print(f"{'driver':7s} {'load':10s} {'build':8s} {'median_gap':>10s} {'first+ms':>18s} {'first_max10+ms':>18s} "
           f"{'second+ms':>18s} {'length':>7s}")
     try:
-        for busy in (False, True):
-            with Busy() if busy else contextlib.nullcontext():
-                for driver in ("dummy", "disk"):
-                    runs = {b: [] for b, _ in builds}
-                    for _ in range(rounds):
-                        for build, build_exe in builds:
-                            runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
-                    load = load_average().split()[0]  # the last minute's, at the end of the runs
-                    for build, _ in builds:
-                        v = runs[build]
-                        med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
-                        cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
-                                 for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
-                        label = ("busy " if busy else "quiet ") + load
-                        print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
-                              f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
+        for busy in quiet_then_busy():
+            for driver in ("dummy", "disk"):
+                runs = {b: [] for b, _ in builds}
+                for _ in range(rounds):
+                    for build, build_exe in builds:
+                        runs[build].append(run_plain(build_exe, "first 0 3 first.wav", files, driver)[0])
+                load = load_average().split()[0]  # the last minute's, at the end of the runs
+                for build, _ in builds:
+                    v = runs[build]
+                    med = sorted(float(x["median_gap_ms"]) for x in v)[len(v) // 2]
+                    cells = [median_worst([float(x[k]) - float(x["median_gap_ms"]) for x in v])
+                             for k in ("first_gap_ms", "first_max10_ms", "second_gap_ms")]
+                    label = ("busy " if busy else "quiet ") + load
+                    print(f"{driver:7s} {label:10s} {build:8s} {med:10.2f} {cells[0]:>18s} {cells[1]:>18s} "
+                          f"{cells[2]:>18s} {v[0]['first_length']:>7s}", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     startup(exe, builds, rounds * 2)
@@ -662,6 +675,72 @@ def costly(exe):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+BUILD_BEFORE = "a04dac6"  # main before every file's length came from a small read
+
+
+def walks_cell(runs, key):
+    """The median of a count of walks over runs and, in brackets, the worst;
+    "-" for a run where it never came (a count of -1)."""
+    got = sorted(int(x[key]) if int(x[key]) > 0 else float("inf") for x in runs)
+    text = ["-" if w == float("inf") else str(w) for w in (got[len(got) // 2], got[-1])]
+    return f"{text[0]} ({text[1]})"
+
+
+def together(exe):
+    """Files started in one tick: the tick that starts them and the walks
+    until each entry knows its length, quiet and busy, this build against
+    the two builds before."""
+    rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
+    tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-together.")
+    kinds = {}
+    half = os.path.join(tmp, "half.wav")
+    write_wav(half, 0.5)
+    kinds["wav"] = half
+    sixty = os.path.join(tmp, "sixty.ogg")
+    write_ogg(sixty, 60, 330)
+    kinds["ogg"] = sixty
+    kinds["mp3"], _ = write_mp3s(tmp, 60)
+    noise = os.path.join(tmp, "noise.ogg")
+    with open(noise, "wb") as f:
+        f.write(os.urandom(5000))
+    rotation = ["wav", "ogg", "mp3"]
+    sets = [(f"{n} file{'s' if n > 1 else ''}, WAV/Ogg/MP3", [rotation[i % 3] for i in range(n)]) for n in (1, 10, 64)]
+    sets.append(("74: 64 WAVs, 10 Oggs, unreadable", ["wav"] * 64 + ["ogg"] * 10 + ["noise"]))
+    kinds["noise"] = noise
+    builds = [("now", exe), (BUILD_BEFORE, build_at(BUILD_BEFORE)), (BEFORE, build_at(BEFORE))]
+    print("Files started in one tick, one second after the device opened, headless (0.5 s WAVs, 60 s Oggs, 60 s MP3s "
+          "that state their length, in turn): the tick that starts them and the longest of the next 60, in ms above "
+          "the median tick before; the walks until every entry had its :length (1: the walk that adds them) and "
+          "its :cptr, the walk by which the unreadable file had left, and how many times an entry showed a "
+          ":length of 0.0 in the 120 walks after. Target: every length in walk 1, never 0.0; the 74 files' tick "
+          "within 45 ms (60 ms busy), aimed at a few ms.")
+    print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
+    print(f"{'files':34s} {'load':10s} {'build':8s} {'start+ms':>18s} {'max+ms':>18s} {'length':>8s} "
+          f"{'cptr':>8s} {'gone':>5s} {'0.0s':>5s}")
+    try:
+        for busy in quiet_then_busy():
+            for label, chosen in sets:
+                names = [f"t{i:02d}.{kind if kind != 'noise' else 'ogg'}" for i, kind in enumerate(chosen)]
+                files = {name: kinds[kind] for name, kind in zip(names, chosen)}
+                mode = "together 0 4 " + " ".join(names)
+                runs = {b: [] for b, _ in builds}
+                for _ in range(rounds):
+                    for build, build_exe in builds:
+                        runs[build].append(run_plain(build_exe, mode, files)[0])
+                load = ("busy " if busy else "quiet ") + load_average().split()[0]
+                for build, _ in builds:
+                    v = runs[build]
+                    starts = [float(x["start_tick_ms"]) - float(x["baseline_ms"]) for x in v]
+                    tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
+                    gone = max(int(x["gone_walk"]) for x in v) if "noise" in chosen else 0
+                    zeros = max(int(x["zeros"]) for x in v)
+                    print(f"{label:34s} {load:10s} {build:8s} {median_worst(starts):>18s} "
+                          f"{median_worst(tops):>18s} {walks_cell(v, 'known_walks'):>8s} {walks_cell(v, 'started_walks'):>8s} "
+                          f"{gone if gone else '-':>5} {zeros:5d}", flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def renderstream(exe, counts):
     print("Sprites benchmark headless, without and with a render stream file")
     print(f"{'N':>6s} {'stream':>7s} {'tps':>7s} {'fps':>7s} {'MB/s':>8s} {'peak_MB':>8s}")
@@ -702,6 +781,8 @@ def main():
         refused(exe)
     elif what == "costly":
         costly(exe)
+    elif what == "together":
+        together(exe)
     elif what == "renderstream":
         renderstream(exe, [int(a) for a in sys.argv[3:]] or [1000, 9000])
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "audio/audio_header.h"
 #include "audio/audio_state.h"
 #include "audio/audio_stream.h"
 #include "core/janitor.h"
@@ -27,20 +28,24 @@ static constexpr double AUDIO_LOAD_STEP_MS = 4.0;
 static constexpr int AUDIO_PROBE_SLOT = 0;
 
 // A read beside the tick: the whole decode of a sound (for later plays of a
-// sound that streams already), or a first look at a file that the tick could
-// not read (probe): its header and what its first play needs, published as
-// the tick would have made it. The job owns whole; the entry's side reads
-// the result once finished is set, without waiting for the lock. The lock
-// keeps audio_quit from abandoning a load (and destroying the context) while
-// its job uploads; once abandoned the job frees it.
+// sound that streams already), or a first look at a file (probe): its
+// header and what its first play needs, published as the tick would have
+// made it. The job owns whole; the entry's side reads the result once
+// finished is set, without waiting for the lock. The lock keeps audio_quit
+// from abandoning a load (and destroying the context) while its job
+// uploads; once abandoned the job frees it.
 struct audio_load {
     std::mutex lock;
     std::atomic<bool> finished{false};  // set under lock: the result below holds
     bool abandoned = false;             // under lock
     bool probe = false;
-    // probe: the file, opened by the first step, and what it was then.
+    // probe: only what the file is, while the device still opens (nothing
+    // is decoded for it then).
+    bool look_only = false;
+    // probe: its length is not known yet, so an MP3 that states none has
+    // its frames counted.
+    bool count_frames = false;
     std::string path;
-    vfs_stamp stamp = {};
     audio_whole whole = {};
     uint32_t state = AUDIO_BUFFER_FAILED;
     ALuint al_buffer = 0;
@@ -53,10 +58,6 @@ struct audio_load {
     void *samples = nullptr;
     int64_t decoded = 0;
     bool whole_after = false;
-    // The sound's length once the decode knows it, before it finishes (an
-    // MP3 that states none: its frames counted by the first step); -1 until
-    // then.
-    std::atomic<int64_t> frames{-1};
 };
 
 // Where a load's steps go: first looks to a slot of their own.
@@ -64,12 +65,6 @@ static int audio_load_slot(const audio_load *load)
 {
     return load->probe ? AUDIO_PROBE_SLOT : AUDIO_JANITOR_SLOT;
 }
-
-// A header the tick read before the device had opened, kept for the play.
-struct audio_look {
-    audio_whole whole;
-    audio_whole_result result;
-};
 
 audio_buffer *audio_buffer_find(const char *path)
 {
@@ -133,7 +128,11 @@ static void audio_load_finish(audio_load *load, audio_whole_result result)
         return;
     }
     load->info = load->whole.info;
-    if (result == AUDIO_WHOLE_DONE) {
+    if (load->look_only) {
+        if (result == AUDIO_WHOLE_DONE)
+            load->whole.out.free_samples(load->whole.out.samples);
+        load->state = result == AUDIO_WHOLE_FAILED ? AUDIO_BUFFER_FAILED : AUDIO_BUFFER_LOOKED;
+    } else if (result == AUDIO_WHOLE_DONE) {
         audio_decoded &d = load->whole.out;
         load->al_buffer = audio_buffer_make(d);
         d.free_samples(d.samples);
@@ -168,15 +167,13 @@ static void audio_load_job(void *arg)
         return;
     }
     if (!load->whole.started) {
-        if (load->probe)
-            load->stamp = vfs_file_stamp(load->path.c_str());
         audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), load->probe);
+        load->whole.count_frames = load->count_frames;
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
-    if (r == AUDIO_WHOLE_MORE)
-        load->frames.store(load->whole.info.frames, std::memory_order_release);
-    // A first look ends once it has what the first play needs.
-    bool more = r == AUDIO_WHOLE_MORE && !(load->probe && audio_whole_stopped(&load->whole));
+    // A first look ends once it has what the first play needs (while the
+    // device opens, what the file is).
+    bool more = r == AUDIO_WHOLE_MORE && !load->look_only && !(load->probe && audio_whole_stopped(&load->whole));
     // A pool that refuses the next step (it is stopping) leaves the rest to
     // this call.
     if (more && janitor_submit(audio_load_job, load, audio_load_slot(load), false))
@@ -197,19 +194,8 @@ static void audio_buffer_unlink(audio_buffer *entry)
     entry->next = nullptr;
 }
 
-static void audio_look_free(audio_look *look)
-{
-    if (!look)
-        return;
-    if (look->result == AUDIO_WHOLE_DONE && look->whole.out.samples)
-        look->whole.out.free_samples(look->whole.out.samples);
-    audio_whole_end(&look->whole);
-    delete look;
-}
-
 static void audio_buffer_free(audio_buffer *entry)
 {
-    audio_look_free(entry->looked);
     audio_stream_close(entry->first_stream);
     if (entry->al_buffer)
         alDeleteBuffers(1, &entry->al_buffer);
@@ -285,10 +271,7 @@ static void audio_buffer_decode_later(audio_buffer *entry)
         return;  // it streams, and is never held
     load->path = entry->path;
     entry->load = load;
-    if (janitor_submit(audio_load_job, load, AUDIO_JANITOR_SLOT, false))
-        return;
-    audio_load_job(load);
-    audio_buffer_settle(entry);
+    audio_tick_submit(audio_load_job, load, AUDIO_JANITOR_SLOT);
 }
 
 // A sound decoded whole on the tick: its OpenAL buffer, which keeps its own
@@ -314,17 +297,48 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
     audio_buffer_refuse(path, stamp);
 }
 
-// A first look at path on the tick: its header, unless it is larger than
-// AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, but for the
-// walk's first, within the walk's budget.
+// An entry whose file is refused leaves the cache; one no source uses is
+// freed at once. The file is remembered as it is now.
+static void audio_buffer_refuse_entry(audio_buffer *entry)
+{
+    entry->stamp = vfs_file_stamp(entry->path);
+    audio_buffer_refuse_new(entry->path, entry->stamp);
+    entry->state = AUDIO_BUFFER_FAILED;
+    audio_buffer_unlink(entry);
+    if (entry->use_count == 0)
+        audio_buffer_free(entry);
+}
+
+// What the file is, from a small read of its headers on the tick (no
+// decoder; within AUDIO_PROBE_BYTES, which inside an archive also pays for
+// what a seek inflates). It costs the walk's decoding budget nothing: every
+// entry a walk adds learns its length there, however many there are, unless
+// its files are slow to read (AUDIO_TICK_HEADERS_MS).
+// *opened: whether the file could be opened at all.
+static audio_header_result audio_buffer_read_header(const audio_buffer *entry, audio_header_info *out, bool *opened)
+{
+    // Headers are read in small steps, through one buffer kept for them.
+    static unsigned char bytes[16 << 10];
+    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(entry->path), bytes, sizeof bytes);
+    *opened = rw != nullptr;
+    if (!rw)
+        return AUDIO_HEADER_OTHER;
+    audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived);
+    audio_header_result r = audio_header_read(rw, out);
+    SDL_RWclose(rw);
+    return r;
+}
+
+// A decoder's look at path on the tick: its header, unless it is larger
+// than AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, unless
+// first, within the walk's budget.
 // FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
-// look (the header needs more than the tick allows; the caller asks only
-// while the walk has budget left); otherwise w holds the header read (a
-// compressed WAV decoded whole when DONE).
-static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_stamp &stamp, audio_whole *w)
+// look (the header needs more than the tick allows); otherwise w holds the
+// header read (a compressed WAV decoded whole when DONE).
+static audio_whole_result audio_buffer_look_on_tick(const audio_buffer *entry, bool first, audio_whole *w)
 {
     audio_tick_work work;
-    SDL_RWops *file = vfs_rwops_open_read(path);
+    SDL_RWops *file = vfs_rwops_open_read(entry->path);
     if (file && audio_header_larger(file, AUDIO_PROBE_HEADER_BYTES)) {
         SDL_RWclose(file);
         return AUDIO_WHOLE_LATER;
@@ -332,7 +346,7 @@ static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_
     SDL_RWops *rw = audio_rw_buffered(file);
     if (!rw)
         return AUDIO_WHOLE_FAILED;
-    audio_rw_allow(rw, AUDIO_PROBE_BYTES, stamp.archived, !audio_tick_first_look());
+    audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived, !first);
     audio_whole_begin(w, rw, true, true);
     audio_whole_result r = audio_whole_step(w, 1.0);  // the header only
     if (r == AUDIO_WHOLE_FAILED || r == AUDIO_WHOLE_LATER)
@@ -340,12 +354,16 @@ static audio_whole_result audio_buffer_look_on_tick(const char *path, const vfs_
     return r;
 }
 
+// What a decoder says the file is; the length stays the one the entry was
+// given first (the one its entries in args.audio were given).
 static void audio_buffer_take_info(audio_buffer *entry, const audio_decoder_info &info)
 {
+    entry->kind = info.kind;
     entry->bits = info.bits;
     entry->channels = info.channels;
     entry->frequency = info.frequency;
-    entry->frames = info.frames;
+    if (entry->frames <= 0)
+        entry->frames = info.frames;
 }
 
 // A file whose header the tick has read starts playing: a short sound is
@@ -386,8 +404,10 @@ static bool audio_buffer_start(audio_buffer *entry, audio_whole *w, audio_whole_
     return true;
 }
 
-// Leaves the look at entry's file to a worker; its sources wait until it
-// has looked. False (the entry freed) when it cannot.
+// Leaves a first look at entry's file to a worker: what it is (its length,
+// when the tick could not read it) and, once the device is open, what its
+// first play needs. Its sources wait until then. False (the entry freed)
+// when it cannot.
 static bool audio_buffer_probe_later(audio_buffer *entry)
 {
     audio_load *load = new (std::nothrow) audio_load;
@@ -400,18 +420,21 @@ static bool audio_buffer_probe_later(audio_buffer *entry)
         return false;
     }
     load->probe = true;
+    load->look_only = !audio_main.context;
+    load->count_frames = entry->frames <= 0;
     entry->state = AUDIO_BUFFER_LOADING;
     entry->load = load;
-    // A pool that refuses it (it is stopping) leaves the look to this call.
-    if (!janitor_submit(audio_load_job, load, audio_load_slot(load), false))
-        audio_load_job(load);
+    audio_tick_submit(audio_load_job, load, audio_load_slot(load));
     return true;
 }
 
-// A new entry for path at the head of the cache, its header read on the tick
-// when the walk's budget and the file allow. play: it starts now; otherwise
-// it waits, looked at, for its first play. Null when the file is refused.
-static audio_buffer *audio_buffer_new(const char *path, bool play)
+// A new entry for path at the head of the cache, knowing what its file is
+// (LOOKED), or LOADING while a worker finds out. Its headers are read on
+// the tick; a file of a kind that read does not know is looked at by the
+// decoders there (the walk's first such file, and more while the walk's
+// budget lasts), so that a file no decoder takes is refused in the walk
+// that adds it. Null when the file is refused.
+static audio_buffer *audio_buffer_new(const char *path)
 {
     audio_trace_scope scope("cachenew_buffer");
     audio_trace("Load new audio file:");
@@ -426,74 +449,88 @@ static audio_buffer *audio_buffer_new(const char *path, bool play)
         audio_trace_failure("Out of memory!", path);
         return nullptr;
     }
-    audio_whole w;
-    audio_whole_result r = AUDIO_WHOLE_LATER;
-    // A walk whose budget is spent leaves even the look to a worker.
-    if (audio_tick_budget_left() > 0.0) {
-        entry->stamp = vfs_file_stamp(path);
-        r = audio_buffer_look_on_tick(path, entry->stamp, &w);
-    }
-    if (r == AUDIO_WHOLE_FAILED) {
-        audio_buffer_refuse_new(path, entry->stamp);
-        SDL_free(entry->path);
-        SDL_free(entry);
-        return nullptr;
-    }
+    entry->frames = -1;
+    // Its size and time are only needed when it is refused.
+    entry->stamp.archived = vfs_file_archived(path);
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
-    entry->frames = -1;
-    if (!play) {
-        entry->state = AUDIO_BUFFER_LOOKED;
-        if (r != AUDIO_WHOLE_LATER) {
-            entry->looked = new (std::nothrow) audio_look{w, r};
-            if (entry->looked)
-                audio_buffer_take_info(entry, w.info);
-            else if (r == AUDIO_WHOLE_DONE)
-                w.out.free_samples(w.out.samples);
-            if (!entry->looked)
-                audio_whole_end(&w);
-        }
-        return entry;
-    }
-    if (r == AUDIO_WHOLE_LATER)
-        return audio_buffer_probe_later(entry) ? entry : nullptr;
-    if (!audio_buffer_start(entry, &w, r)) {
-        audio_buffer_refuse_new(path, entry->stamp);
-        audio_buffer_unlink(entry);
-        audio_buffer_free(entry);
+    entry->state = AUDIO_BUFFER_LOOKED;
+    audio_header_info header;
+    bool opened = true;
+    audio_header_result r = AUDIO_HEADER_LATER;
+    if (audio_tick_first(AUDIO_TICK_FIRST_HEADER) || audio_tick_headers_left() > 0.0)
+        r = audio_buffer_read_header(entry, &header, &opened);
+    if (!opened) {
+        audio_buffer_refuse_entry(entry);
         return nullptr;
     }
-    return entry;
+    if (r == AUDIO_HEADER_KNOWN) {
+        entry->kind = header.kind;
+        entry->channels = header.channels;
+        entry->frequency = header.frequency;
+        entry->frames = header.frames;
+        return entry;
+    }
+    bool first = r == AUDIO_HEADER_OTHER && audio_tick_first(AUDIO_TICK_FIRST_OTHER);
+    if (r == AUDIO_HEADER_OTHER && (first || audio_tick_budget_left() > 0.0)) {
+        audio_whole w;
+        audio_whole_result d = audio_buffer_look_on_tick(entry, first, &w);
+        if (d == AUDIO_WHOLE_FAILED) {
+            audio_buffer_refuse_entry(entry);
+            return nullptr;
+        }
+        if (d != AUDIO_WHOLE_LATER) {
+            audio_buffer_take_info(entry, w.info);
+            if (d == AUDIO_WHOLE_DONE)
+                w.out.free_samples(w.out.samples);
+            audio_whole_end(&w);
+            // An MP3 that states no length (after bytes no reader knew) has
+            // its frames counted by a worker.
+            if (entry->frames > 0)
+                return entry;
+        }
+    }
+    return audio_buffer_probe_later(entry) ? entry : nullptr;
 }
 
-// The first play of a file looked at while the device opened.
+// The first play of a file whose header is known: it starts on the tick
+// while the walk's budget lasts, else from a worker.
 static bool audio_buffer_start_looked(audio_buffer *entry)
 {
-    audio_look *look = entry->looked;
-    entry->looked = nullptr;
-    if (!look)
+    if (audio_tick_budget_left() <= 0.0)
         return audio_buffer_probe_later(entry);
     audio_trace_scope scope("cachenew_buffer");
-    bool started = audio_buffer_start(entry, &look->whole, look->result);
-    delete look;  // its whole was ended by the start
-    if (!started) {
-        audio_buffer_refuse_new(entry->path, entry->stamp);
-        audio_buffer_unlink(entry);
-        audio_buffer_free(entry);
+    audio_whole w;
+    audio_whole_result r = audio_buffer_look_on_tick(entry, audio_tick_first(AUDIO_TICK_FIRST_START), &w);
+    if (r == AUDIO_WHOLE_LATER)
+        return audio_buffer_probe_later(entry);
+    if (r == AUDIO_WHOLE_FAILED || !audio_buffer_start(entry, &w, r)) {
+        audio_buffer_refuse_entry(entry);
+        return false;
     }
-    return started;
+    return true;
 }
 
-audio_buffer *audio_buffer_get(const char *path)
+// The cache entry for path, settled; a new one when there is none, unless
+// the file is refused. Null when it is refused.
+static audio_buffer *audio_buffer_entry(const char *path)
 {
     audio_buffer *entry = audio_buffer_find(path);
     // A file that failed has left the cache: it is refused or read again.
     if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
         entry = nullptr;
+    if (entry)
+        return entry;
+    return audio_buffer_refused(path) ? nullptr : audio_buffer_new(path);
+}
+
+audio_buffer *audio_buffer_get(const char *path)
+{
+    audio_buffer *entry = audio_buffer_entry(path);
     if (!entry)
-        return audio_buffer_refused(path) ? nullptr : audio_buffer_new(path, true);
+        return nullptr;
     if (entry->state == AUDIO_BUFFER_LOOKED)
-        return audio_buffer_start_looked(entry) ? entry : nullptr;
+        return audio_main.context && audio_buffer_start_looked(entry) ? entry : nullptr;
     if (entry->state == AUDIO_BUFFER_READY && !entry->al_buffer)
         return nullptr;
     return entry;
@@ -501,15 +538,11 @@ audio_buffer *audio_buffer_get(const char *path)
 
 audio_look_result audio_buffer_look(const char *path, float *seconds)
 {
-    audio_buffer *entry = audio_buffer_find(path);
-    if (entry && audio_buffer_settle(entry) == AUDIO_BUFFER_FAILED)
-        entry = nullptr;
-    if (!entry && (audio_buffer_refused(path) || !(entry = audio_buffer_new(path, false))))
+    audio_buffer *entry = audio_buffer_entry(path);
+    if (!entry)
         return AUDIO_LOOK_REFUSED;
-    if (entry->state == AUDIO_BUFFER_LOADING || (entry->state == AUDIO_BUFFER_LOOKED && !entry->looked))
-        return AUDIO_LOOK_LATER;
     *seconds = audio_buffer_duration(entry);
-    return AUDIO_LOOK_KNOWN;
+    return *seconds > 0.0f ? AUDIO_LOOK_KNOWN : AUDIO_LOOK_LATER;
 }
 
 void audio_buffer_forget_looked(void)
@@ -528,15 +561,8 @@ void audio_buffer_forget_looked(void)
 uint32_t audio_buffer_settle(audio_buffer *entry)
 {
     audio_load *load = entry->load;
-    if (!load)
+    if (!load || !load->finished.load(std::memory_order_acquire))
         return entry->state;
-    if (!load->finished.load(std::memory_order_acquire)) {
-        // A streamed MP3 that states no length knows it once its frames
-        // are counted, long before its decode ends.
-        if (entry->state == AUDIO_BUFFER_STREAMED && entry->frames < 0)
-            entry->frames = load->frames.load(std::memory_order_acquire);
-        return entry->state;
-    }
     // The job let go of the lock right after setting finished; taking it
     // once makes sure it has.
     { std::lock_guard<std::mutex> hold(load->lock); }
@@ -553,33 +579,28 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     void *samples = load->samples;
     int64_t decoded = load->decoded;
     bool whole_after = load->whole_after;
-    if (probe)
-        entry->stamp = load->stamp;
     load->decoder = nullptr;
     load->samples = nullptr;
     audio_load_free(load);
 
     audio_trace_scope scope("cachenew_buffer");
-    if (state == AUDIO_BUFFER_FAILED) {
-        if (streamed) {
-            audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
-            return entry->state;  // its streams play up to the damage
-        }
-        audio_buffer_refuse_new(entry->path, entry->stamp);
-        entry->state = AUDIO_BUFFER_FAILED;
-        audio_buffer_unlink(entry);
-        if (entry->use_count == 0)
-            audio_buffer_free(entry);
+    if (state == AUDIO_BUFFER_FAILED && streamed) {
+        audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
+        return entry->state;  // its streams play up to the damage
+    }
+    if (state != AUDIO_BUFFER_FAILED)
+        audio_buffer_take_info(entry, info);
+    // A file whose length not even its decoder found could never say it.
+    if (state == AUDIO_BUFFER_FAILED || entry->frames <= 0) {
+        audio_decoder_close(decoder);
+        SDL_free(samples);
+        if (al_buffer)
+            alDeleteBuffers(1, &al_buffer);
+        audio_buffer_refuse_entry(entry);
         return AUDIO_BUFFER_FAILED;
     }
     entry->state = state;
-    entry->bits = info.bits;
-    entry->channels = info.channels;
-    entry->frequency = info.frequency;
-    // A streamed MP3 that states no length has learnt it.
-    if (info.frames >= 0)
-        entry->frames = info.frames;
-    if (!streamed)
+    if (!streamed && state != AUDIO_BUFFER_LOOKED)
         audio_trace(audio_loaded_text(info.kind));
     if (state == AUDIO_BUFFER_READY) {
         entry->al_buffer = al_buffer;
@@ -590,7 +611,7 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
             audio_main.trace_buffer_label(entry->al_buffer, entry->path);
         else
             audio_trace_failure("Failed to generate AL buffer!", entry->path);
-    } else if (probe) {
+    } else if (state == AUDIO_BUFFER_STREAMED && probe) {
         // Its first look was the worker's: it streams from what that read.
         entry->first_stream = audio_stream_adopt(decoder, info, samples, decoded, false, entry->stamp.archived);
         if (whole_after)
@@ -608,15 +629,6 @@ void audio_buffer_release(audio_buffer *entry)
     // A failed entry has left the cache already; its last source frees it.
     if (entry->state == AUDIO_BUFFER_FAILED && entry->use_count == 0)
         audio_buffer_free(entry);
-}
-
-float audio_buffer_read_duration(const audio_buffer *entry)
-{
-    const audio_load *load = entry->load;
-    if (!load || !load->probe || !load->finished.load(std::memory_order_acquire) ||
-        load->state == AUDIO_BUFFER_FAILED || load->info.frames <= 0 || load->info.frequency == 0)
-        return 0.0f;
-    return (float)((double)load->info.frames / (double)load->info.frequency);
 }
 
 float audio_buffer_duration(const audio_buffer *entry)

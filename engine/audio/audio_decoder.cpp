@@ -11,6 +11,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include "audio/audio_header.h"
 #include "audio/audio_state.h"
 
 // OpenAL takes sizes as a signed 32-bit count.
@@ -20,14 +21,6 @@ void audio_samples_clean(float *samples, size_t count)
 {
     for (size_t i = 0; i < count; i++)
         samples[i] = audio_sample_clean(samples[i]);
-}
-
-static uint32_t audio_le(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
 }
 
 // ---------------------------------------------------------------- reading
@@ -70,8 +63,13 @@ struct audio_rw_buffer {
     bool archived;      // the allowance also pays for what a seek inflates
     bool timed;         // reads fail once the tick's budget is spent
     bool overrun;       // a read was cut short by the allowance or the budget
-    unsigned char bytes[64 * 1024];
+    unsigned char *bytes;
+    size_t capacity;
+    bool own_bytes;     // bytes are freed with it
 };
+
+// What a decoder's stream reads from the file at a time.
+static constexpr size_t AUDIO_RW_BUFFER_BYTES = 64 * 1024;
 
 // Takes n bytes from the allowance; false (overrun) when it has fewer.
 static bool audio_rw_spend(audio_rw_buffer *b, int64_t n)
@@ -172,7 +170,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
         }
         if (!audio_rw_base_seek(b))
             break;
-        if (want - done >= sizeof b->bytes) {
+        if (want - done >= b->capacity) {
             // Large reads go straight through.
             size_t n = audio_rw_base_read(b, (unsigned char *)to + done, want - done);
             done += n;
@@ -180,7 +178,7 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
             break;
         }
         b->at = b->position;
-        b->held = audio_rw_base_read(b, b->bytes, sizeof b->bytes);
+        b->held = audio_rw_base_read(b, b->bytes, b->capacity);
         if (b->held == 0)
             break;
     }
@@ -194,18 +192,28 @@ static int SDLCALL audio_rw_close(SDL_RWops *rw)
 {
     audio_rw_buffer *b = audio_rw_of(rw);
     int rc = SDL_RWclose(b->base);
+    if (b->own_bytes)
+        SDL_free(b->bytes);
     SDL_free(b);
     SDL_FreeRW(rw);
     return rc;
 }
 
-SDL_RWops *audio_rw_buffered(SDL_RWops *base)
+SDL_RWops *audio_rw_buffered(SDL_RWops *base, void *bytes, size_t capacity)
 {
     if (!base)
         return nullptr;
     audio_rw_buffer *b = (audio_rw_buffer *)SDL_calloc(1, sizeof *b);
-    SDL_RWops *rw = b ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close) : nullptr;
+    if (b) {
+        b->own_bytes = !bytes;
+        b->capacity = bytes ? capacity : AUDIO_RW_BUFFER_BYTES;
+        b->bytes = bytes ? (unsigned char *)bytes : (unsigned char *)SDL_malloc(b->capacity);
+    }
+    SDL_RWops *rw = b && b->bytes ? audio_rw_make(b, audio_rw_size, audio_rw_seek, audio_rw_read, audio_rw_close)
+                                  : nullptr;
     if (!rw) {
+        if (b && b->own_bytes)
+            SDL_free(b->bytes);
         SDL_free(b);
         SDL_RWclose(base);
         return nullptr;
@@ -232,131 +240,7 @@ bool audio_rw_overrun(SDL_RWops *rw)
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
 }
 
-// The most Ogg pages looked at to tell an Ogg Vorbis header's size.
-static constexpr int AUDIO_HEADER_MOST_PAGES = 64;
-
-// The bytes of an ID3v2 tag from its 10-byte header: its synchsafe size,
-// the header and the footer when it has one.
-static int64_t audio_id3_size(const unsigned char head[10])
-{
-    return 10 + ((int64_t)(head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F)) +
-           (head[5] & 0x10 ? 10 : 0);
-}
-
-bool audio_header_larger(SDL_RWops *rw, int64_t most)
-{
-    unsigned char head[27 + 255];
-    bool larger = false;
-    if (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 10, 1) == 1) {
-        if (memcmp(head, "ID3", 3) == 0) {
-            larger = audio_id3_size(head) > most;
-        } else if (memcmp(head, "OggS", 4) == 0) {
-            // The pages from the start: the identification packet, then the
-            // comment packet, which must end within most bytes. Only the
-            // pages' headers are read, and only so many: a header spread over
-            // more pages (an encoder's are 4 KB, so 128 KB fill 32) counts as
-            // larger, so that a file of tiny pages costs a few reads, not
-            // thousands.
-            int64_t at = 0;
-            int packets = 0;
-            int pages = 0;
-            larger = true;
-            while (at < most && packets < 2 && pages++ < AUDIO_HEADER_MOST_PAGES) {
-                if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, head, 27, 1) != 1 ||
-                    memcmp(head, "OggS", 4) != 0 || (head[26] && SDL_RWread(rw, head + 27, head[26], 1) != 1)) {
-                    larger = false;  // the decoder will say what is wrong with it
-                    break;
-                }
-                int64_t body = 0;
-                for (int i = 0; i < head[26] && packets < 2; i++) {
-                    body += head[27 + i];
-                    if (head[27 + i] < 255 && ++packets == 2)
-                        larger = at + 27 + head[26] + body > most;
-                }
-                at += 27 + head[26] + body;
-            }
-        }
-    }
-    SDL_RWseek(rw, 0, RW_SEEK_SET);
-    return larger;
-}
-
 // ---------------------------------------------------------------- WAV
-
-struct audio_wav_header {
-    uint32_t tag;  // 1 PCM, 3 float (an extensible file's sub-format), 0 none seen
-    uint32_t channels, frequency, block_align, bits;
-    int64_t riff_size_at;   // -1 without a RIFF header
-    int64_t data_size_at;   // -1 without a data chunk
-    int64_t data_at;
-    uint32_t data_claimed;  // what the data chunk says
-    int64_t data_bytes;     // what the file holds of it
-};
-
-enum audio_wav_walk { AUDIO_WAV_NOT, AUDIO_WAV_DAMAGED, AUDIO_WAV_FOUND };
-
-// A WAV file has a handful of chunks before its data; one with more is
-// taken for damage rather than walked for ever.
-static constexpr int AUDIO_WAV_MOST_CHUNKS = 1024;
-
-// Walks the chunks up to the data chunk. SDL's reader allocates what a
-// chunk claims before it reads it, so every chunk before the data chunk
-// must fit in the file (a few hundred bytes claiming gigabytes would cost
-// gigabytes); the data chunk itself is taken as far as the file holds it,
-// as a WAV written to a pipe or still being written is. SDL also reads a
-// file that starts at "WAVE", without its RIFF header. The stream is put
-// back at its start.
-static audio_wav_walk audio_wav_read_header(SDL_RWops *rw, audio_wav_header *h)
-{
-    memset(h, 0, sizeof *h);
-    h->riff_size_at = h->data_size_at = -1;
-    Sint64 size = SDL_RWsize(rw);
-    unsigned char head[12];
-    Sint64 at = 0;
-    if (size >= 12 && SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && SDL_RWread(rw, head, 12, 1) == 1) {
-        if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
-            at = 12;
-            h->riff_size_at = 4;
-        } else if (memcmp(head, "WAVE", 4) == 0) {
-            at = 4;
-        }
-    }
-    audio_wav_walk walk = at ? AUDIO_WAV_FOUND : AUDIO_WAV_NOT;
-    unsigned char chunk[8];
-    int chunks = 0;
-    while (at && at + 8 <= size && SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, chunk, 8, 1) == 1) {
-        if (++chunks > AUDIO_WAV_MOST_CHUNKS) {
-            walk = AUDIO_WAV_DAMAGED;
-            break;
-        }
-        Sint64 length = audio_le(chunk + 4, 4);
-        Sint64 room = size - at - 8;
-        if (memcmp(chunk, "data", 4) == 0) {
-            h->data_size_at = at + 4;
-            h->data_at = at + 8;
-            h->data_claimed = (uint32_t)length;
-            h->data_bytes = length < room ? length : room;
-            break;
-        }
-        if (length > room) {
-            walk = AUDIO_WAV_DAMAGED;
-            break;
-        }
-        unsigned char fmt[40];
-        if (memcmp(chunk, "fmt ", 4) == 0 && length >= 16 &&
-            SDL_RWread(rw, fmt, (size_t)(length < 40 ? length : 40), 1) == 1) {
-            h->tag = audio_le(fmt, 2);
-            h->channels = audio_le(fmt + 2, 2);
-            h->frequency = audio_le(fmt + 4, 4);
-            h->block_align = audio_le(fmt + 12, 2);
-            h->bits = audio_le(fmt + 14, 2);
-            if (h->tag == 0xFFFE)  // extensible: the sub-format's first two bytes
-                h->tag = length >= 40 ? audio_le(fmt + 24, 2) : 0;
-        }
-        at += 8 + length + (length & 1);
-    }
-    return SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 ? walk : AUDIO_WAV_DAMAGED;
-}
 
 // A stream that reads as its base, with the size fields of the RIFF and
 // data chunks cut to what the file holds.
@@ -466,10 +350,7 @@ static bool audio_decode_wav_sdl(SDL_RWops *rw, const audio_wav_header &h, audio
 // Plain 8- and 16-bit PCM and 32-bit float read as they are.
 static bool audio_wav_plain(const audio_wav_header &h, audio_decoder_info *info)
 {
-    bool pcm = h.tag == 1 && (h.bits == 8 || h.bits == 16);
-    bool floats = h.tag == 3 && h.bits == 32 && audio_main.float32;
-    if ((!pcm && !floats) || (h.channels != 1 && h.channels != 2) || h.data_size_at < 0 || h.frequency == 0 ||
-        h.frequency > AUDIO_MAX_FREQUENCY || h.block_align != h.channels * h.bits / 8)
+    if (!audio_wav_plain(h))
         return false;
     info->kind = AUDIO_DECODER_WAV;
     info->bits = h.bits;
@@ -484,6 +365,13 @@ static bool audio_wav_plain(const audio_wav_header &h, audio_decoder_info *info)
 
 // ---------------------------------------------------------------- decoders
 
+// libmpg123 reads the file from its first frame of sound on: a VBRI frame
+// before it is passed over, as libmpg123 passes over a Xing frame itself.
+struct audio_mp3_source {
+    SDL_RWops *rw;
+    int64_t from;
+};
+
 struct audio_decoder {
     SDL_RWops *rw;
     audio_decoder_info info;
@@ -495,6 +383,7 @@ struct audio_decoder {
     OggVorbis_File vf;
     // MP3
     mpg123_handle *mh;
+    audio_mp3_source mp3;
 };
 
 static size_t audio_ogg_read(void *to, size_t size, size_t count, void *source)
@@ -564,47 +453,25 @@ static int64_t audio_ogg_decode(audio_decoder *d, char *out, int64_t frames)
 
 static ssize_t audio_mp3_read(void *source, void *to, size_t bytes)
 {
-    return (ssize_t)SDL_RWread((SDL_RWops *)source, to, 1, bytes);
+    return (ssize_t)SDL_RWread(((audio_mp3_source *)source)->rw, to, 1, bytes);
 }
 
 static off_t audio_mp3_seek(void *source, off_t offset, int whence)
 {
-    return (off_t)SDL_RWseek((SDL_RWops *)source, offset, whence);
+    const audio_mp3_source *m = (const audio_mp3_source *)source;
+    Sint64 at = SDL_RWseek(m->rw, whence == SEEK_SET ? offset + m->from : offset, whence);
+    return at < m->from ? -1 : (off_t)(at - m->from);
 }
 
 static std::once_flag audio_mp3_initialised;
-
-// Whether the MP3's first frame (after an ID3v2 tag) is a Xing, Info or VBRI
-// frame that gives the frame count. Only then is the length libmpg123 gives
-// the file's own: otherwise it is a guess from the size.
-static bool audio_mp3_states_length(SDL_RWops *rw)
-{
-    unsigned char id3[10];
-    Sint64 at = 0;
-    if (SDL_RWseek(rw, 0, RW_SEEK_SET) != 0 || SDL_RWread(rw, id3, sizeof id3, 1) != 1)
-        return false;
-    if (memcmp(id3, "ID3", 3) == 0)
-        at = audio_id3_size(id3);
-    unsigned char f[4 + 32 + 8];
-    if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, f, sizeof f, 1) != 1)
-        return false;
-    // A layer III frame header: the side information before a Xing frame's
-    // tag is 32 or 17 bytes for MPEG-1, 17 or 9 for MPEG-2 and 2.5.
-    if (f[0] != 0xFF || (f[1] & 0xE0) != 0xE0 || ((f[1] >> 1) & 3) != 1)
-        return false;
-    bool mpeg1 = ((f[1] >> 3) & 3) == 3, mono = (f[3] >> 6) == 3;
-    const unsigned char *xing = f + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if ((memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0) && (xing[7] & 1))
-        return true;  // its frame count is there
-    return memcmp(f + 36, "VBRI", 4) == 0;
-}
 
 static bool audio_mp3_open(audio_decoder *d)
 {
     if (!audio_main.float32)
         return false;
-    bool stated = audio_mp3_states_length(d->rw);
-    if (SDL_RWseek(d->rw, 0, RW_SEEK_SET) != 0)
+    int64_t stated = audio_mp3_stated_length(d->rw, &d->mp3.from);
+    d->mp3.rw = d->rw;
+    if (SDL_RWseek(d->rw, d->mp3.from, RW_SEEK_SET) != d->mp3.from)
         return false;
     std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
     d->mh = mpg123_new(nullptr, nullptr);
@@ -621,16 +488,16 @@ static bool audio_mp3_open(audio_decoder *d)
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_replace_reader_handle(d->mh, audio_mp3_read, audio_mp3_seek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(d->mh, d->rw) != MPG123_OK ||
+        mpg123_open_handle(d->mh, &d->mp3) != MPG123_OK ||
         mpg123_getformat(d->mh, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 ||
         (channels != 1 && channels != 2) || rate <= 0 || rate > (long)AUDIO_MAX_FREQUENCY) {
         mpg123_delete(d->mh);
         d->mh = nullptr;
         return false;
     }
-    off_t length = stated ? mpg123_length(d->mh) : -1;
+    // Without a stated length libmpg123's would be a guess from the size.
     d->info = {AUDIO_DECODER_MP3, audio_float_format((uint32_t)channels), 32, (uint32_t)channels, (uint32_t)rate,
-               length >= 0 ? (int64_t)length : -1};
+               stated};
     return true;
 }
 
@@ -646,9 +513,10 @@ void audio_decoder_warm(void)
     std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
     SDL_RWops *rw = SDL_RWFromConstMem(frames, sizeof frames);
+    audio_mp3_source source = {rw, 0};
     if (mh && rw && mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) == MPG123_OK &&
         mpg123_replace_reader_handle(mh, audio_mp3_read, audio_mp3_seek, nullptr) == MPG123_OK &&
-        mpg123_open_handle(mh, rw) == MPG123_OK) {
+        mpg123_open_handle(mh, &source) == MPG123_OK) {
         float out[1152 * 2];
         size_t done = 0;
         mpg123_read(mh, out, sizeof out, &done);
@@ -904,7 +772,7 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     if (!w->decoder)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(w->decoder->rw, -1);
-    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && !w->probe) {
+    if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && (!w->probe || w->count_frames)) {
         audio_mp3_scan(w->decoder);
         info = w->decoder->info;
     }

@@ -57,13 +57,9 @@ struct audio_decoder_info {
 struct audio_decoder;
 
 // A stream that reads base through a buffer of its own (decoders read a few
-// bytes at a time); it closes base. Null, base closed, when it cannot.
-SDL_RWops *audio_rw_buffered(SDL_RWops *base);
-// Whether the file's header holds more than most bytes before its sound
-// (an MP3's ID3v2 tag, an Ogg Vorbis comment packet), learnt from a few
-// small reads at its start (of rw itself, unbuffered; inside an archive
-// none beyond most). The stream is put back at its start.
-bool audio_header_larger(SDL_RWops *rw, int64_t most);
+// bytes at a time), or through the caller's bytes (capacity of them, which
+// must outlive it); it closes base. Null, base closed, when it cannot.
+SDL_RWops *audio_rw_buffered(SDL_RWops *base, void *bytes = nullptr, size_t capacity = 0);
 // Reads of such a stream's file fail once bytes more have been read (in an
 // archive, also once a seek would inflate more than that), or, when timed,
 // once the tick's budget is spent, and mark it overrun; -1 lifts the limit
@@ -121,8 +117,9 @@ struct audio_whole {
     // AUDIO_PROBE_WHOLE_BYTES is decoded whole, a longer one only its first
     // quarter second (a step ends once out holds stop_bytes) and its decoder
     // is kept open for its stream; an MP3 that states no length is not
-    // scanned for it.
+    // scanned for it unless count_frames is set.
     bool probe;
+    bool count_frames;
     // A first look on the simulation tick: the file's stream has an
     // allowance (audio_rw_allow), and a read it cut gives AUDIO_WHOLE_LATER;
     // a compressed WAV is decoded only when small.

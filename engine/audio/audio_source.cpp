@@ -143,6 +143,9 @@ static bool audio_subsystem_up = false;
 // thread adopts it at its next walk.
 enum audio_open_status : int { AUDIO_OPEN_NONE, AUDIO_OPEN_RUNNING, AUDIO_OPEN_DONE, AUDIO_OPEN_FAILED };
 static std::atomic<int> audio_open_state{AUDIO_OPEN_NONE};
+// How long quitting waits for an open still under way before it goes on
+// without the device.
+static constexpr Uint32 AUDIO_QUIT_OPEN_WAIT_MS = 1000;
 static SDL_Thread *audio_open_thread = nullptr;
 static audio_mixer audio_opened;
 static SDL_AudioDeviceID audio_opened_id = 0;
@@ -289,12 +292,41 @@ audio_device_status audio_device_poll(void)
     }
 }
 
+// Waits up to AUDIO_QUIT_OPEN_WAIT_MS for an open still under way; false
+// when it is still under way then (a sound server that hangs, a disk driver
+// writing into a FIFO nobody reads): the opening thread is left to itself,
+// and nothing it may still open is touched.
+static bool audio_open_wait(void)
+{
+    if (!audio_open_thread)
+        return true;
+    Uint64 until = SDL_GetTicks64() + AUDIO_QUIT_OPEN_WAIT_MS;
+    while (audio_open_state.load(std::memory_order_acquire) == AUDIO_OPEN_RUNNING && SDL_GetTicks64() < until)
+        SDL_Delay(1);
+    bool ended = audio_open_state.load(std::memory_order_acquire) != AUDIO_OPEN_RUNNING;
+    if (ended) {
+        SDL_WaitThread(audio_open_thread, nullptr);
+    } else {
+        SDL_DetachThread(audio_open_thread);
+        log_warn("Audio", "The audio device did not open within a second of quitting; quitting without it.");
+    }
+    audio_open_thread = nullptr;
+    return ended;
+}
+
 void audio_quit(void)
 {
-    // An open still under way (a game that quit at once) finishes first.
-    if (audio_open_thread) {
-        SDL_WaitThread(audio_open_thread, nullptr);
-        audio_open_thread = nullptr;
+    // An open still under way (a game that quit at once) finishes first,
+    // unless it does not finish.
+    if (!audio_open_wait()) {
+        // No source was made without the device: only headers read while
+        // it opened go. SDL's audio subsystem is left as it is, since the
+        // opening thread is inside it.
+        audio_open_state.store(AUDIO_OPEN_NONE);
+        audio_buffer_free_all();
+        audio_subsystem_up = false;
+        audio_main.float32 = 0;
+        return;
     }
     audio_open_take();
     audio_open_state.store(AUDIO_OPEN_NONE);
@@ -351,18 +383,16 @@ static void audio_stream_restart(audio_source *s, float t)
 // offset equal to the length (the source would play on), so a seek to the
 // end of a sound that does not loop stops the source instead and returns
 // true: the caller counts it as stopped (a stop does not change a source
-// that never played). A stream whose file gives no length is not clamped
-// above: a seek past its end ends it.
+// that never played).
 static bool audio_seek(audio_source *s)
 {
     if (s->playtime == s->last_playtime)
         return false;
     float t = s->playtime;
     bool at_end = false;
-    bool bounded = !s->stream || s->duration > 0.0f;
     if (!(t > 0.0f)) {
         t = 0.0f;  // NaN too
-    } else if (bounded && t >= s->duration) {
+    } else if (t >= s->duration) {
         if (s->looping) {
             t = 0.0f;
         } else {
@@ -420,6 +450,12 @@ static bool audio_file_settle(audio_source *s)
 {
     audio_buffer *entry = s->kind_data.buffer;
     uint32_t state = audio_buffer_settle(entry);
+    if (state == AUDIO_BUFFER_LOOKED) {
+        // A worker has said what the file is (the device was still opening
+        // then): it starts loading now.
+        audio_buffer_get(entry->path);
+        state = entry->state;
+    }
     if (state == AUDIO_BUFFER_LOADING) {
         s->last_playtime = s->playtime;
         return false;
@@ -582,7 +618,7 @@ audio_source *audio_play_source(const audio_source *params)
         s->data = entry->path;
         s->kind_data.buffer = entry;
         entry->use_count++;
-        s->duration = 0.0f;
+        s->duration = audio_buffer_duration(entry);
         if (entry->state == AUDIO_BUFFER_LOADING) {
             s->loading = 1;
         } else if (!audio_file_begin(s)) {
@@ -656,12 +692,8 @@ void audio_update_source(audio_source *s)
         return;
     }
     // A sound whose file a worker has read starts within the walk's budget:
-    // a walk that finds many ready leaves the rest to the next, which
-    // knows their length meanwhile.
+    // a walk that finds many ready leaves the rest to the next.
     if (audio_tick_budget_left() <= 0.0) {
-        float known = audio_buffer_read_duration(s->kind_data.buffer);
-        if (known > 0.0f)
-            s->duration = known;
         s->last_playtime = s->playtime;
         return;
     }
@@ -673,13 +705,8 @@ void audio_update_source(audio_source *s)
 // The update of a source that plays (or is paused).
 static void audio_source_refresh(audio_source *s)
 {
-    if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load) {
-        // A whole decode for later plays; a streamed MP3 that states no
-        // length learns it there.
-        audio_buffer_settle(s->kind_data.buffer);
-        if (s->duration <= 0.0f)
-            s->duration = audio_buffer_duration(s->kind_data.buffer);
-    }
+    if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load)
+        audio_buffer_settle(s->kind_data.buffer);  // a whole decode for later plays
     if (s->stream)
         audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
     else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)

@@ -62,7 +62,8 @@ struct audio_source {
     // so a stale entry cannot take over a source that reuses an address.
     uint64_t serial;
     // file: its cache entry still loads; it starts once the entry settles.
-    // Meanwhile duration is 0 and last_playtime holds the asked position.
+    // Meanwhile duration is the file's length (0 while a worker still reads
+    // what the file is) and last_playtime holds the asked position.
     int32_t loading;
     // file: a sound too long to hold, read from the file as it plays
     // through the two queue buffers.

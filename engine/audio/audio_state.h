@@ -65,28 +65,53 @@ inline ALenum audio_float_format(uint32_t channels)
 // queue when there are none.
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
-// The time a walk over args.audio may spend reading the headers of the
-// sounds it starts and decoding their first blocks, all of them together,
-// so that a sound is heard in the tick that adds it without holding that
-// tick: short sounds are decoded whole, long ones their first block; a sound
-// the budget does not reach, or whose header costs more than it has left,
-// starts from a worker instead. Counted in the simulation thread's own time:
+// The time a walk over args.audio may spend decoding the sounds it starts
+// (opening their decoders, decoding their first blocks) and telling what
+// files of kinds the header reader does not know are, all of them
+// together, so that a sound is heard in the tick that adds it without
+// holding that tick: short sounds are decoded whole, long ones their first
+// block; a sound the budget does not reach starts from a worker instead.
+// Reading the headers that give a file's length is not counted: every
+// sound a walk adds has it. Counted in the simulation thread's own time:
 // what it computes and what it waits for a file (a slow disk holds the tick
-// as decoding does), but not what it waits for a CPU, so that a busy machine
-// does not send ordinary files off the tick. Simulation thread only; outside
-// a walk there is no limit.
+// as decoding does), but not what it waits for a CPU, so that a busy
+// machine does not shrink it. Simulation thread only; outside a walk there
+// is no limit.
 constexpr double AUDIO_TICK_START_MS = 2.0;
+// Reading the headers that give the length of each file a walk meets has an
+// allowance of its own: the time the walk's thread waits for something
+// other than a CPU (a slow disk, a network share), looked at once a
+// millisecond. What reading headers computes (a few tens of microseconds a
+// file, bounded by what each may read) and what the thread waits for a CPU
+// do not spend it; once waits have, the rest of the walk's files are read
+// by a worker.
+constexpr double AUDIO_TICK_HEADERS_MS = 10.0;
+// Starts a walk: ms for its decoding, AUDIO_TICK_HEADERS_MS for its headers.
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);
 // Milliseconds left; 0 once spent, a large number outside a walk.
 double audio_tick_budget_left(void);
+double audio_tick_headers_left(void);
 // The walk under way, counted from 1; 0 outside a walk.
 uint64_t audio_tick_walk(void);
-// True for the walk's first header read on the tick, false after: the first
-// is bounded only by what it may read, so that a sound started alone learns
-// its length in its walk however busy the machine; a later one is cut short
-// (and left to a worker) once the budget is spent.
-bool audio_tick_first_look(void);
+// True for the walk's first of a kind of work on the tick, false after:
+// the first is always done, however slow the machine or the disk, so that
+// a sound started alone learns its length and starts in its walk (a later
+// one is left to a worker once its allowance is spent).
+enum audio_tick_first_kind {
+    AUDIO_TICK_FIRST_HEADER,  // reading a file's headers
+    AUDIO_TICK_FIRST_START,   // opening a decoder to start a sound (bounded only by what it may read)
+    AUDIO_TICK_FIRST_OTHER,   // the decoders' look at a file of a kind the header reader does not know,
+                              // so that a file no decoder takes leaves args.audio in the walk that adds it
+};
+bool audio_tick_first(audio_tick_first_kind kind);
+// Hands a job to the janitor workers (the queue slot), once the walk ends:
+// workers that read files while the walk reads headers would hold the
+// virtual file system's lock from it, and slow it several times. Outside a
+// walk at once. A pool that refuses a job (it is stopping) runs it in the
+// call that hands it over.
+void audio_tick_submit(void (*job)(void *), void *arg, int slot);
+
 // Work on the tick for the sounds a walk starts: its time is taken from the
 // budget (once, when such work nests).
 struct audio_tick_work {

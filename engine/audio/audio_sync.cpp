@@ -152,57 +152,120 @@ mrb_value audio_tracking_cptr(mrb_state *mrb, audio_source *source)
     return cptr;
 }
 
+// What a new entry asks to play, read from its :input.
+struct audio_input {
+    uint32_t kind;  // an audio_source_kind
+    int32_t channels, frequency;
+    mrb_value third;   // static: the samples; dynamic: the callable
+    std::string path;  // file
+};
+
+// False when the input cannot be played: the entry leaves args.audio.
+bool audio_input_read(mrb_state *mrb, mrb_value entry, audio_input *in)
+{
+    const audio_syms &sym = audio_symbols(mrb);
+    mrb_value input = audio_get(mrb, entry, sym.input);
+    in->channels = in->frequency = 0;
+    in->third = mrb_nil_value();
+    if (mrb_array_p(input)) {
+        if (RARRAY_LEN(input) <= 2)
+            return false;
+        in->channels = audio_int(RARRAY_PTR(input)[0]);
+        in->frequency = audio_int(RARRAY_PTR(input)[1]);
+        in->third = RARRAY_PTR(input)[2];
+        if (mrb_array_p(in->third))
+            in->kind = AUDIO_SOURCE_STATIC_PROCEDURAL;
+        else if (mrb_respond_to(mrb, in->third, sym.call))
+            in->kind = AUDIO_SOURCE_DYNAMIC_PROCEDURAL;
+        else
+            return false;
+        return true;
+    }
+    if (!mrb_string_p(input) || memchr(RSTRING_PTR(input), 0, (size_t)RSTRING_LEN(input)))
+        return false;
+    in->kind = AUDIO_SOURCE_FILE;
+    in->path.assign(RSTRING_PTR(input), (size_t)RSTRING_LEN(input));
+    return true;
+}
+
+// The floats of a static block that play: whole frames only.
+uint64_t audio_static_count(const audio_input &in)
+{
+    uint64_t n = (uint64_t)RARRAY_LEN(in.third);
+    return in.channels == 2 ? n - n % 2 : n;
+}
+
+// The length a new entry's sound will have, as the walk that starts it
+// writes it, and whether it plays: a file's is read from its header (a
+// worker reads one the tick cannot: LATER), a block's counted, a dynamic
+// stream's 0.0. What the play would refuse is REFUSED.
+audio_look_result audio_input_length(const audio_input &in, float *seconds)
+{
+    *seconds = 0.0f;
+    if (in.kind == AUDIO_SOURCE_FILE)
+        return audio_buffer_look(in.path.c_str(), seconds);
+    if ((in.channels != 1 && in.channels != 2) || in.frequency <= 0 || !audio_main.float32)
+        return AUDIO_LOOK_REFUSED;
+    if (in.kind == AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
+        return AUDIO_LOOK_KNOWN;
+    uint64_t count = audio_static_count(in);
+    if (count == 0 || count * 4 > 0x7FFFFFFFull)
+        return AUDIO_LOOK_REFUSED;
+    *seconds = (float)(count / (uint64_t)in.channels) / (float)in.frequency;
+    return AUDIO_LOOK_KNOWN;
+}
+
+// Writes :length, which is written once: an entry that has it already (from
+// the walks before the device opened) keeps it.
+void audio_set_length(mrb_state *mrb, mrb_value entry, float seconds)
+{
+    const audio_syms &sym = audio_symbols(mrb);
+    mrb_value had = audio_get(mrb, entry, sym.length);
+    if (!mrb_float_p(had) || mrb_float(had) != (mrb_float)seconds)
+        mrb_hash_set(mrb, entry, mrb_symbol_value(sym.length), mrb_float_value(mrb, seconds));
+}
+
+// An entry that waits to start (for the device's open, or for a worker to
+// read what its file is) has the :playtime it asked for.
+void audio_set_asked_playtime(mrb_state *mrb, mrb_value entry)
+{
+    const audio_syms &sym = audio_symbols(mrb);
+    float playtime = audio_number(audio_get(mrb, entry, sym.playtime));
+    mrb_hash_set(mrb, entry, mrb_symbol_value(sym.playtime), mrb_float_value(mrb, playtime));
+}
+
 // Starts the sound of a new entry; null when it cannot be played. A source
 // that is made but cannot be tracked stays on the active list, which the
 // walk's end stops.
-audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry)
+audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry, const audio_input &in)
 {
     const audio_syms &sym = audio_symbols(mrb);
     audio_source params;
     memset(&params, 0, sizeof params);
     params.callable = mrb_nil_value();
-    mrb_value input = audio_get(mrb, entry, sym.input);
+    params.kind = in.kind;
+    params.channels = in.channels;
+    params.frequency = in.frequency;
     float *samples = nullptr;
-    std::string path;
-
-    if (mrb_array_p(input)) {
-        if (RARRAY_LEN(input) <= 2)
+    if (in.kind == AUDIO_SOURCE_STATIC_PROCEDURAL) {
+        uint64_t n = audio_static_count(in);
+        if (n * 4 > 0x7FFFFFFFull)
             return nullptr;
-        params.channels = audio_int(RARRAY_PTR(input)[0]);
-        params.frequency = audio_int(RARRAY_PTR(input)[1]);
-        mrb_value third = RARRAY_PTR(input)[2];
-        if (mrb_array_p(third)) {
-            params.kind = AUDIO_SOURCE_STATIC_PROCEDURAL;
-            uint64_t n = (uint64_t)RARRAY_LEN(third);
-            if (params.channels == 2)
-                n -= n % 2;  // whole frames only
-            if (n * 4 > 0x7FFFFFFFull)
+        // An empty block leaves data null, which the play refuses.
+        if (n > 0) {
+            samples = (float *)SDL_malloc((size_t)(n * 4));
+            if (!samples)
                 return nullptr;
-            // An empty block leaves data null, which the play refuses.
-            if (n > 0) {
-                samples = (float *)SDL_malloc((size_t)(n * 4));
-                if (!samples)
-                    return nullptr;
-                for (uint64_t i = 0; i < n; i++)
-                    samples[i] = audio_sample_clean(audio_number(RARRAY_PTR(third)[i]));
-            }
-            params.data = samples;
-            params.kind_data.samples.count = (uint32_t)n;
-        } else if (mrb_respond_to(mrb, third, sym.call)) {
-            params.kind = AUDIO_SOURCE_DYNAMIC_PROCEDURAL;
-            params.data = (void *)audio_input_callback;
-            params.kind_data.callback_data = &params.callable;
-        } else {
-            return nullptr;
+            for (uint64_t i = 0; i < n; i++)
+                samples[i] = audio_sample_clean(audio_number(RARRAY_PTR(in.third)[i]));
         }
-    } else if (mrb_string_p(input)) {
-        path.assign(RSTRING_PTR(input), (size_t)RSTRING_LEN(input));
-        if (path.find('\0') != std::string::npos)
-            return nullptr;
-        params.kind = AUDIO_SOURCE_FILE;
-        params.data = (void *)path.c_str();
+        params.data = samples;
+        params.kind_data.samples.count = (uint32_t)n;
+    } else if (in.kind == AUDIO_SOURCE_DYNAMIC_PROCEDURAL) {
+        params.data = (void *)audio_input_callback;
+        params.kind_data.callback_data = &params.callable;
     } else {
-        return nullptr;
+        params.data = (void *)in.path.c_str();
     }
 
     audio_source_from_hash(mrb, entry, &params);
@@ -218,37 +281,34 @@ audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry)
     if (mrb_nil_p(cptr) || audio_frozen(entry))
         return nullptr;
     mrb_hash_set(mrb, entry, mrb_symbol_value(sym.cptr), cptr);
-    mrb_hash_set(mrb, entry, mrb_symbol_value(sym.length), mrb_float_value(mrb, source->duration));
+    audio_set_length(mrb, entry, source->duration);
     return source;
 }
 
-// The length a new entry's sound will have, as the walk that starts it
-// writes it; false when the entry is to leave args.audio (a file no decoder
-// takes). Before the device has opened: a file's header is read (within the
-// walk's budget; 0.0 until a worker has read it), a block's length counted.
-bool audio_entry_length(mrb_value input, float *seconds)
+// What the walk does with an entry that has no :cptr yet.
+enum audio_new_entry { AUDIO_NEW_STARTS, AUDIO_NEW_WAITS, AUDIO_NEW_LEAVES };
+
+// Before the device has opened: what the first walk after the open would
+// write of it but :cptr (:length, :playtime as asked); open: whether it
+// starts now. An entry whose file a worker reads waits, with no :length
+// (its sound has not started) until the walk that knows it; one that
+// cannot be played leaves.
+audio_new_entry audio_new_entry_look(mrb_state *mrb, mrb_value entry, const audio_input &in, bool open)
 {
-    *seconds = 0.0f;
-    if (mrb_string_p(input)) {
-        if (memchr(RSTRING_PTR(input), 0, (size_t)RSTRING_LEN(input)))
-            return true;
-        std::string path(RSTRING_PTR(input), (size_t)RSTRING_LEN(input));
-        return audio_buffer_look(path.c_str(), seconds) != AUDIO_LOOK_REFUSED;
-    }
-    if (mrb_array_p(input) && RARRAY_LEN(input) > 2 && mrb_array_p(RARRAY_PTR(input)[2])) {
-        int32_t channels = audio_int(RARRAY_PTR(input)[0]);
-        int32_t frequency = audio_int(RARRAY_PTR(input)[1]);
-        uint64_t count = (uint64_t)RARRAY_LEN(RARRAY_PTR(input)[2]);
-        if ((channels == 1 || channels == 2) && frequency > 0)
-            *seconds = (float)(count / (uint64_t)channels) / (float)frequency;
-    }
-    return true;
+    float seconds = 0.0f;
+    audio_look_result r = open && in.kind != AUDIO_SOURCE_FILE ? AUDIO_LOOK_KNOWN : audio_input_length(in, &seconds);
+    if (r == AUDIO_LOOK_REFUSED)
+        return AUDIO_NEW_LEAVES;
+    if (r == AUDIO_LOOK_KNOWN && open)
+        return AUDIO_NEW_STARTS;
+    if (r == AUDIO_LOOK_KNOWN)
+        audio_set_length(mrb, entry, seconds);
+    audio_set_asked_playtime(mrb, entry);
+    return AUDIO_NEW_WAITS;
 }
 
 // While the device opens, new entries wait for it: they start in the first
-// walk after it has opened. Meanwhile this walk writes what that one would
-// write of them but :cptr (:length from a file's header, :playtime as
-// asked), and a file no decoder takes leaves now, as it would then.
+// walk after it has opened.
 void audio_sync_waiting(mrb_state *mrb, mrb_value audio)
 {
     const audio_syms &sym = audio_symbols(mrb);
@@ -258,16 +318,12 @@ void audio_sync_waiting(mrb_state *mrb, mrb_value audio)
         int key_ai = mrb_gc_arena_save(mrb);
         mrb_value key = RARRAY_PTR(keys)[i];
         mrb_value entry;
+        // An entry with :length has been looked at.
         if (audio_key_get(mrb, audio, key, &entry) && mrb_hash_p(entry) && !audio_frozen(entry) &&
-            mrb_nil_p(audio_get(mrb, entry, sym.cptr)) && mrb_nil_p(audio_get(mrb, entry, sym.length))) {
-            float seconds = 0.0f;
-            if (audio_entry_length(audio_get(mrb, entry, sym.input), &seconds)) {
-                float playtime = audio_number(audio_get(mrb, entry, sym.playtime));
-                mrb_hash_set(mrb, entry, mrb_symbol_value(sym.length), mrb_float_value(mrb, seconds));
-                mrb_hash_set(mrb, entry, mrb_symbol_value(sym.playtime), mrb_float_value(mrb, playtime));
-            } else {
+            mrb_nil_p(audio_get(mrb, entry, sym.cptr)) && !mrb_float_p(audio_get(mrb, entry, sym.length))) {
+            audio_input in;
+            if (!audio_input_read(mrb, entry, &in) || audio_new_entry_look(mrb, entry, in, false) == AUDIO_NEW_LEAVES)
                 audio_key_remove(mrb, audio, key);
-            }
         }
         mrb_gc_arena_restore(mrb, key_ai);
     }
@@ -372,18 +428,21 @@ void audio_sync(mrb_state *mrb, mrb_value runtime)
         if (mrb_nil_p(cptr)) {
             // An entry that cannot carry :cptr could never be followed or
             // stopped, so it is not started.
-            if (!audio_frozen(entry))
-                source = audio_start_entry(mrb, entry);
+            audio_input in;
+            audio_new_entry next = AUDIO_NEW_LEAVES;
+            if (!audio_frozen(entry) && audio_input_read(mrb, entry, &in))
+                next = audio_new_entry_look(mrb, entry, in, true);
+            if (next == AUDIO_NEW_WAITS) {
+                mrb_gc_arena_restore(mrb, key_ai);
+                continue;
+            }
+            if (next == AUDIO_NEW_STARTS)
+                source = audio_start_entry(mrb, entry, in);
         } else {
             source = audio_find_active(mrb, cptr);
             if (source) {
                 audio_source_from_hash(mrb, entry, source);
-                float duration = source->duration;
                 audio_update_source(source);
-                // A file that has loaded, or an MP3 that has learnt its
-                // length, now knows it.
-                if (source->duration != duration)
-                    audio_set(mrb, entry, sym.length, mrb_float_value(mrb, source->duration));
             }
         }
         if (!source) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,34 @@ bool vfs_stat(const char *path, PHYSFS_Stat *stat) {
 int64_t vfs_file_size(const char *path) {
     PHYSFS_Stat stat;
     return vfs_stat(path, &stat) ? stat.filesize : -1;
+}
+
+// Whether an element of the search path is an archive (a host file, not a
+// folder). What it found is kept while the search path stays as it was.
+static bool vfs_archive_mounted() {
+    static std::mutex lock;
+    static std::vector<std::string> seen;
+    static bool any = false;
+    char **list = PHYSFS_getSearchPath();
+    if (!list) return true;  // cannot tell
+    std::lock_guard<std::mutex> hold(lock);
+    size_t count = 0;
+    bool same = true;
+    for (char **element = list; *element; element++, count++)
+        same = same && count < seen.size() && seen[count] == *element;
+    if (!same || count != seen.size()) {
+        seen.assign(list, list + count);
+        any = false;
+        struct stat host;
+        for (const std::string &element : seen)
+            any = any || stat(element.c_str(), &host) != 0 || !S_ISDIR(host.st_mode);
+    }
+    PHYSFS_freeList(list);
+    return any;
+}
+
+bool vfs_file_archived(const char *path) {
+    return vfs_archive_mounted() && vfs_file_stamp(path).archived;
 }
 
 vfs_stamp vfs_file_stamp(const char *path) {

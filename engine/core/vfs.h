@@ -50,6 +50,9 @@ struct vfs_stamp {
     int64_t modified_ns;
 };
 vfs_stamp vfs_file_stamp(const char *path);
+// Its archived part alone: false at once (no file system call) while no
+// archive is mounted at all, as in a game run from its folder.
+bool vfs_file_archived(const char *path);
 
 // Whether any mounted directory or archive of the search path holds path.
 bool vfs_exists(const char *path);

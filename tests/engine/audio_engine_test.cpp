@@ -2,12 +2,15 @@
 // into the entries, what it removes, what the mixer puts out (SDL's disk
 // driver) and the render stream file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -349,14 +352,14 @@ TEST(AudioSync, DamagedSoundFilesWarnAndTheGameRuns)
         harness_write_file(sounds + f.name, f.bytes);
         main_rb += std::string("'sounds/") + f.name + "', ";
     }
-    // Files load beside the tick: the game waits until each has a length
-    // or is gone.
+    // Files a walk cannot judge are judged beside the tick: the game waits
+    // until each has a length or is gone.
     main_rb +=
         "]\n"
         "def tick args\n"
         "  t = Kernel.tick_count\n"
         "  FILES.each { |f| args.audio[f] = { input: f, gain: 0.0 } } if t == 1\n"
-        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length] > 0 }\n"
+        "  if t > 1 && !$told && FILES.all? { |f| !args.audio[f] || args.audio[f][:length].to_f > 0 }\n"
         "    $told = t\n"
         "    FILES.each { |f| puts \"#{f}: #{args.audio[f] ? args.audio[f][:length] : 'gone'}\" }\n"
         "    args.audio[:good] = { input: 'sounds/tone.wav' }\n"
@@ -475,19 +478,26 @@ long onset_of(const std::string &mixed, int channel)
     return -1;
 }
 
+// A walk line's "length=" value: the Float, or -1 for nil.
+double walk_length(const std::string &text)
+{
+    return text == "nil" ? -1.0 : std::stod(text);
+}
+
 // Every sound file a game adds starts in the walk that adds it, whatever its
-// length: :length is right in that walk (an MP3 that states none has 0.0
-// until it is known), the sound plays from then on, a file no decoder takes
-// is gone in that walk. Each check goes by the sound's own clock: the game
-// adds the file once the device is open (a silent block plays), and the
-// position is asked of the first walk that comes a quarter second after
-// the first one, by which time the sound has played that long (the walk
-// that starts it runs before the first, however slow the machine made it);
-// a sound gone by then must have had time to play out. What the mixer puts
-// out (SDL's disk driver) shows the sound from the start: beside it in the
-// same walk the game starts a click on the right channel, which plays at
-// once; the file's own sound on the left channel begins with it, not ticks
-// later.
+// length: :length is right in that walk, the sound plays from then on, a
+// file no decoder takes is gone in that walk. A long MP3 that states no
+// length waits, with neither :length nor :cptr, until a worker has counted
+// its frames; then it gets both together. :length is never 0.0. Each check
+// goes by the sound's own clock: the game adds the file once the device is
+// open (a silent block plays), and the position is asked of the first walk
+// that comes a quarter second after the first one, by which time the sound
+// has played that long (the walk that starts it runs before the first,
+// however slow the machine made it); a sound gone by then must have had
+// time to play out. What the mixer puts out (SDL's disk driver) shows the
+// sound from the start: beside it in the same walk the game starts a click
+// on the right channel, which plays at once; the file's own sound on the
+// left channel begins with it, not ticks later.
 TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
@@ -542,18 +552,19 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                                "  # late steps run back to back.\n"
                                "  $walking = walk <= 30 || ms - $first_ms < 300\n"
                                "  if $walking\n"
-                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length]} playtime=#{e[:playtime]}\" : 'gone'} "
-                               "ms=#{ms}\"\n"
+                               "    puts \"walk #{walk}: #{e ? \"length=#{e[:length].inspect} cptr=#{e[:cptr] ? 1 : 0} "
+                               "playtime=#{e[:playtime]}\" : 'gone'} ms=#{ms}\"\n"
                                "  end\n"
-                               "  if e && e[:length] > 0 && !$known\n"
+                               "  if e && e[:length] && !$known\n"
                                "    $known = e[:length]\n"
-                               "    puts \"known: #{$known}\"\n"
+                               "    puts \"known: #{$known} cptr=#{e[:cptr] ? 1 : 0}\"\n"
                                "  end\n"
                                "  $zub.request_quit if (!$walking && ($known || !e)) || t == 3600\n"
                                "end\n");
         std::string mixed;
         harness_result r = run_hearing(dir, &mixed);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        EXPECT_EQ(harness_count_of(r.out, "length=0.0 "), 0u) << r.out;
         std::string first = harness_line_after(r.out, "walk 1: ");
         if (f.length < 0) {
             EXPECT_EQ(first.substr(0, 5), "gone ") << r.out;
@@ -565,10 +576,20 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
             harness_remove_dir(dir);
             continue;
         }
-        double length = -1, playtime = -1;
-        int first_ms = 0, ms = 0;
-        ASSERT_EQ(sscanf(first.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &first_ms), 3) << r.out;
-        EXPECT_NEAR(length, f.length, 0.001) << r.out;
+        char length[32];
+        int cptr = -1, first_ms = 0, ms = 0;
+        double playtime = -1;
+        ASSERT_EQ(sscanf(first.c_str(), "length=%31s cptr=%d playtime=%lf ms=%d", length, &cptr, &playtime, &first_ms),
+                  4)
+            << r.out;
+        if (f.length > 0) {
+            EXPECT_NEAR(walk_length(length), f.length, 0.001) << r.out;
+            EXPECT_EQ(cptr, 1) << r.out;
+        } else {
+            // Not started yet, its length not known: neither key.
+            EXPECT_STREQ(length, "nil") << r.out;
+            EXPECT_EQ(cptr, 0) << r.out;
+        }
         // A quarter of a second after the first walk the sound has played
         // that long: its position has moved, or (a short sound, after a
         // stall) it has played out, which it cannot have done before its
@@ -579,13 +600,18 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
                 EXPECT_GE(ms, (int)(f.known * 1000)) << "gone before it could have played out\n" << r.out;
                 break;
             }
-            ASSERT_EQ(sscanf(line.c_str(), "length=%lf playtime=%lf ms=%d", &length, &playtime, &ms), 3) << r.out;
+            ASSERT_EQ(sscanf(line.c_str(), "length=%31s cptr=%d playtime=%lf ms=%d", length, &cptr, &playtime, &ms), 4)
+                << r.out;
             if (ms - first_ms >= 250) {
                 EXPECT_GT(playtime, 0.0) << r.out;
                 break;
             }
         }
-        EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "known: ")), f.known, 0.001) << r.out;
+        // Its length and its :cptr come in one walk.
+        double known = -1;
+        ASSERT_EQ(sscanf(harness_line_after(r.out, "known: ").c_str(), "%lf cptr=%d", &known, &cptr), 2) << r.out;
+        EXPECT_NEAR(known, f.known, 0.001) << r.out;
+        EXPECT_EQ(cptr, 1) << r.out;
         // The click (right) starts in the walk, so does the file (left):
         // a quarter of a second is many ticks, even four times slower.
         long click = onset_of(mixed, 1), file = onset_of(mixed, 0);
@@ -596,13 +622,223 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
     }
 }
 
+std::vector<std::string> words_of(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Every entry a walk adds knows its true :length in that walk, however many
+// start together (64 WAVs, 10 long Oggs, a mix of WAV, Ogg, MP3 and an
+// unreadable file), added at the first tick or mid-game, while the device's
+// open is held back (the entries wait for it with their :length, then
+// start) and beside one busy process per core; an unreadable file leaves in
+// that walk. A long MP3 that states no length waits for a worker, with
+// neither :length nor :cptr, and never shows a false one. :length is never
+// 0.0 and never changes. Only what each walk wrote is checked, never a time.
+TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
+{
+    const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
+    size_t mp3_frames = 0;
+    const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
+    const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    const std::string wav = harness_read_file(sounds + "tone.wav");
+    const std::string sixty = sound_tone_ogg(60.0, 44100, 2, 440.0);
+    std::mt19937 random(4);
+    std::string noise;
+    for (int i = 0; i < 5000; i++)
+        noise += (char)(random() & 0xFF);
+    struct file {
+        std::string name;
+        const std::string *bytes;
+        double length;  // -1: refused; 0: its length waits for a worker
+    };
+    std::vector<file> wavs, oggs;
+    for (int i = 0; i < 64; i++)
+        wavs.push_back({"w" + std::to_string(i) + ".wav", &wav, 0.5});
+    for (int i = 0; i < 10; i++)
+        oggs.push_back({"o" + std::to_string(i) + ".ogg", &sixty, 60.0});
+    const std::string three = sound_tone_ogg(3.0, 44100, 2, 440.0);
+    const std::string unstated = sound_tone_mp3(sounds + "tone.mp3", 60.0, false);
+    const std::vector<file> mix = {
+        {"mix.wav", &wav, 0.5}, {"mix.ogg", &three, 3.0}, {"mix.mp3", &stated, mp3_seconds}, {"noise.ogg", &noise, -1}};
+    std::vector<file> all = wavs;
+    all.insert(all.end(), oggs.begin(), oggs.end());
+    all.push_back({"noise.ogg", &noise, -1});
+    std::vector<file> mix_waiting = mix;
+    mix_waiting.push_back({"unstated.mp3", &unstated, 0.0});
+    enum when { FIRST_TICK, MID_GAME, HELD_OPEN };
+    const struct {
+        const char *name;
+        const std::vector<file> &files;
+        when added;
+        bool busy;
+    } rows[] = {
+        {"64 WAVs at the first tick", wavs, FIRST_TICK, false},
+        {"10 Oggs mid-game", oggs, MID_GAME, false},
+        {"a mix at the first tick", mix_waiting, FIRST_TICK, false},
+        {"a mix mid-game, busy", mix, MID_GAME, true},
+        {"74 files mid-game, busy", all, MID_GAME, true},
+        {"a mix, the open held back", mix_waiting, HELD_OPEN, false},
+        {"74 files, the open held back, busy", all, HELD_OPEN, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = harness_make_dir("audio_stream");
+        std::string names;
+        for (const file &f : row.files) {
+            harness_write_file(dir + "/mygame/sounds/" + f.name, *f.bytes);
+            names += "'" + f.name + "', ";
+        }
+        harness_write_file(
+            dir + "/mygame/app/main.rb",
+            "FILES = [" + names + "]\n" + "MID = " + (row.added == MID_GAME ? "true" : "false") + "\n" +
+                "HELD = " + (row.added == HELD_OPEN ? "true" : "false") + "\n" +
+                "def entry_text(e)\n"
+                "  return 'gone' unless e\n"
+                "  \"#{e[:length].inspect}#{e[:cptr] ? '+' : '-'}#{e[:playtime].is_a?(Float) ? '' : '?'}\"\n"
+                "end\n"
+                "def tick args\n"
+                "  a = args.audio\n"
+                "  unless $added\n"
+                "    if MID\n"
+                "      a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+                "      return unless a[:open][:cptr]\n"
+                "      $open_walks = ($open_walks || 0) + 1\n"
+                "      return if $open_walks < 30\n"
+                "      a.delete(:open)\n"
+                "    end\n"
+                "    FILES.each_with_index { |name, i| a[i] = { input: \"sounds/#{name}\", gain: 0.01 } }\n"
+                "    $added = Kernel.tick_count\n"
+                "    $t0 = Time.now.to_f\n"
+                "    $known = {}\n"
+                "    $started = {}\n"
+                "    $zeros = 0\n"
+                "    $changed = 0\n"
+                "    return\n"
+                "  end\n"
+                "  walk = Kernel.tick_count - $added\n"
+                "  FILES.each_index do |i|\n"
+                "    e = a[i]\n"
+                "    next unless e\n"
+                "    $zeros += 1 if e[:length] == 0.0\n"
+                "    $changed += 1 if $known[i] && e[:length] != $known[i][1]\n"
+                "    $known[i] ||= [walk, e[:length]] if e[:length]\n"
+                "    $started[i] ||= walk if e[:cptr]\n"
+                "  end\n"
+                "  puts \"walk 1: #{FILES.each_index.map { |i| entry_text(a[i]) }.join(' ')}\" if walk == 1\n"
+                "  $zub.ffi_file.write_root('open.go', 'go') if HELD && walk == 10\n"
+                "  done = walk >= 12 && FILES.each_index.all? { |i| !a[i] || a[i][:cptr] }\n"
+                "  if done || Time.now.to_f - $t0 > 60\n"
+                "    puts \"known at: #{FILES.each_index.map { |i| $known[i] ? \"#{$known[i][0]}:#{$known[i][1]}\" : "
+                "'never' }.join(' ')}\"\n"
+                "    puts \"started at: #{FILES.each_index.map { |i| $started[i] || 'never' }.join(' ')}\"\n"
+                "    puts \"zeros: #{$zeros} changed: #{$changed}\"\n"
+                "    $zub.request_quit\n"
+                "  end\n"
+                "end\n");
+        harness_options o = harness_held_audio_open_options(row.added == HELD_OPEN ? "open.go" : "", 0);
+        std::unique_ptr<harness_busy_cores> busy(row.busy ? new harness_busy_cores : nullptr);
+        harness_result r = harness_run(dir, o);
+        busy.reset();
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        std::vector<std::string> first = words_of(harness_line_after(r.out, "walk 1: "));
+        std::vector<std::string> known = words_of(harness_line_after(r.out, "known at: "));
+        std::vector<std::string> started = words_of(harness_line_after(r.out, "started at: "));
+        ASSERT_EQ(first.size(), row.files.size()) << r.out;
+        ASSERT_EQ(known.size(), row.files.size()) << r.out;
+        ASSERT_EQ(started.size(), row.files.size()) << r.out;
+        for (size_t i = 0; i < row.files.size(); i++) {
+            const file &f = row.files[i];
+            SCOPED_TRACE(f.name);
+            if (f.length < 0) {
+                EXPECT_EQ(first[i], "gone");
+                EXPECT_EQ(known[i], "never");
+                continue;
+            }
+            // The device plays from start-up on: mid-game every entry has
+            // its source in the walk that adds it; while the open is held
+            // back none has.
+            char cptr = first[i].back();
+            if (row.added == MID_GAME) {
+                EXPECT_EQ(cptr, '+');
+            } else if (row.added == HELD_OPEN) {
+                EXPECT_EQ(cptr, '-');
+            }
+            double at_known = -1;
+            int walk = 0;
+            ASSERT_EQ(sscanf(known[i].c_str(), "%d:%lf", &walk, &at_known), 2) << known[i];
+            EXPECT_NEAR(at_known, f.length ? f.length : mp3_seconds, 0.001);
+            if (f.length > 0) {
+                EXPECT_NEAR(std::stod(first[i]), f.length, 0.001) << first[i];
+                EXPECT_EQ(walk, 1);
+            } else {
+                EXPECT_EQ(first[i], "nil-");
+                EXPECT_GT(walk, 1);
+            }
+            // Every entry starts: while the open is held back, only after
+            // it is let go (walk 10).
+            int at_start = std::stoi("0" + started[i]);
+            if (row.added == HELD_OPEN) {
+                EXPECT_GT(at_start, 10) << started[i];
+            } else if (row.added == MID_GAME && f.length > 0) {
+                EXPECT_EQ(at_start, 1) << started[i];
+            } else {
+                EXPECT_GE(at_start, 1) << started[i];
+            }
+        }
+        EXPECT_EQ(harness_line_after(r.out, "zeros: "), "0 changed: 0") << r.out;
+        harness_remove_dir(dir);
+    }
+}
+
+// A device whose open never returns (SDL's disk driver writing into a FIFO
+// that nobody reads): the game ticks, its sound waits with its :length, and
+// quitting, asked by the game or by SIGTERM, waits for the open a second at
+// most, then ends the process as it would with a device: exit code 0, the
+// log written to its end.
+TEST(AudioSync, QuittingGoesOnWithoutADeviceThatNeverOpens)
+{
+    const char *abandoned = "[Audio] The audio device did not open within a second of quitting; quitting without it.";
+    for (bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "request_quit");
+        std::string dir = harness_make_dir("audio_stream");
+        std::string fifo = dir + "/mixed.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("SIGTERM = ") + (sigterm ? "true" : "false") + "\n" +
+                               "def tick args\n"
+                               "  args.audio[:tone] ||= { input: 'sounds/stereo.wav' }\n"
+                               "  return unless Kernel.tick_count == 30\n"
+                               "  e = args.audio[:tone]\n"
+                               "  puts \"ticking: length=#{e[:length].round(3)} cptr=#{e[:cptr].inspect}\"\n"
+                               "  $zub.request_quit unless SIGTERM\n"
+                               "end\n");
+        harness_options o;
+        o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", fifo}};
+        if (sigterm)
+            o.sigterm_when_text = "ticking: ";
+        harness_result r = harness_run(dir, o);
+        EXPECT_TRUE(harness_exited_cleanly(r));
+        EXPECT_TRUE(harness_contains(r.out, "ticking: length=0.3 cptr=nil")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, abandoned), 1u) << r.out;
+        EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/audiostream.log"), abandoned));
+        harness_remove_dir(dir);
+    }
+}
+
 // Sounds whose start costs the tick more than its budget start from a
 // worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
 // art), a 5-minute MP3 inside the deflated archive appended to the
-// executable (the look at its end inflates the whole file), and 50 distinct
-// Ogg files added in one tick (those the budget does not reach). Each entry
-// has its source from the walk that adds it, its :length once known, and
-// plays; the first of the 50 is read on the tick, as a sound alone is.
+// executable (its decoder's look at its end inflates the whole file), and
+// 50 distinct Ogg files added in one tick (those the budget does not
+// reach). The MP3 and the 50 Oggs have their :cptr and :length from the
+// walk that adds them (their headers are small reads); the Ogg file whose
+// length lies past its cover art waits for a worker, with neither, and then
+// gets both. Each plays; :length is never 0.0.
 TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -616,10 +852,10 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         int count;              // entries, each a file of its own
         bool archived;
         double length;
-        bool first_known;       // the first entry's :length is known in its first walk
+        bool first_known;       // :cptr and :length in the walk that adds them
     } cases[] = {
         {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
-        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, false},
+        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, true},
         {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
     };
     for (const auto &c : cases) {
@@ -653,11 +889,13 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
                                "  $walk += 1\n"
                                "  if $walk == 1\n"
                                "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "
-                               "first=#{a[0] && a[0][:length]}\"\n"
+                               "known=#{COUNT.times.count { |i| a[i] && a[i][:length] }}\"\n"
                                "  end\n"
                                "  COUNT.times do |i|\n"
                                "    e = a[i]\n"
-                               "    $known[i] ||= e[:length] if e && e[:length] > 0\n"
+                               "    puts 'a length of 0.0' if e && e[:length] == 0.0\n"
+                               "    puts 'a length without its cptr' if e && e[:length] && !e[:cptr]\n"
+                               "    $known[i] ||= e[:length] if e\n"
                                "    $played[i] = true if e ? e[:playtime] > 0 : $known[i]\n"
                                "  end\n"
                                "  if !$told && $played.size == COUNT\n"
@@ -669,13 +907,12 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
                                "end\n");
         harness_result r = harness_run(dir);
         EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
-        std::string first = harness_line_after(r.out, "first walk: ");
-        EXPECT_EQ(first.substr(0, first.find(' ')), "started=" + std::to_string(c.count)) << r.out;
-        if (c.first_known) {
-            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=1.0") << r.out;
-        } else {
-            EXPECT_EQ(first.substr(first.find(' ') + 1), "first=0.0") << r.out;
-        }
+        int now = c.first_known ? c.count : 0;
+        EXPECT_EQ(harness_line_after(r.out, "first walk: "),
+                  "started=" + std::to_string(now) + " known=" + std::to_string(now))
+            << r.out;
+        EXPECT_FALSE(harness_contains(r.out, "a length of 0.0")) << r.out;
+        EXPECT_FALSE(harness_contains(r.out, "a length without its cptr")) << r.out;
         char length[32];
         snprintf(length, sizeof length, "%.3f", c.length);
         EXPECT_EQ(harness_line_after(r.out, "lengths: "), length) << r.out;

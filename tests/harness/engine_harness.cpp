@@ -397,6 +397,29 @@ harness_options harness_held_audio_open_options(const std::string &until, int fa
     return o;
 }
 
+harness_busy_cores::harness_busy_cores()
+{
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < cores; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(120);
+            for (volatile unsigned long n = 0;; n++) {
+            }
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+}
+
+harness_busy_cores::~harness_busy_cores()
+{
+    for (int pid : pids)
+        kill(pid, SIGKILL);
+    for (int pid : pids)
+        waitpid(pid, nullptr, 0);
+}
+
 namespace {
 
 // Starts Xvfb on a display it picks itself; its pid, with the display

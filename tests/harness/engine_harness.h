@@ -115,6 +115,17 @@ harness_options harness_slow_present_options(int ms);
 // empty) exists, and its first failures attempts fail.
 harness_options harness_held_audio_open_options(const std::string &until, int failures);
 
+// One busy process per core for as long as it lives (each ends by itself
+// after two minutes should the test die): a run beside it goes as on a
+// loaded machine.
+struct harness_busy_cores {
+    harness_busy_cores();
+    ~harness_busy_cores();
+    harness_busy_cores(const harness_busy_cores &) = delete;
+    harness_busy_cores &operator=(const harness_busy_cores &) = delete;
+    std::vector<int> pids;
+};
+
 // X server runs.
 
 // Runs `sh <script>` in dir under an X server of its own (screen "WxHxD"),

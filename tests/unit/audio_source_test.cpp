@@ -722,9 +722,9 @@ TEST_F(AudioSourceTest, OneBytePacketsCostOnlyWhatTheFileStates)
 
 // With the janitor running (with no workers, its jobs wait until this thread
 // runs them): a file only a whole decode can read (a long A-law WAV) loads
-// beside the tick, its source waiting (silent, its asked position held),
-// then playing from that position; long sounds play at once while their
-// whole decode runs.
+// beside the tick, its source waiting (silent, its asked position held, its
+// length known from its header), then playing from that position; long
+// sounds play at once while their whole decode runs.
 class AudioLoadTest : public AudioSourceTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
@@ -785,7 +785,7 @@ TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
     if (GetParam() == 0) {
         // Nothing has run the job yet.
         EXPECT_TRUE(s->loading);
-        EXPECT_FLOAT_EQ(s->duration, 0.0f);
+        EXPECT_FLOAT_EQ(s->duration, 1.0f);
         EXPECT_EQ(render(4800), 0.0f);
         audio_update_source(s);
         EXPECT_TRUE(s->loading);
@@ -850,7 +850,8 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 
 // Long sounds (beyond what the tick decodes whole) play from the call that
 // starts them, with the tick's budget, while their whole decode for later
-// plays runs beside the tick; an MP3 that states no length learns it there.
+// plays runs beside the tick; a long MP3 that states no length waits for a
+// worker to count its frames, then plays the same way.
 TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -863,13 +864,12 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     const struct {
         const char *name;
         float duration;  // in the call that starts it; 0: not known yet
-        float known;     // once the whole decode has run
         bool pure;       // a clean tone (the MP3 repeats its encoder's lead-in)
     } rows[] = {
-        {"long.wav", 30.0f, 30.0f, true},
-        {"long.ogg", 20.0f, 20.0f, true},
-        {"stated.mp3", mp3_seconds, mp3_seconds, false},
-        {"unstated.mp3", 0.0f, mp3_seconds, false},
+        {"long.wav", 30.0f, true},
+        {"long.ogg", 20.0f, true},
+        {"stated.mp3", mp3_seconds, false},
+        {"unstated.mp3", 0.0f, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -880,9 +880,13 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         audio_tick_budget_end();
         ASSERT_NE(s, nullptr);
         audio_buffer *entry = s->kind_data.buffer;
-        EXPECT_FALSE(s->loading);
         EXPECT_NEAR(s->duration, row.duration, 0.01);
-        if (GetParam() == 0) {
+        EXPECT_EQ(s->loading, row.duration == 0.0f);
+        if (s->loading) {
+            // A worker counts its frames and decodes what it plays first.
+            ASSERT_TRUE(wait_loaded(s));
+            EXPECT_NEAR(s->duration, mp3_seconds, 0.01);
+        } else if (GetParam() == 0) {
             // Nothing else has run: what plays was decoded in the call.
             EXPECT_EQ(entry->state, AUDIO_BUFFER_STREAMED);
             EXPECT_NE(entry->load, nullptr);
@@ -902,7 +906,8 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         }
         ASSERT_EQ(entry->load, nullptr);
         EXPECT_EQ(entry->state, AUDIO_BUFFER_READY);
-        EXPECT_NEAR(s->duration, row.known, 0.01);
+        const float known = row.duration ? row.duration : mp3_seconds;
+        EXPECT_NEAR(s->duration, known, 0.01);
         EXPECT_NE(s->stream, nullptr);
         // Both queue buffers filled (the stream may have run dry meanwhile).
         wait_queued(s, 2);
@@ -918,43 +923,54 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         audio_source *again = play_file(row.name);
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(again->stream, nullptr);
-        EXPECT_NEAR(again->duration, row.known, 0.01);
+        EXPECT_NEAR(again->duration, known, 0.01);
         audio_stop_source(s);
         audio_stop_source(again);
     }
 }
 
-// A walk whose budget is spent reads no header and decodes nothing: its
-// sounds start from a worker, which finds their length (or that no decoder
-// takes the file) and what they play first.
-TEST_P(AudioLoadTest, ASpentBudgetLeavesTheWholeStartToAWorker)
+// A walk whose budget is spent still reads the headers of the files it
+// starts, so their length is known, but decodes nothing: its sounds start
+// from a worker. Of files of no kind the header reader knows, the walk's
+// first is still looked at by the decoders (and refused there); a later
+// one is left to a worker, which refuses it.
+TEST_P(AudioLoadTest, ASpentBudgetLeavesTheDecodeToAWorker)
 {
     write("short.wav", tone_wav(16, 48000, 0.5, 440.0));
     write("bad.ogg", std::string(5000, 'x'));
+    write("worse.ogg", std::string(5000, 'y'));
     audio_tick_budget_begin(0.0);
     audio_source *s = play_file("short.wav");
     audio_source *bad = play_file("bad.ogg");
+    audio_source *worse = play_file("worse.ogg");
     audio_tick_budget_end();
     ASSERT_NE(s, nullptr);
-    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad, nullptr);
+    ASSERT_NE(worse, nullptr);
     EXPECT_TRUE(s->loading);
-    EXPECT_FLOAT_EQ(s->duration, 0.0f);
+    EXPECT_FLOAT_EQ(s->duration, 0.5f);
+    EXPECT_TRUE(worse->loading);
+    EXPECT_FLOAT_EQ(worse->duration, 0.0f);
     if (GetParam() == 0) {
         EXPECT_EQ(render(2048), 0.0f);
         EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
     }
     ASSERT_TRUE(wait_loaded(s));
-    ASSERT_TRUE(wait_loaded(bad));
-    EXPECT_TRUE(bad->finished);
+    ASSERT_TRUE(wait_loaded(worse));
+    EXPECT_TRUE(worse->finished);
     EXPECT_FALSE(s->finished);
     EXPECT_FLOAT_EQ(s->duration, 0.5f);
-    EXPECT_EQ(count_logged(take_log(), LOG_WARN, "Unsupported or corrupted audio file.\nbad.ogg"), 1);
+    std::vector<logged_line> lines = take_log();
+    for (const char *name : {"bad.ogg", "worse.ogg"})
+        EXPECT_EQ(count_logged(lines, LOG_WARN, std::string("Unsupported or corrupted audio file.\n") + name), 1)
+            << name;
     Uint64 deadline = SDL_GetTicks64() + 60000;
     while (render(480) == 0.0f && SDL_GetTicks64() < deadline) {
         audio_update_source(s);
         SDL_Delay(1);
     }
     EXPECT_GT(render(480), 0.1f);
+    audio_stop_source(worse);
 }
 
 // A header that takes more than the tick may read (a Vorbis comment of
@@ -971,16 +987,21 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
              (char)((tag >> 7) & 0x7F) + (char)(tag & 0x7F) + std::string(tag, '\0') + tagged;
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
     write("art.mp3", tagged);
+    const float mp3_seconds = (float)mp3_frames * 1152 / 44100;
     const struct {
         const char *name;
         float duration;
-    } rows[] = {{"art.ogg", 1.0f}, {"art.mp3", (float)mp3_frames * 1152 / 44100}};
+        float at_once;  // in the call that starts it
+    } rows[] = {{"art.ogg", 1.0f, 0.0f}, {"art.mp3", mp3_seconds, mp3_seconds}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         audio_source *s = play_file(row.name);
         ASSERT_NE(s, nullptr);
         EXPECT_TRUE(s->loading);
         EXPECT_EQ(s->kind_data.buffer->state, AUDIO_BUFFER_LOADING);
+        // The MP3's length is read past its tag with one seek; the Ogg
+        // file's needs its setup header, after the comment.
+        EXPECT_NEAR(s->duration, row.at_once, 0.01f);
         ASSERT_TRUE(wait_loaded(s));
         EXPECT_FALSE(s->finished);
         EXPECT_NEAR(s->duration, row.duration, 0.01f);
@@ -1027,7 +1048,7 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
         if (row.budget_ms > 0) {
             // Not the walk's first look, which the budget does not cut.
             audio_tick_budget_begin(row.budget_ms);
-            audio_tick_first_look();
+            audio_tick_first(AUDIO_TICK_FIRST_START);
         }
         audio_source *s = play_file(row.name);
         audio_tick_budget_end();
@@ -1041,9 +1062,9 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
     }
 }
 
-// An MP3 that states no length learns it from the first step of its whole
-// decode, which counts its frames, not from the decode's end (a long sound
-// takes seconds of work beside the tick).
+// A long MP3 that states no length learns it from a worker's first look,
+// which counts its frames before it decodes anything, not from the whole
+// decode's end (a long sound takes seconds of work beside the tick).
 TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -1062,30 +1083,6 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
         EXPECT_NE(entry->load, nullptr);
     }
     audio_stop_source(s);
-}
-
-// A stream whose length is not known yet is not clamped above: a seek past
-// its end ends it, however far (a position whose frame count passes 64 bits
-// too, which must not wrap round to the start).
-TEST_P(AudioLoadTest, ASeekFarPastTheEndOfAStreamOfNoKnownLengthEndsIt)
-{
-    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
-    const std::string mp3 = sound_tone_mp3(fixture, 60.0, false);
-    for (float position : {1e30f, INFINITY}) {
-        SCOPED_TRACE(position);
-        // A path of its own: a later play of a path decoded whole does not stream.
-        const std::string name = "unstated" + std::to_string(std::isinf(position)) + ".mp3";
-        write(name, mp3);
-        audio_tick_budget_begin(AUDIO_TICK_START_MS);
-        audio_source *s = play_file(name.c_str());
-        audio_tick_budget_end();
-        ASSERT_NE(s, nullptr);
-        ASSERT_NE(s->stream, nullptr);
-        s->playtime = position;
-        audio_update_source(s);
-        EXPECT_TRUE(update_until(s, [s] { return s->finished != 0; }));
-        audio_stop_source(s);
-    }
 }
 
 // A seek in a sound that streams is made on the tick when the decoder gets
@@ -1274,8 +1271,10 @@ struct mounted_archive {
 
 // Time the walk waits on a file counts against its budget as time it
 // computes does: of eight sounds in an archive whose every read waits 5 ms,
-// the first is read on the tick, as a sound alone is, and the rest start
-// from a worker; each then plays with its length.
+// the first is decoded on the tick, as a sound alone is, and the rest start
+// from a worker; the headers of the first few are read on the tick, until
+// the waits spend their allowance too, and a worker reads the others'.
+// Each then plays with its length.
 TEST_P(AudioLoadTest, TimeSpentWaitingOnAFileSpendsTheWalksBudget)
 {
     const int count = 8;
@@ -1291,12 +1290,15 @@ TEST_P(AudioLoadTest, TimeSpentWaitingOnAFileSpendsTheWalksBudget)
     for (const auto &file : files)
         sources.push_back(play_file(file.second.c_str()));
     audio_tick_budget_end();
-    int on_tick = 0;
+    int on_tick = 0, known = 0;
     for (audio_source *s : sources) {
         ASSERT_NE(s, nullptr);
         on_tick += !s->loading;
+        known += s->duration > 0.0f;
     }
     EXPECT_EQ(on_tick, 1);
+    EXPECT_GE(known, 1);
+    EXPECT_LT(known, count);
     EXPECT_FALSE(sources[0]->loading);
     for (audio_source *s : sources) {
         ASSERT_TRUE(wait_loaded(s));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_harness.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -335,6 +336,23 @@ const PHYSFS_Archiver kArchiver = {
 };
 
 } // namespace unknown_size
+
+// Whether a file lies inside an archive follows the search path as it
+// changes: no archive mounted, a zip mounted (its files archived, the
+// folder's not), the zip unmounted again.
+TEST_F(VfsTest, ArchivedFollowsTheMountedArchives) {
+    ASSERT_TRUE(vfs_write_file(false, "loose.txt", "x", 1));
+    ASSERT_TRUE(vfs_write_file(false, "packed.txt", "y", 1));
+    EXPECT_FALSE(vfs_file_archived("loose.txt"));
+    const std::string zip = (dir_ / "packed.zip").string();
+    ASSERT_TRUE(harness_zip_files(zip, {{(dir_ / "packed.txt").string(), "inner/packed.txt"}}, false, false));
+    ASSERT_NE(PHYSFS_mount(zip.c_str(), nullptr, 1), 0);
+    EXPECT_TRUE(vfs_file_archived("inner/packed.txt"));
+    EXPECT_FALSE(vfs_file_archived("loose.txt"));
+    EXPECT_EQ(vfs_file_archived("inner/packed.txt"), vfs_file_stamp("inner/packed.txt").archived);
+    ASSERT_NE(PHYSFS_unmount(zip.c_str()), 0);
+    EXPECT_FALSE(vfs_file_archived("inner/packed.txt"));
+}
 
 TEST_F(VfsTest, FileOfUnknownSizeFailsCleanly) {
     // Registered once and kept: PhysicsFS 3.0 leaks a little on deregistering.

@@ -26,6 +26,12 @@
 #   refused  "refused <count> <seconds> <file>": every tick starts count
 #            entries of sounds/<file> (a file no decoder takes): the ticks'
 #            times
+#   together "together 0 <seconds> <file> ...": every sounds/<file> started in
+#            one tick, one second into the window: that tick and the longest
+#            of the next 60 against the median tick before it, the walks until
+#            every entry had its :length (or had left args.audio), until every
+#            entry had its :cptr, until the first entry had left, and how often
+#            an entry showed a :length of 0.0 in the 120 walks after
 #   seek     "seek 0 <seconds> <file> <position>": sounds/<file> started one
 #            second into the window and a second later sought to <position>
 #            seconds: that tick and the longest of the next 60 against the
@@ -89,12 +95,18 @@ def bench_start_big(args, t)
   end
 end
 
+# An entry that knows its length (not one whose :length is still a
+# placeholder 0.0 or absent).
+def bench_length_known?(entry)
+  entry[:length] && entry[:length] > 0
+end
+
 # Mode "heard": the ticks around starting sounds/<file> (or count files).
 def bench_heard(args, t, file, count)
   args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
   if t > START_AT && !$known_walks
     keys = count > 1 ? (0...count).to_a : [:file]
-    $known_walks = t - START_AT if keys.all? { |k| !args.audio[k] || args.audio[k][:length] > 0 }
+    $known_walks = t - START_AT if keys.all? { |k| !args.audio[k] || bench_length_known?(args.audio[k]) }
   end
   return unless t == START_AT
   $start_index = $bench_sim_ms.length
@@ -104,6 +116,35 @@ def bench_heard(args, t, file, count)
   else
     args.audio[:file] = { input: "sounds/#{file}" }
   end
+end
+
+# Mode "together": many files started in one tick.
+def bench_together(args, t)
+  args.audio[:open] = { input: [1, 48000, [0.0] * 480] } if t == 1
+  names = $together_names ||= ($zub.read_file("mode.txt") || "").split(" ")[3..-1]
+  if t == START_AT
+    $start_index = $bench_sim_ms.length
+    names.each_with_index { |name, i| args.audio[i] = { input: "sounds/#{name}", gain: 0.01 } }
+    $together_zeros = 0
+    return
+  end
+  return unless $start_index && t <= START_AT + 120
+  walk = t - START_AT
+  entries = names.each_index.map { |i| args.audio[i] }
+  $together_zeros += entries.count { |e| e && e[:length] == 0.0 }
+  $known_walks ||= walk if entries.all? { |e| !e || bench_length_known?(e) }
+  $started_walks ||= walk if entries.all? { |e| !e || e[:cptr] }
+  $gone_walk ||= walk if entries.any?(&:nil?)
+end
+
+def bench_together_line(what, started)
+  before = $bench_sim_ms[0...$start_index]
+  after = $bench_sim_ms[$start_index..($start_index + 60)] || []
+  puts format("BENCH mode=%s baseline_ms=%.4f start_tick_ms=%.4f max_next_60_ms=%.4f known_walks=%d " \
+              "started_walks=%d gone_walk=%d zeros=%d window_start=%.6f window_end=%.6f",
+              what, bench_percentile(before, 0.5), after[0] || -1.0, after.max || -1.0, $known_walks || -1,
+              $started_walks || -1, $gone_walk || 0, $together_zeros || 0, $bench_window_start,
+              started)
 end
 
 # Mode "first": the gaps between tick starts around a game's first sound.
@@ -212,12 +253,14 @@ def tick args
   end
   return if $bench_done
   t = Kernel.tick_count
-  bench_start(args, what, count) if t == 1 && !["none", "start", "heard", "seek", "first", "refused"].include?(what)
+  bench_start(args, what, count) if t == 1 &&
+                                    !["none", "start", "heard", "seek", "first", "refused", "together"].include?(what)
   bench_seek(args, t, file, position) if what == "seek"
   bench_start_big(args, t) if what == "start"
   bench_heard(args, t, file, count) if what == "heard"
   bench_first(args, t, file) if what == "first"
   bench_refused(args, t, count, file) if what == "refused"
+  bench_together(args, t) if what == "together"
   # The length the first walk wrote (the tick after the start sees it).
   if what == "heard" && t == START_AT + 1
     e = args.audio[count > 1 ? 0 : :file]
@@ -243,6 +286,8 @@ def tick args
       bench_refused_line(what, count, started)
     elsif what == "seek"
       bench_seek_line(what, started)
+    elsif what == "together"
+      bench_together_line(what, started)
     else
       puts format("BENCH mode=%s count=%d window_start=%.6f window_end=%.6f ticks=%d sim_ms_avg=%.4f " \
                   "sim_ms_p95=%.4f playing=%d",
