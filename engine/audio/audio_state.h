@@ -57,12 +57,11 @@ inline ALenum audio_float_format(uint32_t channels)
     return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
 }
 
-// The janitor slot of the audio's decoding jobs: the first worker, which
-// runs at normal priority when there are two or more (the last one, which
-// writes the log and the render stream, runs at low priority: a decode
-// there would hold OpenAL's and the allocator's locks while it waits for
-// the CPU); the only worker when there is one, the main thread's shared
-// queue when there are none.
+// The janitor slot of the audio's decoding jobs: the first worker, which is
+// not the one that writes the log and the render stream when there are two
+// or more (a sound's blocks do not wait behind those writes); the only
+// worker when there is one, the main thread's shared queue when there are
+// none.
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
 // The time a walk over args.audio may spend decoding the sounds it starts

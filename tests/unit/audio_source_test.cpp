@@ -1264,6 +1264,10 @@ struct mounted_archive {
 
     ~mounted_archive()
     {
+        // A stream closed in the test is freed (its file closed) by a job
+        // on the pool: the jobs queued so far run first, since an archive
+        // with a file open does not unmount.
+        janitor_init_with_workers(janitor_thread_count());
         if (mounted)
             PHYSFS_unmount("archive.zip");
     }
