@@ -307,7 +307,10 @@ static constexpr size_t AUDIO_MP3_COUNT_BLOCK = 64 << 10;
 static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_mp3_frame &first)
 {
     Sint64 size = SDL_RWsize(rw);
-    std::vector<unsigned char> block(AUDIO_MP3_COUNT_BLOCK);
+    if (size <= from)
+        return 0;
+    std::vector<unsigned char> block(size - from < (int64_t)AUDIO_MP3_COUNT_BLOCK ? (size_t)(size - from)
+                                                                                  : AUDIO_MP3_COUNT_BLOCK);
     int64_t block_at = 0, held = 0;
     int64_t frames = 0;
     int64_t at = from;
