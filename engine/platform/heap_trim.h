@@ -8,8 +8,9 @@
 // so none runs on the caller's thread: it is a job of the janitor's engine
 // worker (with no workers, the main thread runs it after its frame). At
 // most one trim waits at a time; asking again while one waits asks for
-// nothing more, since that trim gives back what is free when it runs. Nor does one run in the middle of a burst, where the pages it gives
-// back would be taken again at once (a page fault each, and the heap locked
+// nothing more, since that trim gives back what is free when it runs. Nor
+// does one run in the middle of a burst, where the pages it gives back
+// would be taken again at once (a page fault each, and the heap locked
 // while the trim walks it): a trim is due once nobody asked for
 // HEAP_TRIM_QUIET_MS, or HEAP_TRIM_LONGEST_MS after the first ask it
 // serves. heap_trim_poll, called every tick, starts one that came due.
