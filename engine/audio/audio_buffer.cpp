@@ -171,6 +171,10 @@ static void audio_load_job(void *arg)
         load->whole.count_frames = load->count_frames;
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
+    // A first look's opening step decodes nothing: it goes on to what the
+    // first play needs in the same job, as its sound waits for that.
+    if (r == AUDIO_WHOLE_MORE && load->probe && !load->look_only && !audio_whole_stopped(&load->whole))
+        r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
     // A first look ends once it has what the first play needs (while the
     // device opens, what the file is).
     bool more = r == AUDIO_WHOLE_MORE && !load->look_only && !(load->probe && audio_whole_stopped(&load->whole));
@@ -313,7 +317,10 @@ static void audio_buffer_refuse_entry(audio_buffer *entry)
 // decoder; within AUDIO_PROBE_BYTES, which inside an archive also pays for
 // what a seek inflates). It costs the walk's decoding budget nothing: every
 // entry a walk adds learns its length there, however many there are, unless
-// its files are slow to read (AUDIO_TICK_HEADERS_MS).
+// its files are slow to read (AUDIO_TICK_HEADERS_MS). An MP3 that states
+// no length has its frames counted there too, read whole, while the walk's
+// counting allowance lasts (AUDIO_TICK_COUNT_BYTES), unless it lies inside
+// an archive (where reading it inflates it).
 // *opened: whether the file could be opened at all.
 static audio_header_result audio_buffer_read_header(const audio_buffer *entry, audio_header_info *out, bool *opened)
 {
@@ -324,7 +331,7 @@ static audio_header_result audio_buffer_read_header(const audio_buffer *entry, a
     if (!rw)
         return AUDIO_HEADER_OTHER;
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived);
-    audio_header_result r = audio_header_read(rw, out);
+    audio_header_result r = audio_header_read(rw, out, !entry->stamp.archived);
     SDL_RWclose(rw);
     return r;
 }

@@ -3,9 +3,10 @@
 // meets a path it reads the file's headers on the simulation tick, without
 // a decoder and within a small byte allowance, so that every entry a walk
 // adds knows its length (or that no decoder takes its file) in that walk;
-// a file whose length needs more than that small read (an MP3 that states
-// none, a large header, a far seek inside an archive) is looked at by a
-// worker, and its entries wait for it. Its first play starts decoding:
+// a file whose length needs more than that small read (a large header, a
+// far seek inside an archive, an MP3 that states none beyond what the walk
+// counts of such files) is looked at by a worker, and its entries wait for
+// it. Its first play starts decoding:
 // within the walk's budget (audio_tick_budget_left) a short sound is
 // decoded whole there, in one OpenAL buffer, a longer one streams from the
 // file (its first play with what the tick decoded) while its whole decode,

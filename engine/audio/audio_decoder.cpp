@@ -235,6 +235,15 @@ void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived, bool timed)
     b->overrun = false;
 }
 
+void audio_rw_allow_more(SDL_RWops *rw, int64_t bytes)
+{
+    if (!rw || rw->read != audio_rw_read)
+        return;
+    audio_rw_buffer *b = audio_rw_of(rw);
+    if (b->allowance >= 0)
+        b->allowance += bytes;
+}
+
 bool audio_rw_overrun(SDL_RWops *rw)
 {
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
@@ -781,10 +790,13 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     if (info.frames > most)
         return AUDIO_WHOLE_STREAM;
     if (w->probe) {
-        // A sound longer than a look holds (or of a length not known yet)
-        // gets its first quarter second, which its stream plays first.
+        // A sound longer than a look on the tick holds (or of a length not
+        // known yet) gets its first quarter second, which its stream plays
+        // first; a worker's look stops there whatever the length, since its
+        // sound waits for it.
         uint64_t frame_bytes = (uint64_t)info.channels * info.bits / 8;
-        bool whole = info.frames >= 0 && (uint64_t)info.frames * frame_bytes <= AUDIO_PROBE_WHOLE_BYTES;
+        bool whole = w->on_tick && info.frames >= 0 &&
+                     (uint64_t)info.frames * frame_bytes <= AUDIO_PROBE_WHOLE_BYTES;
         w->stop_bytes = whole ? 0 : info.frequency / 4 * frame_bytes;
     }
     // Bounded by the length the file gives, so that packets that decode to

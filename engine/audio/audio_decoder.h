@@ -25,8 +25,9 @@ constexpr int64_t AUDIO_PROBE_BYTES = 256 << 10;
 // A header larger than this (an MP3's ID3v2 tag, an Ogg Vorbis comment
 // packet: where cover art goes) is not read on the tick at all.
 constexpr int64_t AUDIO_PROBE_HEADER_BYTES = 128 << 10;
-// The most a sound that a first look decodes whole may hold (5 s of 48 kHz
-// 16-bit stereo); a longer one gets its first quarter second and streams.
+// The most a sound that a first look on the tick decodes whole may hold (5 s
+// of 48 kHz 16-bit stereo); a longer one gets its first quarter second and
+// streams.
 constexpr uint64_t AUDIO_PROBE_WHOLE_BYTES = 1u << 20;
 // A WAV file that only SDL's reader takes (A-law, mu-law, ADPCM) is decoded
 // on the tick when its data chunk is no larger than this.
@@ -65,6 +66,8 @@ SDL_RWops *audio_rw_buffered(SDL_RWops *base, void *bytes = nullptr, size_t capa
 // once the tick's budget is spent, and mark it overrun; -1 lifts the limit
 // (and the mark).
 void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived = false, bool timed = false);
+// Adds bytes to what such a stream may still read (nothing without a limit).
+void audio_rw_allow_more(SDL_RWops *rw, int64_t bytes);
 bool audio_rw_overrun(SDL_RWops *rw);
 
 // The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
@@ -113,11 +116,12 @@ struct audio_whole {
     int64_t limit;           // frames it may hold
     int64_t frames;          // frames held
     bool started;
-    // A first look, so that the sound can start playing: a sound of up to
-    // AUDIO_PROBE_WHOLE_BYTES is decoded whole, a longer one only its first
-    // quarter second (a step ends once out holds stop_bytes) and its decoder
-    // is kept open for its stream; an MP3 that states no length is not
-    // scanned for it unless count_frames is set.
+    // A first look, so that the sound can start playing: on the tick a
+    // sound of up to AUDIO_PROBE_WHOLE_BYTES is decoded whole, a longer one
+    // (and on a worker any) only its first quarter second (a step ends once
+    // out holds stop_bytes) and its decoder is kept open for its stream; an
+    // MP3 that states no length is not scanned for it unless count_frames is
+    // set.
     bool probe;
     bool count_frames;
     // A first look on the simulation tick: the file's stream has an

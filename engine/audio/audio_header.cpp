@@ -5,6 +5,8 @@
 #include <string.h>
 #include <vorbis/codec.h>
 
+#include <vector>
+
 #include "audio/audio_decoder.h"
 #include "audio/audio_state.h"
 
@@ -295,26 +297,39 @@ int64_t audio_mp3_stated_length(SDL_RWops *rw, int64_t *audio_at)
     return frames > 0 ? frames * f.samples : -1;
 }
 
-// Counts the frames of a small MP3 that states no length, header by header
-// from from: its length when the frames run exactly to its end (or to an
-// ID3v1 tag there) and keep their format; -1 otherwise.
+// What a frame count reads of the file at a time.
+static constexpr size_t AUDIO_MP3_COUNT_BLOCK = 64 << 10;
+
+// Counts the frames of an MP3 that states no length, header by header from
+// from, reading the file in large blocks: its length when the frames run
+// exactly to its end (or to an ID3v1 tag there) and keep their format; -1
+// otherwise.
 static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_mp3_frame &first)
 {
     Sint64 size = SDL_RWsize(rw);
+    if (size <= from)
+        return 0;
+    std::vector<unsigned char> block(size - from < (int64_t)AUDIO_MP3_COUNT_BLOCK ? (size_t)(size - from)
+                                                                                  : AUDIO_MP3_COUNT_BLOCK);
+    int64_t block_at = 0, held = 0;
     int64_t frames = 0;
     int64_t at = from;
-    unsigned char h[4];
     while (at < size) {
-        if (size - at == 128) {
-            char tag[3];
-            return SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, tag, 3, 1) == 1 &&
-                           memcmp(tag, "TAG", 3) == 0
-                       ? frames
-                       : -1;
+        if (at + 4 > block_at + held) {
+            size_t want = size - at < (int64_t)block.size() ? (size_t)(size - at) : block.size();
+            if (SDL_RWseek(rw, at, RW_SEEK_SET) != at)
+                return -1;
+            held = (int64_t)SDL_RWread(rw, block.data(), 1, want);
+            block_at = at;
+            if (held < 4)
+                return -1;
         }
+        const unsigned char *h = block.data() + (at - block_at);
+        if (size - at == 128)
+            return memcmp(h, "TAG", 3) == 0 ? frames : -1;
         audio_mp3_frame f;
-        if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, h, 4, 1) != 1 || !audio_mp3_frame_parse(h, &f) ||
-            f.format != first.format || f.channels != first.channels || at + f.bytes > size)
+        if (!audio_mp3_frame_parse(h, &f) || f.format != first.format || f.channels != first.channels ||
+            at + f.bytes > size)
             return -1;
         frames++;
         at += f.bytes;
@@ -322,13 +337,15 @@ static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_m
     return frames;
 }
 
-// An MP3 states its length in a Xing, Info or VBRI frame; a small one
-// that states none has its frames counted. A larger one is left to the
-// decoders, whose count reads every frame's header through the file: an
-// estimate from the file's size could differ from what is played (frames
-// of one bit rate differ in size by their padding byte, and nothing tells
-// a constant bit rate from a variable one without reading every frame).
-static audio_header_result audio_mp3_header(SDL_RWops *rw, audio_header_info *out)
+// An MP3 states its length in a Xing, Info or VBRI frame; one that states
+// none has its frames counted: a small one within the read's allowance, a
+// larger one (count_long) within the walk's counting allowance. Any other is
+// left to the decoders, whose count reads every frame's header through the
+// file: an estimate from the file's size could differ from what is played
+// (frames of one bit rate differ in size by their padding byte, and nothing
+// tells a constant bit rate from a variable one without reading every
+// frame).
+static audio_header_result audio_mp3_header(SDL_RWops *rw, audio_header_info *out, bool count_long)
 {
     if (!audio_main.float32)
         return AUDIO_HEADER_OTHER;  // no MP3 decoder then
@@ -343,8 +360,13 @@ static audio_header_result audio_mp3_header(SDL_RWops *rw, audio_header_info *ou
         // the decoder skips too).
         int64_t from = frames == 0 ? at : at + f.bytes;
         Sint64 size = SDL_RWsize(rw);
-        if (size < 0 || size - from > AUDIO_PROBE_BYTES)
+        if (size < 0)
             return AUDIO_HEADER_LATER;
+        if (size - from > AUDIO_PROBE_BYTES) {
+            if (!count_long || !audio_tick_count_take(size - from))
+                return AUDIO_HEADER_LATER;
+            audio_rw_allow_more(rw, size - from);
+        }
         frames = audio_mp3_count_frames(rw, from, f);
         if (frames < 0)
             return AUDIO_HEADER_LATER;
@@ -518,7 +540,7 @@ static audio_header_result audio_ogg_header(SDL_RWops *rw, audio_header_info *ou
 
 // ---------------------------------------------------------------- all
 
-audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out)
+audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out, bool count_long)
 {
     unsigned char head[4];
     audio_header_result r = AUDIO_HEADER_OTHER;
@@ -535,7 +557,7 @@ audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out)
                 r = AUDIO_HEADER_KNOWN;
             }
         } else {
-            r = audio_mp3_header(rw, out);
+            r = audio_mp3_header(rw, out, count_long);
         }
     }
     // A read the allowance cut (a large tag, a far seek inside an archive)

@@ -1,11 +1,12 @@
 #pragma once
 // What a sound file is, read from its headers without a decoder: a WAV
-// file's chunks, an MP3's first frame (or, in a small file, every frame's
-// header), an Ogg Vorbis file's three header packets, its first audio page
-// and its last page. The length it gives is the one the decoders play, so
-// that the walk that adds a sound can write it at once; a file whose length
-// needs more than a small read (an MP3 that states none, a chained Ogg
-// file, a header past what the stream allows) is left to the decoders.
+// file's chunks, an MP3's first frame (or, when it states no length, every
+// frame's header), an Ogg Vorbis file's three header packets, its first
+// audio page and its last page. The length it gives is the one the decoders
+// play, so that the walk that adds a sound can write it at once; a file
+// whose length needs more than the read allows (a long MP3 that states
+// none, a chained Ogg file, a header past what the stream allows) is left
+// to the decoders.
 
 #include <SDL_rwops.h>
 #include <stdint.h>
@@ -83,5 +84,7 @@ struct audio_header_info {
 
 // Reads what the file is from rw (a stream of audio_rw_buffered's, whose
 // allowance bounds the read; a read it cuts makes the answer LATER), and
-// puts the stream back at its start.
-audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out);
+// puts the stream back at its start. count_long: an MP3 that states no
+// length and is larger than the allowance has its frames counted all the
+// same, within the walk's counting allowance (AUDIO_TICK_COUNT_BYTES).
+audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out, bool count_long = false);

@@ -501,7 +501,7 @@ static ALint audio_stream_pump(audio_source *s, ALint state)
         if (!audio_stream_take(s->stream, &b, &ended))
             break;
         alBufferData(s->queue_buffers[slot], b.format, b.samples, (ALsizei)b.bytes, (ALsizei)b.frequency);
-        audio_stream_block_free(&b);
+        audio_stream_give_back(s->stream, &b);
         alSourceQueueBuffers(s->al_source, 1, &s->queue_buffers[slot]);
         if (s->queue_start[1 - slot] < 0)
             s->queue_head = slot;

@@ -103,6 +103,7 @@ static int64_t audio_headers_looked_at = 0;
 static int64_t audio_headers_left = 0;
 static constexpr int64_t AUDIO_HEADERS_LOOK_EVERY_NS = 1000000;
 
+static int64_t audio_tick_count_bytes = 0;  // left of the walk's counting allowance
 static bool audio_tick_firsts_taken[3];  // by audio_tick_first_kind
 static uint64_t audio_tick_walks = 0;
 
@@ -113,6 +114,7 @@ void audio_tick_budget_begin(double ms)
     audio_headers_blocked_at_begin = audio_thread_blocked_ns();
     audio_headers_looked_at = audio_clock_ns(CLOCK_MONOTONIC);
     audio_headers_left = (int64_t)(AUDIO_TICK_HEADERS_MS * 1e6);
+    audio_tick_count_bytes = AUDIO_TICK_COUNT_BYTES;
     for (bool &taken : audio_tick_firsts_taken)
         taken = false;
     audio_tick_walks++;
@@ -183,6 +185,16 @@ double audio_tick_headers_left(void)
             (int64_t)(AUDIO_TICK_HEADERS_MS * 1e6) - (audio_thread_blocked_ns() - audio_headers_blocked_at_begin);
     }
     return audio_headers_left > 0 ? (double)audio_headers_left / 1e6 : 0.0;
+}
+
+bool audio_tick_count_take(int64_t bytes)
+{
+    if (audio_tick_left < 0)
+        return true;
+    if (bytes > audio_tick_count_bytes)
+        return false;
+    audio_tick_count_bytes -= bytes;
+    return true;
 }
 
 audio_tick_work::audio_tick_work() : outermost_(audio_tick_left >= 0 && !audio_tick_deadline)

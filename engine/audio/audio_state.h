@@ -57,12 +57,11 @@ inline ALenum audio_float_format(uint32_t channels)
     return channels == 1 ? audio_main.format_mono_float32 : audio_main.format_stereo_float32;
 }
 
-// The janitor slot of the audio's decoding jobs: the first worker, which
-// runs at normal priority when there are two or more (the last one, which
-// writes the log and the render stream, runs at low priority: a decode
-// there would hold OpenAL's and the allocator's locks while it waits for
-// the CPU); the only worker when there is one, the main thread's shared
-// queue when there are none.
+// The janitor slot of the audio's decoding jobs: the first worker, which is
+// not the one that writes the log and the render stream when there are two
+// or more (a sound's blocks do not wait behind those writes); the only
+// worker when there is one, the main thread's shared queue when there are
+// none.
 constexpr int AUDIO_JANITOR_SLOT = 1;
 
 // The time a walk over args.audio may spend decoding the sounds it starts
@@ -86,12 +85,22 @@ constexpr double AUDIO_TICK_START_MS = 2.0;
 // do not spend it; once waits have, the rest of the walk's files are read
 // by a worker.
 constexpr double AUDIO_TICK_HEADERS_MS = 10.0;
-// Starts a walk: ms for its decoding, AUDIO_TICK_HEADERS_MS for its headers.
+// An MP3 that states no length learns it from a count of its frames, which
+// reads the whole file: the files a walk counts so hold this many bytes at
+// most, all of them together (about 0.2 ms a megabyte on a quiet machine;
+// in bytes, which a busy machine does not shrink). The rest are counted by
+// a worker, and their entries wait for it.
+constexpr int64_t AUDIO_TICK_COUNT_BYTES = 4 << 20;
+// Starts a walk: ms for its decoding, AUDIO_TICK_HEADERS_MS for its headers,
+// AUDIO_TICK_COUNT_BYTES for its counts.
 void audio_tick_budget_begin(double ms);
 void audio_tick_budget_end(void);
 // Milliseconds left; 0 once spent, a large number outside a walk.
 double audio_tick_budget_left(void);
 double audio_tick_headers_left(void);
+// Takes bytes from the walk's counting allowance; false (nothing taken)
+// when fewer are left. Outside a walk there is no limit.
+bool audio_tick_count_take(int64_t bytes);
 // The walk under way, counted from 1; 0 outside a walk.
 uint64_t audio_tick_walk(void);
 // True for the walk's first of a kind of work on the tick, false after:

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_state.h"
@@ -21,6 +22,11 @@ struct audio_stream {
     std::mutex lock;
     // Under lock.
     std::deque<audio_stream_block> ready;
+    // Blocks the tick has given back, whose samples the decode steps fill
+    // again (or free, when too small): what a worker allocated is freed off
+    // the tick. At most the blocks in flight at once, since a step only
+    // allocates when there is none.
+    std::vector<audio_stream_block> spare;
     bool ended = false;    // the file has nothing more to give
     bool pending = false;  // a decode step is queued or running
     bool closed = false;   // the source is gone: the pending step frees it
@@ -37,20 +43,49 @@ struct audio_stream {
     bool broken = false;   // no decoder took it, or a seek failed
 };
 
-void audio_stream_block_free(audio_stream_block *b)
-{
-    SDL_free(b->samples);
-    b->samples = nullptr;
-}
-
 static void audio_stream_free(audio_stream *s)
 {
     for (audio_stream_block &b : s->ready)
-        audio_stream_block_free(&b);
+        SDL_free(b.samples);
+    for (audio_stream_block &b : s->spare)
+        SDL_free(b.samples);
     if (s->rw)
         SDL_RWclose(s->rw);
     audio_decoder_close(s->decoder);
     delete s;
+}
+
+static void audio_stream_free_job(void *arg)
+{
+    audio_stream_free((audio_stream *)arg);
+}
+
+// Samples of at least bytes for a decode step: a spare block's (spares too
+// small are freed), else new ones. On the tick only new ones, so that the
+// tick frees nothing of a worker's.
+static void *audio_stream_samples(audio_stream *s, uint32_t bytes, bool on_tick, uint32_t *capacity)
+{
+    *capacity = bytes;
+    if (on_tick)
+        return SDL_malloc(bytes);
+    std::vector<void *> small;
+    void *samples = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        while (!samples && !s->spare.empty()) {
+            audio_stream_block b = s->spare.back();
+            s->spare.pop_back();
+            if (b.capacity >= bytes) {
+                samples = b.samples;
+                *capacity = b.capacity;
+            } else {
+                small.push_back(b.samples);
+            }
+        }
+    }
+    for (void *p : small)
+        SDL_free(p);
+    return samples ? samples : SDL_malloc(bytes);
 }
 
 // Decodes one block (from the file's start again when it loops), or none
@@ -74,7 +109,8 @@ static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, boo
     int64_t frames = s->info.frequency / 5;  // 0.2 s
     if (frames < 2048)
         frames = 2048;
-    void *samples = SDL_malloc((size_t)(frames * frame_bytes));
+    uint32_t capacity = 0;
+    void *samples = audio_stream_samples(s, (uint32_t)(frames * frame_bytes), on_tick, &capacity);
     if (!samples)
         return false;
     int64_t step = on_tick && frames > AUDIO_STREAM_TICK_FRAMES ? AUDIO_STREAM_TICK_FRAMES : frames;
@@ -85,7 +121,9 @@ static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, boo
         got = audio_decoder_read(s->decoder, samples, step);
     }
     if (got <= 0) {
-        SDL_free(samples);
+        audio_stream_block spare = {samples, 0, 0, 0, 0, 0, capacity};
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->spare.push_back(spare);
         return false;
     }
     while (got < frames && !(on_tick && audio_tick_budget_left() <= 0.0)) {
@@ -95,7 +133,7 @@ static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, boo
             break;  // the next block ends the stream, or loops it
         got += more;
     }
-    *out = {samples, got, s->position, s->info.format, s->info.frequency, (uint32_t)(got * frame_bytes)};
+    *out = {samples, got, s->position, s->info.format, s->info.frequency, (uint32_t)(got * frame_bytes), capacity};
     s->position += got;
     return true;
 }
@@ -163,7 +201,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
         if (generation != s->generation) {
             // A seek came meanwhile: this block is from before it.
             if (got)
-                audio_stream_block_free(&block);
+                s->spare.push_back(block);
         } else if (got) {
             s->ready.push_back(block);
         } else {
@@ -215,7 +253,8 @@ audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_inf
     s->archived = archived;
     if (samples && frames > 0) {
         uint32_t frame_bytes = info.channels * info.bits / 8;
-        s->ready.push_back({samples, frames, 0, info.format, info.frequency, (uint32_t)(frames * frame_bytes)});
+        uint32_t bytes = (uint32_t)(frames * frame_bytes);
+        s->ready.push_back({samples, frames, 0, info.format, info.frequency, bytes, bytes});
         s->position = frames;
     } else {
         SDL_free(samples);
@@ -244,11 +283,17 @@ bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended)
     return got;
 }
 
+void audio_stream_give_back(audio_stream *s, audio_stream_block *b)
+{
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->spare.push_back(*b);
+    b->samples = nullptr;
+}
+
 void audio_stream_seek(audio_stream *s, int64_t frame)
 {
     std::unique_lock<std::mutex> hold(s->lock);
-    for (audio_stream_block &b : s->ready)
-        audio_stream_block_free(&b);
+    s->spare.insert(s->spare.end(), s->ready.begin(), s->ready.end());
     s->ready.clear();
     s->seek_to = frame < 0 ? 0 : frame;
     s->ended = false;
@@ -261,10 +306,11 @@ void audio_stream_close(audio_stream *s)
     if (!s)
         return;
     std::unique_lock<std::mutex> hold(s->lock);
-    if (s->pending) {
-        s->closed = true;
+    s->closed = true;
+    if (s->pending)
         return;
-    }
     hold.unlock();
-    audio_stream_free(s);
+    // Its decoder and blocks were mostly made on a worker: freed there too.
+    if (!janitor_submit(audio_stream_free_job, s, AUDIO_JANITOR_SLOT, false))
+        audio_stream_free(s);
 }

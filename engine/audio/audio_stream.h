@@ -12,12 +12,13 @@
 struct audio_stream;
 
 struct audio_stream_block {
-    void *samples;  // SDL's allocator; freed with audio_stream_block_free
+    void *samples;  // SDL's allocator; the stream's
     int64_t frames;
     int64_t start;  // the frame of the file it starts at
     int format;     // an OpenAL format
     uint32_t frequency;
     uint32_t bytes;
+    uint32_t capacity;  // bytes samples can hold
 };
 
 // Opens path here and starts decoding from the beginning (its first block,
@@ -36,11 +37,15 @@ audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_inf
 // A looping stream goes back to the start at the end of the file.
 void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when
-// none will come any more.
+// none will come any more. The caller gives it back once it has copied it.
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
-void audio_stream_block_free(audio_stream_block *b);
+// Hands a taken block's samples back to the stream, whose decode steps fill
+// them again: the tick never frees what a worker allocated (each such free
+// takes that worker's heap lock, which the worker holds while it allocates).
+void audio_stream_give_back(audio_stream *s, audio_stream_block *b);
 // Drops what was decoded ahead and goes on from frame (decoded here when
 // the tick has time for it and its decoder seeks quickly).
 void audio_stream_seek(audio_stream *s, int64_t frame);
-// Closes the stream; a decode step still running frees it when it ends.
+// Closes the stream; it is freed on the janitor (by a decode step still
+// running when it ends, else by a job of its own).
 void audio_stream_close(audio_stream *s);

@@ -1,8 +1,8 @@
 // Background worker pool for slow work that must not stall the main or the
 // simulation thread (log publishing, render-stream writes).
 //
-// Every engine job goes to the last worker, which runs at low priority, so
-// engine jobs run one at a time in submission order. With too few CPUs for
+// Every engine job goes to the last worker, so engine jobs run one at a time
+// in submission order. Workers run at normal priority. With too few CPUs for
 // any worker, jobs wait in a shared queue that the main thread runs after
 // each frame (janitor_run_inline) and at shutdown (janitor_quit).
 #pragma once

@@ -5,12 +5,12 @@
 // have just freed a lot give those pages back here.
 //
 // A trim walks every free list of the heap and can take many milliseconds,
-// so none runs on the caller's thread: it is a job of the janitor's
-// low-priority worker (with no workers, the main thread runs it after its
-// frame). At most one trim waits at a time; asking again while one waits
-// asks for nothing more, since that trim gives back what is free when it
-// runs. Nor does one run in the middle of a burst, where the pages it gives
-// back would be taken again at once (a page fault each, and the heap locked
+// so none runs on the caller's thread: it is a job of the janitor's engine
+// worker (with no workers, the main thread runs it after its frame). At
+// most one trim waits at a time; asking again while one waits asks for
+// nothing more, since that trim gives back what is free when it runs. Nor
+// does one run in the middle of a burst, where the pages it gives back
+// would be taken again at once (a page fault each, and the heap locked
 // while the trim walks it): a trim is due once nobody asked for
 // HEAP_TRIM_QUIET_MS, or HEAP_TRIM_LONGEST_MS after the first ask it
 // serves. heap_trim_poll, called every tick, starts one that came due.
@@ -46,6 +46,12 @@ constexpr uint64_t HEAP_TRIM_SLACK_BYTES = 8u << 20;
 // collector's sweep). Live data, however much, is no slack and never makes
 // it trim. True when it asked.
 bool heap_trim_slack(uint64_t *after_last_trim);
+// heap_trim_slack on the janitor's engine worker, with a mark of its own (at
+// most one look waits; without a janitor the caller looks at once): for the
+// simulation thread, since the allocator's figures are read under every
+// thread's heap lock in turn, and a worker that holds its own (growing its
+// heap, or preempted while it allocates) would hold the tick.
+void heap_trim_slack_later(void);
 
 constexpr uint64_t HEAP_TRIM_QUIET_MS = 500;
 constexpr uint64_t HEAP_TRIM_LONGEST_MS = 5000;

@@ -486,9 +486,10 @@ double walk_length(const std::string &text)
 
 // Every sound file a game adds starts in the walk that adds it, whatever its
 // length: :length is right in that walk, the sound plays from then on, a
-// file no decoder takes is gone in that walk. A long MP3 that states no
-// length waits, with neither :length nor :cptr, until a worker has counted
-// its frames; then it gets both together. :length is never 0.0. Each check
+// file no decoder takes is gone in that walk. An MP3 that states no length
+// has its frames counted in that walk; one longer than a walk counts waits,
+// with neither :length nor :cptr, until a worker has counted them; then it
+// gets both together. :length is never 0.0. Each check
 // goes by the sound's own clock: the game adds the file once the device is
 // open (a silent block plays), and the position is asked of the first walk
 // that comes a quarter second after the first one, by which time the sound
@@ -501,9 +502,11 @@ double walk_length(const std::string &text)
 TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
-    size_t mp3_frames = 0;
+    size_t mp3_frames = 0, long_frames = 0;
     const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
     const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    // Ten minutes that state no length: more than a walk counts.
+    const std::string long_unstated = sound_tone_mp3(sounds + "tone.mp3", 600.0, false, &long_frames);
     std::mt19937 random(3);
     std::string noise;
     for (int i = 0; i < 5000; i++)
@@ -522,7 +525,8 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         {"sixty.ogg", sound_tone_ogg(60.0, 44100, 2, 440.0), 60.0, 60.0},
         {"five_minutes.ogg", sound_tone_ogg(300.0, 44100, 2, 440.0), 300.0, 300.0},
         {"stated.mp3", stated, mp3_seconds, mp3_seconds},
-        {"unstated.mp3", sound_tone_mp3(sounds + "tone.mp3", 60.0, false), 0.0, mp3_seconds},
+        {"unstated.mp3", sound_tone_mp3(sounds + "tone.mp3", 60.0, false), mp3_seconds, mp3_seconds},
+        {"long_unstated.mp3", long_unstated, 0.0, (double)long_frames * 1152 / 44100},
         {"noise.ogg", noise, -1, -1},
         {"high.wav", high, -1, -1},
     };
@@ -636,15 +640,19 @@ std::vector<std::string> words_of(const std::string &text)
 // unreadable file), added at the first tick or mid-game, while the device's
 // open is held back (the entries wait for it with their :length, then
 // start) and beside one busy process per core; an unreadable file leaves in
-// that walk. A long MP3 that states no length waits for a worker, with
-// neither :length nor :cptr, and never shows a false one. :length is never
-// 0.0 and never changes. Only what each walk wrote is checked, never a time.
+// that walk. An MP3 that states no length has its frames counted in that
+// walk; one longer than a walk counts waits for a worker, with neither
+// :length nor :cptr, and never shows a false one. :length is never 0.0 and
+// never changes. Only what each walk wrote is checked, never a time.
 TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
 {
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
-    size_t mp3_frames = 0;
+    size_t mp3_frames = 0, long_frames = 0;
     const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
     const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    // Ten minutes that state no length: more than a walk counts.
+    const std::string long_unstated = sound_tone_mp3(sounds + "tone.mp3", 600.0, false, &long_frames);
+    const double long_seconds = (double)long_frames * 1152 / 44100;
     const std::string wav = harness_read_file(sounds + "tone.wav");
     const std::string sixty = sound_tone_ogg(60.0, 44100, 2, 440.0);
     std::mt19937 random(4);
@@ -654,7 +662,8 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
     struct file {
         std::string name;
         const std::string *bytes;
-        double length;  // -1: refused; 0: its length waits for a worker
+        double length;       // -1: refused
+        bool waits = false;  // its length waits for a worker
     };
     std::vector<file> wavs, oggs;
     for (int i = 0; i < 64; i++)
@@ -663,13 +672,16 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
         oggs.push_back({"o" + std::to_string(i) + ".ogg", &sixty, 60.0});
     const std::string three = sound_tone_ogg(3.0, 44100, 2, 440.0);
     const std::string unstated = sound_tone_mp3(sounds + "tone.mp3", 60.0, false);
-    const std::vector<file> mix = {
-        {"mix.wav", &wav, 0.5}, {"mix.ogg", &three, 3.0}, {"mix.mp3", &stated, mp3_seconds}, {"noise.ogg", &noise, -1}};
+    const std::vector<file> mix = {{"mix.wav", &wav, 0.5},
+                                   {"mix.ogg", &three, 3.0},
+                                   {"mix.mp3", &stated, mp3_seconds},
+                                   {"noise.ogg", &noise, -1},
+                                   {"unstated.mp3", &unstated, mp3_seconds}};
     std::vector<file> all = wavs;
     all.insert(all.end(), oggs.begin(), oggs.end());
     all.push_back({"noise.ogg", &noise, -1});
     std::vector<file> mix_waiting = mix;
-    mix_waiting.push_back({"unstated.mp3", &unstated, 0.0});
+    mix_waiting.push_back({"long.mp3", &long_unstated, long_seconds, true});
     enum when { FIRST_TICK, MID_GAME, HELD_OPEN };
     const struct {
         const char *name;
@@ -771,8 +783,8 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
             double at_known = -1;
             int walk = 0;
             ASSERT_EQ(sscanf(known[i].c_str(), "%d:%lf", &walk, &at_known), 2) << known[i];
-            EXPECT_NEAR(at_known, f.length ? f.length : mp3_seconds, 0.001);
-            if (f.length > 0) {
+            EXPECT_NEAR(at_known, f.length, 0.001);
+            if (!f.waits) {
                 EXPECT_NEAR(std::stod(first[i]), f.length, 0.001) << first[i];
                 EXPECT_EQ(walk, 1);
             } else {
@@ -784,7 +796,7 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
             int at_start = std::stoi("0" + started[i]);
             if (row.added == HELD_OPEN) {
                 EXPECT_GT(at_start, 10) << started[i];
-            } else if (row.added == MID_GAME && f.length > 0) {
+            } else if (row.added == MID_GAME && !f.waits) {
                 EXPECT_EQ(at_start, 1) << started[i];
             } else {
                 EXPECT_GE(at_start, 1) << started[i];

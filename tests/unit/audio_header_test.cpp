@@ -37,10 +37,10 @@ SDL_RWops *buffered(const std::string &bytes, int64_t allowance = AUDIO_PROBE_BY
     return rw;
 }
 
-audio_header_result read_header(const std::string &bytes, audio_header_info *info)
+audio_header_result read_header(const std::string &bytes, audio_header_info *info, bool count_long = false)
 {
     SDL_RWops *rw = buffered(bytes);
-    audio_header_result r = audio_header_read(rw, info);
+    audio_header_result r = audio_header_read(rw, info, count_long);
     SDL_RWclose(rw);
     return r;
 }
@@ -287,6 +287,16 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
         ASSERT_EQ(read_header(f.bytes, &info), AUDIO_HEADER_KNOWN);
         EXPECT_GT(info.frames, 0);
         EXPECT_EQ(info.frames, decoded_frames(f.bytes));
+    }
+    // Longer than the read allows, an MP3 that states no length is counted
+    // when asked, in blocks that frames cross from one to the next.
+    const std::string minute =
+        sound_tone_mp3(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3", 60.0, false);
+    ASSERT_GT(minute.size(), (size_t)AUDIO_PROBE_BYTES);
+    for (const std::string &bytes : {minute, minute.substr(208 + 209) + "TAG" + std::string(125, 'x')}) {
+        audio_header_info info;
+        ASSERT_EQ(read_header(bytes, &info, true), AUDIO_HEADER_KNOWN);
+        EXPECT_EQ(info.frames, decoded_frames(bytes));
     }
 }
 

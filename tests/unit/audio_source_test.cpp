@@ -850,8 +850,8 @@ TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 
 // Long sounds (beyond what the tick decodes whole) play from the call that
 // starts them, with the tick's budget, while their whole decode for later
-// plays runs beside the tick; a long MP3 that states no length waits for a
-// worker to count its frames, then plays the same way.
+// plays runs beside the tick; a long MP3 that states no length too, its
+// frames counted in the call.
 TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -869,7 +869,7 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         {"long.wav", 30.0f, true},
         {"long.ogg", 20.0f, true},
         {"stated.mp3", mp3_seconds, false},
-        {"unstated.mp3", 0.0f, false},
+        {"unstated.mp3", mp3_seconds, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -881,12 +881,8 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         ASSERT_NE(s, nullptr);
         audio_buffer *entry = s->kind_data.buffer;
         EXPECT_NEAR(s->duration, row.duration, 0.01);
-        EXPECT_EQ(s->loading, row.duration == 0.0f);
-        if (s->loading) {
-            // A worker counts its frames and decodes what it plays first.
-            ASSERT_TRUE(wait_loaded(s));
-            EXPECT_NEAR(s->duration, mp3_seconds, 0.01);
-        } else if (GetParam() == 0) {
+        EXPECT_FALSE(s->loading);
+        if (GetParam() == 0) {
             // Nothing else has run: what plays was decoded in the call.
             EXPECT_EQ(entry->state, AUDIO_BUFFER_STREAMED);
             EXPECT_NE(entry->load, nullptr);
@@ -1062,27 +1058,57 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
     }
 }
 
-// A long MP3 that states no length learns it from a worker's first look,
-// which counts its frames before it decodes anything, not from the whole
-// decode's end (a long sound takes seconds of work beside the tick).
+// An MP3 that states no length has its frames counted in the walk that
+// starts it, read in large blocks, while the walk's counting allowance
+// lasts; otherwise a worker's first look counts them before it decodes
+// anything (not the whole decode's end: a long sound takes seconds of work
+// beside the tick), and the sound waits for it.
 TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
-    size_t frames = 0;
-    write("unstated.mp3", sound_tone_mp3(fixture, 300.0, false, &frames));
-    audio_tick_budget_begin(AUDIO_TICK_START_MS);
-    audio_source *s = play_file("unstated.mp3");
-    audio_tick_budget_end();
-    ASSERT_NE(s, nullptr);
-    audio_buffer *entry = s->kind_data.buffer;
-    EXPECT_EQ(s->duration, 0.0f);
-    update_until(s, [s] { return s->duration != 0.0f; });
-    EXPECT_NEAR(s->duration, (float)frames * 1152 / 44100, 0.01);
-    if (GetParam() == 0) {
-        // One step of the decode has run.
-        EXPECT_NE(entry->load, nullptr);
+    struct file {
+        const char *name;
+        double seconds;
+        bool in_the_call;
+        size_t frames;
+        std::string bytes;
+    } files[] = {
+        {"unstated.mp3", 60.0, true, 0, ""},
+        {"middle.mp3", 500.0, false, 0, ""},  // fits the allowance alone, not after the first
+        {"long.mp3", 600.0, false, 0, ""},    // more than the allowance
+    };
+    for (file &f : files) {
+        f.bytes = sound_tone_mp3(fixture, f.seconds, false, &f.frames);
+        write(f.name, f.bytes);
     }
-    audio_stop_source(s);
+    ASSERT_LE(files[1].bytes.size(), (size_t)AUDIO_TICK_COUNT_BYTES);
+    ASSERT_GT(files[0].bytes.size() + files[1].bytes.size(), (size_t)AUDIO_TICK_COUNT_BYTES);
+    ASSERT_GT(files[2].bytes.size(), (size_t)AUDIO_TICK_COUNT_BYTES);
+    std::vector<audio_source *> sources;
+    audio_tick_budget_begin(AUDIO_TICK_START_MS);
+    for (const file &f : files)
+        sources.push_back(play_file(f.name));
+    audio_tick_budget_end();
+    for (size_t i = 0; i < sources.size(); i++) {
+        audio_source *s = sources[i];
+        SCOPED_TRACE(files[i].name);
+        ASSERT_NE(s, nullptr);
+        const float seconds = (float)files[i].frames * 1152 / 44100;
+        if (files[i].in_the_call) {
+            EXPECT_NEAR(s->duration, seconds, 0.01);
+            continue;
+        }
+        EXPECT_TRUE(s->loading);
+        EXPECT_EQ(s->duration, 0.0f);
+        update_until(s, [s] { return s->duration != 0.0f; });
+        EXPECT_NEAR(s->duration, seconds, 0.01);
+        if (GetParam() == 0 && seconds < AUDIO_WHOLE_SECONDS) {
+            // One step of its whole decode has run.
+            EXPECT_NE(s->kind_data.buffer->load, nullptr);
+        }
+    }
+    for (audio_source *s : sources)
+        audio_stop_source(s);
 }
 
 // A seek in a sound that streams is made on the tick when the decoder gets
@@ -1264,6 +1290,10 @@ struct mounted_archive {
 
     ~mounted_archive()
     {
+        // A stream closed in the test is freed (its file closed) by a job
+        // on the pool: the jobs queued so far run first, since an archive
+        // with a file open does not unmount.
+        janitor_init_with_workers(janitor_thread_count());
         if (mounted)
             PHYSFS_unmount("archive.zip");
     }
