@@ -342,6 +342,9 @@ TEST_F(FontTest, MeasuringOnAnotherThreadWhileDrawing) {
             float w = 0, h = 0;
             if (!font_cache_measure(ctx_, paths[i++ % 6], "Measure me, AV!", 30, &w, &h) || w != expected) ++wrong;
         }
+        // A missing font sets SDL's error text in this thread's storage, which
+        // SDL frees by itself only for threads it started.
+        SDL_TLSCleanup();
     });
     const char *text = "The quick brown fox jumps over the lazy dog 0123456789";
     for (int round = 0; round < 40; ++round) {
