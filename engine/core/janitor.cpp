@@ -15,6 +15,7 @@ struct janitor_queue {
     // other threads, hence atomic; written under mutex.
     SDL_atomic_t quit;
     SDL_Thread *thread;   // none for the shared queue
+    int32_t priority;     // SDL_THREAD_PRIORITY_NORMAL (1) or _LOW (0)
     janitor_job *head;    // guarded by mutex
     janitor_job *tail;
     SDL_mutex *mutex;
@@ -83,6 +84,8 @@ static void janitor_stop_job(void *arg) { janitor_set_quit((janitor_queue *)arg)
 
 static int janitor_worker(void *data) {
     janitor_queue *queue = (janitor_queue *)data;
+    if (queue->priority != SDL_THREAD_PRIORITY_NORMAL)
+        SDL_SetThreadPriority((SDL_ThreadPriority)queue->priority);
     for (;;) {
         janitor_job *job = janitor_pop_job(queue);
         if (!job) {
@@ -119,6 +122,8 @@ bool janitor_init_with_workers(int workers) {
     // page fault, the allocator's locks), and one at low priority that is
     // preempted holding one on a busy machine waits hundreds of
     // milliseconds for a CPU, with the simulation thread behind it.
+    for (int slot = 0; slot <= workers; ++slot)
+        janitor_slots[slot].priority = SDL_THREAD_PRIORITY_NORMAL;
     if (!janitor_slots[0].mutex) return true;  // submissions are refused; callers do the work
 
     for (int slot = 1; slot <= workers; ++slot) {
