@@ -40,7 +40,7 @@ janitor_batch<std::deque<append_run>> append_batch = {APPEND_QUEUE_WAITING_MAX, 
 
 void append_queue_add(const char *directory, const char *name, log_text *text) {
     if (!text || !directory || !name) return;
-    const size_t lent = log_text_lent(text) ? log_text_length(text) : 0;
+    const size_t lent = log_text_lent_bytes(text);
     janitor_batch_add(&append_batch, log_text_length(text) - lent + APPEND_QUEUE_RECORD_BYTES, lent,
                       [&](std::deque<append_run> &runs) {
                           if (runs.empty() || runs.back().name != name || runs.back().directory != directory)

@@ -435,7 +435,7 @@ const char *log_text_bytes(const log_text *text) { return text ? text->bytes : "
 
 size_t log_text_length(const log_text *text) { return text ? text->length : 0; }
 
-bool log_text_lent(const log_text *text) { return text && text->release; }
+size_t log_text_lent_bytes(const log_text *text) { return text && text->release ? text->length : 0; }
 
 namespace {
 
@@ -681,7 +681,7 @@ bool log_publish_later(log_entry *list) {
     size_t weight = 0, lent = 0;
     log_entry *last = list;
     for (log_entry *entry = list; entry; entry = entry->next) {
-        const size_t text_lent = log_text_lent(entry->text) ? log_text_length(entry->text) : 0;
+        const size_t text_lent = log_text_lent_bytes(entry->text);
         weight += entry->bytes - text_lent + LOG_WAITING_RECORD_BYTES;
         lent += text_lent;
         last = entry;

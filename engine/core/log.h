@@ -41,8 +41,9 @@ log_text *log_text_retain(log_text *text);
 void log_text_release(log_text *text);
 const char *log_text_bytes(const log_text *text);
 size_t log_text_length(const log_text *text);
-// True for bytes of their owner (log_text_borrow), not a copy.
-bool log_text_lent(const log_text *text);
+// Its length when its bytes are their owner's (log_text_borrow), 0 for a
+// copy.
+size_t log_text_lent_bytes(const log_text *text);
 
 // Lent texts waiting to be written weigh apart from copies: they are in
 // memory already, and the owner's texts a writer may hold up to at most.

@@ -1,17 +1,15 @@
 #include "core/stdout_queue.h"
 
 #include <SDL_thread.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+
+#include "platform/host_file.h"
 
 namespace {
 
@@ -44,47 +42,17 @@ void piece_release(stdout_piece &p) {
     p.text = nullptr;
 }
 
-// Writes all of it or gives up on an error (a closed reader, a closed
-// descriptor): standard output is no reason to stop.
-void write_all(struct iovec *parts, int count) {
-    while (count > 0) {
-        const ssize_t n = writev(STDOUT_FILENO, parts, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Made non-blocking by whoever shares it: wait for room.
-                struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-                poll(&out, 1, -1);
-                continue;
-            }
-            return;
-        }
-        size_t done = static_cast<size_t>(n);
-        while (count > 0 && done >= parts->iov_len) {
-            done -= parts->iov_len;
-            parts++;
-            count--;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char *>(parts->iov_base) + done;
-            parts->iov_len -= done;
-        }
-    }
-}
-
+// Gives up on an error (a closed reader, a closed descriptor): standard
+// output is no reason to stop.
 void write_pieces(std::deque<stdout_piece> &pieces) {
-    std::vector<struct iovec> parts;
+    std::vector<host_bytes> parts;
     parts.reserve(3 * pieces.size());
     for (const stdout_piece &p : pieces) {
-        if (!p.bytes.empty()) parts.push_back({const_cast<char *>(p.bytes.data()), p.bytes.size()});
-        if (log_text_length(p.text) > 0)
-            parts.push_back({const_cast<char *>(log_text_bytes(p.text)), log_text_length(p.text)});
-        if (!p.after.empty()) parts.push_back({const_cast<char *>(p.after.data()), p.after.size()});
+        parts.push_back({p.bytes.data(), p.bytes.size()});
+        parts.push_back({log_text_bytes(p.text), log_text_length(p.text)});
+        parts.push_back({p.after.data(), p.after.size()});
     }
-    for (size_t at = 0; at < parts.size(); at += IOV_MAX) {
-        const size_t count = std::min(parts.size() - at, static_cast<size_t>(IOV_MAX));
-        write_all(parts.data() + at, static_cast<int>(count));
-    }
+    host_write_parts(STDOUT_FILENO, parts.data(), parts.size());
 }
 
 // Caller holds the mutex. Once what waits is down to half the bound after

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -89,35 +90,6 @@ bool host_write_all(int fd, const void *data, size_t length) {
     return true;
 }
 
-// Writes every piece, in order, with as few system calls as the pieces
-// allow (writev takes IOV_MAX of them at a time).
-bool host_write_parts(int fd, const host_bytes *parts, size_t count) {
-    std::vector<iovec> pending;
-    pending.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        if (parts[i].length > 0) pending.push_back({const_cast<void *>(parts[i].data), parts[i].length});
-    }
-    size_t first = 0;
-    while (first < pending.size()) {
-        const int n = static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
-        ssize_t written = writev(fd, &pending[first], n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        // A short write leaves the rest of a piece, and the pieces after it.
-        while (first < pending.size() && static_cast<size_t>(written) >= pending[first].iov_len) {
-            written -= static_cast<ssize_t>(pending[first].iov_len);
-            first++;
-        }
-        if (written > 0) {
-            pending[first].iov_base = static_cast<char *>(pending[first].iov_base) + written;
-            pending[first].iov_len -= static_cast<size_t>(written);
-        }
-    }
-    return true;
-}
-
 // Appending adds to what is there; the final component is never followed
 // when it is a symbolic link.
 bool host_append(const std::string &target, const host_bytes *parts, size_t count) {
@@ -168,6 +140,39 @@ const char *host_name_escape(const char *name) {
 }
 
 } // namespace
+
+bool host_write_parts(int fd, const host_bytes *parts, size_t count) {
+    std::vector<iovec> pending;
+    pending.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        if (parts[i].length > 0) pending.push_back({const_cast<void *>(parts[i].data), parts[i].length});
+    }
+    size_t first = 0;
+    while (first < pending.size()) {
+        const int n = static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
+        ssize_t written = writev(fd, &pending[first], n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Made non-blocking by whoever shares it (standard output).
+                struct pollfd room = {fd, POLLOUT, 0};
+                poll(&room, 1, -1);
+                continue;
+            }
+            return false;
+        }
+        // A short write leaves the rest of a piece, and the pieces after it.
+        while (first < pending.size() && static_cast<size_t>(written) >= pending[first].iov_len) {
+            written -= static_cast<ssize_t>(pending[first].iov_len);
+            first++;
+        }
+        if (written > 0) {
+            pending[first].iov_base = static_cast<char *>(pending[first].iov_base) + written;
+            pending[first].iov_len -= static_cast<size_t>(written);
+        }
+    }
+    return true;
+}
 
 bool host_name_allowed(const char *name) {
     const char *escape = host_name_escape(name);

@@ -31,6 +31,12 @@ struct host_bytes {
     size_t length;
 };
 
+// Writes the pieces one after the other to the descriptor fd, as many at
+// a time as the system takes, going on after short writes and interrupted
+// calls, and waiting for room when fd does not block. False on an error
+// (what was written stays written).
+bool host_write_parts(int fd, const host_bytes *parts, size_t count);
+
 // Appends the pieces one after the other to "directory/name", with the
 // rules of host_save_file, opening the file once and writing as many pieces
 // at a time as the system takes (a text and its line end, or a whole batch
