@@ -131,32 +131,6 @@ bool heap_trim_slack(uint64_t *after_last_trim)
     return true;
 }
 
-namespace {
-
-std::atomic<bool> slack_look_waiting{false};
-uint64_t slack_mark = 0;  // the engine worker's (or, without one, the caller's)
-
-void slack_look_job(void *)
-{
-    // Cleared first: a cycle that ends while this looks asks for another.
-    slack_look_waiting.store(false);
-    heap_trim_slack(&slack_mark);
-}
-
-}  // namespace
-
-void heap_trim_slack_later(void)
-{
-    if (!janitor_running()) {
-        heap_trim_slack(&slack_mark);
-        return;
-    }
-    if (slack_look_waiting.exchange(true))
-        return;
-    if (!janitor_submit(slack_look_job, nullptr, -1, false))
-        slack_look_job(nullptr);
-}
-
 uint64_t heap_trim_count(void)
 {
     return trims_done.load();

@@ -46,12 +46,6 @@ constexpr uint64_t HEAP_TRIM_SLACK_BYTES = 8u << 20;
 // collector's sweep). Live data, however much, is no slack and never makes
 // it trim. True when it asked.
 bool heap_trim_slack(uint64_t *after_last_trim);
-// heap_trim_slack on the janitor's engine worker, with a mark of its own (at
-// most one look waits; without a janitor the caller looks at once): for the
-// simulation thread, since the allocator's figures are read under every
-// thread's heap lock in turn, and a worker that holds its own (growing its
-// heap, or preempted while it allocates) would hold the tick.
-void heap_trim_slack_later(void);
 
 constexpr uint64_t HEAP_TRIM_QUIET_MS = 500;
 constexpr uint64_t HEAP_TRIM_LONGEST_MS = 5000;

@@ -12,13 +12,15 @@ static const size_t RUBY_GC_START_BUDGET = 4096;
 
 // Resident memory when the last cycle finished.
 static uint64_t resident_after_cycle = 0;
+// The heap's slack after the last trim here.
+static uint64_t slack_after_trim = 0;
 
 // A cycle has just finished: what it freed went back to the heap, where it
 // stays resident; when that is a burst (the Strings of large requests, a
-// level let go), its pages go back. Looked at beside the tick.
+// level let go), its pages go back.
 static void cycle_finished(void)
 {
-    heap_trim_slack_later();
+    heap_trim_slack(&slack_after_trim);
     resident_after_cycle = heap_resident_bytes();
 }
 

@@ -13,7 +13,7 @@ constexpr size_t RUBY_GC_FULL_FACTOR = 2;
 constexpr size_t RUBY_GC_FULL_MIN = 100000;
 // Resident growth since the last finished cycle that starts a cycle however
 // few objects were made (a few Strings of megabytes are few objects). A
-// finished cycle gives the heap's free pages back (heap_trim_slack_later).
+// finished cycle gives the heap's free pages back (heap_trim_slack).
 constexpr uint64_t RUBY_GC_GROWTH_BYTES = 8u << 20;
 
 // Incremental collection with the generational mode off. Call once the
