@@ -807,6 +807,19 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
     }
 }
 
+// A game's tick text (a is args.audio) that waits, tick by tick, until the
+// device plays (a silent looping block has its :cptr), then, in that tick,
+// sets $at to the time and runs then.
+std::string once_the_device_plays(const std::string &then)
+{
+    return "  unless $at\n"
+           "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+           "    return unless a[:open][:cptr]\n"
+           "    a.delete(:open)\n"
+           "    $at = Time.now.to_f\n" +
+           then + "  end\n";
+}
+
 // Files whose headers lie (an MP3 whose Info/Xing or VBRI frame states 1 or
 // 0xFFFFFFFF frames, an Ogg file whose last granule position is short of
 // its audio or beyond it, a WAV whose data chunk claims more than it holds)
@@ -861,15 +874,9 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
     harness_write_file(dir + "/mygame/app/main.rb",
                        "FILES = {" + names + "}\n" +
                            "def tick args\n"
-                           "  a = args.audio\n"
-                           "  unless $at\n"
-                           "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
-                           "    return unless a[:open][:cptr]\n"
-                           "    a.delete(:open)\n"
-                           "    $at = Time.now.to_f\n"
-                           "    $plays = Hash.new(0)\n"
-                           "    $since = {}\n"
-                           "  end\n"
+                           "  a = args.audio\n" +
+                           once_the_device_plays("    $plays = Hash.new(0)\n"
+                                                 "    $since = {}\n") +
                            "  now = Time.now.to_f\n"
                            "  FILES.each_key do |f|\n"
                            "    e = a[f]\n"
@@ -939,20 +946,15 @@ TEST(AudioSync, UnplayableFilesLeaveInTheWalkThatAddsThem)
             harness_write_file(dir + "/mygame/sounds/deep" + std::to_string(i) + ".wav", deep);
         harness_write_file(dir + "/mygame/sounds/good.wav", wav_claiming(1, 48000, 2, 48000, 48000));
         harness_write_file(dir + "/mygame/app/main.rb",
-                           "def tick args\n"
-                           "  a = args.audio\n"
-                           "  unless $walk\n"
-                           "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
-                           "    return unless a[:open][:cptr]\n"
-                           "    a.delete(:open)\n"
-                           "    20.times { |i| a[i] = { input: \"sounds/deep#{i}.wav\" } }\n"
-                           "    a[:good] = { input: 'sounds/good.wav', gain: 0.0 }\n"
-                           "    a[:good_again] = { input: 'sounds/stereo.wav', gain: 0.0 }\n"
-                           "    $walk = 0\n"
-                           "    $at = Time.now.to_f\n"
-                           "    return\n"
-                           "  end\n"
-                           "  $walk += 1\n"
+                           std::string("def tick args\n"
+                                       "  a = args.audio\n") +
+                               once_the_device_plays(
+                                   "    20.times { |i| a[i] = { input: \"sounds/deep#{i}.wav\" } }\n"
+                                   "    a[:good] = { input: 'sounds/good.wav', gain: 0.0 }\n"
+                                   "    a[:good_again] = { input: 'sounds/stereo.wav', gain: 0.0 }\n"
+                                   "    $walk = 0\n"
+                                   "    return\n") +
+                               "  $walk += 1\n"
                            "  if $walk == 1\n"
                            "    puts \"walk 1: #{20.times.count { |i| a.key?(i) }} left, \" \\\n"
                            "         \"#{[:good, :good_again].count { |k| a[k] && a[k][:cptr] }} playing\"\n"
@@ -1117,18 +1119,13 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         harness_write_file(dir + "/mygame/app/main.rb",
                            "COUNT = " + std::to_string(c.count) + "\nFILE = '" + c.file + "'\n" +
                                "def tick args\n"
-                               "  a = args.audio\n"
-                               "  unless $at\n"
-                               "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
-                               "    return unless a[:open][:cptr]\n"
-                               "    a.delete(:open)\n"
-                               "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
-                               "    $at = Time.now.to_f\n"
-                               "    $walk = 0\n"
-                               "    $known = {}\n"
-                               "    $played = {}\n"
-                               "    return\n"
-                               "  end\n"
+                               "  a = args.audio\n" +
+                               once_the_device_plays(
+                                   "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
+                                   "    $walk = 0\n"
+                                   "    $known = {}\n"
+                                   "    $played = {}\n"
+                                   "    return\n") +
                                "  $walk += 1\n"
                                "  if $walk == 1\n"
                                "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "
