@@ -98,15 +98,17 @@
 #       time until heard; against cd00845. Target: no tick more than a few
 #       ms above the median. `audio together`: 1, 10 and 64 files (0.5 s
 #       WAVs, 60 s Oggs and 60 s MP3s that state their length, in turn) and
-#       a level's 74 (64 WAVs, 10 Oggs, an unreadable file) started in one
+#       a level's 74 (64 WAVs, 10 Oggs, an unreadable file), and 20 24-bit
+#       WAVs (which no decoder plays) with 2 good WAVs, started in one
 #       tick, quiet and beside one busy process per core: that tick and the
 #       longest of the next 60 above the median tick, the walks until every
-#       entry has its :length and its :cptr, the walk by which the
-#       unreadable file has left, the times an entry showed a :length of
-#       0.0; against a04dac6 and cd00845. Target: every length in the walk
-#       that adds it (walk 1), never 0.0, the unreadable file gone in walk
-#       1; the 74 files' tick within 45 ms quiet and 60 ms busy (aimed at a
-#       few ms). QUOVANT_BENCH_ROUNDS sets the runs of each.
+#       entry has its :length and its :cptr, the walk by which every file
+#       no decoder takes has left, the times an entry showed a :length of
+#       0.0; against acf30fa (QUOVANT_BENCH_OLDER=1 adds a04dac6 and
+#       cd00845). Target: every length in the walk that adds it (walk 1),
+#       never 0.0, what cannot be played gone in walk 1; the 74 files' tick
+#       within 45 ms quiet and 60 ms busy (aimed at a few ms).
+#       QUOVANT_BENCH_ROUNDS sets the runs of each.
 #   bash scripts/bench.sh recording [N]      the recording game
 #       (bench/recording): N inputs (default 100000) recorded, saved and
 #       replayed. Prints stop_recording's time against writing the same text

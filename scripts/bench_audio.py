@@ -169,16 +169,17 @@ def write_ogg(path, seconds, hz):
     os.remove(wav)
 
 
-def write_wav(path, seconds, rate=48000):
+def write_wav(path, seconds, rate=48000, bits=16):
     import math
     import struct
     import wave
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
-        w.setsampwidth(2)
+        w.setsampwidth(bits // 8)
         w.setframerate(rate)
         frames = int(seconds * rate)
-        w.writeframes(b"".join(struct.pack("<h", int(3000 * math.sin(i * 0.0576))) for i in range(frames)))
+        w.writeframes(b"".join(struct.pack("<i", int(3000 * math.sin(i * 0.0576)) << (bits - 16))[:bits // 8]
+                               for i in range(frames)))
 
 
 def mix(exe, bare, seconds=10.0, count=64):
@@ -676,6 +677,7 @@ def costly(exe):
 
 
 BUILD_BEFORE = "a04dac6"  # main before every file's length came from a small read
+ROUND_BEFORE = "acf30fa"  # main before sound files that change or lie were mended
 
 
 def walks_cell(runs, key):
@@ -703,24 +705,34 @@ def together(exe):
     noise = os.path.join(tmp, "noise.ogg")
     with open(noise, "wb") as f:
         f.write(os.urandom(5000))
+    deep = os.path.join(tmp, "deep.wav")
+    write_wav(deep, 0.5, bits=24)
     rotation = ["wav", "ogg", "mp3"]
     sets = [(f"{n} file{'s' if n > 1 else ''}, WAV/Ogg/MP3", [rotation[i % 3] for i in range(n)]) for n in (1, 10, 64)]
     sets.append(("74: 64 WAVs, 10 Oggs, unreadable", ["wav"] * 64 + ["ogg"] * 10 + ["noise"]))
+    sets.append(("22: 20 24-bit WAVs, 2 WAVs", ["deep"] * 20 + ["wav"] * 2))
     kinds["noise"] = noise
-    builds = [("now", exe), (BUILD_BEFORE, build_at(BUILD_BEFORE)), (BEFORE, build_at(BEFORE))]
+    kinds["deep"] = deep
+    refused = {"noise": "ogg", "deep": "wav"}
+    # QUOVANT_BENCH_OLDER=1 adds the builds of the rounds before.
+    older = [(BUILD_BEFORE, build_at(BUILD_BEFORE)), (BEFORE, build_at(BEFORE))] \
+        if os.environ.get("QUOVANT_BENCH_OLDER") == "1" else []
+    builds = [("now", exe), (ROUND_BEFORE, build_at(ROUND_BEFORE))] + older
     print("Files started in one tick, one second after the device opened, headless (0.5 s WAVs, 60 s Oggs, 60 s MP3s "
           "that state their length, in turn): the tick that starts them and the longest of the next 60, in ms above "
           "the median tick before; the walks until every entry had its :length (1: the walk that adds them) and "
-          "its :cptr, the walk by which the unreadable file had left, and how many times an entry showed a "
-          ":length of 0.0 in the 120 walks after. Target: every length in walk 1, never 0.0; the 74 files' tick "
-          "within 45 ms (60 ms busy), aimed at a few ms.")
+          "its :cptr, the walk by which every file no decoder takes (the unreadable one, the 24-bit WAVs) had "
+          "left, and how many times an entry showed a :length of 0.0 in the 120 walks after. Target: every "
+          "length in walk 1, never 0.0, what cannot be played gone in walk 1; the 74 files' tick within 45 ms "
+          "(60 ms busy), aimed at a few ms.")
     print(f"Medians of {rounds} runs, builds alternating; the worst run's in brackets.")
     print(f"{'files':34s} {'load':10s} {'build':8s} {'start+ms':>18s} {'max+ms':>18s} {'length':>8s} "
           f"{'cptr':>8s} {'gone':>5s} {'0.0s':>5s}")
     try:
         for busy in quiet_then_busy():
             for label, chosen in sets:
-                names = [f"t{i:02d}.{kind if kind != 'noise' else 'ogg'}" for i, kind in enumerate(chosen)]
+                names = [f"t{i:02d}_refused.{refused[kind]}" if kind in refused else f"t{i:02d}.{kind}"
+                         for i, kind in enumerate(chosen)]
                 files = {name: kinds[kind] for name, kind in zip(names, chosen)}
                 mode = "together 0 4 " + " ".join(names)
                 runs = {b: [] for b, _ in builds}
@@ -732,7 +744,8 @@ def together(exe):
                     v = runs[build]
                     starts = [float(x["start_tick_ms"]) - float(x["baseline_ms"]) for x in v]
                     tops = [float(x["max_next_60_ms"]) - float(x["baseline_ms"]) for x in v]
-                    gone = max(int(x["gone_walk"]) for x in v) if "noise" in chosen else 0
+                    gone = max(int(x["gone_walk"]) if int(x["gone_walk"]) > 0 else 999 for x in v) \
+                        if any(k in refused for k in chosen) else 0
                     zeros = max(int(x["zeros"]) for x in v)
                     print(f"{label:34s} {load:10s} {build:8s} {median_worst(starts):>18s} "
                           f"{median_worst(tops):>18s} {walks_cell(v, 'known_walks'):>8s} {walks_cell(v, 'started_walks'):>8s} "

@@ -46,6 +46,8 @@ struct audio_load {
     // its frames counted.
     bool count_frames = false;
     std::string path;
+    vfs_stamp stamp = {};  // the file as the walk saw it
+    int64_t target = -1;   // the frames it plays, when known
     audio_whole whole = {};
     uint32_t state = AUDIO_BUFFER_FAILED;
     ALuint al_buffer = 0;
@@ -167,7 +169,9 @@ static void audio_load_job(void *arg)
         return;
     }
     if (!load->whole.started) {
-        audio_whole_begin(&load->whole, audio_rw_buffered(vfs_rwops_open_read(load->path.c_str())), load->probe);
+        SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(load->path.c_str()));
+        audio_rw_guard(rw, load->path.c_str(), load->stamp);
+        audio_whole_begin(&load->whole, rw, load->probe, false, load->target);
         load->whole.count_frames = load->count_frames;
     }
     audio_whole_result r = audio_whole_step(&load->whole, AUDIO_LOAD_STEP_MS);
@@ -196,6 +200,25 @@ static void audio_buffer_unlink(audio_buffer *entry)
         }
     }
     entry->next = nullptr;
+}
+
+// Lets go of a load the entry no longer waits for: a finished one is freed,
+// one still running frees itself.
+static void audio_buffer_abandon_load(audio_buffer *entry)
+{
+    audio_load *load = entry->load;
+    if (!load)
+        return;
+    entry->load = nullptr;
+    std::unique_lock<std::mutex> hold(load->lock);
+    if (!load->finished) {
+        load->abandoned = true;
+        return;
+    }
+    hold.unlock();
+    if (load->al_buffer)
+        alDeleteBuffers(1, &load->al_buffer);
+    audio_load_free(load);
 }
 
 static void audio_buffer_free(audio_buffer *entry)
@@ -274,6 +297,8 @@ static void audio_buffer_decode_later(audio_buffer *entry)
     if (!load)
         return;  // it streams, and is never held
     load->path = entry->path;
+    load->stamp = entry->stamp;
+    load->target = entry->frames;
     entry->load = load;
     audio_tick_submit(audio_load_job, load, AUDIO_JANITOR_SLOT);
 }
@@ -301,12 +326,27 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
     audio_buffer_refuse(path, stamp);
 }
 
+// Whether the file is no longer the one the walk that met it saw.
+static bool audio_buffer_changed(const audio_buffer *entry, const vfs_stamp &now)
+{
+    const vfs_stamp &was = entry->stamp;
+    return was.exists && !was.archived &&
+           (now.exists != was.exists || now.size != was.size || now.modified_ns != was.modified_ns);
+}
+
 // An entry whose file is refused leaves the cache; one no source uses is
-// freed at once. The file is remembered as it is now.
+// freed at once. The file is remembered as it is now, unless it changed
+// since the walk read its headers: then what failed was a reader that saw
+// two files, and the next start of it reads the new one.
 static void audio_buffer_refuse_entry(audio_buffer *entry)
 {
-    entry->stamp = vfs_file_stamp(entry->path);
-    audio_buffer_refuse_new(entry->path, entry->stamp);
+    vfs_stamp now = vfs_file_stamp(entry->path);
+    if (audio_buffer_changed(entry, now)) {
+        audio_trace_failure("The audio file changed while it was read.", entry->path);
+    } else {
+        entry->stamp = now;
+        audio_buffer_refuse_new(entry->path, entry->stamp);
+    }
     entry->state = AUDIO_BUFFER_FAILED;
     audio_buffer_unlink(entry);
     if (entry->use_count == 0)
@@ -354,7 +394,8 @@ static audio_whole_result audio_buffer_look_on_tick(const audio_buffer *entry, b
     if (!rw)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived, !first);
-    audio_whole_begin(w, rw, true, true);
+    audio_rw_guard(rw, entry->path, entry->stamp);
+    audio_whole_begin(w, rw, true, true, entry->frames);
     audio_whole_result r = audio_whole_step(w, 1.0);  // the header only
     if (r == AUDIO_WHOLE_FAILED || r == AUDIO_WHOLE_LATER)
         audio_whole_end(w);
@@ -405,7 +446,8 @@ static bool audio_buffer_start(audio_buffer *entry, audio_whole *w, audio_whole_
     int64_t frames = 0;
     audio_decoder *decoder = audio_whole_detach(w, &samples, &frames);
     audio_whole_end(w);
-    entry->first_stream = audio_stream_adopt(decoder, info, samples, frames, false, entry->stamp.archived);
+    entry->first_stream = audio_stream_adopt(decoder, info, samples, frames, false, entry->stamp.archived,
+                                             entry->frames);
     if (r == AUDIO_WHOLE_MORE)
         audio_buffer_decode_later(entry);
     return true;
@@ -429,6 +471,8 @@ static bool audio_buffer_probe_later(audio_buffer *entry)
     load->probe = true;
     load->look_only = !audio_main.context;
     load->count_frames = entry->frames <= 0;
+    load->stamp = entry->stamp;
+    load->target = entry->frames;
     entry->state = AUDIO_BUFFER_LOADING;
     entry->load = load;
     audio_tick_submit(audio_load_job, load, audio_load_slot(load));
@@ -457,8 +501,9 @@ static audio_buffer *audio_buffer_new(const char *path)
         return nullptr;
     }
     entry->frames = -1;
-    // Its size and time are only needed when it is refused.
-    entry->stamp.archived = vfs_file_archived(path);
+    // The file as this walk sees it: every later reader of it must find the
+    // same one.
+    entry->stamp = vfs_file_stamp(path);
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
     entry->state = AUDIO_BUFFER_LOOKED;
@@ -467,7 +512,7 @@ static audio_buffer *audio_buffer_new(const char *path)
     audio_header_result r = AUDIO_HEADER_LATER;
     if (audio_tick_first(AUDIO_TICK_FIRST_HEADER) || audio_tick_headers_left() > 0.0)
         r = audio_buffer_read_header(entry, &header, &opened);
-    if (!opened) {
+    if (!opened || r == AUDIO_HEADER_REFUSED) {
         audio_buffer_refuse_entry(entry);
         return nullptr;
     }
@@ -591,7 +636,7 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     audio_load_free(load);
 
     audio_trace_scope scope("cachenew_buffer");
-    if (state == AUDIO_BUFFER_FAILED && streamed) {
+    if (state == AUDIO_BUFFER_FAILED && streamed && !audio_buffer_changed(entry, vfs_file_stamp(entry->path))) {
         audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
         return entry->state;  // its streams play up to the damage
     }
@@ -620,11 +665,21 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
             audio_trace_failure("Failed to generate AL buffer!", entry->path);
     } else if (state == AUDIO_BUFFER_STREAMED && probe) {
         // Its first look was the worker's: it streams from what that read.
-        entry->first_stream = audio_stream_adopt(decoder, info, samples, decoded, false, entry->stamp.archived);
+        entry->first_stream = audio_stream_adopt(decoder, info, samples, decoded, false, entry->stamp.archived,
+                                                 entry->frames);
         if (whole_after)
             audio_buffer_decode_later(entry);
     }
     return entry->state;
+}
+
+void audio_buffer_stream_failed(audio_buffer *entry)
+{
+    if (entry->state == AUDIO_BUFFER_FAILED || !audio_buffer_changed(entry, vfs_file_stamp(entry->path)))
+        return;
+    audio_trace_scope scope("cachenew_buffer");
+    audio_buffer_abandon_load(entry);
+    audio_buffer_refuse_entry(entry);
 }
 
 void audio_buffer_release(audio_buffer *entry)
@@ -650,17 +705,7 @@ void audio_buffer_free_all(void)
     audio_buffer *b = audio_main.buffers;
     while (b) {
         audio_buffer *next = b->next;
-        if (audio_load *load = b->load) {
-            std::unique_lock<std::mutex> hold(load->lock);
-            if (load->finished) {
-                // Done but never taken: its buffer is this entry's to delete.
-                hold.unlock();
-                b->al_buffer = load->al_buffer;
-                audio_load_free(load);
-            } else {
-                load->abandoned = true;
-            }
-        }
+        audio_buffer_abandon_load(b);
         audio_buffer_free(b);
         b = next;
     }

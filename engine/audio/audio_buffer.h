@@ -89,6 +89,11 @@ void audio_buffer_forget_looked(void);
 // when no source uses it, is freed at once: the caller must not touch it
 // then. A streamed entry goes on streaming.
 uint32_t audio_buffer_settle(audio_buffer *entry);
+// A stream of the entry ended on a read error: when its file changed since
+// the walk that met it, the entry leaves the cache, warned once (its
+// sources then end, and the next start of the path reads the new file);
+// a damaged file's streams play up to the damage.
+void audio_buffer_stream_failed(audio_buffer *entry);
 // A source stops using the entry.
 void audio_buffer_release(audio_buffer *entry);
 // The sound's length in seconds; 0 when it is not known.

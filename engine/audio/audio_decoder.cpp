@@ -13,6 +13,7 @@
 
 #include "audio/audio_header.h"
 #include "audio/audio_state.h"
+#include "core/vfs.h"
 
 // OpenAL takes sizes as a signed 32-bit count.
 static_assert(AUDIO_WHOLE_MAX_BYTES <= 0x7FFFFFFFull, "a whole sound must fit OpenAL's size");
@@ -66,7 +67,23 @@ struct audio_rw_buffer {
     unsigned char *bytes;
     size_t capacity;
     bool own_bytes;     // bytes are freed with it
+    // The guard (audio_rw_guard): the file as it was seen, and what the
+    // decoder has been handed since it last made progress.
+    bool guarded;
+    char *path;          // SDL's allocator; null: no file to look at
+    vfs_stamp seen;
+    int64_t served;      // bytes
+    int64_t served_most; // ... at most
+    int32_t empty_reads; // reads that gave nothing
+    bool failed;         // every read fails from here on
 };
+
+// Bytes a decoder may take without progress: several times the file (a
+// decoder's open reads its start, its end and a few bisections), and reads
+// that give nothing (each end of the file is met a few times).
+static constexpr int64_t AUDIO_RW_REPEAT_TIMES = 8;
+static constexpr int64_t AUDIO_RW_REPEAT_SLACK = 4 << 20;
+static constexpr int32_t AUDIO_RW_MOST_EMPTY_READS = 1024;
 
 // What a decoder's stream reads from the file at a time.
 static constexpr size_t AUDIO_RW_BUFFER_BYTES = 64 * 1024;
@@ -102,6 +119,20 @@ static bool audio_rw_base_seek(audio_rw_buffer *b)
     return b->base_at == b->position;
 }
 
+// Whether the guarded file is still the one seen; once it is not, every
+// read fails.
+static bool audio_rw_still_seen(audio_rw_buffer *b)
+{
+    if (b->failed)
+        return false;
+    if (!b->guarded || !b->path)
+        return true;
+    vfs_stamp now = vfs_file_stamp(b->path);
+    if (now.exists != b->seen.exists || now.size != b->seen.size || now.modified_ns != b->seen.modified_ns)
+        b->failed = true;
+    return !b->failed;
+}
+
 // A read of the file itself, within the allowance. Bytes of the file's
 // start read again (a decoder goes back there after a look at the end) cost
 // nothing more: what costs is what is new.
@@ -123,6 +154,11 @@ static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
         }
     }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
+    // Bytes read after the file changed are not handed over.
+    if (!audio_rw_still_seen(b)) {
+        b->base_at = -1;
+        return 0;
+    }
     if (b->allowance >= 0 && (int64_t)got > again)
         b->allowance -= (int64_t)got - again;
     if (b->base_at >= 0) {
@@ -146,6 +182,8 @@ static Sint64 SDLCALL audio_rw_size(SDL_RWops *rw)
 static Sint64 SDLCALL audio_rw_seek(SDL_RWops *rw, Sint64 offset, int whence)
 {
     audio_rw_buffer *b = audio_rw_of(rw);
+    if (b->failed)
+        return SDL_SetError("The file changed while it was read");
     Sint64 from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? b->position : SDL_RWsize(b->base);
     if (from < 0 || (offset < 0 && -offset > from))
         return SDL_SetError("Seek before the start");
@@ -158,6 +196,10 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
     audio_rw_buffer *b = audio_rw_of(rw);
     if (size == 0 || count > SIZE_MAX / size)
         return 0;
+    if (b->failed) {
+        SDL_SetError("The file changed while it was read");
+        return 0;
+    }
     size_t want = size * count, done = 0;
     while (done < want) {
         if (b->position >= b->at && b->position < b->at + (Sint64)b->held) {
@@ -185,6 +227,17 @@ static size_t SDLCALL audio_rw_read(SDL_RWops *rw, void *to, size_t size, size_t
     // Whole items only; the position follows what was handed over.
     size_t items = done / size;
     b->position -= (Sint64)(done - items * size);
+    if (b->guarded) {
+        b->served += (int64_t)done;
+        if (done == 0)
+            b->empty_reads++;
+        if (b->served > b->served_most || b->empty_reads > AUDIO_RW_MOST_EMPTY_READS)
+            b->failed = true;
+        if (b->failed) {
+            SDL_SetError("The file changed while it was read");
+            return 0;
+        }
+    }
     return items;
 }
 
@@ -194,6 +247,7 @@ static int SDLCALL audio_rw_close(SDL_RWops *rw)
     int rc = SDL_RWclose(b->base);
     if (b->own_bytes)
         SDL_free(b->bytes);
+    SDL_free(b->path);
     SDL_free(b);
     SDL_FreeRW(rw);
     return rc;
@@ -247,6 +301,38 @@ void audio_rw_allow_more(SDL_RWops *rw, int64_t bytes)
 bool audio_rw_overrun(SDL_RWops *rw)
 {
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
+}
+
+void audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
+{
+    if (!rw || rw->read != audio_rw_read)
+        return;
+    audio_rw_buffer *b = audio_rw_of(rw);
+    b->guarded = true;
+    b->served = 0;
+    b->empty_reads = 0;
+    Sint64 size = SDL_RWsize(b->base);
+    b->served_most = AUDIO_RW_REPEAT_TIMES * (size > 0 ? size : 0) + AUDIO_RW_REPEAT_SLACK;
+    SDL_free(b->path);
+    // A file inside an archive cannot change while it is mounted; one whose
+    // stamp could not be taken has nothing to be compared with.
+    b->path = path && seen.exists && !seen.archived ? SDL_strdup(path) : nullptr;
+    b->seen = seen;
+    audio_rw_still_seen(b);
+}
+
+void audio_rw_progress(SDL_RWops *rw)
+{
+    if (!rw || rw->read != audio_rw_read)
+        return;
+    audio_rw_buffer *b = audio_rw_of(rw);
+    b->served = 0;
+    b->empty_reads = 0;
+}
+
+bool audio_rw_failed(SDL_RWops *rw)
+{
+    return rw && rw->read == audio_rw_read && audio_rw_of(rw)->failed;
 }
 
 // ---------------------------------------------------------------- WAV
@@ -402,7 +488,7 @@ static size_t audio_ogg_read(void *to, size_t size, size_t count, void *source)
     // A read cut short by the tick's allowance is an error, not the file's
     // end: libvorbisfile looks for the last page backwards from the end for
     // as long as reads end quietly, which would be for ever.
-    if (got == 0 && audio_rw_overrun((SDL_RWops *)source))
+    if (got == 0 && (audio_rw_overrun((SDL_RWops *)source) || audio_rw_failed((SDL_RWops *)source)))
         errno = EIO;
     return got;
 }
@@ -462,7 +548,9 @@ static int64_t audio_ogg_decode(audio_decoder *d, char *out, int64_t frames)
 
 static ssize_t audio_mp3_read(void *source, void *to, size_t bytes)
 {
-    return (ssize_t)SDL_RWread(((audio_mp3_source *)source)->rw, to, 1, bytes);
+    SDL_RWops *rw = ((audio_mp3_source *)source)->rw;
+    size_t got = SDL_RWread(rw, to, 1, bytes);
+    return got == 0 && audio_rw_failed(rw) ? -1 : (ssize_t)got;
 }
 
 static off_t audio_mp3_seek(void *source, off_t offset, int whence)
@@ -610,10 +698,8 @@ audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool 
     return d;
 }
 
-int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames)
+static int64_t audio_decoder_take(audio_decoder *d, void *out, int64_t frames)
 {
-    if (frames <= 0)
-        return 0;
     switch (d->info.kind) {
     case AUDIO_DECODER_WAV: {
         int64_t left = d->info.frames - d->position;
@@ -636,10 +722,18 @@ int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames)
     }
 }
 
-bool audio_decoder_seek(audio_decoder *d, int64_t frame)
+int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames)
 {
-    if (frame < 0)
-        frame = 0;
+    if (frames <= 0)
+        return 0;
+    int64_t got = audio_decoder_take(d, out, frames);
+    if (got > 0)
+        audio_rw_progress(d->rw);
+    return got;
+}
+
+static bool audio_decoder_go(audio_decoder *d, int64_t frame)
+{
     switch (d->info.kind) {
     case AUDIO_DECODER_WAV:
         if (frame > d->info.frames)
@@ -649,6 +743,17 @@ bool audio_decoder_seek(audio_decoder *d, int64_t frame)
     case AUDIO_DECODER_OGG: return ov_pcm_seek(&d->vf, frame) == 0;
     default: return mpg123_seek(d->mh, (off_t)frame, SEEK_SET) >= 0;
     }
+}
+
+bool audio_decoder_seek(audio_decoder *d, int64_t frame)
+{
+    // A seek reads as far as it goes (an MP3's from the start): the bound
+    // counts from it.
+    audio_rw_progress(d->rw);
+    bool went = audio_decoder_go(d, frame < 0 ? 0 : frame);
+    if (went)
+        audio_rw_progress(d->rw);
+    return went;
 }
 
 bool audio_decoder_seeks_quickly(const audio_decoder *d)
@@ -684,12 +789,38 @@ static int64_t audio_whole_frames(const audio_decoder_info &info)
     return (int64_t)(by_time < by_bytes ? by_time : by_bytes);
 }
 
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe, bool on_tick)
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe, bool on_tick, int64_t target)
 {
     memset(w, 0, sizeof *w);
     w->rw = rw;
     w->probe = probe || on_tick;
     w->on_tick = on_tick;
+    w->target = target > 0 ? target : -1;
+}
+
+void audio_silence(void *to, uint64_t bytes, uint32_t bits)
+{
+    memset(to, bits == 8 ? 0x80 : 0, (size_t)bytes);
+}
+
+// Makes a finished decode hold the frames its sound plays: cut there, or
+// made up with silence (no more than a file of that length would hold).
+static bool audio_whole_fit(audio_whole *w)
+{
+    if (w->target <= 0 || w->info.frames == w->target)
+        return true;
+    uint64_t frame_bytes = (uint64_t)w->info.channels * w->info.bits / 8;
+    uint64_t bytes = (uint64_t)w->target * frame_bytes;
+    if (w->info.frames < w->target) {
+        void *more = SDL_realloc(w->out.samples, (size_t)bytes);
+        if (!more)
+            return false;
+        audio_silence((char *)more + w->out.size, bytes - w->out.size, w->info.bits);
+        w->out.samples = more;
+    }
+    w->out.size = bytes;
+    w->info.frames = w->target;
+    return true;
 }
 
 bool audio_whole_stopped(const audio_whole *w)
@@ -758,6 +889,11 @@ static audio_whole_result audio_whole_start(audio_whole *w)
             w->info = {AUDIO_DECODER_WAV, d.format, d.bits, d.channels, d.frequency,
                        (int64_t)(d.size / (d.channels * d.bits / 8))};
             w->out = d;
+            if (!audio_whole_fit(w)) {
+                d.free_samples(d.samples);
+                memset(&w->out, 0, sizeof w->out);
+                return AUDIO_WHOLE_FAILED;
+            }
             return AUDIO_WHOLE_DONE;
         }
         if (w->on_tick && audio_rw_overrun(w->rw))
@@ -781,6 +917,9 @@ static audio_whole_result audio_whole_start(audio_whole *w)
     if (!w->decoder)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(w->decoder->rw, -1);
+    // The length its entries were told is the one it plays.
+    if (w->target > 0)
+        info.frames = w->target;
     if (info.kind == AUDIO_DECODER_MP3 && info.frames < 0 && (!w->probe || w->count_frames)) {
         audio_mp3_scan(w->decoder);
         info = w->decoder->info;
@@ -861,6 +1000,21 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
     w->decoder = nullptr;
     if (w->frames == 0)
         return AUDIO_WHOLE_FAILED;
+    if (w->target > 0 && w->frames < w->target) {
+        // Audio that ends before its stated length is made up with silence
+        // to it (the capacity is that length's already, unless on the tick).
+        uint64_t need = (uint64_t)w->target * frame_bytes;
+        if (need > w->capacity) {
+            void *more = SDL_realloc(w->out.samples, (size_t)need);
+            if (!more)
+                return AUDIO_WHOLE_FAILED;
+            w->out.samples = more;
+            w->capacity = need;
+        }
+        audio_silence((char *)w->out.samples + w->frames * frame_bytes, need - w->frames * frame_bytes,
+                      w->info.bits);
+        w->frames = w->target;
+    }
     uint64_t used = (uint64_t)w->frames * frame_bytes;
     void *fit = used < w->capacity ? SDL_realloc(w->out.samples, (size_t)used) : nullptr;
     w->out = {fit ? fit : w->out.samples, audio_free_sdl, used, w->info.format, w->info.bits, w->info.channels,

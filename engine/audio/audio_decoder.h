@@ -56,6 +56,7 @@ struct audio_decoder_info {
 };
 
 struct audio_decoder;
+struct vfs_stamp;
 
 // A stream that reads base through a buffer of its own (decoders read a few
 // bytes at a time), or through the caller's bytes (capacity of them, which
@@ -69,6 +70,19 @@ void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived = false, bool ti
 // Adds bytes to what such a stream may still read (nothing without a limit).
 void audio_rw_allow_more(SDL_RWops *rw, int64_t bytes);
 bool audio_rw_overrun(SDL_RWops *rw);
+// Reads of such a stream fail once its file is no longer the one seen
+// (path's size or modification time differ from seen; looked at now and
+// after every read of the file itself), as they do once a decoder has been
+// handed several times the file's bytes without making progress (a decoder
+// that looks for what a changed file no longer holds goes over the same
+// bytes for ever). A failed read is an error for every decoder, so that its
+// open or read ends at once. path null: only the progress bound.
+void audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen);
+// The decoder has made progress (it decoded samples, or sought): the bound
+// counts again from here.
+void audio_rw_progress(SDL_RWops *rw);
+// Whether a read of such a stream failed for one of those reasons.
+bool audio_rw_failed(SDL_RWops *rw);
 
 // The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
 // float samples can be played); null when none does. The stream is the
@@ -90,6 +104,9 @@ void audio_decoder_close(audio_decoder *d);
 // ones (libmpg123's tables, its code paged in): a decode of a few silent
 // frames, beside the tick at start-up, pays that before a game's first MP3.
 void audio_decoder_warm(void);
+
+// Silence in a format of bits a sample (8-bit samples are unsigned).
+void audio_silence(void *to, uint64_t bytes, uint32_t bits);
 
 // NaN becomes 0, everything else is clamped to [-1, 1].
 inline float audio_sample_clean(float v)
@@ -129,10 +146,15 @@ struct audio_whole {
     // a compressed WAV is decoded only when small.
     bool on_tick;
     uint64_t stop_bytes;
+    // The frames the sound plays, as its entries were told (-1 when not
+    // known): a decode holds exactly that many, cut there or made up with
+    // silence, whatever the file's audio runs to.
+    int64_t target;
 };
 
-// Takes rw (closed by the decode).
-void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe = false, bool on_tick = false);
+// Takes rw (closed by the decode). target: the frames the sound plays, or -1.
+void audio_whole_begin(audio_whole *w, SDL_RWops *rw, bool probe = false, bool on_tick = false,
+                       int64_t target = -1);
 // After AUDIO_WHOLE_MORE: whether a first look has decoded what it decodes.
 bool audio_whole_stopped(const audio_whole *w);
 // One step of about budget_ms milliseconds (0: to the end). The first step

@@ -187,6 +187,19 @@ static int64_t audio_wav_compressed_frames(const audio_wav_header &h)
     return frames;
 }
 
+// A WAV file of a format that only SDL's reader takes, which it turns into
+// samples no OpenAL format holds (more than two channels, 24- or 32-bit
+// integers, 64-bit floats, floats without float output) or refuses (no
+// rate, or one above the limit): no decoder plays it, whatever its data.
+static bool audio_wav_refused(const audio_wav_header &h)
+{
+    bool sdl_reads = h.tag == 1 || h.tag == 3 || h.tag == 2 || h.tag == 6 || h.tag == 7 || h.tag == 0x11;
+    if (!sdl_reads)
+        return false;
+    return (h.channels != 1 && h.channels != 2) || h.frequency == 0 || h.frequency > AUDIO_MAX_FREQUENCY ||
+           (h.tag == 1 && h.bits != 8 && h.bits != 16) || (h.tag == 3 && (h.bits != 32 || !audio_main.float32));
+}
+
 // ---------------------------------------------------------------- MP3
 
 struct audio_mp3_frame {
@@ -198,6 +211,7 @@ struct audio_mp3_frame {
     bool mpeg1;
     bool crc;
     uint32_t format;   // version, layer and rate bits: the same in every frame of a stream
+    unsigned char head[4];
 };
 
 // An MPEG audio frame header (free-format frames, whose size the header
@@ -238,15 +252,54 @@ static bool audio_mp3_frame_parse(const unsigned char h[4], audio_mp3_frame *f)
         f->bytes = f->samples / 8 * bitrate / f->frequency + padding;
     }
     f->format = (uint32_t)(h[1] & 0x1E) << 8 | (h[2] & 0x0C);
+    memcpy(f->head, h, 4);
     return f->bytes > 4;
 }
+
+// Whether a stated frame count fits the bytes that follow the frame that
+// states it: each frame of the stream lies between its smallest (the
+// lowest bit rate of its version and layer, at its sample rate) and its
+// largest (the highest, padded); a frame cut short at the end and an ID3v1
+// tag are allowed for. A count of 1 over a hundred frames, or 0xFFFFFFFF
+// over a few, is not the file's.
+static bool audio_mp3_count_fits(SDL_RWops *rw, int64_t after, const audio_mp3_frame &f, int64_t count)
+{
+    Sint64 size = SDL_RWsize(rw);
+    if (size < 0)
+        return true;  // nothing to tell it by
+    unsigned char low[4], high[4];
+    memcpy(low, f.head, 4);
+    memcpy(high, f.head, 4);
+    low[2] = (unsigned char)((low[2] & 0x0D) | 0x10);   // the lowest rate, no padding
+    high[2] = (unsigned char)((high[2] & 0x0D) | 0xE2); // the highest rate, padded
+    audio_mp3_frame least, most;
+    if (!audio_mp3_frame_parse(low, &least) || !audio_mp3_frame_parse(high, &most))
+        return false;
+    int64_t bytes = size - after;
+    return count * (int64_t)least.bytes <= bytes + most.bytes &&
+           bytes <= (count + 1) * (int64_t)most.bytes + 128;
+}
+
+static int64_t audio_mp3_info_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *vbri);
 
 // What a layer III file's first frame says of its length: a Xing or Info
 // frame's frame count, or a VBRI frame's (neither counts itself). 0 when
 // it is an audio frame (a VBRI frame without a count is decoded as one);
 // -1 for a Xing frame that gives no count, which the decoder skips all the
-// same. *vbri is set for a VBRI frame that gives one.
-static int64_t audio_mp3_stated_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *vbri)
+// same, and for a frame whose count the file cannot hold. *skip is set for
+// a frame the decoder must be started after: a VBRI frame (libmpg123 would
+// decode it) and one whose count is not believed (libmpg123 would).
+static int64_t audio_mp3_stated_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *skip)
+{
+    int64_t count = audio_mp3_info_frames(rw, at, f, skip);
+    if (count > 0 && !audio_mp3_count_fits(rw, at + f.bytes, f, count)) {
+        *skip = true;
+        return -1;
+    }
+    return count;
+}
+
+static int64_t audio_mp3_info_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *vbri)
 {
     *vbri = false;
     if (f.layer != 3)
@@ -287,12 +340,12 @@ int64_t audio_mp3_stated_length(SDL_RWops *rw, int64_t *audio_at)
 {
     int64_t at = 0;
     audio_mp3_frame f;
-    bool vbri = false;
+    bool skip = false;
     *audio_at = 0;
     if (!audio_mp3_first_frame(rw, &at, &f))
         return -1;
-    int64_t frames = audio_mp3_stated_frames(rw, at, f, &vbri);
-    if (vbri)
+    int64_t frames = audio_mp3_stated_frames(rw, at, f, &skip);
+    if (skip)
         *audio_at = at + f.bytes;
     return frames > 0 ? frames * f.samples : -1;
 }
@@ -353,8 +406,8 @@ static audio_header_result audio_mp3_header(SDL_RWops *rw, audio_header_info *ou
     audio_mp3_frame f;
     if (!audio_mp3_first_frame(rw, &at, &f))
         return AUDIO_HEADER_OTHER;
-    bool vbri = false;
-    int64_t frames = audio_mp3_stated_frames(rw, at, f, &vbri);
+    bool skip = false;
+    int64_t frames = audio_mp3_stated_frames(rw, at, f, &skip);
     if (frames == 0 || frames == -1) {
         // The first frame is sound, or a Xing frame without a count (which
         // the decoder skips too).
@@ -525,10 +578,11 @@ static audio_header_result audio_ogg_header(SDL_RWops *rw, audio_header_info *ou
     audio_header_result r = audio_ogg_start(rw, &o, &start);
     if (r != AUDIO_HEADER_KNOWN)
         return r;
+    // A Vorbis stream the Ogg decoder refuses is no other decoder's either.
     if (o.info.channels != 1 && o.info.channels != 2)
-        return AUDIO_HEADER_OTHER;
+        return AUDIO_HEADER_REFUSED;
     if (o.info.rate <= 0 || o.info.rate > (long)AUDIO_MAX_FREQUENCY)
-        return AUDIO_HEADER_OTHER;
+        return AUDIO_HEADER_REFUSED;
     r = audio_ogg_end(rw, o.stream.serialno, &end);
     if (r != AUDIO_HEADER_KNOWN)
         return r;
@@ -550,11 +604,14 @@ audio_header_result audio_header_read(SDL_RWops *rw, audio_header_info *out, boo
         } else if (memcmp(head, "RIFF", 4) == 0 || memcmp(head, "WAVE", 4) == 0) {
             audio_wav_header h;
             int64_t frames = -1;
-            if (audio_wav_read_header(rw, &h) == AUDIO_WAV_FOUND)
+            audio_wav_walk walk = audio_wav_read_header(rw, &h);
+            if (walk == AUDIO_WAV_FOUND)
                 frames = audio_wav_plain(h) ? h.data_bytes / h.block_align : audio_wav_compressed_frames(h);
             if (frames > 0) {
                 *out = {AUDIO_DECODER_WAV, h.channels, h.frequency, frames};
                 r = AUDIO_HEADER_KNOWN;
+            } else if (walk == AUDIO_WAV_FOUND && audio_wav_refused(h)) {
+                r = AUDIO_HEADER_REFUSED;
             }
         } else {
             r = audio_mp3_header(rw, out, count_long);

@@ -73,6 +73,7 @@ enum audio_header_result : uint32_t {
     AUDIO_HEADER_KNOWN,  // out holds what the file is and its length
     AUDIO_HEADER_LATER,  // a sound file whose length needs more than the read allowed
     AUDIO_HEADER_OTHER,  // not one this reader is sure of: the decoders tell
+    AUDIO_HEADER_REFUSED,  // a sound file of a format no decoder takes
 };
 
 struct audio_header_info {

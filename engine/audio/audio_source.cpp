@@ -432,7 +432,8 @@ static bool audio_file_begin(audio_source *s)
         if (s->stream)
             audio_stream_set_looping(s->stream, s->looping != 0);
         else
-            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed, entry->stamp.archived);
+            s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed, entry->stamp.archived,
+                                          entry->stamp, entry->frames);
         if (!s->stream)
             return false;
         alGenBuffers(2, s->queue_buffers);
@@ -705,8 +706,20 @@ void audio_update_source(audio_source *s)
 // The update of a source that plays (or is paused).
 static void audio_source_refresh(audio_source *s)
 {
-    if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load)
-        audio_buffer_settle(s->kind_data.buffer);  // a whole decode for later plays
+    if (s->kind == AUDIO_SOURCE_FILE) {
+        audio_buffer *entry = s->kind_data.buffer;
+        if (entry->load)
+            audio_buffer_settle(entry);  // a whole decode for later plays
+        if (s->stream && audio_stream_failed(s->stream))
+            audio_buffer_stream_failed(entry);
+        if (entry->state == AUDIO_BUFFER_FAILED) {
+            // Its file changed under a reader: what plays is not the file
+            // its entry was told of, so it ends now.
+            alSourceStop(s->al_source);
+            s->finished = 1;
+            return;
+        }
+    }
     if (s->stream)
         audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
     else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)

@@ -28,6 +28,7 @@ struct audio_stream {
     // allocates when there is none.
     std::vector<audio_stream_block> spare;
     bool ended = false;    // the file has nothing more to give
+    bool failed = false;   // ... since a read failed
     bool pending = false;  // a decode step is queued or running
     bool closed = false;   // the source is gone: the pending step frees it
     bool looping = false;
@@ -40,8 +41,14 @@ struct audio_stream {
     audio_decoder *decoder = nullptr;
     audio_decoder_info info = {};
     int64_t position = 0;  // frames
-    bool broken = false;   // no decoder took it, or a seek failed
+    bool broken = false;   // no decoder took it
+    // The frames the sound plays (-1: as the file has them), and whether
+    // its audio has ended before them (silence makes up the rest).
+    int64_t target = -1;
+    bool silent = false;
 };
+
+enum audio_stream_step { AUDIO_STREAM_FAILED = -1, AUDIO_STREAM_END = 0, AUDIO_STREAM_BLOCK = 1 };
 
 static void audio_stream_free(audio_stream *s)
 {
@@ -88,10 +95,25 @@ static void *audio_stream_samples(audio_stream *s, uint32_t bytes, bool on_tick,
     return samples ? samples : SDL_malloc(bytes);
 }
 
+// Up to want frames into to: the decoder's, then, once its audio has ended
+// before the sound's length, silence. -1 on a read error.
+static int64_t audio_stream_fill(audio_stream *s, void *to, int64_t want)
+{
+    if (!s->silent) {
+        int64_t got = audio_decoder_read(s->decoder, to, want);
+        if (got != 0 || s->target <= 0)
+            return got;
+        s->silent = true;
+    }
+    audio_silence(to, (uint64_t)want * (s->info.channels * s->info.bits / 8), s->info.bits);
+    return want;
+}
+
 // Decodes one block (from the file's start again when it loops), or none
 // at the end. On the tick the block ends early once the tick's budget is
 // spent.
-static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, bool on_tick, audio_stream_block *out)
+static audio_stream_step audio_stream_decode(audio_stream *s, int64_t seek, bool looping, bool on_tick,
+                                             audio_stream_block *out)
 {
     if (!s->decoder && !s->broken) {
         s->decoder = audio_decoder_open(s->rw, &s->info);
@@ -99,43 +121,57 @@ static bool audio_stream_decode(audio_stream *s, int64_t seek, bool looping, boo
         s->broken = !s->decoder;
     }
     if (s->broken)
-        return false;
+        return AUDIO_STREAM_FAILED;
     if (seek >= 0) {
-        if (!audio_decoder_seek(s->decoder, seek))
-            return false;  // past the end
+        s->silent = false;
+        if (!audio_decoder_seek(s->decoder, seek)) {
+            // Past its audio: within its length, in the silence after it.
+            if (s->target <= 0 || seek >= s->target)
+                return AUDIO_STREAM_END;
+            s->silent = true;
+        }
         s->position = seek;
+    }
+    // At its length a sound ends, or starts again.
+    if (s->target > 0 && s->position >= s->target) {
+        if (!looping || !audio_decoder_seek(s->decoder, 0))
+            return AUDIO_STREAM_END;
+        s->position = 0;
+        s->silent = false;
     }
     uint32_t frame_bytes = s->info.channels * s->info.bits / 8;
     int64_t frames = s->info.frequency / 5;  // 0.2 s
     if (frames < 2048)
         frames = 2048;
+    if (s->target > 0 && frames > s->target - s->position)
+        frames = s->target - s->position;
     uint32_t capacity = 0;
     void *samples = audio_stream_samples(s, (uint32_t)(frames * frame_bytes), on_tick, &capacity);
     if (!samples)
-        return false;
+        return AUDIO_STREAM_END;
     int64_t step = on_tick && frames > AUDIO_STREAM_TICK_FRAMES ? AUDIO_STREAM_TICK_FRAMES : frames;
-    int64_t got = audio_decoder_read(s->decoder, samples, step);
+    int64_t got = audio_stream_fill(s, samples, step);
     // A file that gave something loops; an empty one would spin.
-    if (got <= 0 && looping && s->position > 0 && audio_decoder_seek(s->decoder, 0)) {
+    if (got == 0 && looping && s->position > 0 && audio_decoder_seek(s->decoder, 0)) {
         s->position = 0;
-        got = audio_decoder_read(s->decoder, samples, step);
+        got = audio_stream_fill(s, samples, step);
     }
     if (got <= 0) {
         audio_stream_block spare = {samples, 0, 0, 0, 0, 0, capacity};
         std::lock_guard<std::mutex> hold(s->lock);
         s->spare.push_back(spare);
-        return false;
+        return got < 0 ? AUDIO_STREAM_FAILED : AUDIO_STREAM_END;
     }
     while (got < frames && !(on_tick && audio_tick_budget_left() <= 0.0)) {
         int64_t want = frames - got < step ? frames - got : step;
-        int64_t more = audio_decoder_read(s->decoder, (char *)samples + got * frame_bytes, want);
+        int64_t more = audio_stream_fill(s, (char *)samples + got * frame_bytes, want);
         if (more <= 0)
-            break;  // the next block ends the stream, or loops it
+            break;  // the next block ends the stream, loops it, or fails
         got += more;
     }
     *out = {samples, got, s->position, s->info.format, s->info.frequency, (uint32_t)(got * frame_bytes), capacity};
     s->position += got;
-    return true;
+    return AUDIO_STREAM_BLOCK;
 }
 
 static bool audio_stream_wants(const audio_stream *s)
@@ -190,14 +226,15 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
         uint64_t generation = s->generation;
         hold.unlock();
         audio_stream_block block;
-        bool got;
+        audio_stream_step step;
         if (on_tick) {
             audio_tick_work work;
-            got = audio_stream_decode(s, seek, looping, true, &block);
+            step = audio_stream_decode(s, seek, looping, true, &block);
         } else {
-            got = audio_stream_decode(s, seek, looping, false, &block);
+            step = audio_stream_decode(s, seek, looping, false, &block);
         }
         hold.lock();
+        bool got = step == AUDIO_STREAM_BLOCK;
         if (generation != s->generation) {
             // A seek came meanwhile: this block is from before it.
             if (got)
@@ -206,6 +243,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
             s->ready.push_back(block);
         } else {
             s->ended = true;
+            s->failed = step == AUDIO_STREAM_FAILED;
         }
         if (!audio_stream_wants(s)) {
             if (s->closed)
@@ -220,7 +258,8 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
     }
 }
 
-audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived)
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived, const vfs_stamp &seen,
+                                int64_t target)
 {
     SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
     audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
@@ -229,7 +268,9 @@ audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bo
             SDL_RWclose(rw);
         return nullptr;
     }
+    audio_rw_guard(rw, path, seen);
     s->rw = rw;
+    s->target = target > 0 ? target : -1;
     s->looping = looping;
     s->header_on_tick = on_tick;
     s->archived = archived;
@@ -239,7 +280,7 @@ audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bo
 }
 
 audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
-                                 int64_t frames, bool looping, bool archived)
+                                 int64_t frames, bool looping, bool archived, int64_t target)
 {
     audio_stream *s = new (std::nothrow) audio_stream;
     if (!s) {
@@ -251,6 +292,9 @@ audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_inf
     s->info = info;
     s->looping = looping;
     s->archived = archived;
+    s->target = target > 0 ? target : -1;
+    if (s->target > 0 && frames > s->target)
+        frames = s->target;
     if (samples && frames > 0) {
         uint32_t frame_bytes = info.channels * info.bits / 8;
         uint32_t bytes = (uint32_t)(frames * frame_bytes);
@@ -283,6 +327,12 @@ bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended)
     return got;
 }
 
+bool audio_stream_failed(audio_stream *s)
+{
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->ended && s->failed;
+}
+
 void audio_stream_give_back(audio_stream *s, audio_stream_block *b)
 {
     std::lock_guard<std::mutex> hold(s->lock);
@@ -297,6 +347,7 @@ void audio_stream_seek(audio_stream *s, int64_t frame)
     s->ready.clear();
     s->seek_to = frame < 0 ? 0 : frame;
     s->ended = false;
+    s->failed = false;
     s->generation++;
     audio_stream_kick(s, hold, true);
 }

@@ -25,20 +25,28 @@ struct audio_stream_block {
 // header included, here when on_tick and the tick has time for it); null
 // when the file cannot be opened. archived: the file lies inside an archive,
 // where a seek inflates what it passes, so that no seek of it runs on the
-// tick.
-audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived);
+// tick. seen: the file as the walk that met it saw it; a stream whose file
+// changed since fails. target: the frames the sound plays (-1 when not
+// known): the stream ends there, its audio cut there or made up with
+// silence to it.
+struct vfs_stamp;
+audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived, const vfs_stamp &seen,
+                                int64_t target);
 // A stream that goes on with a decoder opened at the file's start, whose
 // first frames (samples, SDL's allocator, or null) were decoded already.
 // Takes decoder and samples; null when memory runs out.
 struct audio_decoder;
 struct audio_decoder_info;
 audio_stream *audio_stream_adopt(audio_decoder *decoder, const audio_decoder_info &info, void *samples,
-                                 int64_t frames, bool looping, bool archived);
+                                 int64_t frames, bool looping, bool archived, int64_t target);
 // A looping stream goes back to the start at the end of the file.
 void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when
 // none will come any more. The caller gives it back once it has copied it.
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
+// Whether the stream ended on a read error (a damaged file, or one that
+// changed under it) rather than at its length.
+bool audio_stream_failed(audio_stream *s);
 // Hands a taken block's samples back to the stream, whose decode steps fill
 // them again: the tick never frees what a worker allocated (each such free
 // takes that worker's heap lock, which the worker holds while it allocates).

@@ -807,6 +807,239 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
     }
 }
 
+// A game's tick text (a is args.audio) that waits, tick by tick, until the
+// device plays (a silent looping block has its :cptr), then, in that tick,
+// sets $at to the time and runs then.
+std::string once_the_device_plays(const std::string &then)
+{
+    return "  unless $at\n"
+           "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
+           "    return unless a[:open][:cptr]\n"
+           "    a.delete(:open)\n"
+           "    $at = Time.now.to_f\n" +
+           then + "  end\n";
+}
+
+// Files whose headers lie (an MP3 whose Info/Xing or VBRI frame states 1 or
+// 0xFFFFFFFF frames, an Ogg file whose last granule position is short of
+// its audio or beyond it, a WAV whose data chunk claims more than it holds)
+// play exactly as long as their :length says, and their entries leave when
+// it has played: short ones decoded whole in the walk that starts them,
+// long ones streamed from the file on their first play and, on their
+// second, from the whole decode made for later plays. Each life is taken by
+// the game's clock, from the tick that first sees :cptr to the one that
+// finds the entry gone.
+TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
+{
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    const struct {
+        const char *name;
+        std::string bytes;
+        double length;  // the true length, or what the file's end says
+    } files[] = {
+        // Made below: their lengths are their frames'.
+        {"xing_one.mp3", "", 0},
+        {"xing_most.mp3", "", 0},
+        {"vbri_one.mp3", "", 0},
+        {"vbri_most.mp3", "", 0},
+        {"xing_one_long.mp3", "", 0},
+        {"vbri_most_long.mp3", "", 0},
+        {"granule_short.ogg", sound_ogg_last_granule(sound_tone_ogg(2.0, 44100, 2, 440.0), 44100), 1.0},
+        {"granule_long.ogg", sound_ogg_last_granule(sound_tone_ogg(2.0, 44100, 2, 440.0), 3 * 44100), 3.0},
+        {"granule_short_long.ogg", sound_ogg_last_granule(sound_tone_ogg(8.0, 44100, 2, 440.0), 6 * 44100), 6.0},
+        {"granule_long_long.ogg", sound_ogg_last_granule(sound_tone_ogg(8.0, 44100, 2, 440.0), 10 * 44100), 10.0},
+        {"claims_more.wav", wav_claiming(1, 48000, 2, 1000000, 48000), 0.5},
+    };
+    std::string dir = harness_make_dir("audio_stream");
+    std::string names;
+    std::vector<double> lengths;
+    for (const auto &f : files) {
+        std::string bytes = f.bytes;
+        double length = f.length;
+        std::string name = f.name;
+        if (name.find(".mp3") != std::string::npos) {
+            // 100 frames (2.6 s), or 8 s: more than a first play decodes whole.
+            size_t frames = 0;
+            double seconds = name.find("long") != std::string::npos ? 8.0 : 2.6;
+            uint32_t count = name.find("one") != std::string::npos ? 1 : 0xFFFFFFFFu;
+            bytes = sound_mp3_stating(fixture, seconds, count, name.find("vbri") != std::string::npos, &frames);
+            length = (double)frames * 1152 / 44100;
+        }
+        harness_write_file(dir + "/mygame/sounds/" + name, bytes);
+        lengths.push_back(length);
+        char line[128];
+        snprintf(line, sizeof line, "'%s' => %.4f, ", f.name, length);
+        names += line;
+    }
+    harness_write_file(dir + "/mygame/app/main.rb",
+                       "FILES = {" + names + "}\n" +
+                           "def tick args\n"
+                           "  a = args.audio\n" +
+                           once_the_device_plays("    $plays = Hash.new(0)\n"
+                                                 "    $since = {}\n") +
+                           "  now = Time.now.to_f\n"
+                           "  FILES.each_key do |f|\n"
+                           "    e = a[f]\n"
+                           "    if !e && $since[f]\n"
+                           "      puts \"#{f} #{$plays[f]}: #{format('%.3f %.3f', $since[f][1], now - $since[f][0])}\"\n"
+                           "      $since.delete(f)\n"
+                           "    elsif !e && $plays[f] < 2\n"
+                           "      a[f] = { input: \"sounds/#{f}\", gain: 0.0 }\n"
+                           "      $plays[f] += 1\n"
+                           "    elsif e && e[:cptr] && !$since[f]\n"
+                           "      $since[f] = [now, e[:length]]\n"
+                           "    end\n"
+                           "  end\n"
+                           "  done = FILES.each_key.all? { |f| $plays[f] == 2 && !a[f] && !$since[f] }\n"
+                           "  $zub.request_quit if done || now - $at > 90\n"
+                           "end\n");
+    harness_result r = harness_run(dir);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    for (size_t i = 0; i < lengths.size(); i++) {
+        SCOPED_TRACE(files[i].name);
+        std::string name = files[i].name;
+        for (int play = 1; play <= 2; play++) {
+            std::vector<std::string> seen = words_of(harness_line_after(r.out, name + " " + std::to_string(play) + ": "));
+            ASSERT_EQ(seen.size(), 2u) << r.out;
+            double length = std::stod(seen[0]), life = std::stod(seen[1]);
+            EXPECT_NEAR(length, lengths[i], 0.001) << "play " << play;
+            // It is found gone in the tick after its sound has ended, by a
+            // clock that started a tick late too; a busy machine may hold
+            // either tick back.
+            EXPECT_GT(life, length - 0.1) << "play " << play;
+            EXPECT_LT(life, length + 1.0) << "play " << play;
+        }
+    }
+    harness_remove_dir(dir);
+}
+
+// A 24-bit WAV file (no decoder plays it) of seconds of silence.
+std::string wav_24_bit(double seconds)
+{
+    uint32_t bytes = (uint32_t)(seconds * 44100) * 3;
+    std::string s = "RIFF";
+    put_le(s, 36 + bytes, 4);
+    s += "WAVEfmt ";
+    put_le(s, 16, 4);
+    put_le(s, 1, 2);
+    put_le(s, 1, 2);
+    put_le(s, 44100, 4);
+    put_le(s, 44100 * 3, 4);
+    put_le(s, 3, 2);
+    put_le(s, 24, 2);
+    s += "data";
+    put_le(s, bytes, 4);
+    return s + std::string(bytes, '\0');
+}
+
+// Twenty files no decoder plays (24-bit WAVs) and two good ones started in
+// one tick, quiet and beside a busy process per core: the header read
+// refuses each of the twenty in the walk that adds it (the next tick lacks
+// them), each with its warning once; the good ones play.
+TEST(AudioSync, UnplayableFilesLeaveInTheWalkThatAddsThem)
+{
+    for (bool busy_machine : {false, true}) {
+        SCOPED_TRACE(busy_machine ? "busy" : "quiet");
+        std::string dir = harness_make_dir("audio_stream");
+        const std::string deep = wav_24_bit(1.0);
+        for (int i = 0; i < 20; i++)
+            harness_write_file(dir + "/mygame/sounds/deep" + std::to_string(i) + ".wav", deep);
+        harness_write_file(dir + "/mygame/sounds/good.wav", wav_claiming(1, 48000, 2, 48000, 48000));
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("def tick args\n"
+                                       "  a = args.audio\n") +
+                               once_the_device_plays(
+                                   "    20.times { |i| a[i] = { input: \"sounds/deep#{i}.wav\" } }\n"
+                                   "    a[:good] = { input: 'sounds/good.wav', gain: 0.0 }\n"
+                                   "    a[:good_again] = { input: 'sounds/stereo.wav', gain: 0.0 }\n"
+                                   "    $walk = 0\n"
+                                   "    return\n") +
+                               "  $walk += 1\n"
+                           "  if $walk == 1\n"
+                           "    puts \"walk 1: #{20.times.count { |i| a.key?(i) }} left, \" \\\n"
+                           "         \"#{[:good, :good_again].count { |k| a[k] && a[k][:cptr] }} playing\"\n"
+                           "  end\n"
+                           "  $played ||= [:good, :good_again].all? { |k| a[k] && a[k][:playtime] > 0 }\n"
+                           "  if $played || Time.now.to_f - $at > 30\n"
+                           "    puts \"played: #{$played.inspect}\"\n"
+                           "    $zub.request_quit\n"
+                           "  end\n"
+                           "end\n");
+        std::unique_ptr<harness_busy_cores> busy(busy_machine ? new harness_busy_cores : nullptr);
+        harness_result r = harness_run(dir);
+        busy.reset();
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        EXPECT_EQ(harness_line_after(r.out, "walk 1: "), "0 left, 2 playing") << r.out;
+        EXPECT_EQ(harness_line_after(r.out, "played: "), "true") << r.out;
+        for (int i = 0; i < 20; i++) {
+            std::string warning = "[Audio] Unsupported or corrupted audio file.\nsounds/deep" + std::to_string(i) + ".wav";
+            EXPECT_EQ(harness_count_of(r.out, warning), 1u) << i << "\n" << r.out;
+        }
+        harness_remove_dir(dir);
+    }
+}
+
+// A sound file saved over (with a one-second WAV's bytes, cut short,
+// emptied) after the walk has read its headers and before its sound
+// starts (the device's open is held back until then): the reader that
+// opens it finds it changed and the entry leaves args.audio with one
+// warning naming the file; the game goes on and quits as usual; the next
+// start of the path reads the new file, which plays (or, emptied, is
+// refused).
+TEST(AudioSync, AFileSavedOverAfterItsHeadersWereReadIsReadAgain)
+{
+    const std::string song = sound_tone_ogg(10.0, 44100, 2, 440.0);
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *again;  // what its next start shows
+    } cases[] = {
+        {"a WAV file's bytes", wav_claiming(1, 48000, 2, 96000, 96000), "length=1.0"},
+        {"cut short", song.substr(0, song.size() / 2), "plays"},
+        {"emptied", "", "gone"},
+    };
+    const std::string changed = "[Audio] The audio file changed while it was read.\nsounds/song.ogg";
+    const std::string refused = "[Audio] Unsupported or corrupted audio file.\nsounds/song.ogg";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = harness_make_dir("audio_stream");
+        harness_write_file(dir + "/mygame/sounds/song.ogg", song);
+        harness_write_file(dir + "/mygame/sounds/new.bin", c.bytes);
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           "def tick args\n"
+                           "  a = args.audio\n"
+                           "  a[:song] = { input: 'sounds/song.ogg', gain: 0.0 } if Kernel.tick_count == 1\n"
+                           "  if !$saved && a[:song] && a[:song][:length]\n"
+                           "    puts \"waiting: length=#{a[:song][:length]} cptr=#{a[:song][:cptr].inspect}\"\n"
+                           "    $zub.ffi_file.write('sounds/song.ogg', $zub.ffi_file.read('sounds/new.bin') || '')\n"
+                           "    $zub.ffi_file.write_root('open.go', 'go')\n"
+                           "    $saved = Time.now.to_f\n"
+                           "  elsif $saved && !$left && !a[:song]\n"
+                           "    $left = true\n"
+                           "    puts 'song left'\n"
+                           "    a[:again] = { input: 'sounds/song.ogg', gain: 0.0 }\n"
+                           "  elsif $left && !$told\n"
+                           "    e = a[:again]\n"
+                           "    if !e\n"
+                           "      $told = 'gone'\n"
+                           "    elsif e[:playtime] > 0\n"
+                           "      $told = e[:length] < 9.0 ? (e[:length] == 1.0 ? 'length=1.0' : 'plays') : 'old'\n"
+                           "    end\n"
+                           "    puts \"again: #{$told}\" if $told\n"
+                           "  end\n"
+                           "  $zub.request_quit if $told || ($saved && Time.now.to_f - $saved > 30)\n"
+                           "end\n");
+        harness_result r = harness_run(dir, harness_held_audio_open_options("open.go", 0));
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        EXPECT_TRUE(harness_contains(r.out, "waiting: length=10.0 cptr=nil")) << r.out;
+        EXPECT_TRUE(harness_contains(r.out, "song left")) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, changed), 1u) << r.out;
+        EXPECT_EQ(harness_line_after(r.out, "again: "), c.again) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, refused), std::string(c.again) == "gone" ? 1u : 0u) << r.out;
+        harness_remove_dir(dir);
+    }
+}
+
 // A device whose open never returns (SDL's disk driver writing into a FIFO
 // that nobody reads): the game ticks, its sound waits with its :length, and
 // quitting, asked by the game or by SIGTERM, waits for the open a second at
@@ -886,18 +1119,13 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         harness_write_file(dir + "/mygame/app/main.rb",
                            "COUNT = " + std::to_string(c.count) + "\nFILE = '" + c.file + "'\n" +
                                "def tick args\n"
-                               "  a = args.audio\n"
-                               "  unless $at\n"
-                               "    a[:open] ||= { input: [1, 48000, [0.0] * 480], looping: true, gain: 0.0 }\n"
-                               "    return unless a[:open][:cptr]\n"
-                               "    a.delete(:open)\n"
-                               "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
-                               "    $at = Time.now.to_f\n"
-                               "    $walk = 0\n"
-                               "    $known = {}\n"
-                               "    $played = {}\n"
-                               "    return\n"
-                               "  end\n"
+                               "  a = args.audio\n" +
+                               once_the_device_plays(
+                                   "    COUNT.times { |i| a[i] = { input: \"sounds/#{i}#{FILE}\", gain: 0.1 } }\n"
+                                   "    $walk = 0\n"
+                                   "    $known = {}\n"
+                                   "    $played = {}\n"
+                                   "    return\n") +
                                "  $walk += 1\n"
                                "  if $walk == 1\n"
                                "    puts \"first walk: started=#{COUNT.times.count { |i| a[i] && a[i][:cptr] }} "

@@ -7,8 +7,10 @@
 #include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -204,4 +206,72 @@ inline std::string sound_alaw_wav(double seconds, uint32_t rate, double hz, uint
     for (uint32_t i = 0; i < frames; i++)
         s += (char)sound_alaw((int)(12000 * std::sin(2.0 * M_PI * hz * i / rate)));
     return s;
+}
+
+// Rewrites every page of an Ogg file (its CRC set again).
+template <typename F>
+std::string sound_ogg_pages(const std::string &bytes, F change)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *to = ogg_sync_buffer(&sync, (long)bytes.size());
+    memcpy(to, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, (long)bytes.size());
+    std::string out;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        std::string header((const char *)page.header, (size_t)page.header_len);
+        std::string body((const char *)page.body, (size_t)page.body_len);
+        ogg_page copy = page;
+        copy.header = (unsigned char *)header.data();
+        copy.body = (unsigned char *)body.data();
+        change(&copy);
+        ogg_page_checksum_set(&copy);
+        out += header + body;
+    }
+    ogg_sync_clear(&sync);
+    return out;
+}
+
+inline void sound_set_granule(ogg_page *page, int64_t granule)
+{
+    for (int i = 0; i < 8; i++)
+        page->header[6 + i] = (unsigned char)((uint64_t)granule >> (8 * i));
+}
+
+// An Ogg file whose last page says its stream ends at granule, whatever
+// its audio runs to.
+inline std::string sound_ogg_last_granule(const std::string &bytes, int64_t granule)
+{
+    size_t pages = 0;
+    sound_ogg_pages(bytes, [&pages](ogg_page *) { pages++; });
+    size_t at = 0;
+    return sound_ogg_pages(bytes, [&](ogg_page *p) {
+        if (++at == pages)
+            sound_set_granule(p, granule);
+    });
+}
+
+// sound_tone_mp3's file with an Info frame, whose first frame states count
+// frames: as an Info frame, or made a VBRI frame (*frames: what it holds).
+inline std::string sound_mp3_stating(const std::string &fixture, double seconds, uint32_t count, bool vbri,
+                                     size_t *frames = nullptr)
+{
+    std::string mp3 = sound_tone_mp3(fixture, seconds, true, frames);
+    size_t tag = mp3.find("Info");
+    if (tag == std::string::npos)
+        return "";
+    size_t at = tag + 8;
+    if (vbri) {
+        // A VBRI frame: its tag 32 bytes after the header, its count 14 on.
+        const unsigned char *h = (const unsigned char *)mp3.data();
+        static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        std::fill(mp3.begin() + 4, mp3.begin() + (long)size, '\0');
+        mp3.replace(36, 4, "VBRI");
+        at = 36 + 14;
+    }
+    for (int i = 0; i < 4; i++)
+        mp3[at + i] = (char)((count >> (24 - 8 * i)) & 0xFF);
+    return mp3;
 }

@@ -167,51 +167,20 @@ std::string pcm_wav(uint32_t tag, uint32_t bits, uint32_t channels, uint32_t byt
     return simple_wav(tag, bits, channels, 44100, bytes, '\0');
 }
 
-// Rewrites every page of an Ogg file (its CRC set again).
-template <typename F>
-std::string ogg_pages(const std::string &bytes, F change)
-{
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char *to = ogg_sync_buffer(&sync, (long)bytes.size());
-    memcpy(to, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, (long)bytes.size());
-    std::string out;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        std::string header((const char *)page.header, (size_t)page.header_len);
-        std::string body((const char *)page.body, (size_t)page.body_len);
-        ogg_page copy = page;
-        copy.header = (unsigned char *)header.data();
-        copy.body = (unsigned char *)body.data();
-        change(&copy);
-        ogg_page_checksum_set(&copy);
-        out += header + body;
-    }
-    ogg_sync_clear(&sync);
-    return out;
-}
-
-void set_granule(ogg_page *page, int64_t granule)
-{
-    for (int i = 0; i < 8; i++)
-        page->header[6 + i] = (unsigned char)((uint64_t)granule >> (8 * i));
-}
-
 // An Ogg stream cut out of a longer one: its audio pages' granule positions
 // shifted by offset (less than the first page's: samples are trimmed from
 // its start; more: it starts later than zero).
 std::string ogg_shifted(const std::string &bytes, int64_t offset)
 {
-    return ogg_pages(bytes, [offset](ogg_page *p) {
+    return sound_ogg_pages(bytes, [offset](ogg_page *p) {
         if (ogg_page_granulepos(p) > 0)
-            set_granule(p, ogg_page_granulepos(p) + offset);
+            sound_set_granule(p, ogg_page_granulepos(p) + offset);
     });
 }
 
 std::string ogg_serial(const std::string &bytes, uint32_t serial)
 {
-    return ogg_pages(bytes, [serial](ogg_page *p) {
+    return sound_ogg_pages(bytes, [serial](ogg_page *p) {
         for (int i = 0; i < 4; i++)
             p->header[14 + i] = (unsigned char)(serial >> (8 * i));
     });
@@ -247,6 +216,7 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
     const std::string audio = mp3_frames(&frames);
     const std::string tone = sound_tone_ogg(2.0, 44100, 2, 440.0);
     const std::string long_tone = sound_tone_ogg(20.0, 44100, 2, 440.0);
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
     const struct {
         const char *name;
         std::string bytes;
@@ -274,6 +244,12 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
              f.replace(36 + 14, 4, big_endian((uint32_t)frames));
          }) + audio},
         {"small MP3, no length stated", audio},
+        // Counts the file cannot hold are not believed: its frames are
+        // counted, and the decoder starts after the frame that states them.
+        {"MP3 whose Info frame states 1 frame", sound_mp3_stating(fixture, 2.6, 1, false)},
+        {"MP3 whose Info frame states 0xFFFFFFFF frames", sound_mp3_stating(fixture, 2.6, 0xFFFFFFFF, false)},
+        {"MP3 whose VBRI frame states 1 frame", sound_mp3_stating(fixture, 2.6, 1, true)},
+        {"MP3 whose VBRI frame states 0xFFFFFFFF frames", sound_mp3_stating(fixture, 2.6, 0xFFFFFFFF, true)},
         {"small MP3, a Xing frame without a count", mp3_first_frame([](std::string &f) {
              f[f.find("Info") + 7] = 0;
          }) + audio},
@@ -326,13 +302,39 @@ TEST(AudioHeader, WhatNeedsMoreThanASmallReadIsLeftToTheDecoders)
          AUDIO_HEADER_LATER},
         {"a chained Ogg file", tone + ogg_serial(tone, 99), AUDIO_HEADER_LATER},
         {"junk before an MP3", std::string(300, 'x') + audio, AUDIO_HEADER_OTHER},
-        {"24-bit WAV", pcm_wav(1, 24, 1, 3000), AUDIO_HEADER_OTHER},
+        {"A-law claiming 16 bits a sample", simple_wav(6, 16, 1, 8000, 3000, '\x55'), AUDIO_HEADER_OTHER},
         {"noise", noise, AUDIO_HEADER_OTHER},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
         audio_header_info info;
         EXPECT_EQ(read_header(f.bytes, &info), f.result);
+    }
+}
+
+// What the header says no decoder takes, none does: the walk that meets
+// such a file refuses it at once, however many there are.
+TEST(AudioHeader, WhatNoDecoderTakesIsRefusedByItsHeader)
+{
+    float_formats formats;
+    const struct {
+        const char *name;
+        std::string bytes;
+    } files[] = {
+        {"24-bit WAV", pcm_wav(1, 24, 1, 3000)},
+        {"32-bit integer WAV", pcm_wav(1, 32, 2, 3000)},
+        {"64-bit float WAV", pcm_wav(3, 64, 1, 3000)},
+        {"three-channel WAV", pcm_wav(1, 16, 3, 3000)},
+        {"three-channel A-law", law_wav(6, 3, 3000)},
+        {"WAV at no rate", simple_wav(1, 16, 1, 0, 3000, '\0')},
+        {"WAV above the rate limit", simple_wav(1, 16, 1, AUDIO_MAX_FREQUENCY + 1, 3000, '\0')},
+        {"three-channel Ogg Vorbis", sound_tone_ogg(0.5, 44100, 3, 440.0)},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        audio_header_info info;
+        EXPECT_EQ(read_header(f.bytes, &info), AUDIO_HEADER_REFUSED);
+        EXPECT_EQ(decoded_frames(f.bytes), -1);
     }
 }
 

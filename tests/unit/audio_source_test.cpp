@@ -811,8 +811,11 @@ TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
 // quietly; mended, it plays.
 TEST_P(AudioLoadTest, AFailedLoadEndsEverySourceOfItOnceAndTriesAgainLater)
 {
-    // SDL's reader refuses it, once it has loaded.
-    write("bad.ogg", sound_alaw_wav(1.0, 96000, 440.0, 0));
+    // SDL's reader refuses it (A-law claiming 16 bits a sample, which the
+    // header reader leaves to it), once it has loaded.
+    std::string bad = sound_alaw_wav(1.0, 96000, 440.0);
+    bad[34] = 16;
+    write("bad.ogg", bad);
     audio_source *one = play_file("bad.ogg");
     audio_source *two = play_file("bad.ogg");
     ASSERT_NE(one, nullptr);

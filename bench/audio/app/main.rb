@@ -134,7 +134,10 @@ def bench_together(args, t)
   $together_zeros += entries.count { |e| e && e[:length] == 0.0 }
   $known_walks ||= walk if entries.all? { |e| !e || bench_length_known?(e) }
   $started_walks ||= walk if entries.all? { |e| !e || e[:cptr] }
-  $gone_walk ||= walk if entries.any?(&:nil?)
+  # The walk by which every file no decoder takes (named "..._refused") has
+  # left args.audio.
+  refused = names.each_index.select { |i| names[i].include?("_refused") }
+  $gone_walk ||= walk if !refused.empty? && refused.all? { |i| entries[i].nil? }
 end
 
 def bench_together_line(what, started)

@@ -1,0 +1,189 @@
+// The decoders read every file through one guarded stream: a file that
+// changes under its reader, or a decoder that goes over the same bytes
+// without end, makes the read fail, and the decode ends at once with an
+// error, whatever the decoder.
+#include "audio/audio_decoder.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/alext.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio/audio_state.h"
+#include "core/vfs.h"
+#include "sound_files.h"
+#include "temp_folder.h"
+
+namespace {
+
+// A 16-bit mono WAV of a tone.
+std::string tone_wav(double seconds, uint32_t rate)
+{
+    uint32_t frames = (uint32_t)(seconds * rate);
+    std::string s = "RIFF";
+    sound_put_le(s, 36 + frames * 2, 4);
+    s += "WAVEfmt ";
+    sound_put_le(s, 16, 4);
+    sound_put_le(s, 1, 2);
+    sound_put_le(s, 1, 2);
+    sound_put_le(s, rate, 4);
+    sound_put_le(s, rate * 2, 4);
+    sound_put_le(s, 2, 2);
+    sound_put_le(s, 16, 2);
+    s += "data";
+    sound_put_le(s, frames * 2, 4);
+    for (uint32_t i = 0; i < frames; i++)
+        sound_put_le(s, (uint32_t)(int16_t)(8000 * std::sin(2.0 * M_PI * 440.0 * i / rate)), 2);
+    return s;
+}
+
+// A file source whose bytes become others between its first and second
+// reads: on disk
+// (the host file rewritten in place, as an editor saving over it does), or
+// in memory only (a stream that cannot tell it changed). It counts its
+// reads.
+struct swapping_source {
+    SDL_RWops *file = nullptr;  // on disk: the file system's stream
+    std::string host;           // ... and the host file
+    std::string bytes;          // in memory
+    std::string after;
+    Sint64 at = 0;
+    int reads = 0;
+};
+
+swapping_source *source_of(SDL_RWops *rw)
+{
+    return (swapping_source *)rw->hidden.unknown.data1;
+}
+
+Sint64 SDLCALL swapping_size(SDL_RWops *rw)
+{
+    swapping_source *s = source_of(rw);
+    return s->file ? SDL_RWsize(s->file) : (Sint64)s->bytes.size();
+}
+
+Sint64 SDLCALL swapping_seek(SDL_RWops *rw, Sint64 offset, int whence)
+{
+    swapping_source *s = source_of(rw);
+    if (s->file)
+        return SDL_RWseek(s->file, offset, whence);
+    Sint64 from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? s->at : (Sint64)s->bytes.size();
+    s->at = from + offset;
+    return s->at;
+}
+
+size_t SDLCALL swapping_read(SDL_RWops *rw, void *to, size_t size, size_t count)
+{
+    swapping_source *s = source_of(rw);
+    if (++s->reads == 2) {
+        if (s->file)
+            std::ofstream(s->host, std::ios::binary | std::ios::trunc) << s->after;
+        else
+            s->bytes = s->after;
+    }
+    if (s->file)
+        return SDL_RWread(s->file, to, size, count);
+    if (s->at < 0 || s->at >= (Sint64)s->bytes.size())
+        return 0;
+    size_t n = std::min(size * count, s->bytes.size() - (size_t)s->at) / size;
+    memcpy(to, s->bytes.data() + s->at, n * size);
+    s->at += (Sint64)(n * size);
+    return n;
+}
+
+size_t SDLCALL swapping_write(SDL_RWops *, const void *, size_t, size_t)
+{
+    return 0;
+}
+
+int SDLCALL swapping_close(SDL_RWops *rw)
+{
+    swapping_source *s = source_of(rw);
+    if (s->file)
+        SDL_RWclose(s->file);
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+SDL_RWops *swapping_rw(swapping_source *s)
+{
+    SDL_RWops *rw = SDL_AllocRW();
+    rw->size = swapping_size;
+    rw->seek = swapping_seek;
+    rw->read = swapping_read;
+    rw->write = swapping_write;
+    rw->close = swapping_close;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = s;
+    return rw;
+}
+
+TEST(AudioDecoder, AFileThatChangesUnderItsReaderEndsItsDecodeWithAnError)
+{
+    audio_main.float32 = 1;
+    audio_main.format_mono_float32 = AL_FORMAT_MONO_FLOAT32;
+    audio_main.format_stereo_float32 = AL_FORMAT_STEREO_FLOAT32;
+    std::filesystem::path dir;
+    ASSERT_TRUE(mount_temp_folder("quovant-decoder", &dir));
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    // Each larger than what the stream reads of a file at a time, so that
+    // the decoder comes back to the file after the change.
+    const std::string ogg = sound_tone_ogg(60.0, 44100, 2, 440.0);
+    const std::string wav = tone_wav(3.0, 44100);
+    const std::string mp3 = sound_tone_mp3(fixture, 60.0, true);
+    const std::string second = tone_wav(1.0, 44100);
+    // The same bytes as the Ogg file's length: only the decoder's going
+    // over them without end tells that it is not what it was.
+    std::string same_size = second;
+    same_size.resize(ogg.size(), '\0');
+    const struct {
+        const char *name;
+        const std::string &before;
+        std::string after;
+        bool on_disk;
+    } cases[] = {
+        {"an Ogg file saved over with a WAV file", ogg, second, true},
+        {"an Ogg file cut short", ogg, ogg.substr(0, ogg.size() / 2), true},
+        {"an Ogg file emptied", ogg, "", true},
+        {"a WAV file saved over with an Ogg file", wav, ogg, true},
+        {"a WAV file cut short", wav, wav.substr(0, wav.size() / 3), true},
+        {"an MP3 file saved over with a WAV file", mp3, second, true},
+        {"an MP3 file emptied", mp3, "", true},
+        {"an Ogg file's bytes swapped for a WAV file's of its size", ogg, same_size, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        swapping_source source;
+        vfs_stamp seen = {};
+        if (c.on_disk) {
+            source.host = (dir / "sound").string();
+            std::ofstream(source.host, std::ios::binary | std::ios::trunc) << c.before;
+            seen = vfs_file_stamp("sound");
+            ASSERT_TRUE(seen.exists);
+            source.file = vfs_rwops_open_read("sound");
+            ASSERT_NE(source.file, nullptr);
+        } else {
+            source.bytes = c.before;
+        }
+        source.after = c.after;
+        SDL_RWops *rw = audio_rw_buffered(swapping_rw(&source));
+        audio_rw_guard(rw, c.on_disk ? "sound" : nullptr, seen);
+        audio_whole w;
+        audio_whole_begin(&w, rw);
+        audio_whole_result r = audio_whole_step(&w, 0.0);
+        if (r == AUDIO_WHOLE_DONE)
+            w.out.free_samples(w.out.samples);
+        audio_whole_end(&w);
+        EXPECT_EQ(r, AUDIO_WHOLE_FAILED);
+        // Ended at the first read after the change; without a change to
+        // see, once the decoder has gone over several times the file's
+        // bytes (the stream reads the file 64 KB at a time).
+        EXPECT_LE(source.reads, c.on_disk ? 2 : 400);
+    }
+    unmount_temp_folder(dir);
+}
+
+}  // namespace
