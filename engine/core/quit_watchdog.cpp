@@ -67,14 +67,21 @@ int quit_event_watch(void *, SDL_Event *event) {
     return 1;
 }
 
-// Waits on wake until done() or deadline.
+// Waits for sem until deadline; false when the deadline came first.
+bool sem_wait_until(sem_t *sem, quit_clock::time_point deadline) {
+    // steady_clock is CLOCK_MONOTONIC.
+    const int64_t ns = deadline.time_since_epoch().count();
+    const timespec until = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    for (;;) {
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Looks again at every wake until done() or deadline.
 template <typename Done>
 void wait_until(quit_clock::time_point deadline, Done done) {
-    while (!done() && quit_clock::now() < deadline) {
-        const int64_t ns = deadline.time_since_epoch().count();
-        const timespec until = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        // steady_clock is CLOCK_MONOTONIC.
-        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0 && errno != EINTR && errno != ETIMEDOUT) return;
+    while (!done() && sem_wait_until(&wake, deadline)) {
     }
 }
 
@@ -105,15 +112,6 @@ bounded_work *bounded_work_start(void (*work)(bounded_work *), const std::string
     else
         bounded_work_main(w);
     return w;
-}
-
-bool bounded_wait(sem_t *sem, quit_clock::time_point deadline) {
-    const int64_t ns = deadline.time_since_epoch().count();
-    const timespec until = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    for (;;) {
-        if (sem_clockwait(sem, CLOCK_MONOTONIC, &until) == 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 void publish_queued() {
@@ -153,14 +151,14 @@ void direct_line(bounded_work *w) {
     }
     const quit_clock::time_point deadline = quit_clock::now() + std::chrono::milliseconds(QUIT_WATCHDOG_FLUSH_MS);
     bounded_work *w = bounded_work_start(last_lines, message);
-    if (bounded_wait(&w->line_written, deadline)) {
-        bounded_wait(&w->done, deadline);
+    if (sem_wait_until(&w->line_written, deadline)) {
+        sem_wait_until(&w->done, deadline);
     } else {
         // The publication is held up (a lock held by a thread inside a
         // write, the log file's close): the line goes to the file on its
         // own, not queued behind what holds it up.
         bounded_work *direct = bounded_work_start(direct_line, message);
-        bounded_wait(&direct->done, quit_clock::now() + std::chrono::milliseconds(QUIT_DIRECT_LINE_MS));
+        sem_wait_until(&direct->done, quit_clock::now() + std::chrono::milliseconds(QUIT_DIRECT_LINE_MS));
     }
     // Also a command the tick may be waiting for, and what others left.
     process_end_all();
@@ -175,15 +173,17 @@ std::string seconds_text(uint64_t ms) {
     return text;
 }
 
+// "in a file call on "<path>"" when thread tid is held in one, else "".
 std::string file_call_text(long tid) {
     const std::string file = thread_call_file(tid);
-    return file.empty() ? "" : ", in a file call on \"" + file + "\"";
+    return file.empty() ? "" : "in a file call on \"" + file + "\"";
 }
 
 std::string busy_text(const janitor_busy &busy) {
     const std::string who = busy.name[0] ? std::string("the janitor worker ") + busy.name : "the main thread";
     const char *job = busy.name[0] ? "in a job" : "in a janitor job";
-    return who + " (" + job + " for " + seconds_text(busy.job_ms) + file_call_text(busy.tid) + ")";
+    const std::string call = file_call_text(busy.tid);
+    return who + " (" + job + " for " + seconds_text(busy.job_ms) + (call.empty() ? "" : ", " + call) + ")";
 }
 
 // What the quit waits for now, as the line names it.
@@ -192,10 +192,8 @@ std::string waited_for() {
     if (janitor_inline_busy(&busy)) return busy_text(busy);
     if (!tick_ended.load()) return "the game's tick";
     const char *step = main_step.load();
-    std::string text = step ? step : "the main loop";
-    const std::string file = thread_call_file(main_tid.load());
-    if (!file.empty()) text += " (in a file call on \"" + file + "\")";
-    return text;
+    const std::string call = file_call_text(main_tid.load());
+    return std::string(step ? step : "the main loop") + (call.empty() ? "" : " (" + call + ")");
 }
 
 std::string bound_message(const std::string &what) {
@@ -214,6 +212,7 @@ int watchdog_main(void *) {
     // A tick that does not return. (A main thread held by a job has not
     // passed the request on: that waits for the bound.)
     if (!tick_ended.load() && !janitor_inline_busy(nullptr)) end_with_line(TICK_STUCK_MESSAGE);
+    // Nothing ends this wait but the process's end.
     wait_until(start + std::chrono::milliseconds(QUIT_BOUND_MS + QUIT_BACKSTOP_GRACE_MS), [] { return false; });
     end_with_line(bound_message(waited_for()));
 }
