@@ -28,6 +28,10 @@ const uint64_t QUIT_BACKSTOP_GRACE_MS = 500;
 // The line goes straight to the log file when the log's publication did
 // not take it in time; that write too has a bound.
 const uint32_t QUIT_DIRECT_LINE_MS = 500;
+// Commands get a second to end before they are killed (looking at which
+// still run takes a while on a busy machine); only a start of one that is
+// itself held up (the program on a hung disk) holds that up longer.
+const uint32_t QUIT_COMMANDS_END_MS = 5000;
 
 // Posted by every quit request, the simulation's end and SIGTERM/SIGINT
 // (from their handler): the watchdog's thread looks again.
@@ -106,7 +110,7 @@ bounded_work *bounded_work_start(void (*work)(bounded_work *), const std::string
     bounded_work *w = new bounded_work{work, message, {}, {}};
     sem_init(&w->line_written, 0, 0);
     sem_init(&w->done, 0, 0);
-    SDL_Thread *thread = SDL_CreateThread(bounded_work_main, "quit log", w);
+    SDL_Thread *thread = SDL_CreateThread(bounded_work_main, "quit", w);
     if (thread)
         SDL_DetachThread(thread);
     else
@@ -161,7 +165,8 @@ void direct_line(bounded_work *w) {
         sem_wait_until(&direct->done, quit_clock::now() + std::chrono::milliseconds(QUIT_DIRECT_LINE_MS));
     }
     // Also a command the tick may be waiting for, and what others left.
-    process_end_all();
+    bounded_work *commands = bounded_work_start([](bounded_work *) { process_end_all(); }, "");
+    sem_wait_until(&commands->done, quit_clock::now() + std::chrono::milliseconds(QUIT_COMMANDS_END_MS));
     // Other threads may still be inside Ruby or a library: no exit
     // handlers, no destructors that could run into them.
     _exit(1);
