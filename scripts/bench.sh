@@ -184,6 +184,17 @@
 #       a04dac6 and cd00845 (target: no longer than cd00845). Neither runs
 #       unless named. Prints the load average.
 #
+#   bash scripts/bench.sh quit [ROUNDS]      how long quitting takes
+#       (bench/quit/quit.py): a game playing a sound quits at its 60th
+#       tick, by SIGTERM and by request_quit, ROUNDS (default 10) times
+#       each, this build and acf30fa alternating, quiet and beside one busy
+#       process per core: ms from the request to the process's end, median
+#       and longest (target: no slower than acf30fa); then the same game
+#       with a janitor worker held inside a read of its sound that never
+#       returns (tests/support/held_file.cpp preloaded), quit by SIGTERM:
+#       seconds to the end and exit code (target: within the 5 s bound and
+#       the log's last lines; acf30fa waits for the read, shown as "> 20").
+#
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),
 #       against the level before each burst in the same run: twenty peers
@@ -445,6 +456,14 @@ run_reporting_game() {
   grep -o "$marker .*" "$dir/out.txt" || { echo "no $marker line; see $dir/out.txt" >&2; exit 1; }
   rm -rf "$dir"
 }
+
+if [ "${1:-}" = quit ]; then
+  shift
+  configure_and_build quovant
+  configure_and_build quovant_held_file
+  python3 bench/quit/quit.py "$build_dir/quovant" "$build_dir/tests/libquovant_held_file.so" "$@"
+  exit 0
+fi
 
 if [ "${1:-}" = long_text ]; then
   shift

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/cvar.h"
 #include "core/device_events.h"
 #include "core/janitor.h"
@@ -470,6 +472,8 @@ void engine_run()
     SDL_AtomicSet(&engine_flags.window_resized, 0);
     SDL_AtomicSet(&engine_quit, 0);
 
+    // Before the simulation starts: a game may end in its first tick.
+    quit_watchdog_start();
     // The simulation waits at its start gate, which the first frame opens
     // before it draws: the first tick runs while that frame is presented.
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
@@ -479,7 +483,6 @@ void engine_run()
     // The audio device opens beside the game's first load, not in the way
     // of the first frame.
     audio_open_begin();
-    quit_watchdog_start();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         // SIGTERM and SIGINT, also those that came during start-up, reach
         // the game as the quit request.
@@ -490,15 +493,17 @@ void engine_run()
         }
         bool drew = render_frame(ctx);
         janitor_run_inline();
-        quit_watchdog_check();
         // Nothing new to draw: wait for the next command buffer or request,
         // pumping events at least every 2 ms so input stays prompt.
         if (!drew)
             main_wake_wait(2);
     }
-    quit_watchdog_stop();
+    // From here on every step is one the quit's bound covers: the watchdog
+    // names the one it stopped waiting for.
+    quit_watchdog_step("the simulation thread");
     SDL_WaitThread(sim_thread, nullptr);
     sim_thread = nullptr;
+    quit_watchdog_step("the last frame");
     if (ctx)
         ctx->final_frame = 1;
     render_frame(ctx);
@@ -507,35 +512,53 @@ void engine_run()
         ctx->last_frame = nullptr;
     }
     engine_shutdown();
+    quit_watchdog_step("the process's exit");
     exit(sim_exit_code);
 }
 
 void engine_shutdown()
 {
+    quit_watchdog_step("the HTTP client");
     http_shutdown();
     mrb_state *mrb = engine_runtime.mrb;
     if (mrb) {
+        quit_watchdog_step("the framework's quit!");
         ruby_call(mrb, engine_runtime.runtime, "quit!", 0, nullptr);
         report_ruby_exception(mrb);
     }
     // Programs that commands of the game left running end with it.
+    quit_watchdog_step("the programs commands left running");
     process_end_all();
+    quit_watchdog_step("the audio device");
     audio_quit();
+    quit_watchdog_step("the renderer");
     device_events_free_fingers(render_context_current);
     render_context_destroy(render_context_current);
     render_context_current = nullptr;
+    quit_watchdog_step("the web console's server");
     httpserver_shutdown();
+    quit_watchdog_step("the game controllers");
     for (SDL_GameController *&pad : controller_slots) {
         if (pad)
             SDL_GameControllerClose(pad);
         pad = nullptr;
     }
-    janitor_quit();
+    // The workers finish what was queued for them, within the quit's bound;
+    // one still in a job then (a read the kernel never returns from) is left
+    // to itself, and the process ends.
+    quit_watchdog_step("the janitor workers");
+    std::vector<janitor_busy> left;
+    if (!janitor_quit_until(quit_watchdog_deadline(), &left))
+        quit_watchdog_end_for_workers(left);
+    quit_watchdog_step("the render stream file");
     renderstream_close();
     threadstream_pool_quit();
     cvar_quit();
+    quit_watchdog_step("the log");
     log_quit();
+    quit_watchdog_step("SDL's shutdown");
     SDL_Quit();
+    quit_watchdog_step("the file system's shutdown");
     if (PHYSFS_isInit())
         PHYSFS_deinit();
 }

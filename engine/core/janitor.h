@@ -7,6 +7,10 @@
 // each frame (janitor_run_inline) and at shutdown (janitor_quit).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 typedef void (*janitor_fn)(void *arg);
 
 // Most worker threads the pool starts.
@@ -48,3 +52,22 @@ void janitor_run_inline(void);
 // jobs queued before its stop, runs whatever is left on the calling thread,
 // and frees the pool.
 void janitor_quit(void);
+
+// A thread of the pool inside a job: for saying what a quit waits for.
+struct janitor_busy {
+    char name[16];     // the worker's thread name ("janitor1"); "" for the thread that runs the shared queue
+    long tid;          // its kernel thread id
+    uint64_t job_ms;   // how long it has been in that job
+};
+
+// janitor_quit, waiting for the workers until deadline at most. A worker
+// still in a job then is left behind: it is detached, and its queue, the
+// jobs queued behind its job and the pool are never freed under it (it runs
+// them, should its job ever return); nothing more is run on the calling
+// thread. True when every worker ended; false with those left behind in
+// *left (optional).
+bool janitor_quit_until(std::chrono::steady_clock::time_point deadline, std::vector<janitor_busy> *left);
+
+// Whether the thread that runs the shared queue's jobs for want of workers
+// (the main thread) is in one now; *busy (optional) says since when.
+bool janitor_inline_busy(janitor_busy *busy);

@@ -7,12 +7,14 @@
 #include "core/stdout_queue.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "platform/host_file.h"
 #include "platform/local_time.h"
 
 #include <SDL_error.h>
 #include <SDL_mutex.h>
 #include <SDL_platform.h>
 #include <SDL_timer.h>
+#include <fcntl.h>
 #include <physfs.h>
 #include <unistd.h>
 
@@ -64,6 +66,9 @@ int log_filter_count = 0;
 // the order of lines on the outputs are kept by this lock.
 std::mutex log_publish_mutex;
 PHYSFS_File *log_file = nullptr;
+// The log file's path on the host, for log_write_line_direct. Written while
+// logging is configured, before other threads write to the log.
+char log_file_host_path[4096] = "";
 const PHYSFS_uint64 LOG_FILE_BUFFER_BYTES = 64 * 1024;
 // A shared message this long goes to standard output by reference.
 const size_t LOG_STDOUT_SHARED_BYTES = 64 * 1024;
@@ -225,6 +230,9 @@ bool log_open_file(const char *name) {
     // A publication's lines go out in a few writes, flushed at its end,
     // rather than three writes a line.
     if (file) PHYSFS_setBuffer(file, LOG_FILE_BUFFER_BYTES);
+    const char *write_dir = PHYSFS_getWriteDir();
+    if (file && write_dir)
+        SDL_snprintf(log_file_host_path, sizeof log_file_host_path, "%s/%s", write_dir, path);
     if (!file) {
         log_physfs_error("Failed to open logfile '%s'", path);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
@@ -285,6 +293,7 @@ bool log_init(void) {
     log_filter_count = 0;
     log_configured = false;
     log_threshold_value = LOG_DEBUG;
+    log_file_host_path[0] = '\0';
 
     // SDL's mutexes are recursive, which log_rate_limited relies on.
     log_mutex = SDL_CreateMutex();
@@ -618,6 +627,27 @@ char *log_format_line(const log_entry *entry, log_line_parts parts) {
     if (message_length > 0) SDL_memcpy(line + prefix.size(), entry->message, message_length);
     line[prefix.size() + message_length] = '\0';
     return line;
+}
+
+bool log_write_line_direct(uint32_t level, const char *subsystem, const char *message) {
+    if (!log_file_host_path[0]) return false;
+    log_entry entry = {};
+    entry.level = level;
+    entry.ticks = SDL_GetTicks64();
+    entry.subsystem = subsystem ? subsystem : "???";
+    entry.message = message ? message : "(null)";
+    const log_line_parts parts = {log_flag(log_cvar_level_char) != 0, log_flag(log_cvar_timing) != 0,
+                                  log_flag(log_cvar_subsystem) != 0};
+    char *line = log_format_line(&entry, parts);
+    if (!line) return false;
+    const std::string text = std::string(line) + "\r\n";
+    SDL_free(line);
+    const int fd = open(log_file_host_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    const host_bytes part = {text.data(), text.size()};
+    bool ok = host_write_parts(fd, &part, 1);
+    if (close(fd) != 0) ok = false;
+    return ok;
 }
 
 void log_publish(const log_entry *list) {

@@ -180,6 +180,15 @@ void log_free_entries(log_entry *list);
 // standard output gets STDOUT_QUEUE_EXIT_MS at most.
 void log_flush_now(void);
 
+// Appends the line of one entry (level, subsystem, message, the time now)
+// straight to the log file, with a descriptor of its own: not through the
+// publication's lock and file handle, which a thread held up inside a
+// write may keep. For a last line at exit when the publication does not
+// take it in time: nothing may be published after it, since the
+// publication writes at its own place in the file. False when there is no
+// log file or the write failed.
+bool log_write_line_direct(uint32_t level, const char *subsystem, const char *message);
+
 // For the start-up failure report: configures logging when that has not
 // happened yet, then log_quit.
 void log_flush_for_exit(void);

@@ -12,11 +12,13 @@
 namespace {
 
 // Read and written by the handler: lock-free atomics only.
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
+                  std::atomic<sem_t *>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 std::atomic<int> signals_noted{0};
 std::atomic<int> exit_code_on_signal{-1};
 std::atomic<long> box_thread{0};
+std::atomic<sem_t *> wake_on_signal{nullptr};
 // Main thread only.
 int signals_taken = 0;
 
@@ -67,6 +69,8 @@ void on_quit_signal(int)
 {
     int saved = errno;
     signals_noted.fetch_add(1);
+    if (sem_t *wake = wake_on_signal.load())
+        sem_post(wake);
     int code = exit_code_on_signal.load();
     if (code >= 0) {
         end_box_helpers(box_thread.load());
@@ -102,6 +106,18 @@ bool quit_signal_take(void)
         return false;
     signals_taken = noted;
     return true;
+}
+
+bool quit_signal_seen(void)
+{
+    return signals_noted.load() != 0;
+}
+
+void quit_signal_wake_on(sem_t *wake)
+{
+    wake_on_signal.store(wake);
+    if (signals_noted.load() != 0)
+        sem_post(wake);
 }
 
 void quit_signal_exit_from_now(int exit_code)

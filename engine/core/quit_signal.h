@@ -1,4 +1,7 @@
 #pragma once
+
+#include <semaphore.h>
+
 // SIGTERM and SIGINT, taken from the first instruction of main: a quit asked
 // for while the engine starts up is kept until the main loop runs, which
 // turns it into the quit request (as closing the window does), so the game
@@ -11,6 +14,15 @@ void quit_signal_install(void);
 
 // True once for every signal that came since the last call.
 bool quit_signal_take(void);
+
+// True when a signal has come since the handlers were installed.
+bool quit_signal_seen(void);
+
+// From now on every signal also posts wake (a POSIX semaphore, which a
+// signal handler may post), so a thread that waits on it hears of a quit
+// request even while the main thread is held up. Posted at once when a
+// signal came before.
+void quit_signal_wake_on(sem_t *wake);
 
 // From now on a signal ends the process with exit_code, and one already
 // noted ends it at once. Called by the thread about to show a message box:

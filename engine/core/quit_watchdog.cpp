@@ -1,78 +1,267 @@
 #include "core/quit_watchdog.h"
 
 #include <SDL.h>
+#include <errno.h>
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
+#include "core/append_queue.h"
 #include "core/log.h"
+#include "core/quit_signal.h"
+#include "core/stdout_queue.h"
 #include "platform/process_run.h"
+#include "platform/thread_call.h"
 
 namespace {
 
-std::atomic<uint64_t> requested_at{0};
+using quit_clock = std::chrono::steady_clock;
+
+const char *const TICK_STUCK_MESSAGE = "The game's tick did not return within 3 seconds of the quit request; exiting.";
+// After the bound the main thread's own bounded waits (the janitor's
+// workers) say what they left behind; the watchdog speaks for the rest a
+// moment later.
+const uint64_t QUIT_BACKSTOP_GRACE_MS = 500;
+// The line goes straight to the log file when the log's publication did
+// not take it in time; that write too has a bound.
+const uint32_t QUIT_DIRECT_LINE_MS = 500;
+// Commands get a second to end before they are killed (looking at which
+// still run takes a while on a busy machine); only a start of one that is
+// itself held up (the program on a hung disk) holds that up longer.
+const uint32_t QUIT_COMMANDS_END_MS = 5000;
+
+// Posted by every quit request, the simulation's end and SIGTERM/SIGINT
+// (from their handler): the watchdog's thread looks again.
+sem_t wake;
+// The quit's start on quit_clock, in nanoseconds since its epoch; 0 until
+// a quit begins.
+std::atomic<int64_t> started_ns{0};
+std::atomic<bool> tick_ended{false};
+std::atomic<bool> request_seen{false};
+std::atomic<const char *> main_step{nullptr};
+std::atomic<long> main_tid{0};
+// wake exists (quit_watchdog_start ran).
+std::atomic<bool> watching{false};
+// Whoever ends the process first (the watchdog, or the main thread for
+// workers left behind) writes the one line.
+std::atomic<bool> ending{false};
+
+int64_t now_ns() { return quit_clock::now().time_since_epoch().count(); }
+
+quit_clock::time_point at_ns(int64_t ns) { return quit_clock::time_point(quit_clock::duration(ns)); }
+
+void begin_quit() {
+    int64_t none = 0;
+    started_ns.compare_exchange_strong(none, now_ns());
+    if (watching.load()) sem_post(&wake);
+}
 
 // Runs on the thread that queues the event: the main thread, whose loop
 // also turns SIGTERM and SIGINT into SDL_QUIT.
 int quit_event_watch(void *, SDL_Event *event) {
     if (event->type == SDL_QUIT) {
-        uint64_t none = 0;
-        // SDL_GetTicks64 is never 0 here: SDL was initialised well before.
         // A command the tick waits for is asked to end with the first
         // request, as Ctrl+C in a terminal ends a foreground command.
-        if (requested_at.compare_exchange_strong(none, SDL_GetTicks64()))
-            process_end_running();
+        if (!request_seen.exchange(true)) process_end_running();
+        begin_quit();
     }
     return 1;
 }
 
-int flush_log(void *done) {
-    log_flush_now();
-    SDL_SemPost(static_cast<SDL_sem *>(done));
+// Waits for sem until deadline; false when the deadline came first.
+bool sem_wait_until(sem_t *sem, quit_clock::time_point deadline) {
+    // steady_clock is CLOCK_MONOTONIC.
+    const int64_t ns = deadline.time_since_epoch().count();
+    const timespec until = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    for (;;) {
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Looks again at every wake until done() or deadline.
+template <typename Done>
+void wait_until(quit_clock::time_point deadline, Done done) {
+    while (!done() && sem_wait_until(&wake, deadline)) {
+    }
+}
+
+// Work on a thread of its own, waited for until a deadline: what may hang
+// (a write to a hung disk, a lock its holder never lets go) holds up that
+// thread alone. Never freed: a late one still posts done.
+struct bounded_work {
+    void (*work)(bounded_work *);
+    std::string message;
+    sem_t line_written;
+    sem_t done;
+};
+
+int bounded_work_main(void *data) {
+    bounded_work *w = static_cast<bounded_work *>(data);
+    w->work(w);
+    sem_post(&w->done);
     return 0;
 }
 
-// Publishes what the log holds, waiting for it at most
-// QUIT_WATCHDOG_FLUSH_MS: an output that takes no more (a pipe nobody
-// reads, a terminal paused with Ctrl+S, a hung disk) holds up the thread
-// that writes to it, and the process ends all the same.
-void flush_log_within_bound() {
-    SDL_sem *done = SDL_CreateSemaphore(0);
-    SDL_Thread *thread = done ? SDL_CreateThread(flush_log, "log flush", done) : nullptr;
-    if (!thread) {
-        if (done) SDL_DestroySemaphore(done);
-        log_flush_now();
-        return;
+bounded_work *bounded_work_start(void (*work)(bounded_work *), const std::string &message) {
+    bounded_work *w = new bounded_work{work, message, {}, {}};
+    sem_init(&w->line_written, 0, 0);
+    sem_init(&w->done, 0, 0);
+    SDL_Thread *thread = SDL_CreateThread(bounded_work_main, "quit", w);
+    if (thread)
+        SDL_DetachThread(thread);
+    else
+        bounded_work_main(w);
+    return w;
+}
+
+void publish_queued() {
+    log_publish_waiting();
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+}
+
+// The log's last lines in order: what waits and is queued, then the line
+// (straight to the file when logging has ended), then logs/puts.txt and a
+// while for standard output.
+void last_lines(bounded_work *w) {
+    publish_queued();
+    log_text *text = log_text_new(w->message.data(), w->message.size());
+    const bool queued = log_write_text("Engine", LOG_ERROR, text, nullptr);
+    log_text_release(text);
+    if (queued)
+        publish_queued();
+    else if (log_threshold() <= LOG_ERROR)
+        log_write_line_direct(LOG_ERROR, "Engine", w->message.c_str());
+    sem_post(&w->line_written);
+    append_queue_flush();
+    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
+}
+
+void direct_line(bounded_work *w) {
+    if (log_threshold() <= LOG_ERROR) log_write_line_direct(LOG_ERROR, "Engine", w->message.c_str());
+}
+
+// Writes what the log holds and the line, each within its bound, and ends
+// the process with exit code 1. A second caller waits for the first one's
+// end.
+[[noreturn]] void end_with_line(const std::string &message) {
+    if (ending.exchange(true)) {
+        for (;;) pause();
     }
-    SDL_DetachThread(thread);
-    // The semaphore stays: a late flush still posts it, and the process is
-    // about to end.
-    SDL_SemWaitTimeout(done, QUIT_WATCHDOG_FLUSH_MS);
+    const quit_clock::time_point deadline = quit_clock::now() + std::chrono::milliseconds(QUIT_WATCHDOG_FLUSH_MS);
+    bounded_work *w = bounded_work_start(last_lines, message);
+    if (sem_wait_until(&w->line_written, deadline)) {
+        sem_wait_until(&w->done, deadline);
+    } else {
+        // The publication is held up (a lock held by a thread inside a
+        // write, the log file's close): the line goes to the file on its
+        // own, not queued behind what holds it up.
+        bounded_work *direct = bounded_work_start(direct_line, message);
+        sem_wait_until(&direct->done, quit_clock::now() + std::chrono::milliseconds(QUIT_DIRECT_LINE_MS));
+    }
+    // Also a command the tick may be waiting for, and what others left.
+    bounded_work *commands = bounded_work_start([](bounded_work *) { process_end_all(); }, "");
+    sem_wait_until(&commands->done, quit_clock::now() + std::chrono::milliseconds(QUIT_COMMANDS_END_MS));
+    // Other threads may still be inside Ruby or a library: no exit
+    // handlers, no destructors that could run into them.
+    _exit(1);
+}
+
+std::string seconds_text(uint64_t ms) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// "in a file call on "<path>"" when thread tid is held in one, else "".
+std::string file_call_text(long tid) {
+    const std::string file = thread_call_file(tid);
+    return file.empty() ? "" : "in a file call on \"" + file + "\"";
+}
+
+std::string busy_text(const janitor_busy &busy) {
+    const std::string who = busy.name[0] ? std::string("the janitor worker ") + busy.name : "the main thread";
+    const char *job = busy.name[0] ? "in a job" : "in a janitor job";
+    const std::string call = file_call_text(busy.tid);
+    return who + " (" + job + " for " + seconds_text(busy.job_ms) + (call.empty() ? "" : ", " + call) + ")";
+}
+
+// What the quit waits for now, as the line names it.
+std::string waited_for() {
+    janitor_busy busy;
+    if (janitor_inline_busy(&busy)) return busy_text(busy);
+    if (!tick_ended.load()) return "the game's tick";
+    const char *step = main_step.load();
+    const std::string call = file_call_text(main_tid.load());
+    return std::string(step ? step : "the main loop") + (call.empty() ? "" : " (" + call + ")");
+}
+
+std::string bound_message(const std::string &what) {
+    return "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) + " seconds; stopped waiting for " +
+           what + ", exiting.";
+}
+
+int watchdog_main(void *) {
+    while (started_ns.load() == 0) {
+        while (sem_wait(&wake) != 0 && errno == EINTR) {
+        }
+        if (quit_signal_seen()) begin_quit();
+    }
+    const quit_clock::time_point start = at_ns(started_ns.load());
+    wait_until(start + std::chrono::milliseconds(QUIT_WATCHDOG_MS), [] { return tick_ended.load(); });
+    // A tick that does not return. (A main thread held by a job has not
+    // passed the request on: that waits for the bound.)
+    if (!tick_ended.load() && !janitor_inline_busy(nullptr)) end_with_line(TICK_STUCK_MESSAGE);
+    // Nothing ends this wait but the process's end.
+    wait_until(start + std::chrono::milliseconds(QUIT_BOUND_MS + QUIT_BACKSTOP_GRACE_MS), [] { return false; });
+    end_with_line(bound_message(waited_for()));
 }
 
 }  // namespace
 
 void quit_watchdog_start(void) {
-    requested_at = 0;
+    if (watching.load()) return;
+    sem_init(&wake, 0, 0);
+    main_tid = thread_call_self_id();
+    main_step = nullptr;
+    watching = true;
     SDL_AddEventWatch(quit_event_watch, nullptr);
+    SDL_Thread *thread = SDL_CreateThread(watchdog_main, "quit watchdog", nullptr);
+    if (thread) SDL_DetachThread(thread);
+    quit_signal_wake_on(&wake);
 }
 
-void quit_watchdog_stop(void) {
-    SDL_DelEventWatch(quit_event_watch, nullptr);
+void quit_watchdog_tick_ended(void) {
+    tick_ended = true;
+    begin_quit();
 }
 
-uint64_t quit_watchdog_requested_at(void) {
-    return requested_at.load();
+void quit_watchdog_step(const char *what) {
+    // The watchdog is ending the process: the main thread goes no further
+    // (its next step could close what the watchdog still writes, or end
+    // the process with another exit code).
+    if (ending.load()) {
+        for (;;) pause();
+    }
+    main_step = what;
 }
 
-void quit_watchdog_check(void) {
-    uint64_t at = requested_at.load();
-    if (at == 0 || SDL_GetTicks64() - at < QUIT_WATCHDOG_MS) return;
-    log_error("Engine", "The game's tick did not return within 3 seconds of the quit request; exiting.");
-    flush_log_within_bound();
-    // Also a command the tick may be waiting for, and what others left.
-    process_end_all();
-    // The simulation thread is still inside Ruby: no exit handlers, no
-    // destructors that could run into it.
-    _exit(1);
+std::chrono::steady_clock::time_point quit_watchdog_deadline(void) {
+    const int64_t ns = started_ns.load();
+    if (ns == 0) return quit_clock::time_point::max();
+    return at_ns(ns) + std::chrono::milliseconds(QUIT_BOUND_MS);
+}
+
+void quit_watchdog_end_for_workers(const std::vector<janitor_busy> &left) {
+    std::string what;
+    for (size_t i = 0; i < left.size(); i++) {
+        if (i > 0) what += i + 1 == left.size() ? " and " : ", ";
+        what += busy_text(left[i]);
+    }
+    end_with_line(bound_message(what.empty() ? "the janitor workers" : what));
 }

@@ -1,27 +1,53 @@
-// Ends the process when the game's tick does not come back after a quit
-// request (SIGTERM, SIGINT, closing the window): an endless loop in tick
-// would otherwise leave only SIGKILL.
+// Bounds how long quitting takes. Once a quit has begun (the window closed,
+// SIGTERM or SIGINT, the game's request_quit, or any other end of the game's
+// ticks), the process ends within QUIT_BOUND_MS whatever a janitor worker,
+// the audio device, a command or a write is doing: a thread of the
+// watchdog's own, which nothing it waits for can hold up, ends it with exit
+// code 1 and one log line saying what the engine stopped waiting for. An
+// endless loop in tick, a worker inside a read that the kernel never
+// returns from (a hung network disk), a device that never closes would
+// otherwise leave only SIGKILL.
 #pragma once
 
 #include <stdint.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/janitor.h"
+
 // How long the simulation thread has to end after a quit request.
 constexpr uint64_t QUIT_WATCHDOG_MS = 3000;
-// How long the watchdog then waits for the log to be published: far more
-// than what may wait for publication takes to write.
+// How long the whole quit may take, from its start (the first quit
+// request, or the end of the game's last tick when the game ended by
+// itself) to the process's end: the tick's end, the last frame and every
+// shutdown step.
+constexpr uint64_t QUIT_BOUND_MS = 5000;
+// How long the watchdog then gives the log (and logs/puts.txt) to take
+// what waits and its last line: far more than what may wait takes to
+// write.
 constexpr uint32_t QUIT_WATCHDOG_FLUSH_MS = 2000;
 
-// Starts noticing quit requests (an SDL event watch); the first one also
-// asks the commands being run to end. Main thread, after SDL's events are
-// initialised.
+// Starts noticing quit requests (an SDL event watch, SIGTERM and SIGINT)
+// and the watchdog's thread; the first request also asks the commands
+// being run to end. Main thread, once the main loop is about to run.
 void quit_watchdog_start(void);
-// Called by the main loop while the simulation thread runs: after
-// QUIT_WATCHDOG_MS past the first quit request, logs one error, flushes the
-// log (waiting QUIT_WATCHDOG_FLUSH_MS at most) and ends the process with
-// exit code 1.
-void quit_watchdog_check(void);
-// Stops noticing (the simulation thread has ended).
-void quit_watchdog_stop(void);
 
-// The first quit request's SDL tick, 0 when none came.
-uint64_t quit_watchdog_requested_at(void);
+// The simulation thread has ended: a quit that no request began (the game
+// asked for it, a batch run ended) begins now.
+void quit_watchdog_tick_ended(void);
+
+// Names the step of the quit the main thread is in ("the audio device"),
+// for the line the watchdog writes should the step not end in time. Once
+// the watchdog is ending the process, waits for that end instead.
+void quit_watchdog_step(const char *what);
+
+// When the quit's bound runs out; time_point::max() while no quit has
+// begun.
+std::chrono::steady_clock::time_point quit_watchdog_deadline(void);
+
+// Ends the process for the bound that ran out while janitor workers were
+// still in a job: one log line naming them, the log's last lines written
+// within QUIT_WATCHDOG_FLUSH_MS, exit code 1.
+[[noreturn]] void quit_watchdog_end_for_workers(const std::vector<janitor_busy> &left);

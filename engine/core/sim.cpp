@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/main_wake.h"
 #include "core/metadata.h"
+#include "core/quit_watchdog.h"
 #include "core/threadstream.h"
 #include "core/vfs.h"
 #include "platform/precise_sleep.h"
@@ -196,6 +197,8 @@ int sim_thread_main(void *)
         next = target;
     }
     SDL_AtomicSet(&engine_quit, 1);
+    // A quit the game asked for itself is bounded from here on.
+    quit_watchdog_tick_ended();
     // The main loop may be waiting for a frame: it ends now, not at its next
     // event poll.
     main_wake_post();

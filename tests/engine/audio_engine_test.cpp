@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quit_watchdog.h"
 #include "engine_expect.h"
 #include "engine_harness.h"
 #include "sound_files.h"
@@ -1066,8 +1067,13 @@ TEST(AudioSync, QuittingGoesOnWithoutADeviceThatNeverOpens)
         o.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", fifo}};
         if (sigterm)
             o.sigterm_when_text = "ticking: ";
+        else
+            o.mark_when_text = "ticking: ";  // printed as the game asks to quit
         harness_result r = harness_run(dir, o);
         EXPECT_TRUE(harness_exited_cleanly(r));
+        // The second's wait for the device and the rest of the quit, well
+        // within its bound.
+        EXPECT_TRUE(harness_quit_within(r, QUIT_BOUND_MS / 1000.0));
         EXPECT_TRUE(harness_contains(r.out, "ticking: length=0.3 cptr=nil")) << r.out;
         EXPECT_EQ(harness_count_of(r.out, abandoned), 1u) << r.out;
         EXPECT_TRUE(harness_contains(harness_read_file(dir + "/logs/audiostream.log"), abandoned));

@@ -1,8 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "core/quit_watchdog.h"
+#include "engine_expect.h"
 #include "engine_harness.h"
 
 namespace {
+
+// How long a quit may take past its start when something holds it up: the
+// bound, the watchdog's grace after it, the log's last lines, and room
+// for a busy machine. A quit that waited for what holds it (a minute, or
+// for ever) is far past it.
+const double BOUND_S = QUIT_BOUND_MS / 1000.0;
+const double HELD_QUIT_MOST_S = BOUND_S + 0.5 + QUIT_WATCHDOG_FLUSH_MS / 1000.0 + 4.0;
 
 // The watchdog ends an endless tick three seconds after SIGTERM, also when
 // standard output is a pipe that nothing reads (it fills with the tick's
@@ -22,8 +34,10 @@ TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
         ASSERT_FALSE(r.timed_out) << r.out << r.err;
         ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
         EXPECT_EQ(r.exit_code, 1);
-        // Not before the three seconds; later is the machine's load.
+        // Not before the three seconds; later is the machine's load, up to
+        // the log's last lines' bound and a margin.
         EXPECT_GE(r.seconds - r.sigterm_at, 3.0);
+        EXPECT_LT(r.seconds - r.sigterm_at, 3.0 + QUIT_WATCHDOG_FLUSH_MS / 1000.0 + 4.0);
         if (!unread) {
             EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
             EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
@@ -32,6 +46,145 @@ TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
         const std::string log = harness_read_file(dir + "/logs/stucktick.log");
         EXPECT_TRUE(harness_contains(log, "stuck=now"));
         EXPECT_TRUE(harness_contains(log, message));
+        harness_remove_dir(dir);
+    }
+}
+
+// A 60 s mono WAV: too long to decode on the tick, so janitor jobs read it.
+std::string long_wav() {
+    const uint32_t rate = 44100, frames = rate * 60;
+    std::string wav = "RIFF";
+    auto put = [&wav](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) wav += (char)((v >> (8 * i)) & 0xff);
+    };
+    put(36 + frames * 2, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(frames * 2, 4);
+    for (uint32_t i = 0; i < frames; i++) put((uint32_t)(int16_t)((i % 100) * 100 - 5000) & 0xffff, 2);
+    return wav;
+}
+
+// A janitor worker, or with no workers the main thread, held inside a read
+// of a sound file that never returns (a hung network disk): however the
+// quit comes, the process ends within the bound of its start, with exit
+// code 1 and one line in the log file naming the thread and the file, not
+// when (if ever) the read returns. The game's lines up to the quit are in
+// the log file before it.
+TEST(QuitBound, AReadThatNeverReturnsDoesNotKeepTheProcessFromEnding) {
+    const struct {
+        const char *name;
+        const char *mode;     // the fixture's mode.txt
+        int cpus;             // the CPU count the engine sees; 0: the machine's
+        int sigterms;         // SIGTERMs once the read is held
+        bool window_closed;   // SDL's quit event once the read is held
+        const char *waited;   // what the line says the engine stopped waiting for
+    } cases[] = {
+        {"request_quit", "request", 0, 0, false, "the janitor worker janitor"},
+        {"SIGTERM", "wait", 0, 1, false, "the janitor worker janitor"},
+        {"SIGTERM twice", "wait", 0, 2, false, "the janitor worker janitor"},
+        {"the window closed", "wait", 0, 0, true, "the janitor worker janitor"},
+        {"request_quit, no workers", "request", 2, 0, false, "the main thread (in a janitor job for "},
+        {"SIGTERM, no workers", "wait", 2, 1, false, "the main thread (in a janitor job for "},
+    };
+    const std::string wav = long_wav();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = harness_make_dir("quit_held");
+        const std::string held = dir + "/mygame/sounds/held.wav";
+        harness_write_file(held, wav);
+        harness_write_file(dir + "/mygame/mode.txt", c.mode);
+        // The main thread runs the janitor's jobs when there are no workers.
+        harness_options o = harness_held_file_options(held, c.cpus ? "quovant" : "janitor", c.cpus);
+        if (c.sigterms > 0) {
+            o.sigterm_when_file = ".held";
+            o.sigterm_when_text = "held";
+            o.sigterms = c.sigterms;
+        } else if (c.window_closed) {
+            const std::string script = dir + "/script.txt";
+            harness_write_file(script, "0 wait .held held\n0 write quit_at.txt now\n0 quit\n");
+            harness_options input = harness_input_script_options(script);
+            o.env["LD_PRELOAD"] += " " + input.env["LD_PRELOAD"];
+            o.env["QUOVANT_INPUT_SCRIPT"] = script;
+        }
+        o.mark_when_file = "quit_at.txt";
+        o.mark_when_text = "now";
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        const std::string note = harness_read_file(dir + "/.held");
+        EXPECT_TRUE(harness_contains(note, c.cpus ? "held quovant" : "held janitor")) << note;
+
+        const double quit_at = c.sigterms > 0 ? r.sigterm_at : r.marked_at;
+        ASSERT_GE(quit_at, 0) << r.out << r.err;
+        // The workers' jobs had until the bound to end; then no longer. (A
+        // busy machine may show the harness the quit's start late.)
+        EXPECT_GE(r.seconds - quit_at, BOUND_S - 1.0);
+        EXPECT_LT(r.seconds - quit_at, HELD_QUIT_MOST_S);
+
+        const std::string log = harness_read_file(dir + "/logs/quitheld.log");
+        const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
+                                 " seconds; stopped waiting for " + c.waited;
+        EXPECT_EQ(harness_count_of(log, line), 1u) << log;
+        EXPECT_TRUE(harness_contains(harness_line_after(log, line), "in a file call on \"" + held + "\"")) << log;
+        EXPECT_EQ(harness_count_of(log, "Quitting did not end"), 1u) << log;
+        EXPECT_TRUE(harness_contains(log, "[Engine] Janitor is using ")) << log;
+        if (c.mode == std::string("request")) {
+            EXPECT_TRUE(harness_contains(log, "Quit requested")) << log;
+        }
+        harness_remove_dir(dir);
+    }
+}
+
+// A save that quitting cuts short, made over and over by a tick that never
+// returns (ended by the tick's watchdog) or by the game's quit! (ended by
+// the bound): the file holds one whole save, never part of one.
+TEST(QuitBound, ASaveCutShortByTheQuitLeavesAWholeFile) {
+    const struct {
+        const char *mode;
+        bool sigterm;        // the quit comes from outside (else the game asks)
+        double after_s;      // the process ends this long after the quit began, at the least
+        const char *line;
+    } cases[] = {
+        {"tick_saves", true, QUIT_WATCHDOG_MS / 1000.0,
+         "The game's tick did not return within 3 seconds of the quit request; exiting."},
+        {"quit_saves", false, BOUND_S, "seconds; stopped waiting for the framework's quit!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string dir = harness_make_dir("quit_held");
+        harness_write_file(dir + "/mygame/mode.txt", c.mode);
+        harness_options o;
+        if (c.sigterm) {
+            o.sigterm_when_file = "saving.txt";
+            o.sigterm_when_text = "saving";
+        }
+        o.mark_when_file = "quit_at.txt";
+        o.mark_when_text = "now";
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        const double quit_at = c.sigterm ? r.sigterm_at : r.marked_at;
+        ASSERT_GE(quit_at, 0) << r.out << r.err;
+        EXPECT_GE(r.seconds - quit_at, c.after_s - 1.0);
+        EXPECT_LT(r.seconds - quit_at, HELD_QUIT_MOST_S);
+        EXPECT_EQ(harness_count_of(harness_read_file(dir + "/logs/quitheld.log"), c.line), 1u);
+
+        // "<n>\n", 4 MB, "end <n>\n": the save's number opens and closes it.
+        const std::string save = harness_read_file(dir + "/mygame/save.txt");
+        const size_t first_end = save.find('\n');
+        ASSERT_NE(first_end, std::string::npos) << save.substr(0, 100);
+        const std::string n = save.substr(0, first_end);
+        EXPECT_EQ(save.size(), n.size() + 1 + (4u << 20) + 4 + n.size() + 1);
+        EXPECT_EQ(save.substr(save.size() - n.size() - 5), "end " + n + "\n");
+        EXPECT_EQ(save.find_first_not_of('x', first_end + 1), save.size() - n.size() - 5);
         harness_remove_dir(dir);
     }
 }

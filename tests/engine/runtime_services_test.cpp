@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quit_watchdog.h"
 #include "engine_expect.h"
 #include "engine_harness.h"
 
@@ -356,6 +357,12 @@ TEST(RuntimeServices, QuitEndsTheCommandTheTickWaitsFor)
         expect_groups_ended({group});
         EXPECT_FALSE(r.timed_out) << c.command;
         EXPECT_EQ(r.exit_code, c.exit_code) << c.command << r.out << r.err;
+        // A command that returns lets the quit go on as usual; the watchdog
+        // ends one that does not three seconds in, and its group a second
+        // later, then writes the log's last lines.
+        EXPECT_TRUE(harness_quit_within(
+            r, c.returned ? QUIT_BOUND_MS / 1000.0 : (QUIT_WATCHDOG_MS + 1000 + QUIT_WATCHDOG_FLUSH_MS) / 1000.0 + 4.0))
+            << c.command;
         EXPECT_EQ(harness_contains(r.out, "the command returned"), c.returned) << c.command << r.out;
         EXPECT_EQ(harness_contains(r.out, "did not return within 3 seconds of the quit request"), !c.returned)
             << c.command;

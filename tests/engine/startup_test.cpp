@@ -6,14 +6,27 @@
 
 #include <regex>
 
+#include "core/quit_watchdog.h"
 #include "engine_expect.h"
 #include "engine_harness.h"
+
+namespace {
+
+// An ordinary quit (nothing holds it up) ends well within the quit's bound,
+// past which the process would be ended with exit code 1.
+const double QUIT_MOST_S = QUIT_BOUND_MS / 1000.0;
+
+}  // namespace
 
 TEST(EngineRun, TicksAtSixtyHertzAndQuitsWhenTheGameAsks)
 {
     std::string dir = harness_make_dir("ticks60");
-    harness_result r = harness_run(dir);
+    harness_options o;
+    // Printed as the game asks to quit.
+    o.mark_when_text = "ticks=120 ";
+    harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_quit_within(r, QUIT_MOST_S));
     EXPECT_NE(r.out.find("boot tick_count=-1"), std::string::npos) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ticks=120 elapsed=(\\d+)"))) << r.out << r.err;
@@ -33,6 +46,7 @@ TEST(EngineRun, QuitsCleanlyOnSigterm)
     o.sigterm_when_text = "boot tick_count=";
     harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_quit_within(r, QUIT_MOST_S));
     EXPECT_EQ(r.out.find("ticks=120"), std::string::npos);
     harness_remove_dir(dir);
 }
@@ -54,6 +68,8 @@ TEST(EngineStartup, SigtermOrSigintDuringStartUpEndsTheRunCleanly)
         std::string dir = harness_make_dir("ticks60");
         harness_result r = harness_run(dir, harness_signal_at_options(c.point, c.signal));
         EXPECT_TRUE(harness_exited_cleanly(r));
+        // The rest of start-up included.
+        EXPECT_TRUE(harness_quit_within(r, QUIT_MOST_S));
         // Not the game's own quit, two seconds in.
         EXPECT_FALSE(harness_contains(r.out, "ticks=120")) << r.out;
         std::string log = harness_read_file(dir + "/logs/ticks60.log");
@@ -111,6 +127,7 @@ TEST(EngineStartup, NoGameAtAllStillStartsAndQuitsOnSigterm)
     o.sigterm_when_text = "[Engine] Game Dir: ";
     harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_quit_within(r, QUIT_MOST_S));
     EXPECT_EQ(harness_line_after(r.out, "[Engine] Game Dir: "), "(null)");
     harness_remove_dir(dir);
 }
@@ -245,6 +262,7 @@ TEST(SampleGame, RunsWithoutErrorsAndQuitsOnSigterm)
     o.sigterm_when_count = 3;
     harness_result r = harness_run(dir, o);
     EXPECT_TRUE(harness_exited_cleanly(r));
+    EXPECT_TRUE(harness_quit_within(r, QUIT_MOST_S));
     EXPECT_NE(r.out.find("The sample game booted."), std::string::npos) << r.out;
     for (const char *bad : {"EXCEPTION", "ERROR", "Failed to reload"})
         EXPECT_EQ((r.out + r.err).find(bad), std::string::npos) << bad << "\n" << r.out << r.err;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/quit_watchdog.h"
 #include "engine_expect.h"
 #include "engine_harness.h"
 
@@ -51,6 +52,8 @@ TEST(StandardOutput, AReaderThatDoesNotKeepUpNeverStopsTheGameOrCostsTheFilesALi
         // watchdog (exit code 1) never had to end it.
         ASSERT_TRUE(harness_exited_cleanly(r)) << r.err;
         ASSERT_GE(r.sigterm_at, 0);
+        // Standard output's second at most included.
+        EXPECT_TRUE(harness_quit_within(r, QUIT_BOUND_MS / 1000.0));
 
         long in_puts = -1, in_log = -1;
         EXPECT_TRUE(floods_in_order(harness_read_file(dir + "/logs/puts.txt"), "", "\n", &in_puts));

@@ -211,14 +211,20 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     }
     auto start = std::chrono::steady_clock::now();
     text_watch ready(dir + "/" + options.sigterm_when_file, options.sigterm_when_text, options.sigterm_when_count);
+    text_watch mark(dir + "/" + options.mark_when_file, options.mark_when_text);
+    int sigterms_left = options.sigterms;
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         double elapsed = seconds_since(start);
-        if (r.sigterm_at < 0 && !options.sigterm_when_text.empty() && ready.found()) {
+        if (r.marked_at < 0 && !options.mark_when_text.empty() && mark.found())
+            r.marked_at = seconds_since(start);
+        if (sigterms_left > 0 && !options.sigterm_when_text.empty() && (r.sigterm_at >= 0 || ready.found())) {
             kill(pid, SIGTERM);
-            r.sigterm_at = seconds_since(start);
+            if (r.sigterm_at < 0)
+                r.sigterm_at = seconds_since(start);
+            sigterms_left--;
         }
         if (elapsed > std::max(options.timeout_seconds, 60.0)) {
             kill(pid, SIGKILL);
@@ -379,6 +385,9 @@ harness_options harness_signal_at_options(const std::string &point, int signal)
 {
     harness_options o = preloading(QUOVANT_SIGNAL_AT_LIB);
     o.env["QUOVANT_SIGNAL_AT"] = point + " " + std::to_string(signal);
+    o.env["QUOVANT_SIGNAL_NOTE"] = ".signalled";
+    o.mark_when_file = ".signalled";
+    o.mark_when_text = "signalled";
     return o;
 }
 
@@ -394,6 +403,17 @@ harness_options harness_held_audio_open_options(const std::string &until, int fa
     harness_options o = preloading(QUOVANT_HELD_AUDIO_OPEN_LIB);
     o.env["QUOVANT_AUDIO_OPEN_UNTIL"] = until;
     o.env["QUOVANT_AUDIO_OPEN_FAILS"] = std::to_string(failures);
+    return o;
+}
+
+harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus)
+{
+    harness_options o = preloading(QUOVANT_HELD_FILE_LIB);
+    o.env["QUOVANT_HOLD_FILE"] = file;
+    o.env["QUOVANT_HOLD_THREADS"] = threads;
+    o.env["QUOVANT_HOLD_NOTE"] = ".held";
+    if (cpus > 0)
+        o.env["QUOVANT_CPU_COUNT"] = std::to_string(cpus);
     return o;
 }
 

@@ -19,6 +19,13 @@ struct harness_options {
     std::string sigterm_when_text;
     std::string sigterm_when_file = ".stdout";
     int sigterm_when_count = 1;
+    // How many SIGTERMs go then, one each look (10 ms apart).
+    int sigterms = 1;
+    // Notes when the file mark_when_file (relative to the run's folder)
+    // first contains mark_when_text, in marked_at: to time what follows
+    // something the game did (a quit it asked for).
+    std::string mark_when_text;
+    std::string mark_when_file = ".stdout";
     std::map<std::string, std::string> env;   // extra environment
     // The run leads a session of its own whose controlling terminal is a
     // pseudo-terminal the harness holds open (nothing is typed into it), as
@@ -42,6 +49,7 @@ struct harness_result {
     int signal = 0;               // the signal that ended the run; 0: it exited
     double seconds = 0;           // from the start to the end of the run
     double sigterm_at = -1;       // seconds from the start to SIGTERM; -1: none sent
+    double marked_at = -1;        // seconds from the start to mark_when_text; -1: never seen
 };
 
 // A fresh folder holding the executable, font.ttf and, when fixture is not
@@ -105,7 +113,8 @@ std::vector<int> harness_live_group_members(int group);
 // reaches the engine although the dummy window never has focus.
 harness_options harness_input_script_options(const std::string &script_path);
 // Options that preload tests/support/signal_at.cpp to send the signal at a
-// point of start-up ("sdl_init", "video_init", "window", "simulation").
+// point of start-up ("sdl_init", "video_init", "window", "simulation");
+// marked_at is when it was sent.
 harness_options harness_signal_at_options(const std::string &point, int signal);
 // Options that preload tests/support/slow_present.cpp: every present of the
 // display takes ms milliseconds longer.
@@ -114,6 +123,12 @@ harness_options harness_slow_present_options(int ms);
 // open waits until the file until (relative to the run's folder; none when
 // empty) exists, and its first failures attempts fail.
 harness_options harness_held_audio_open_options(const std::string &until, int failures);
+
+// Options that preload tests/support/held_file.cpp: reads of the file at
+// host path file by threads whose name starts with threads never return
+// (each held call is noted in the run's ".held" file first); cpus, when
+// above 0, is the CPU count the engine sees.
+harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus);
 
 // One busy process per core for as long as it lives (each ends by itself
 // after two minutes should the test die): a run beside it goes as on a

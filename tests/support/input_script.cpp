@@ -24,6 +24,8 @@
 //   <ms> write <path> <text>         write the text (to the line's end) into
 //                                    the file, e.g. to tell the game the
 //                                    script is done
+//   <ms> quit                        push SDL's quit event, as closing the
+//                                    window does
 // Times count from the moment the game controller subsystem is up, or from
 // the end of the last go, wait or run. With QUOVANT_INPUT_STAMPS set, each
 // key command says on standard error when its events were queued
@@ -375,6 +377,13 @@ void run(std::string path)
                 fputs(text.c_str(), out);
                 fclose(out);
             }
+        } else if (!strcmp(command, "quit")) {
+            // Pushed as SDL sends it when the window closes: through the
+            // event watches.
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            if (SDL_PushEvent(&e) < 0)
+                fprintf(stderr, "input script: queueing the quit failed: %s\n", SDL_GetError());
         } else if (!strcmp(command, "run")) {
             if (!wait_for_file(rest))
                 return;

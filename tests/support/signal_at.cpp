@@ -9,7 +9,8 @@
 //   window      SDL_CreateWindow (the interpreter loads beside it)
 //   simulation  SDL_CreateThread of the "simulation" thread: start-up done,
 //               no tick yet
-// The signal is sent once, to the process, before the call goes on.
+// The signal is sent once, to the process, before the call goes on; with
+// QUOVANT_SIGNAL_NOTE set, "signalled" is first written into that file.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <signal.h>
@@ -22,12 +23,15 @@ namespace {
 
 char point[32];
 int signal_number = 0;
+char note[4096];
 
 __attribute__((constructor)) void signal_at_start()
 {
     const char *spec = getenv("QUOVANT_SIGNAL_AT");
     if (!spec || sscanf(spec, "%31s %d", point, &signal_number) != 2)
         signal_number = 0;
+    const char *to = getenv("QUOVANT_SIGNAL_NOTE");
+    snprintf(note, sizeof note, "%s", to ? to : "");
 }
 
 void reached(const char *here)
@@ -35,6 +39,13 @@ void reached(const char *here)
     if (signal_number != 0 && strcmp(point, here) == 0) {
         int sig = signal_number;
         signal_number = 0;
+        if (note[0]) {
+            FILE *out = fopen(note, "w");
+            if (out) {
+                fputs("signalled\n", out);
+                fclose(out);
+            }
+        }
         kill(getpid(), sig);
     }
 }

@@ -5,9 +5,14 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "held_janitor.h"
+#include "platform/thread_call.h"
 
 namespace {
 
@@ -245,6 +250,97 @@ TEST_F(JanitorTest, JobsSubmittedDuringQuitAreRunOrRefused) {
         janitor_quit();
         EXPECT_EQ(chained_ran.load(), chained_accepted.load());
     }
+}
+
+// Waits until done() (a minute at most); false when it never was.
+template <typename Done>
+bool wait_for(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+size_t jobs_done(Log &log) {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.order.size();
+}
+
+// A worker held in a job that does not return: quitting with a deadline
+// waits for it until then and no longer, and leaves it behind, named; the
+// other worker first finishes every job queued for it. Let go later, the
+// worker left behind still runs the job queued behind its own: nothing of
+// it was freed under it.
+TEST_F(JanitorTest, QuitUntilADeadlineLeavesAWorkerHeldInAJobBehind) {
+    using namespace std::chrono;
+    ASSERT_TRUE(janitor_init_with_workers(2));
+    held_janitor held;  // on janitor2, the last worker
+    ASSERT_TRUE(held.hold());
+    Log log;
+    std::vector<Job> first;
+    for (int i = 0; i < 50; ++i) first.push_back({&log, i, i == 0 ? 20 : 0});
+    ASSERT_EQ(submit_all(first, 1), 50);
+    Job behind = {&log, 50, 0};
+    ASSERT_TRUE(janitor_submit(record_job, &behind, -1, false));
+
+    const milliseconds wait(1000);
+    const steady_clock::time_point start = steady_clock::now();
+    std::vector<janitor_busy> left;
+    EXPECT_FALSE(janitor_quit_until(start + wait, &left));
+    const steady_clock::duration took = steady_clock::now() - start;
+    EXPECT_GE(took, wait);
+    EXPECT_LT(took, wait + seconds(10));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_STREQ(left[0].name, "janitor2");
+    EXPECT_GT(left[0].tid, 0);
+    EXPECT_GE(left[0].job_ms, (uint64_t)wait.count());
+    EXPECT_EQ(jobs_done(log), 50u);
+    EXPECT_EQ(janitor_thread_count(), 0);
+    EXPECT_FALSE(janitor_submit(record_job, &behind, -1, false));
+
+    held.released = true;
+    EXPECT_TRUE(wait_for([&] { return jobs_done(log) == 51; }));
+    EXPECT_EQ(log.order, iota(51));
+}
+
+// Workers that end before the deadline are not waited for past their end.
+TEST_F(JanitorTest, QuitUntilADeadlineEndsWithTheWorkers) {
+    using namespace std::chrono;
+    ASSERT_TRUE(janitor_init_with_workers(3));
+    Log log;
+    std::vector<Job> jobs;
+    for (int i = 0; i < 100; ++i) jobs.push_back({&log, i, i == 0 ? 50 : 0});
+    ASSERT_EQ(submit_all(jobs, -1), 100);
+    const steady_clock::time_point deadline = steady_clock::now() + minutes(1);
+    std::vector<janitor_busy> left;
+    EXPECT_TRUE(janitor_quit_until(deadline, &left));
+    EXPECT_LT(steady_clock::now(), deadline - seconds(30));
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(log.order, iota(100));
+}
+
+// Without workers, the thread that runs the shared queue says it is in a
+// job while it is (with its kernel thread id), and not otherwise.
+TEST_F(JanitorTest, TheThreadRunningSharedJobsIsBusyWhileInOne) {
+    ASSERT_TRUE(janitor_init_with_workers(0));
+    EXPECT_FALSE(janitor_inline_busy(nullptr));
+    held_janitor held;
+    ASSERT_TRUE(janitor_submit(held_janitor::job, &held, -1, false));
+    std::atomic<long> runner{0};
+    std::thread main_like([&] {
+        runner = thread_call_self_id();
+        janitor_run_inline();
+    });
+    ASSERT_TRUE(wait_for([&] { return held.started.load(); }));
+    janitor_busy busy;
+    EXPECT_TRUE(janitor_inline_busy(&busy));
+    EXPECT_STREQ(busy.name, "");
+    EXPECT_EQ(busy.tid, runner.load());
+    held.released = true;
+    main_like.join();
+    EXPECT_FALSE(janitor_inline_busy(&busy));
 }
 
 }  // namespace

@@ -446,8 +446,39 @@ TEST_F(LogFileTest, FileThatCannotBeOpenedIsReportedAndLoggingGoesOn) {
 TEST_F(LogFileTest, EmptyFilenameWritesNoFile) {
     cvar_set("log.filename", "");
     configure();
+    EXPECT_FALSE(log_write_line_direct(LOG_ERROR, "Engine", "nowhere"));
     log_quit();
     EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
+}
+
+// A last line written straight to the file (not through the publication)
+// follows the lines published before it and looks as they do, also once
+// logging has ended and closed the file.
+TEST_F(LogFileTest, ALastLineWrittenStraightToTheFileFollowsThePublishedOnes) {
+    cvar_set("log.filename", "direct.log");
+    configure();
+    log_warn("Engine", "published");
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+    const fs::path file = dir_ / "logs" / "direct.log";
+    const struct {
+        const char *message;
+        const char *after;  // the line before it
+    } cases[] = {
+        {"while logging runs", "[Engine] published\r\n"},
+        {"after logging ended", "[Engine] Logging shutting down\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.message == cases[1].message) log_quit();
+        EXPECT_TRUE(log_write_line_direct(LOG_ERROR, "Engine", c.message));
+        const std::string text = read_host_file(file);
+        const std::string ending = std::string(c.after) + "! ";
+        const size_t at = text.rfind(ending);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at + ending.size() + 7), std::string("[Engine] ") + c.message + "\r\n") << text;
+    }
 }
 
 TEST_F(LogFileTest, FlushForExitConfiguresAndPublishesEverything) {

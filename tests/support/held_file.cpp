@@ -1,0 +1,113 @@
+// Preloaded into the real executable (LD_PRELOAD) to stand in for a hung
+// network disk: a read of the file QUOVANT_HOLD_FILE (its host path) by a
+// thread whose name starts with QUOVANT_HOLD_THREADS (default "janitor")
+// never returns. The thread is held inside the kernel, in a lock call on
+// that file's descriptor that another descriptor of the file keeps from
+// ever being granted, as a read of a disk that stopped answering is. Each
+// held call first appends "held <thread name>" to the file QUOVANT_HOLD_NOTE
+// (when set), so a test can wait for it.
+//
+// QUOVANT_CPU_COUNT, when set, is what SDL_GetCPUCount answers, which sets
+// how many janitor workers the engine starts (none with 3 or fewer).
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace {
+
+// Read once, before the engine's threads (which may set variables) exist.
+char hold_file[PATH_MAX];
+char hold_threads[32] = "janitor";
+char hold_note[PATH_MAX];
+int cpu_count = 0;
+
+void copy_env(char *to, size_t size, const char *name)
+{
+    const char *value = getenv(name);
+    if (value && *value)
+        snprintf(to, size, "%s", value);
+}
+
+__attribute__((constructor)) void held_file_start()
+{
+    copy_env(hold_file, sizeof hold_file, "QUOVANT_HOLD_FILE");
+    copy_env(hold_threads, sizeof hold_threads, "QUOVANT_HOLD_THREADS");
+    copy_env(hold_note, sizeof hold_note, "QUOVANT_HOLD_NOTE");
+    const char *count = getenv("QUOVANT_CPU_COUNT");
+    cpu_count = count && *count ? atoi(count) : 0;
+}
+
+bool held_here(int fd)
+{
+    if (!hold_file[0])
+        return false;
+    char name[32] = "";
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    if (strncmp(name, hold_threads, strlen(hold_threads)) != 0)
+        return false;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    return strcmp(target, hold_file) == 0;
+}
+
+void note(const char *text)
+{
+    if (!hold_note[0])
+        return;
+    const int fd = open(hold_note, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t n = write(fd, text, strlen(text));
+    (void)n;
+    close(fd);
+}
+
+[[noreturn]] void hold(int fd)
+{
+    // One descriptor of the file of our own holds its exclusive lock for
+    // the life of the process.
+    static std::once_flag locked;
+    std::call_once(locked, [] {
+        const int blocker = open(hold_file, O_RDONLY | O_CLOEXEC);
+        if (blocker >= 0)
+            flock(blocker, LOCK_EX);
+    });
+    char name[32] = "", text[64];
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    snprintf(text, sizeof text, "held %s\n", name);
+    note(text);
+    for (;;) {
+        flock(fd, LOCK_SH);
+        // Granted only if the blocker failed: held all the same.
+        pause();
+    }
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count)
+{
+    static auto next = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (held_here(fd))
+        hold(fd);
+    return next(fd, buffer, count);
+}
+
+extern "C" int SDL_GetCPUCount(void)
+{
+    static auto next = (int (*)(void))dlsym(RTLD_NEXT, "SDL_GetCPUCount");
+    return cpu_count > 0 ? cpu_count : next();
+}
