@@ -1,13 +1,18 @@
 #include "core/stdout_queue.h"
 
 #include <SDL_thread.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/host_file.h"
 
@@ -21,8 +26,13 @@ struct stdout_state {
     std::condition_variable wake;     // the writer: something to write
     std::condition_variable drained;  // drain: something was written
     std::deque<stdout_piece> waiting;
+    // What the writer is writing, and how many of its bytes are done with
+    // (written, or given up on after an error).
+    std::deque<stdout_piece> writing;
+    size_t writing_done = 0;
     size_t pending = 0;   // bytes waiting or being written
     size_t dropped = 0;   // lines left out since the last notice
+    size_t failed = 0;    // lines whose write failed (a reader gone, a full disk)
     bool dropping = false;
     bool started = false;
     bool inline_writes = false;  // no thread could be made: callers write
@@ -35,6 +45,18 @@ stdout_state *state() {
     return s;
 }
 
+size_t newlines_in(const char *bytes, size_t length) {
+    size_t count = 0;
+    const char *end = bytes + length;
+    while (bytes < end) {
+        const char *found = static_cast<const char *>(memchr(bytes, '\n', static_cast<size_t>(end - bytes)));
+        if (!found) break;
+        count++;
+        bytes = found + 1;
+    }
+    return count;
+}
+
 size_t piece_size(const stdout_piece &p) { return p.bytes.size() + log_text_length(p.text) + p.after.size(); }
 
 void piece_release(stdout_piece &p) {
@@ -42,17 +64,75 @@ void piece_release(stdout_piece &p) {
     p.text = nullptr;
 }
 
-// Gives up on an error (a closed reader, a closed descriptor): standard
-// output is no reason to stop.
-void write_pieces(std::deque<stdout_piece> &pieces) {
+// The pieces' bytes, in order, without empty parts.
+std::vector<host_bytes> pieces_parts(const std::deque<stdout_piece> &pieces) {
     std::vector<host_bytes> parts;
     parts.reserve(3 * pieces.size());
     for (const stdout_piece &p : pieces) {
-        parts.push_back({p.bytes.data(), p.bytes.size()});
-        parts.push_back({log_text_bytes(p.text), log_text_length(p.text)});
-        parts.push_back({p.after.data(), p.after.size()});
+        const host_bytes three[] = {{p.bytes.data(), p.bytes.size()},
+                                    {log_text_bytes(p.text), log_text_length(p.text)},
+                                    {p.after.data(), p.after.size()}};
+        for (const host_bytes &part : three)
+            if (part.length > 0) parts.push_back(part);
     }
-    host_write_parts(STDOUT_FILENO, parts.data(), parts.size());
+    return parts;
+}
+
+// Line ends in the pieces' bytes from offset on.
+size_t newlines_after(const std::deque<stdout_piece> &pieces, size_t offset) {
+    size_t count = 0;
+    for (const host_bytes &part : pieces_parts(pieces)) {
+        if (offset >= part.length) {
+            offset -= part.length;
+            continue;
+        }
+        count += newlines_in(static_cast<const char *>(part.data) + offset, part.length - offset);
+        offset = 0;
+    }
+    return count;
+}
+
+// How much one write hands over. A pipe (or a socket, or a terminal) that
+// nobody reads holds a write midway, and what it took would be unknown; a
+// pipe takes a write of up to PIPE_BUF bytes whole or not at all, so
+// writes that size always know what standard output got.
+size_t write_bytes_at_once(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) return SIZE_MAX;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd)) return PIPE_BUF;
+    return SIZE_MAX;
+}
+
+// Writes the pieces (the writer's, or a caller's without a writer), telling
+// done(bytes, failed lines) after each write. After an error (a reader
+// gone, a closed descriptor, a full disk) the rest is given up on:
+// standard output is no reason to stop.
+template <typename Done>
+void write_pieces(const std::deque<stdout_piece> &pieces, Done done) {
+    const std::vector<host_bytes> parts = pieces_parts(pieces);
+    const size_t at_once = write_bytes_at_once(STDOUT_FILENO);
+    std::vector<host_bytes> write;
+    size_t part = 0, offset = 0;
+    bool failed = false;
+    while (part < parts.size()) {
+        write.clear();
+        size_t bytes = 0;
+        while (part < parts.size() && bytes < at_once) {
+            const size_t take = std::min(parts[part].length - offset, at_once - bytes);
+            write.push_back({static_cast<const char *>(parts[part].data) + offset, take});
+            bytes += take;
+            offset += take;
+            if (offset == parts[part].length) {
+                part++;
+                offset = 0;
+            }
+        }
+        if (!failed) failed = !host_write_parts(STDOUT_FILENO, write.data(), write.size());
+        size_t lost = 0;
+        if (failed)
+            for (const host_bytes &w : write) lost += newlines_in(static_cast<const char *>(w.data), w.length);
+        done(bytes, lost);
+    }
 }
 
 // Caller holds the mutex. Once what waits is down to half the bound after
@@ -74,17 +154,30 @@ int writer_main(void *) {
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
         s->wake.wait(lock, [s] { return !s->waiting.empty(); });
-        std::deque<stdout_piece> pieces;
-        pieces.swap(s->waiting);
+        s->writing.swap(s->waiting);
+        s->writing_done = 0;
         lock.unlock();
-        write_pieces(pieces);
-        size_t written = 0;
-        for (stdout_piece &p : pieces) {
-            written += piece_size(p);
+        // Nobody changes the pieces while they are written: they are only
+        // read (by a count of what standard output missed) under the lock.
+        write_pieces(s->writing, [s](size_t bytes, size_t lost) {
+            std::lock_guard<std::mutex> done(s->mutex);
+            s->writing_done += bytes;
+            s->failed += lost;
+        });
+        lock.lock();
+        std::deque<stdout_piece> written;
+        written.swap(s->writing);
+        s->writing_done = 0;
+        lock.unlock();
+        size_t bytes = 0;
+        for (stdout_piece &p : written) {
+            bytes += piece_size(p);
+            // Outside the lock: letting go of a lent text may take a lock
+            // of its own.
             piece_release(p);
         }
         lock.lock();
-        s->pending -= written;
+        s->pending -= bytes;
         resume_if_room(s);
         s->drained.notify_all();
     }
@@ -112,13 +205,15 @@ void stdout_batch_line(stdout_batch *batch, const std::string &head, log_text *t
         pieces.emplace_back();
     stdout_piece &p = pieces.back();
     p.bytes += head;
+    const size_t tail_length = strlen(tail);
+    p.lines += newlines_in(head.data(), head.size()) + newlines_in(tail, tail_length);
     if (text) {
         p.text = log_text_retain(text);
         p.after = tail;
+        p.lines += newlines_in(log_text_bytes(text), log_text_length(text));
     } else {
-        p.bytes += tail;
+        p.bytes.append(tail, tail_length);
     }
-    p.lines++;
 }
 
 void stdout_queue_add(stdout_batch *batch) {
@@ -130,7 +225,7 @@ void stdout_queue_add(stdout_batch *batch) {
             // No thread to write: the caller does, as a plain program would.
             std::deque<stdout_piece> pieces(std::make_move_iterator(batch->pieces.begin()),
                                             std::make_move_iterator(batch->pieces.end()));
-            write_pieces(pieces);
+            write_pieces(pieces, [s](size_t, size_t lost) { s->failed += lost; });
             for (stdout_piece &p : pieces) piece_release(p);
             batch->pieces.clear();
             return;
@@ -158,7 +253,7 @@ void stdout_queue_write(const char *bytes, size_t length) {
     stdout_batch batch;
     batch.pieces.emplace_back();
     batch.pieces.back().bytes.assign(bytes, length);
-    batch.pieces.back().lines = 1;
+    batch.pieces.back().lines = newlines_in(bytes, length);
     stdout_queue_add(&batch);
 }
 
@@ -172,4 +267,12 @@ size_t stdout_queue_pending(void) {
     stdout_state *s = state();
     std::lock_guard<std::mutex> lock(s->mutex);
     return s->pending;
+}
+
+size_t stdout_queue_missed(void) {
+    stdout_state *s = state();
+    std::lock_guard<std::mutex> lock(s->mutex);
+    size_t lines = s->dropped + s->failed + newlines_after(s->writing, s->writing_done);
+    for (const stdout_piece &p : s->waiting) lines += p.lines;
+    return lines;
 }

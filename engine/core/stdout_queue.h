@@ -1,12 +1,14 @@
 // Standard output, written by a thread of its own, so that whoever prints
-// (the log's publication, Ruby's print) never waits for whoever reads it: a
+// (the log's publication, which carries Ruby's print and p) never waits for
+// whoever reads it: a
 // pipe nobody reads, a terminal paused with Ctrl+S or a pager left on a page
 // holds up that thread alone.
 //
 // What waits for it is bounded. Past STDOUT_QUEUE_MAX, lines are left out
 // of standard output (and only there: the log file and logs/puts.txt are
 // written apart), until what waits is down to half of it; the next thing
-// written then is a line saying how many were left out.
+// written then is a line saying how many were left out. Lines are counted
+// by their ends: a text of three lines is three.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ struct stdout_piece {
     std::string bytes;
     log_text *text = nullptr;  // after bytes; a reference of the piece's own
     std::string after;         // after text
-    size_t lines = 0;
+    size_t lines = 0;          // line ends in the piece
 };
 
 struct stdout_batch {
@@ -40,7 +42,8 @@ void stdout_batch_line(stdout_batch *batch, const std::string &head, log_text *t
 // Lines that find STDOUT_QUEUE_MAX waiting are dropped and counted.
 void stdout_queue_add(stdout_batch *batch);
 
-// Hands length bytes over as they are, counted as one line (Ruby's print).
+// Hands length bytes over as they are (for text that does not wait for the
+// log's publication: before the log starts and after it ends).
 void stdout_queue_write(const char *bytes, size_t length);
 
 // Waits until standard output has taken everything handed over, at most
@@ -49,3 +52,10 @@ bool stdout_queue_drain(int timeout_ms);
 
 // Bytes handed over and not yet taken by standard output.
 size_t stdout_queue_pending(void);
+
+// Lines handed over that standard output has not got: left out and not yet
+// told of, waiting, in the write under way (a pipe takes a write whole or
+// not at all, so none of it counts as got until it returns), and those
+// whose write failed (a reader gone, a full disk). For the exit, which
+// says how many.
+size_t stdout_queue_missed(void);

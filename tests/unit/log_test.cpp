@@ -46,7 +46,7 @@ std::vector<taken_line> take_all() {
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 log_entry make_entry(uint32_t level, uint32_t ticks, const char *subsystem, const char *message) {
-    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr, 0};
+    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr, 0, false};
 }
 
 // Logging started afresh for every test, with an empty cvar registry; the
