@@ -292,6 +292,9 @@ bool log_init(void) {
     log_configured = false;
     log_threshold_value = LOG_DEBUG;
 
+    // Standard output stopped at an earlier log_quit takes lines again.
+    stdout_queue_resume();
+
     // SDL's mutexes are recursive, which log_rate_limited relies on.
     log_mutex = SDL_CreateMutex();
     if (!log_mutex) return false;
@@ -780,11 +783,11 @@ void log_stderr_bounded(const std::string &text) {
 }
 
 // At an exit, once everything is published: gives standard output
-// STDOUT_QUEUE_EXIT_MS at most, and when it did not get every line, says
-// how many it did not get, in the log file (flushed) and on standard error.
+// STDOUT_QUEUE_EXIT_MS at most and stops it, and when it did not get every
+// line, says how many it did not get, in the log file (flushed) and on
+// standard error.
 void log_stdout_account_for_exit() {
-    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
-    const size_t missed = stdout_queue_missed();
+    const size_t missed = stdout_queue_finish(STDOUT_QUEUE_EXIT_MS);
     char message[160];
     std::snprintf(message, sizeof message, LOG_STDOUT_MISSED_FORMAT, missed);
     {

@@ -193,8 +193,8 @@ void log_free_entries(log_entry *list);
 
 // Publishes every waiting and queued entry and flushes the log file,
 // leaving logging running (for an exit that cannot wait for log_quit);
-// standard output gets STDOUT_QUEUE_EXIT_MS at most, and lines it did not
-// get are counted as log_quit counts them.
+// standard output gets STDOUT_QUEUE_EXIT_MS at most, is stopped, and lines
+// it did not get are told of as log_quit tells of them.
 void log_flush_now(void);
 
 // For the start-up failure report: configures logging when that has not
@@ -203,10 +203,10 @@ void log_flush_for_exit(void);
 
 // Queues "Logging shutting down", publishes and frees everything waiting
 // and queued, gives standard output STDOUT_QUEUE_EXIT_MS at most to take
-// its lines, and when it did not get them all (a reader that stopped or
-// left), says how many it did not get in the log file and on standard
-// error (LOG_STDOUT_MISSED_FORMAT); then closes the log file and destroys
-// the queue's mutex.
+// its lines and stops it (stdout_queue_finish), and when it did not get
+// them all (a reader that stopped or left), says how many it did not get in
+// the log file and on standard error (LOG_STDOUT_MISSED_FORMAT); then
+// closes the log file and destroys the queue's mutex.
 void log_quit(void);
 
 // The line of an exit at which standard output did not get every line, with

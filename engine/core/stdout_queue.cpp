@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,17 +22,20 @@ const size_t STDOUT_PIECE_BYTES = 64 * 1024;
 
 struct stdout_state {
     std::mutex mutex;
-    std::condition_variable wake;     // the writer: something to write
-    std::condition_variable drained;  // drain: something was written
+    std::condition_variable wake;     // the writer: something to write, or a stop undone
+    std::condition_variable drained;  // drain and finish: something was written
     std::deque<stdout_piece> waiting;
     // What the writer is writing, and how many of its bytes are done with
-    // (written, or given up on after an error).
+    // (written, or given up on after an error). Changed only by the writer,
+    // under the lock; read under the lock by the count of what was missed.
     std::deque<stdout_piece> writing;
     size_t writing_done = 0;
+    bool write_under_way = false;
     size_t pending = 0;   // bytes waiting or being written
     size_t dropped = 0;   // lines left out since the last notice
     size_t failed = 0;    // lines whose write failed (a reader gone, a full disk)
     bool dropping = false;
+    bool stopped = false;  // by an exit: nothing more is written
     bool started = false;
     bool inline_writes = false;  // no thread could be made: callers write
 };
@@ -57,6 +59,17 @@ size_t newlines_in(const char *bytes, size_t length) {
     return count;
 }
 
+// A piece's bytes, in order: its own, its shared text's, the ones after.
+struct piece_parts {
+    host_bytes part[3];
+};
+
+piece_parts parts_of(const stdout_piece &p) {
+    return {{{p.bytes.data(), p.bytes.size()},
+             {log_text_bytes(p.text), log_text_length(p.text)},
+             {p.after.data(), p.after.size()}}};
+}
+
 size_t piece_size(const stdout_piece &p) { return p.bytes.size() + log_text_length(p.text) + p.after.size(); }
 
 void piece_release(stdout_piece &p) {
@@ -64,32 +77,29 @@ void piece_release(stdout_piece &p) {
     p.text = nullptr;
 }
 
-// The pieces' bytes, in order, without empty parts.
-std::vector<host_bytes> pieces_parts(const std::deque<stdout_piece> &pieces) {
-    std::vector<host_bytes> parts;
-    parts.reserve(3 * pieces.size());
+// Lines of the pieces that standard output has not got when it took their
+// first offset bytes. A notice stands for the lines it tells of until it is
+// written whole.
+size_t lines_after(const std::deque<stdout_piece> &pieces, size_t offset) {
+    size_t lines = 0;
     for (const stdout_piece &p : pieces) {
-        const host_bytes three[] = {{p.bytes.data(), p.bytes.size()},
-                                    {log_text_bytes(p.text), log_text_length(p.text)},
-                                    {p.after.data(), p.after.size()}};
-        for (const host_bytes &part : three)
-            if (part.length > 0) parts.push_back(part);
-    }
-    return parts;
-}
-
-// Line ends in the pieces' bytes from offset on.
-size_t newlines_after(const std::deque<stdout_piece> &pieces, size_t offset) {
-    size_t count = 0;
-    for (const host_bytes &part : pieces_parts(pieces)) {
-        if (offset >= part.length) {
-            offset -= part.length;
+        const size_t size = piece_size(p);
+        if (offset >= size) {
+            offset -= size;
             continue;
         }
-        count += newlines_in(static_cast<const char *>(part.data) + offset, part.length - offset);
+        if (offset == 0 || p.notice) {
+            lines += p.lines;
+        } else {
+            for (const host_bytes &part : parts_of(p).part) {
+                const size_t skip = std::min(offset, part.length);
+                offset -= skip;
+                lines += newlines_in(static_cast<const char *>(part.data) + skip, part.length - skip);
+            }
+        }
         offset = 0;
     }
-    return count;
+    return lines;
 }
 
 // How much one write hands over. A pipe (or a socket, or a terminal) that
@@ -103,17 +113,29 @@ size_t write_bytes_at_once(int fd) {
     return SIZE_MAX;
 }
 
-// Writes the pieces (the writer's, or a caller's without a writer), telling
-// done(bytes, failed lines) after each write. After an error (a reader
-// gone, a closed descriptor, a full disk) the rest is given up on:
-// standard output is no reason to stop.
-template <typename Done>
-void write_pieces(const std::deque<stdout_piece> &pieces, Done done) {
-    const std::vector<host_bytes> parts = pieces_parts(pieces);
+enum write_end { WRITE_WHOLE, WRITE_STOPPED, WRITE_FAILED };
+
+// Writes the pieces' bytes from offset start on, telling written(bytes)
+// after each write; it answers whether to go on. *failed_at: where the
+// write that failed began.
+template <typename Written>
+write_end write_pieces(const std::deque<stdout_piece> &pieces, size_t start, Written written, size_t *failed_at) {
+    std::vector<host_bytes> parts;
+    parts.reserve(3 * pieces.size());
+    size_t skip = start;
+    for (const stdout_piece &p : pieces) {
+        for (const host_bytes &part : parts_of(p).part) {
+            if (skip >= part.length) {
+                skip -= part.length;
+                continue;
+            }
+            parts.push_back({static_cast<const char *>(part.data) + skip, part.length - skip});
+            skip = 0;
+        }
+    }
     const size_t at_once = write_bytes_at_once(STDOUT_FILENO);
     std::vector<host_bytes> write;
-    size_t part = 0, offset = 0;
-    bool failed = false;
+    size_t part = 0, offset = 0, done = start;
     while (part < parts.size()) {
         write.clear();
         size_t bytes = 0;
@@ -127,12 +149,14 @@ void write_pieces(const std::deque<stdout_piece> &pieces, Done done) {
                 offset = 0;
             }
         }
-        if (!failed) failed = !host_write_parts(STDOUT_FILENO, write.data(), write.size());
-        size_t lost = 0;
-        if (failed)
-            for (const host_bytes &w : write) lost += newlines_in(static_cast<const char *>(w.data), w.length);
-        done(bytes, lost);
+        if (!host_write_parts(STDOUT_FILENO, write.data(), write.size())) {
+            *failed_at = done;
+            return WRITE_FAILED;
+        }
+        done += bytes;
+        if (!written(bytes)) return WRITE_STOPPED;
     }
+    return WRITE_WHOLE;
 }
 
 // Caller holds the mutex. Once what waits is down to half the bound after
@@ -142,29 +166,53 @@ void resume_if_room(stdout_state *s) {
     stdout_piece notice;
     notice.bytes = "(standard output fell behind: " + std::to_string(s->dropped) +
                    " lines were left out here; the log file keeps every log line)\n";
-    notice.lines = 1;
+    notice.lines = s->dropped;
+    notice.notice = true;
     s->pending += notice.bytes.size();
     s->waiting.push_back(std::move(notice));
     s->dropping = false;
     s->dropped = 0;
 }
 
+// Caller holds the mutex.
+size_t missed_lines(const stdout_state *s) {
+    size_t lines = s->dropped + s->failed + lines_after(s->writing, s->writing_done);
+    for (const stdout_piece &p : s->waiting) lines += p.lines;
+    return lines;
+}
+
 int writer_main(void *) {
     stdout_state *s = state();
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
-        s->wake.wait(lock, [s] { return !s->waiting.empty(); });
-        s->writing.swap(s->waiting);
-        s->writing_done = 0;
+        s->wake.wait(lock, [s] { return !s->stopped && (!s->writing.empty() || !s->waiting.empty()); });
+        // A batch a stop cut short goes on where it was.
+        if (s->writing.empty()) {
+            s->writing.swap(s->waiting);
+            s->writing_done = 0;
+        }
+        s->write_under_way = true;
+        const size_t start = s->writing_done;
         lock.unlock();
-        // Nobody changes the pieces while they are written: they are only
-        // read (by a count of what standard output missed) under the lock.
-        write_pieces(s->writing, [s](size_t bytes, size_t lost) {
-            std::lock_guard<std::mutex> done(s->mutex);
-            s->writing_done += bytes;
-            s->failed += lost;
-        });
+        size_t failed_at = 0;
+        const write_end end = write_pieces(
+            s->writing, start,
+            [s](size_t bytes) {
+                std::lock_guard<std::mutex> done(s->mutex);
+                s->writing_done += bytes;
+                return !s->stopped;
+            },
+            &failed_at);
         lock.lock();
+        s->write_under_way = false;
+        if (end == WRITE_STOPPED) {
+            s->drained.notify_all();
+            continue;
+        }
+        // After an error (a reader gone, a closed descriptor, a full disk)
+        // the rest of the batch is given up on: standard output is no reason
+        // to stop.
+        if (end == WRITE_FAILED) s->failed += lines_after(s->writing, failed_at);
         std::deque<stdout_piece> written;
         written.swap(s->writing);
         s->writing_done = 0;
@@ -221,27 +269,31 @@ void stdout_queue_add(stdout_batch *batch) {
     std::vector<stdout_piece> left_out;
     {
         std::lock_guard<std::mutex> lock(s->mutex);
-        if (!writer_running(s)) {
+        if (s->stopped) {
+            // After the exit's count: nobody will hear of these.
+            left_out.swap(batch->pieces);
+        } else if (!writer_running(s)) {
             // No thread to write: the caller does, as a plain program would.
             std::deque<stdout_piece> pieces(std::make_move_iterator(batch->pieces.begin()),
                                             std::make_move_iterator(batch->pieces.end()));
-            write_pieces(pieces, [s](size_t, size_t lost) { s->failed += lost; });
+            size_t failed_at = 0;
+            if (write_pieces(pieces, 0, [](size_t) { return true; }, &failed_at) == WRITE_FAILED)
+                s->failed += lines_after(pieces, failed_at);
             for (stdout_piece &p : pieces) piece_release(p);
-            batch->pieces.clear();
-            return;
-        }
-        for (stdout_piece &p : batch->pieces) {
-            resume_if_room(s);
-            if (!s->dropping && s->pending >= STDOUT_QUEUE_MAX) s->dropping = true;
-            if (s->dropping) {
-                s->dropped += p.lines;
-                left_out.push_back(std::move(p));
-                continue;
+        } else {
+            for (stdout_piece &p : batch->pieces) {
+                resume_if_room(s);
+                if (!s->dropping && s->pending >= STDOUT_QUEUE_MAX) s->dropping = true;
+                if (s->dropping) {
+                    s->dropped += p.lines;
+                    left_out.push_back(std::move(p));
+                    continue;
+                }
+                s->pending += piece_size(p);
+                s->waiting.push_back(std::move(p));
             }
-            s->pending += piece_size(p);
-            s->waiting.push_back(std::move(p));
+            s->wake.notify_one();
         }
-        s->wake.notify_one();
     }
     batch->pieces.clear();
     // Outside the lock: letting go of a lent text may take a lock of its own.
@@ -269,10 +321,24 @@ size_t stdout_queue_pending(void) {
     return s->pending;
 }
 
-size_t stdout_queue_missed(void) {
+size_t stdout_queue_finish(int timeout_ms) {
+    stdout_state *s = state();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->drained.wait_until(lock, deadline - std::chrono::milliseconds(std::min(timeout_ms, STDOUT_QUEUE_STOP_MS)),
+                          [s] { return s->pending == 0; });
+    s->stopped = true;
+    s->drained.wait_until(lock, deadline, [s] { return !s->write_under_way; });
+    return missed_lines(s);
+}
+
+void stdout_queue_resume(void) {
     stdout_state *s = state();
     std::lock_guard<std::mutex> lock(s->mutex);
-    size_t lines = s->dropped + s->failed + newlines_after(s->writing, s->writing_done);
-    for (const stdout_piece &p : s->waiting) lines += p.lines;
-    return lines;
+    if (!s->stopped) return;
+    s->stopped = false;
+    s->dropping = false;
+    s->dropped = 0;
+    s->failed = 0;
+    s->wake.notify_one();
 }

@@ -20,6 +20,9 @@
 constexpr size_t STDOUT_QUEUE_MAX = 4u << 20;
 // How long an exit waits for standard output to take what waits.
 constexpr int STDOUT_QUEUE_EXIT_MS = 1000;
+// The last part of that, after standard output is stopped, for a write under
+// way to end.
+constexpr int STDOUT_QUEUE_STOP_MS = 200;
 
 // One go of output, built apart and handed over at once: whole lines, short
 // ones copied together, a long shared text referenced where it is.
@@ -27,7 +30,8 @@ struct stdout_piece {
     std::string bytes;
     log_text *text = nullptr;  // after bytes; a reference of the piece's own
     std::string after;         // after text
-    size_t lines = 0;          // line ends in the piece
+    size_t lines = 0;          // line ends in the piece; for a notice, the lines it tells of
+    bool notice = false;       // the line saying how many lines were left out
 };
 
 struct stdout_batch {
@@ -53,9 +57,16 @@ bool stdout_queue_drain(int timeout_ms);
 // Bytes handed over and not yet taken by standard output.
 size_t stdout_queue_pending(void);
 
-// Lines handed over that standard output has not got: left out and not yet
-// told of, waiting, in the write under way (a pipe takes a write whole or
-// not at all, so none of it counts as got until it returns), and those
-// whose write failed (a reader gone, a full disk). For the exit, which
-// says how many.
-size_t stdout_queue_missed(void);
+// For an exit: waits at most timeout_ms in all, first for standard output to
+// take everything, then, once it is stopped (nothing more is written, and
+// text handed over later is let go), for a write under way to end
+// (STDOUT_QUEUE_STOP_MS at most). Answers how many lines handed over it did
+// not get: left out and not yet told of, still waiting, in a write that has
+// not ended (a pipe takes a write whole or not at all), and those whose
+// write failed (a reader gone, a full disk).
+size_t stdout_queue_finish(int timeout_ms);
+
+// Undoes stdout_queue_finish for a process that goes on (logging started
+// again): standard output takes text again, from where it stopped, and
+// counts what it misses afresh.
+void stdout_queue_resume(void);
