@@ -414,6 +414,29 @@ TEST_F(LogFileTest, LinesEndInCrLfUnderLogs) {
     EXPECT_EQ(text, "# 000083 [Engine] msg\r\n- 000120 [Game] second\r\nbare\r\nLogging shutting down\r\n");
 }
 
+// Printed text rides the log's queue to standard output alone, as it is (a
+// zero byte, no line end added), whatever log.stdout, log.level and the
+// subsystem filter keep of the log's own lines, also when queued before the
+// configuration.
+TEST_F(LogFileTest, PrintedTextGoesToStandardOutputAloneWhateverTheLogKeeps) {
+    cvar_set("log.filename", "test.log");
+    cvar_set("log.level", "nothing");
+    cvar_set("log.filter_subsystems", "???, Game");
+    const std::string early("early\0text ", 11);
+    log_write_stdout(early.data(), early.size());
+    ASSERT_TRUE(log_configure());
+    log_warn("Game", "dropped");
+    log_write_stdout("late\n", 5);
+    testing::internal::CaptureStdout();
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+    EXPECT_TRUE(stdout_queue_drain(60000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), early + "late\n");
+    log_quit();
+    EXPECT_EQ(read_host_file(dir_ / "logs" / "test.log"), "");
+}
+
 TEST_F(LogFileTest, FilenameWithSlashIsUsedAsItStands) {
     fs::create_directories(dir_ / "custom");
     cvar_set("log.filename", "custom/run.log");
