@@ -174,6 +174,9 @@ TEST(StandardOutput, EveryLineItDidNotGetIsCounted)
         SCOPED_TRACE(c.name);
         const std::string dir = harness_make_dir("core_puts_lines");
         harness_options o;
+        // 12 MB of lines before the quit: minutes under the sanitizer on a
+        // busy machine.
+        o.timeout_seconds = 600;
         if (c.stops_for_good) {
             // Past standard output's 4 MB: lines are left out as well as
             // waiting when the quit comes.
