@@ -23,6 +23,8 @@ struct stdout_pipe {
     int ends[2] = {-1, -1};
 
     bool open() {
+        // An earlier test's log_quit stopped it, as an exit does.
+        stdout_queue_resume();
         fflush(stdout);
         saved = dup(STDOUT_FILENO);
         return saved >= 0 && pipe(ends) == 0 && dup2(ends[1], STDOUT_FILENO) >= 0;
