@@ -1,8 +1,7 @@
 // Standard output, written by a thread of its own, so that whoever prints
 // (the log's publication, which carries Ruby's print and p) never waits for
-// whoever reads it: a
-// pipe nobody reads, a terminal paused with Ctrl+S or a pager left on a page
-// holds up that thread alone.
+// whoever reads it: a pipe nobody reads, a terminal paused with Ctrl+S or a
+// pager left on a page holds up that thread alone.
 //
 // What waits for it is bounded. Past STDOUT_QUEUE_MAX, lines are left out
 // of standard output (and only there: the log file and logs/puts.txt are
