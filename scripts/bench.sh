@@ -160,28 +160,31 @@
 #       the word <= 10 ms); add_text of one text of 100,000 lines (5 MB)
 #       against splitting it (target: < 30 ms), and the whole step of one
 #       puts of it against a step that splits it; the gap between the game's
-#       ticks around one puts of that text, this build against the build
-#       before this round (af6b711, scripts/build-rev.sh; target: < 50 ms);
+#       ticks around one puts of that text, this build against the builds
+#       acf30fa and af6b711 (scripts/build-rev.sh; target: < 50 ms);
 #       the longest tick while
 #       the web console answers 500 KB request targets against short ones
 #       (target: < 30 ms); resident
 #       memory over 1,000 requests for a 500 KB path of "&" against one of
 #       "a" (target: levels off within 50 MB of it); a game that puts 200,
-#       then 2,000 short lines a tick for SECONDS (default 30), this build,
+#       then 2,000 short lines a tick, then prints 2,000, for SECONDS
+#       (default 30), this build, acf30fa (the build before this round),
 #       a04dac6 and cd00845 alternating: peak memory and every 5 s, ticks a
 #       second, lines of logs/puts.txt and the log not yet written when the game
 #       asks to quit, and the time it then takes to quit (targets: memory
 #       flat, quit within 1 s, every line written). `long_text stdout
 #       [SECONDS]` (default 20): a game putting 100 lines a tick while its
 #       standard output is a pipe nobody reads, then one read at 4 KB a
-#       second, then SIGTERM; this build, a04dac6 and cd00845: ticks a
-#       second, time to quit and exit code, lines put against lines in
-#       logs/puts.txt and the log file (targets: 60 ticks a second, exit
+#       second, then SIGTERM; this build, acf30fa, a04dac6 and cd00845:
+#       ticks a second, time to quit and exit code, lines put against lines
+#       in logs/puts.txt and the log file, the lines standard error says
+#       standard output did not get (targets: 60 ticks a second, exit
 #       code 0 within about a second, every line in both). `long_text large
 #       [MB ...]` (default 5 20 100): three puts of one prepared String of
 #       MB megabytes in three ticks, quiet and beside one busy process per
 #       core; the longest gap between ticks and the peak memory, against
-#       a04dac6 and cd00845 (target: no longer than cd00845). Neither runs
+#       acf30fa, a04dac6 and cd00845 (target: no longer than cd00845).
+#       Neither runs
 #       unless named. Prints the load average.
 #
 #   bash scripts/bench.sh quit [ROUNDS]      how long quitting takes

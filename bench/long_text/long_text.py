@@ -13,7 +13,8 @@ when none is named). Usage: long_text.py EXE [parts...]
           (from the start of its tick to the start of the next) and the
           longest gap of the 10 ticks after, five puts a run, in alternating
           runs of this build and of the build before this round's changes
-          (af6b711, from scripts/build-rev.sh). Target: the gap < 50 ms.
+          (acf30fa) and of af6b711 (both from scripts/build-rev.sh).
+          Target: the gap < 50 ms.
   uri     a game ticking while the web console answers requests: a window
           of short not-found requests (the baseline), then one of requests
           whose target is 500 KB; the longest tick of each (the tick, and
@@ -26,22 +27,25 @@ when none is named). Usage: long_text.py EXE [parts...]
   stdout  a game that puts 100 short lines a tick while its standard output
           is a pipe nobody reads, then one read at 4 KB a second, for
           SECONDS (default 20), then SIGTERM; this build, the build before
-          (a04dac6) and cd00845: ticks a second over the run (and the last
-          tick it reached), the time from SIGTERM to the end of the process
-          and its exit code, and how many of the lines put reached
-          logs/puts.txt and the log file. Targets: 60 ticks a second, the
-          usual quit (exit code 0, a second at most for standard output),
-          every line in both files.
+          this round's changes (acf30fa), a04dac6 and cd00845: ticks a second
+          over the run (and the last tick it reached), the time from SIGTERM
+          to the end of the process and its exit code, how many of the
+          lines put reached logs/puts.txt and the log file, and how many
+          lines the process said on standard error that standard output did
+          not get. Targets: 60 ticks a second, the usual quit (exit code 0,
+          a second at most for standard output), every line in both files.
   large   three puts of one prepared String of MB megabytes (5, 20 and 100)
           in three ticks, standard output a file, on the machine as it is
-          and beside one busy process per core; this build, a04dac6 and
-          cd00845, alternating, two runs each: the longest gap between the
+          and beside one busy process per core; this build, acf30fa,
+          a04dac6 and cd00845, alternating, two runs each: the longest gap
+          between the
           game's ticks around them, and the process's peak memory. Target:
           no longer than cd00845.
-  flood   a game that puts 200, then 2,000 short lines a tick for SECONDS
-          (default 30; `long_text flood 10` for a shorter run), this build,
-          the build before this round's changes (a04dac6) and cd00845 (before
-          the bound), alternating:
+  flood   a game that puts 200, then 2,000 short lines a tick, then prints
+          2,000 (Kernel#print), for SECONDS (default 30; `long_text flood
+          10` for a shorter run), this build, the build before this round's
+          changes (acf30fa), a04dac6 and cd00845 (before the bound),
+          alternating:
           resident memory every 5 s and its peak, game ticks a second, lines
           of logs/puts.txt and of the log file not yet written when the game
           asks to quit, and the time from that request to the end of the
@@ -80,9 +84,11 @@ def build_of(rev):
                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
 
 
-# The build before this round's changes, and cd00845 (before the bound on
-# what waits for the files).
-BASELINE_REVS = ("a04dac6", "cd00845")
+# The build before this round's changes (acf30fa: printed text went to
+# standard output apart from the log's lines), a04dac6 (before standard
+# output's own thread) and cd00845 (before the bound on what waits for the
+# files).
+BASELINE_REVS = ("acf30fa", "a04dac6", "cd00845")
 
 
 def builds_with_baselines(exe):
@@ -112,7 +118,9 @@ def wrap(exe):
             print("  " + line[line.index("BENCH ") + 6:])
 
 
-BASELINE_REV = "af6b711"
+# The build before this round's changes, and af6b711 (before logs/puts.txt
+# was written off the tick).
+GAP_BASELINE_REVS = ("acf30fa", "af6b711")
 
 
 def gap_run(exe):
@@ -133,12 +141,12 @@ def median(values):
 
 
 def gap(exe):
-    baseline = build_of(BASELINE_REV)
-    runs = {"current": [], "baseline " + BASELINE_REV: []}
-    # Alternating runs, so that the machine's load falls on both alike.
+    builds = [("current", exe)] + [("baseline " + rev, build_of(rev)) for rev in GAP_BASELINE_REVS]
+    runs = {name: [] for name, _ in builds}
+    # Alternating runs, so that the machine's load falls on all alike.
     for _ in range(2):
-        runs["current"] += gap_run(exe)
-        runs["baseline " + BASELINE_REV] += gap_run(baseline)
+        for name, path in builds:
+            runs[name] += gap_run(path)
     print("gap between the game's ticks around one puts of 100,000 lines (5 MB), and the longest gap of the "
           "10 ticks after it, ms; target: the gap < 50 ms")
     for name, figures in runs.items():
@@ -235,9 +243,9 @@ def file_size(path):
 
 
 
-def flood_run(exe, per_tick, seconds):
+def flood_run(exe, per_tick, seconds, kind="puts"):
     """One run of the flood game: a dict of its figures."""
-    d = bench_game_dir(exe, HERE, {"config.txt": "flood %d %g" % (per_tick, seconds)}, "quovant-longtext-")
+    d = bench_game_dir(exe, HERE, {"config.txt": "flood %d %g %s" % (per_tick, seconds, kind)}, "quovant-longtext-")
     out = open(os.path.join(d, "out.txt"), "wb")
     proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=headless_env(), stdout=out, stderr=subprocess.STDOUT)
     started = time.monotonic()
@@ -294,16 +302,19 @@ def flood(exe, seconds="30"):
     builds = builds_with_baselines(exe)
     print("a game that puts N short lines a tick for %g s (alternating builds; load %s); target: memory flat, "
           "quit within 1 s, every line written in the end" % (seconds, load_average()))
-    print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s  %s" % ("build", "lines", "peak MB", "ticks/s", "", "puts.txt",
+    print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s  %s" % ("build", "lines", "peak MB", "ticks/s", "by", "puts.txt",
                                                         "log", "quit s", "unwritten", "MB every 5 s"))
     print("  %-17s %6s %9s %9s %7s %12s %12s %8s %9s" % ("", "a tick", "", "", "", "behind", "behind", "", "at end"))
-    for per_tick in (200, 2000):
+    for per_tick, kind in ((200, "puts"), (2000, "puts"), (2000, "print")):
         for name, path in builds:
-            f = flood_run(path, per_tick, seconds)
-            print("  %-17s %6d %9.1f %9.2f %7s %12d %12d %8s %9d  %s" % (
-                name, per_tick, f["peak_mb"], f["ticks_s"], "", f["puts_behind"], f["log_behind"],
+            f = flood_run(path, per_tick, seconds, kind)
+            # Printed lines go to standard output alone: nothing to count in the files.
+            files = ("%12d %12d" % (f["puts_behind"], f["log_behind"]) if kind == "puts" else "%12s %12s" % ("-", "-"))
+            print("  %-17s %6d %9.1f %9.2f %7s %s %8s %9s  %s" % (
+                name, per_tick, f["peak_mb"], f["ticks_s"], kind, files,
                 ("> %d" % FLOOD_QUIT_LIMIT_S) if f.get("killed") else "%.2f" % f["quit_s"],
-                f["puts_end"] + f["log_end"], " ".join("%.0f" % m for m in f["samples"])), flush=True)
+                f["puts_end"] + f["log_end"] if kind == "puts" else "-",
+                " ".join("%.0f" % m for m in f["samples"])), flush=True)
 
 
 SLOW_READER_BYTES_S = 4096
@@ -327,8 +338,10 @@ def stdout_run(exe, slow, seconds):
     (or a slow reader): a dict of its figures."""
     d = bench_game_dir(exe, HERE, {"config.txt": "flood 100 0"}, "quovant-longtext-")
     r, w = os.pipe()
-    proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=headless_env(), stdout=w, stderr=subprocess.DEVNULL)
+    err = open(os.path.join(d, "err.txt"), "wb")
+    proc = subprocess.Popen(["./quovant", "game"], cwd=d, env=headless_env(), stdout=w, stderr=err)
     os.close(w)
+    err.close()
 
     def read_slowly():
         while True:
@@ -369,9 +382,25 @@ def stdout_run(exe, slow, seconds):
         "code": proc.returncode, "put": put,
         "puts": count_in_file(os.path.join(d, "logs", "puts.txt"), b"flood line "),
         "log": count_in_file(os.path.join(d, "logs", "benchlongtext.log"), b"[Game] flood line "),
+        "missed": said_missed(os.path.join(d, "err.txt")),
     }
     shutil.rmtree(d)
     return figures
+
+
+MISSED_SAID = b"Standard output did not get "
+
+
+def said_missed(path):
+    """The lines standard error says standard output did not get; "-" when
+    it says nothing."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read()
+    except OSError:
+        return "-"
+    at = text.find(MISSED_SAID)
+    return text[at + len(MISSED_SAID):].split(b" ", 1)[0].decode() if at >= 0 else "-"
 
 
 def stdout(exe, seconds="20"):
@@ -380,15 +409,15 @@ def stdout(exe, seconds="20"):
     print("a game putting 100 lines a tick for %g s while its standard output is not read, then SIGTERM (load %s); "
           "target: 60 ticks/s, exit code 0 within about a second, every line in both files"
           % (seconds, load_average()))
-    print("  %-17s %-14s %8s %7s %8s %5s %9s %9s %9s" % ("build", "stdout", "ticks/s", "tick", "quit s", "code",
-                                                         "lines put", "puts.txt", "log"))
+    print("  %-17s %-14s %8s %7s %8s %5s %9s %9s %9s %11s" % ("build", "stdout", "ticks/s", "tick", "quit s", "code",
+                                                              "lines put", "puts.txt", "log", "said missed"))
     for slow in (False, True):
         for name, path in builds:
             f = stdout_run(path, slow, seconds)
-            print("  %-17s %-14s %8.2f %7d %8s %5s %9d %9d %9d" % (
+            print("  %-17s %-14s %8.2f %7d %8s %5s %9d %9d %9d %11s" % (
                 name, "read 4 KB/s" if slow else "nobody reads", f["ticks_s"], f["tick"],
                 ("> %d" % STDOUT_QUIT_LIMIT_S) if f["killed"] else "%.2f" % f["quit_s"], f["code"], f["put"],
-                f["puts"], f["log"]), flush=True)
+                f["puts"], f["log"], f["missed"]), flush=True)
 
 
 def tail_of(path, size=4096):

@@ -19,12 +19,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 // The build stamps the date; the time of day comes from it too when it gives
 // one, otherwise from the compilation of this file.
@@ -295,6 +300,9 @@ bool log_init(void) {
     log_threshold_value = LOG_DEBUG;
     log_file_host_path[0] = '\0';
 
+    // Standard output stopped at an earlier log_quit takes lines again.
+    stdout_queue_resume();
+
     // SDL's mutexes are recursive, which log_rate_limited relies on.
     log_mutex = SDL_CreateMutex();
     if (!log_mutex) return false;
@@ -374,7 +382,7 @@ bool log_configure(void) {
     log_entry *entry = log_queue_head;
     while (entry) {
         log_entry *next = entry->next;
-        if (log_entry_dropped(entry->level, entry->subsystem)) {
+        if (!entry->stdout_only && log_entry_dropped(entry->level, entry->subsystem)) {
             if (previous) {
                 previous->next = next;
             } else {
@@ -449,14 +457,16 @@ size_t log_text_lent_bytes(const log_text *text) { return text && text->release 
 namespace {
 
 // Queues one entry with its own copy of subsystem and, unless text is given,
-// of message; text's reference then goes to the entry.
-bool log_queue(const char *subsystem, uint32_t level, const char *message, log_text *text, void *origin) {
+// of message; text's reference then goes to the entry. A stdout_only entry
+// is no line of the log: level and filter do not apply.
+bool log_queue(const char *subsystem, uint32_t level, const char *message, log_text *text, void *origin,
+               bool stdout_only = false) {
     if (!log_initialised.load()) return false;
     if (!message) message = "(null)";
     if (!subsystem) subsystem = "???";
 
     log_lock();
-    if (log_configured.load() && log_entry_dropped(level, subsystem)) {
+    if (!stdout_only && log_configured.load() && log_entry_dropped(level, subsystem)) {
         log_unlock();
         return false;
     }
@@ -480,6 +490,7 @@ bool log_queue(const char *subsystem, uint32_t level, const char *message, log_t
     entry->text = text;
     entry->origin = origin;
     entry->bytes = sizeof(log_entry) + subsystem_length + message_length + 2 + (text ? text->length : 0);
+    entry->stdout_only = stdout_only;
     // Taken under the lock so the counts never decrease along the queue.
     entry->ticks = SDL_GetTicks64();
     if (log_queue_tail) {
@@ -496,6 +507,18 @@ bool log_queue(const char *subsystem, uint32_t level, const char *message, log_t
 
 extern "C" void qvx_log_write(const char *subsystem, int level, const char *message) {
     log_queue(subsystem, static_cast<uint32_t>(level), message, nullptr, nullptr);
+}
+
+void log_write_stdout(const char *bytes, size_t length) {
+    if (length == 0) return;
+    if (log_initialised.load()) {
+        log_text *text = log_text_new(bytes, length);
+        if (!text) return;  // dropped, like any entry memory cannot be had for
+        if (log_queue("", LOG_UNFILTERED, text->bytes, text, nullptr, true)) return;
+        log_text_release(text);
+        // Not queued (log_quit came in between, or memory ran out).
+    }
+    stdout_queue_write(bytes, length);
 }
 
 bool log_write_text(const char *subsystem, uint32_t level, log_text *text, void *origin) {
@@ -615,6 +638,14 @@ void log_file_failed() {
     log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
 }
 
+// One line in the log file, when it is open: prefix, message, CR LF. Caller
+// holds log_publish_mutex.
+void log_file_write_line(const std::string &prefix, const char *message, size_t message_length) {
+    if (log_file && (!log_file_write(prefix.data(), prefix.size()) || !log_file_write(message, message_length) ||
+                     !log_file_write("\r\n", 2)))
+        log_file_failed();
+}
+
 }  // namespace
 
 char *log_format_line(const log_entry *entry, log_line_parts parts) {
@@ -661,15 +692,22 @@ void log_publish(const log_entry *list) {
     // nobody reads never holds up the file.
     stdout_batch out;
     for (const log_entry *entry = list; entry; entry = entry->next) {
+        if (entry->stdout_only) {
+            // Printed text, as it is, in its place among the lines.
+            if (log_text_length(entry->text) >= LOG_STDOUT_SHARED_BYTES)
+                stdout_batch_line(&out, "", entry->text, "");
+            else
+                stdout_batch_line(&out, std::string(log_text_bytes(entry->text), log_text_length(entry->text)),
+                                  nullptr, "");
+            continue;
+        }
         // Prefix and message are written apart: a message of megabytes is
         // never copied into a line of its own.
         const std::string prefix = log_line_prefix(entry, parts);
         const char *message = entry->message ? entry->message : "";
         const size_t message_length = log_message_length(entry);
 
-        if (log_file && (!log_file_write(prefix.data(), prefix.size()) || !log_file_write(message, message_length) ||
-                         !log_file_write("\r\n", 2)))
-            log_file_failed();
+        log_file_write_line(prefix, message, message_length);
 
         if (to_stdout) {
             const int color = log_level_color(entry->level);
@@ -746,16 +784,63 @@ void log_publish_all() {
     log_free_entries(list);
 }
 
-}  // namespace
+// Writes text to standard error from a thread of its own and waits at most
+// LOG_STDERR_EXIT_MS for it: at an exit, standard error may be the pipe
+// nobody reads that standard output is.
+void log_stderr_bounded(const std::string &text) {
+    struct said {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::string text;
+    };
+    auto shared = std::make_shared<said>();
+    shared->text = text;
+    try {
+        std::thread([shared] {
+            const host_bytes part = {shared->text.data(), shared->text.size()};
+            host_write_parts(STDERR_FILENO, &part, 1);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->done = true;
+            shared->done_signal.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return;  // no thread: better unsaid than an exit that never ends
+    }
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->done_signal.wait_for(lock, std::chrono::milliseconds(LOG_STDERR_EXIT_MS), [&] { return shared->done; });
+}
 
-void log_flush_now(void) {
-    if (!log_initialised.load()) return;
-    log_publish_all();
+// At an exit, once everything is published: gives standard output
+// STDOUT_QUEUE_EXIT_MS at most and stops it, and when it did not get every
+// line, says how many it did not get, in the log file (flushed) and on
+// standard error.
+void log_stdout_account_for_exit() {
+    const size_t missed = stdout_queue_finish(STDOUT_QUEUE_EXIT_MS);
+    char message[160];
+    std::snprintf(message, sizeof message, LOG_STDOUT_MISSED_FORMAT, missed);
     {
         std::lock_guard<std::mutex> guard(log_publish_mutex);
+        if (missed > 0) {
+            log_entry entry = {};
+            entry.level = LOG_WARN;
+            entry.ticks = SDL_GetTicks64();
+            entry.subsystem = "Engine";
+            entry.message = message;
+            const log_line_parts parts = {log_flag(log_cvar_level_char) != 0, log_flag(log_cvar_timing) != 0,
+                                          log_flag(log_cvar_subsystem) != 0};
+            log_file_write_line(log_line_prefix(&entry, parts), message, SDL_strlen(message));
+        }
         if (log_file) PHYSFS_flush(log_file);
     }
-    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
+    if (missed > 0) log_stderr_bounded(std::string(message) + "\n");
+}
+
+}  // namespace
+
+void log_stdout_finish_for_exit(void) {
+    if (!log_initialised.load()) return;
+    log_stdout_account_for_exit();
 }
 
 void log_flush_for_exit(void) {
@@ -768,6 +853,10 @@ void log_quit(void) {
     if (!log_initialised.load()) return;
     qvx_log_write("Engine", static_cast<int>(LOG_UNFILTERED), "Logging shutting down");
     log_publish_all();
+    // The files have every line; standard output gets a short while to take
+    // what it has not yet, and no more: nobody may be reading it. What it
+    // did not get is counted before the file closes.
+    log_stdout_account_for_exit();
     log_close_file();
 
     log_lock();
@@ -785,7 +874,4 @@ void log_quit(void) {
 
     SDL_DestroyMutex(log_mutex);
     log_mutex = nullptr;
-    // The files have every line; standard output gets a short while to take
-    // what it has not yet, and no more: nobody may be reading it.
-    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
 }

@@ -2,7 +2,9 @@
 // Once per tick the simulation tick detaches the queue (log_take_entries),
 // hands the entries to Ruby and hands the list over for publication
 // (log_publish_later): a janitor job writes each entry as one line to the
-// log file and, when asked, hands it to standard output's own writer.
+// log file and, when asked, hands it to standard output's own writer. Text
+// for standard output alone (Ruby's print and p) travels the same queue, so
+// standard output shows everything in the order it was written.
 //
 // Start-up brings logging up in two stages: log_init early, so everything
 // from then on is queued, and log_configure once the virtual file system and
@@ -61,6 +63,10 @@ struct log_entry {
     log_text *text;       // the message's shared text (the entry holds a reference), or null
     void *origin;         // the caller's own object for the message (log_write_text), or null
     size_t bytes;         // what the entry holds: its allocation and its shared text
+    // Text of log_write_stdout: bytes (text, which may hold zero bytes)
+    // for standard output alone, not a line of the log; level and subsystem
+    // mean nothing.
+    bool stdout_only;
 };
 
 // Owned by one call site of log_rate_limited (one thread only); starts at 0.
@@ -97,6 +103,14 @@ bool log_init(void);
 // log file and drops queued entries the configuration filters out. False
 // with SDL's error set when a cvar cannot be registered or memory runs out.
 bool log_configure(void);
+
+// Text for standard output that is not a log line (Kernel#print and #p, the
+// JSON converter's notes): queued with the log's entries as an entry of its
+// own (stdout_only), so that it reaches standard output in the order it was
+// written among the log's lines, as it is (no prefix, no line end added),
+// whether or not log.stdout is on, and goes nowhere else. Before log_init
+// and after log_quit it goes to standard output's writer at once.
+void log_write_stdout(const char *bytes, size_t length);
 
 // Queues one entry. A null subsystem is stored as "???", a null message as
 // "(null)". Does nothing before log_init or after log_quit. Exported to
@@ -145,7 +159,9 @@ log_entry *log_take_entries(void);
 
 // Writes every entry of the list as one line (log file with CR LF) and,
 // when log.stdout, hands the lines to standard output's own writer
-// (core/stdout_queue.h), which may leave them out but never holds this up.
+// (core/stdout_queue.h), which may leave them out but never holds this up;
+// a stdout_only entry's text goes to standard output alone, in its place
+// among the lines.
 // Does not free the list. Safe from any thread; concurrent publications are
 // serialised.
 void log_publish(const log_entry *list);
@@ -175,10 +191,11 @@ size_t log_waiting(void);
 
 void log_free_entries(log_entry *list);
 
-// Publishes every waiting and queued entry and flushes the log file,
-// leaving logging running (for an exit that cannot wait for log_quit);
-// standard output gets STDOUT_QUEUE_EXIT_MS at most.
-void log_flush_now(void);
+// For an exit that cannot wait for log_quit, once everything is
+// published: standard output gets STDOUT_QUEUE_EXIT_MS at most and is
+// stopped, and the lines it did not get are told of as log_quit tells of
+// them (log file, flushed, and standard error). Logging keeps running.
+void log_stdout_finish_for_exit(void);
 
 // Appends the line of one entry (level, subsystem, message, the time now)
 // straight to the log file, with a descriptor of its own: not through the
@@ -194,9 +211,20 @@ bool log_write_line_direct(uint32_t level, const char *subsystem, const char *me
 void log_flush_for_exit(void);
 
 // Queues "Logging shutting down", publishes and frees everything waiting
-// and queued, closes the log file and destroys the queue's mutex; then
-// gives standard output STDOUT_QUEUE_EXIT_MS at most to take its lines.
+// and queued, gives standard output STDOUT_QUEUE_EXIT_MS at most to take
+// its lines and stops it (stdout_queue_finish), and when it did not get
+// them all (a reader that stopped or left), says how many it did not get in
+// the log file and on standard error (LOG_STDOUT_MISSED_FORMAT); then
+// closes the log file and destroys the queue's mutex.
 void log_quit(void);
+
+// The line of an exit at which standard output did not get every line, with
+// their number.
+#define LOG_STDOUT_MISSED_FORMAT \
+    "Standard output did not get %zu lines before the exit; the log file keeps every log line."
+// How long the exit waits for standard error to take that line (it may be a
+// pipe nobody reads too).
+constexpr int LOG_STDERR_EXIT_MS = 500;
 
 // The line log_publish writes for an entry, without a line end (free with
 // SDL_free); nullptr when memory runs out.

@@ -6,9 +6,14 @@
 #include "core/engine.h"
 #include "core/quit_signal.h"
 #include "platform/shared_object.h"
+#include "platform/std_descriptors.h"
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a file or a socket: a closed standard output
+    // would lend its number to the first of them, and the log's lines would
+    // be written into it.
+    std_descriptors_open();
     // Internal, never a game option: the engine starts its own executable as
     // "quovant --quovant-internal-dlopen-probe <library>" to try a game's
     // native library in a throw-away process before it loads it itself (a

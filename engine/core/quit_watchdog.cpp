@@ -12,7 +12,6 @@
 #include "core/append_queue.h"
 #include "core/log.h"
 #include "core/quit_signal.h"
-#include "core/stdout_queue.h"
 #include "platform/process_run.h"
 #include "platform/thread_call.h"
 
@@ -127,7 +126,7 @@ void publish_queued() {
 
 // The log's last lines in order: what waits and is queued, then the line
 // (straight to the file when logging has ended), then logs/puts.txt and a
-// while for standard output.
+// while for standard output, with a count of the lines it did not get.
 void last_lines(bounded_work *w) {
     publish_queued();
     log_text *text = log_text_new(w->message.data(), w->message.size());
@@ -139,7 +138,7 @@ void last_lines(bounded_work *w) {
         log_write_line_direct(LOG_ERROR, "Engine", w->message.c_str());
     sem_post(&w->line_written);
     append_queue_flush();
-    stdout_queue_drain(STDOUT_QUEUE_EXIT_MS);
+    log_stdout_finish_for_exit();
 }
 
 void direct_line(bounded_work *w) {

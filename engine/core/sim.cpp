@@ -368,6 +368,10 @@ static void hand_over_log_entries(mrb_state *mrb, mrb_value runtime)
     if (!list)
         return;
     for (log_entry *e = list; e; e = e->next) {
+        // Printed text rides with the lines for standard output's order; it
+        // is no line of the log.
+        if (e->stdout_only)
+            continue;
         int ai = mrb_gc_arena_save(mrb);
         // A message can be as long as anything Ruby logged; making its
         // String may fail, and then the entry only reaches the log file.

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/stdout_queue.h"
+#include "core/log.h"
 #include "core/vfs.h"
 #include "ruby/key_cache.h"
 #include "ruby/ruby_call.h"
@@ -43,7 +43,7 @@ mrb_value number_value(mrb_state *mrb, double d)
 
 void say(const char *line)
 {
-    stdout_queue_write(line, strlen(line));
+    log_write_stdout(line, strlen(line));
 }
 
 mrb_value convert(json_context *c, const cJSON *item);

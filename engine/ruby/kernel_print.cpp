@@ -2,7 +2,7 @@
 
 #include <mruby/string.h>
 
-#include "core/stdout_queue.h"
+#include "core/log.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ mrb_value kernel_printstr(mrb_state *mrb, mrb_value)
     mrb_value text = mrb_nil_value();
     mrb_get_args(mrb, "o", &text);
     if (mrb_string_p(text))
-        stdout_queue_write(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
+        log_write_stdout(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
     return text;
 }
 

@@ -1,6 +1,8 @@
 // Kernel#print, #p and the interpreter's own puts write through
-// __printstr__; here it hands the text to standard output's own writer, so
-// a game that prints never waits for a reader that does not read.
+// __printstr__; here it queues the text with the log's lines
+// (log_write_stdout), so standard output shows what the game printed and
+// what it logged in the order it wrote them, and a game that prints never
+// waits for a reader that does not read.
 #pragma once
 
 #include <mruby.h>

@@ -19,7 +19,9 @@ const double HELD_QUIT_MOST_S = BOUND_S + 0.5 + QUIT_WATCHDOG_FLUSH_MS / 1000.0 
 // The watchdog ends an endless tick three seconds after SIGTERM, also when
 // standard output is a pipe that nothing reads (it fills with the tick's
 // 100 KB of lines, and a write to it waits for ever); the log file gets
-// every line all the same.
+// every line all the same, and standard output what the tick printed in its
+// place among them, or, when nothing reads it, a count of what it missed on
+// standard error and in the log file.
 TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
     const char *message = "The game's tick did not return within 3 seconds of the quit request; exiting.";
     for (bool unread : {false, true}) {
@@ -38,12 +40,19 @@ TEST(QuitWatchdog, EndlessTickEndsWithCodeOneThreeSecondsAfterSigterm) {
         // the log's last lines' bound and a margin.
         EXPECT_GE(r.seconds - r.sigterm_at, 3.0);
         EXPECT_LT(r.seconds - r.sigterm_at, 3.0 + QUIT_WATCHDOG_FLUSH_MS / 1000.0 + 4.0);
+        const std::string log = harness_read_file(dir + "/logs/stucktick.log");
+        const std::string missed = "Standard output did not get ";
         if (!unread) {
-            EXPECT_TRUE(harness_contains(r.out, "stuck=now")) << r.out;
+            EXPECT_TRUE(harness_contains(r.out, "\n:printed_before_the_loop\n- ")) << r.out;
+            EXPECT_LT(r.out.find("[Game] filler "), r.out.find(":printed_before_the_loop"));
+            EXPECT_LT(r.out.find(":printed_before_the_loop"), r.out.find("stuck=now"));
             EXPECT_EQ(harness_count_of(r.out, message), 1u) << r.out;
+            EXPECT_FALSE(harness_contains(log, missed));
+        } else {
+            EXPECT_TRUE(harness_contains(r.err, missed)) << r.err;
+            EXPECT_TRUE(harness_contains(log, missed));
         }
         // The log file got the lines before the process ended.
-        const std::string log = harness_read_file(dir + "/logs/stucktick.log");
         EXPECT_TRUE(harness_contains(log, "stuck=now"));
         EXPECT_TRUE(harness_contains(log, message));
         harness_remove_dir(dir);

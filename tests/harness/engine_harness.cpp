@@ -157,8 +157,10 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         }
         terminal_name = ptsname(terminal);
     }
+    const bool read_later = !options.stdout_read_when_text.empty();
     int unread[2] = {-1, -1};
-    if ((options.stdout_unread || options.stdout_read_bytes_per_second > 0) && pipe2(unread, O_CLOEXEC) != 0) {
+    if ((options.stdout_unread || options.stdout_read_bytes_per_second > 0 || read_later) &&
+        pipe2(unread, O_CLOEXEC) != 0) {
         if (terminal >= 0) close(terminal);
         return r;
     }
@@ -177,6 +179,8 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         dup2(in, 0);
         dup2(unread[1] >= 0 ? unread[1] : out, 1);
         dup2(err, 2);
+        for (int fd : options.closed_descriptors)
+            close(fd);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("DISPLAY");
@@ -193,19 +197,23 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     }
     if (unread[1] >= 0) close(unread[1]);
     // The slow reader: a tenth of a second's worth every tenth of a second,
-    // into the run's .stdout, until the run's end closes the pipe.
+    // into the run's .stdout, until the run's end closes the pipe. The late
+    // reader: nothing until its text is there, then all it can.
     std::thread slow_reader;
     std::atomic<bool> run_over{false};
-    if (options.stdout_read_bytes_per_second > 0) {
-        slow_reader = std::thread([&run_over, fd = unread[0], out_path, rate = options.stdout_read_bytes_per_second] {
+    if (options.stdout_read_bytes_per_second > 0 || read_later) {
+        slow_reader = std::thread([&run_over, fd = unread[0], out_path, rate = options.stdout_read_bytes_per_second,
+                                   when = text_watch(dir + "/" + options.stdout_read_when_file,
+                                                     options.stdout_read_when_text)]() mutable {
+            while (!run_over && !when.found()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::ofstream out(out_path, std::ios::binary | std::ios::app);
-            std::vector<char> buffer(std::max(1, rate / 10));
+            std::vector<char> buffer(rate > 0 ? std::max(1, rate / 10) : 65536);
             for (;;) {
                 const ssize_t n = read(fd, buffer.data(), buffer.size());
                 if (n <= 0) break;
                 out.write(buffer.data(), n);
                 out.flush();
-                if (!run_over) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!run_over && rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
@@ -240,6 +248,15 @@ harness_result harness_run(const std::string &dir, const harness_options &option
     // is left.
     run_over = true;
     if (slow_reader.joinable()) slow_reader.join();
+    if (unread[0] >= 0 && options.stdout_unread) {
+        // What the pipe holds at the end (not waiting for more: a program
+        // the run started may hold it still).
+        fcntl(unread[0], F_SETFL, O_NONBLOCK);
+        std::ofstream out(out_path, std::ios::binary | std::ios::app);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(unread[0], buffer, sizeof buffer)) > 0) out.write(buffer, n);
+    }
     if (unread[0] >= 0) close(unread[0]);
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);

@@ -33,12 +33,20 @@ struct harness_options {
     bool controlling_terminal = false;
     // Standard output is a pipe that nothing reads: full after 64 KB, when
     // a write to it waits for ever (as a terminal paused with Ctrl+S does).
-    // Nothing of it reaches out.
+    // What it holds when the run ends reaches out.
     bool stdout_unread = false;
     // Standard output is a pipe read this many bytes a second (in tenths
     // of a second's worth), as a slow terminal or tool reads it; what is
     // read reaches out. 0: a file, read at the end.
     int stdout_read_bytes_per_second = 0;
+    // Standard output is a pipe that nothing reads until the file
+    // stdout_read_when_file (as sigterm_when_file) contains this text, then
+    // read as fast as it comes (as a terminal paused with Ctrl+S, then let go).
+    std::string stdout_read_when_text;
+    std::string stdout_read_when_file = ".stdout";
+    // Descriptors (of 0, 1 and 2) the run starts with closed, as some
+    // launchers and service managers start programs.
+    std::vector<int> closed_descriptors;
 };
 
 struct harness_result {

@@ -46,7 +46,7 @@ std::vector<taken_line> take_all() {
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 log_entry make_entry(uint32_t level, uint32_t ticks, const char *subsystem, const char *message) {
-    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr, 0};
+    return log_entry{level, ticks, subsystem, message, nullptr, nullptr, nullptr, 0, false};
 }
 
 // Logging started afresh for every test, with an empty cvar registry; the
@@ -412,6 +412,29 @@ TEST_F(LogFileTest, LinesEndInCrLfUnderLogs) {
 
     const std::string text = read_host_file(dir_ / "logs" / "test.log");
     EXPECT_EQ(text, "# 000083 [Engine] msg\r\n- 000120 [Game] second\r\nbare\r\nLogging shutting down\r\n");
+}
+
+// Printed text rides the log's queue to standard output alone, as it is (a
+// zero byte, no line end added), whatever log.stdout, log.level and the
+// subsystem filter keep of the log's own lines, also when queued before the
+// configuration.
+TEST_F(LogFileTest, PrintedTextGoesToStandardOutputAloneWhateverTheLogKeeps) {
+    cvar_set("log.filename", "test.log");
+    cvar_set("log.level", "nothing");
+    cvar_set("log.filter_subsystems", "???, Game");
+    const std::string early("early\0text ", 11);
+    log_write_stdout(early.data(), early.size());
+    ASSERT_TRUE(log_configure());
+    log_warn("Game", "dropped");
+    log_write_stdout("late\n", 5);
+    testing::internal::CaptureStdout();
+    log_entry *list = log_take_entries();
+    log_publish(list);
+    log_free_entries(list);
+    EXPECT_TRUE(stdout_queue_drain(60000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), early + "late\n");
+    log_quit();
+    EXPECT_EQ(read_host_file(dir_ / "logs" / "test.log"), "");
 }
 
 TEST_F(LogFileTest, FilenameWithSlashIsUsedAsItStands) {

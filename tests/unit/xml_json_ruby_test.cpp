@@ -189,6 +189,8 @@ TEST_F(RubyValues, HandMadeItemsAndTheirParents)
     unknown->type = 1 << 11;
     cJSON_AddItemToArray(list, unknown);
     cJSON_AddItemToArray(list, cJSON_CreateNumber(2));
+    // An earlier test's log_quit stopped standard output, as an exit does.
+    stdout_queue_resume();
     testing::internal::CaptureStdout();
     std::string converted = inspect(json_to_ruby(mrb, mrb_nil_value(), list));
     EXPECT_TRUE(stdout_queue_drain(60000));

@@ -16,6 +16,8 @@
 #          the game asks to quit (flood_figures). "flood N 0" prints until
 #          it is told to quit, writing "tick.txt" (the tick and the seconds
 #          since the first) every tick, so a driver sees it tick or stop.
+#          "flood N SECONDS print": the lines are printed (Kernel#print),
+#          not put.
 #   large: "large MB": a String of MB megabytes, made and collected first,
 #          put three times in three ticks; one "BENCH large" line with the
 #          gaps between the game's ticks around them (large_figures).
@@ -219,8 +221,10 @@ def flood_figures
   first = $flood_lines || 0
   t = Kernel.tick_count
   i = 0
+  printed = $config[3] == "print"
   while i < count
-    puts "flood line #{first + i} of tick #{t} ........................"
+    line = "flood line #{first + i} of tick #{t} ........................"
+    printed ? print(line + "\n") : puts(line)
     i += 1
   end
   $flood_lines = first + count
