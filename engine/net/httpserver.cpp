@@ -41,7 +41,8 @@ struct server {
     // Requests complete but not given to the game yet, oldest first.
     std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
-    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes, refuse_notes;
+    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, stopped_notes, accept_notes,
+        refuse_notes;
     // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
     // Every connection's peer and what each holds: who is served, who
@@ -822,12 +823,24 @@ void let_answers_go(const std::vector<peer_admission_leaving> &leaving, const ht
     for (const peer_admission_leaving &l : leaving) {
         httpserver_connection *o = connection_of(l.e);
         const peer_admission_peer *p = l.e->holder;
-        note_drop(&g.budget_notes, now,
-                  "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
-                  "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
-                  (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
-                  (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES, (unsigned long long)PEER_ADMISSION_ANSWER_BYTES,
-                  (long long)l.behind, asker ? " for a new answer to " : "", asker ? asker->peer : "");
+        if (l.behind)
+            note_drop(&g.budget_notes, now,
+                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                      "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
+                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
+                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
+                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (long long)l.behind,
+                      asker ? " for a new answer to " : "", asker ? asker->peer : "");
+        else
+            note_drop(&g.stopped_notes, now,
+                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                      "all): its newest one whose peer has taken nothing of it for %llu ms (%llu of %llu bytes "
+                      "taken) is dropped for a new answer to %s.",
+                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
+                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
+                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (unsigned long long)l.idle,
+                      (unsigned long long)l.e->pace.moved, (unsigned long long)l.e->pace.total,
+                      asker ? asker->peer : "?");
         set_state(o, HTTPSERVER_CLOSE);
         free_buffer(o);
     }
@@ -920,8 +933,8 @@ int httpserver_start(uint16_t port)
         return 0;
     }
     g.started = true;
-    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.accept_notes = g.refuse_notes =
-        drop_notes{};
+    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.stopped_notes = g.accept_notes =
+        g.refuse_notes = drop_notes{};
     return 1;
 }
 

@@ -174,22 +174,46 @@ bool newer_answer(const peer_admission_entry *a, const peer_admission_entry *b)
     return (int64_t)(a->answered_at - b->answered_at) > 0;
 }
 
+// Whether an answer of p gave way for having stopped within
+// PEER_ADMISSION_STOPPED_MS (an older mark is forgotten here).
+bool stopped_lately(peer_admission *a, const peer_admission_peer *p, uint64_t now)
+{
+    auto it = a->stopped.find(p->group);
+    if (it == a->stopped.end())
+        return false;
+    if ((int64_t)(now - it->second) < (int64_t)PEER_ADMISSION_STOPPED_MS)
+        return true;
+    a->stopped.erase(it);
+    return false;
+}
+
+void mark_stopped(peer_admission *a, const peer_admission_peer *p, uint64_t now)
+{
+    // Each mark stands for an answer that held the budget for a window, so
+    // there are never many; the old ones go as new ones come.
+    for (auto it = a->stopped.begin(); it != a->stopped.end();)
+        it = (int64_t)(now - it->second) >= (int64_t)PEER_ADMISSION_STOPPED_MS ? a->stopped.erase(it) : std::next(it);
+    a->stopped[p->group] = now;
+}
+
 // Keeps the answers held within the budgets. Those whose readers keep the
 // minimum rate stay, whatever they hold: whether an answer is stuck is the
 // pace meter's word, so a reader whose system takes its bytes in steps
 // seconds apart is never taken for one. What is over a budget gives way
 // among those behind their rate, the newest first. With a new answer of
 // want bytes for e (an entry awaiting its answer), only the budgets it
-// counts in are looked at, and nothing goes unless that makes room in one
-// of them; false when there is none: the answer is refused, and nothing
-// goes.
+// counts in are looked at, nothing goes unless that makes room in one of
+// them, and answers whose peers have stopped taking them give way after
+// those behind, the newest first, unless e's own peer stopped lately; false
+// when even that makes no room: the answer is refused, and nothing goes.
 bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, uint64_t want,
                     std::vector<peer_admission_leaving> *leaving)
 {
     holding all;
     std::unordered_map<const peer_admission_peer *, holding> peers;
-    std::vector<peer_admission_entry *> behind;
+    std::vector<peer_admission_entry *> behind, stopped;
     const peer_admission_peer *holder = e ? e->holder : nullptr;
+    bool stopped_give_way = e && !stopped_lately(a, holder, now);
     for (peer_admission_entry *o = a->newest; o; o = o->older) {
         if (o->phase != PEER_ADMISSION_ANSWER)
             continue;
@@ -200,6 +224,8 @@ bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, ui
         p.answers++;
         if (transfer_pace_ahead(&o->pace, now) < 0)
             behind.push_back(o);
+        else if (stopped_give_way && transfer_pace_stopped(&o->pace, now))
+            stopped.push_back(o);
     }
     if (e) {
         all.bytes += want;
@@ -218,13 +244,16 @@ bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, ui
     if (e && !over(holder))
         return true;
     std::stable_sort(behind.begin(), behind.end(), newer_answer);
+    std::stable_sort(stopped.begin(), stopped.end(), newer_answer);
+    behind.insert(behind.end(), stopped.begin(), stopped.end());
     size_t first = leaving->size();
     for (peer_admission_entry *o : behind) {
         if (!helps(o))
             continue;
         holding &p = peers[o->holder];
+        int64_t ahead = transfer_pace_ahead(&o->pace, now);
         leaving->push_back({o, all.bytes - (e ? want : 0), p.bytes - (o->holder == holder ? want : 0),
-                            -transfer_pace_ahead(&o->pace, now)});
+                            ahead < 0 ? -ahead : 0, transfer_pace_idle(&o->pace, now)});
         all.bytes -= o->held;
         all.answers--;
         p.bytes -= o->held;
@@ -235,8 +264,12 @@ bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, ui
         leaving->resize(first);
         return false;
     }
-    for (size_t i = first; i < leaving->size(); i++)
-        peer_admission_set_phase(a, (*leaving)[i].e, PEER_ADMISSION_GONE);
+    for (size_t i = first; i < leaving->size(); i++) {
+        peer_admission_entry *o = (*leaving)[i].e;
+        if (!(*leaving)[i].behind)
+            mark_stopped(a, o->holder, now);
+        peer_admission_set_phase(a, o, PEER_ADMISSION_GONE);
+    }
     return true;
 }
 
@@ -288,6 +321,7 @@ void peer_admission_reset(peer_admission *a)
     a->newest = nullptr;
     a->serving = a->waiting = 0;
     a->touched.clear();
+    a->stopped.clear();
 }
 
 void peer_admission_next_round(peer_admission *a)

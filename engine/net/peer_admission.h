@@ -43,17 +43,29 @@ constexpr int PEER_ADMISSION_WAITING_PLACES = 512;
 // peer and in all. The answers under way are kept, oldest first, up to
 // them: a new answer of PEER_ADMISSION_LARGE_ANSWER bytes or more that
 // does not fit is refused at once, before it is copied, unless answers
-// behind their minimum rate make room for it (only then do they go), the
-// newest first; its peer may ask again. An answer alone may pass them.
-// Bytes held past them otherwise (small answers beside large ones) go the
-// same way, never a peer's only answer for its own budget. An answer whose
-// reader keeps the minimum rate never gives way for them.
+// under way make room for it (only then do they go), the newest first:
+// those behind their minimum rate, then those whose peers have stopped
+// taking them (transfer_pace_stopped: nothing taken for a window, what
+// they banked aside), so that peers that stop reading hold the budget no
+// longer than a window while another asks for room. A refused peer may ask
+// again. An answer alone may pass the budgets. Bytes held past them
+// otherwise (small answers beside large ones) go only among those behind
+// their rate: while nobody asks for room, what a reader banked keeps it in
+// its place. An answer whose reader keeps the minimum rate never gives way.
 constexpr uint64_t PEER_ADMISSION_PEER_ANSWER_BYTES = 32u << 20;
 constexpr uint64_t PEER_ADMISSION_ANSWER_BYTES = 128u << 20;
 // Smaller answers are never refused: most go to the system as they are
 // given, and a page such as the console's "/" is answered whatever the
 // large ones hold.
 constexpr uint64_t PEER_ADMISSION_LARGE_ANSWER = 1u << 20;
+// A peer whose answer gave way for having stopped makes no other stopped
+// answer give way for this long (as long as its bank held it in place
+// before), though it may take room that is free or that answers behind
+// their rate make: otherwise peers that stop reading, asking again at
+// once, would take each other's room in turn and hold the budget among
+// them.
+constexpr uint64_t PEER_ADMISSION_STOPPED_MS = 120000;
+
 enum peer_admission_phase : uint8_t {
     PEER_ADMISSION_GONE = 0,  // closing, closed or not placed yet: counts nowhere
     PEER_ADMISSION_WAITING,   // a place among the waiting, unread
@@ -109,6 +121,8 @@ struct peer_admission {
     uint64_t round = 0;
     // Peers whose ways were listed in this seating.
     std::vector<peer_admission_peer *> touched;
+    // When an answer of a peer (by group) last gave way for having stopped.
+    std::unordered_map<std::string, uint64_t> stopped;
 };
 
 // A new entry of the peer group, counted nowhere until its phase is set.
@@ -180,7 +194,8 @@ struct peer_admission_leaving {
     peer_admission_entry *e;
     uint64_t all;
     uint64_t peer;
-    int64_t behind;  // bytes behind its minimum rate
+    int64_t behind;  // bytes behind its minimum rate; 0: it has stopped
+    uint64_t idle;   // ms since its peer's system took a byte
 };
 
 // Room for a new answer of want bytes (PEER_ADMISSION_LARGE_ANSWER or

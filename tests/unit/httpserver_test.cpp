@@ -1593,7 +1593,7 @@ TEST_F(HttpServer, PastTheAnswerBudgetTheAnswersUnderWayFinishWhole)
 // the while by fast readers (whose answers would move at once), as long as
 // their readers keep the minimum rate: one whose system takes its bytes in
 // steps seconds apart at 10 KB/s among them. One that stops reading gives
-// its place up once it falls behind.
+// its place up once it falls behind or has stopped.
 TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
 {
     allow_many_sockets(1024);
@@ -1640,8 +1640,9 @@ TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
             EXPECT_EQ(run.drops, "") << r.name;
         } else {
             EXPECT_EQ(subject.cut, 1) << r.name;
-            EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest "
-                                     "one behind its minimum rate (by "),
+            // Behind its rate, or stopped (a window without a byte, its
+            // steps spent), whichever comes first.
+            EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest one "),
                       std::string::npos)
                 << r.name << "\n" << run.drops;
             EXPECT_NE(run.drops.find(" is dropped for a new answer to 127.0.0.2"), std::string::npos) << run.drops;

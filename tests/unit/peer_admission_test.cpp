@@ -1,10 +1,11 @@
 // The web server's admission policy on a clock of its own: which waiting
-// request gets a slot and whose gives way, and which answers the budgets
-// hold or refuse.
+// request gets a slot and whose gives way, which answers the budgets hold
+// or refuse, and when peers that stop reading give their room up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ struct admission_run {
 enum standing {
     KEEPS_RATE,  // its peer's system takes bytes as they come
     BEHIND,      // nothing taken for 20 s: behind its minimum rate
+    STOPPED,     // 5 MB taken at once 20 s ago, nothing since: banked, not behind
 };
 
 void stand(peer_admission_entry *e, standing how, uint64_t total, uint64_t now)
@@ -76,8 +78,12 @@ void stand(peer_admission_entry *e, standing how, uint64_t total, uint64_t now)
     case BEHIND:
         transfer_pace_start(&e->pace, now - 20000, total, 0);
         break;
+    case STOPPED:
+        transfer_pace_start(&e->pace, now - 20000, total, 0);
+        transfer_pace_update(&e->pace, now - 19900, 5 * MB);
+        break;
     }
-    e->last_progress = how == BEHIND ? now - 20000 : now;
+    e->last_progress = e->pace.moved_at;
 }
 
 // What the answers under way hold and refuse, with a new answer or with
@@ -108,13 +114,20 @@ TEST(PeerAdmission, TheBudgetsHoldTheAnswersUnderWayAndRefuseOrMakeRoom)
         {"those behind their rate make room, the newest first",
          {{"a", 30 * MB, BEHIND}, {"b", 30 * MB, BEHIND}, {"c", 30 * MB, KEEPS_RATE}, {"d", 30 * MB, KEEPS_RATE}}, "e",
          31 * MB, true, {1}},
+        {"those that stopped make room after those behind",
+         {{"a", 30 * MB, BEHIND}, {"b", 30 * MB, STOPPED}, {"c", 30 * MB, STOPPED}, {"d", 30 * MB, KEEPS_RATE}}, "e",
+         60 * MB, true, {0, 2}},
         {"what cannot make room stays",
-         {{"a", 30 * MB, BEHIND}, {"b", 30 * MB, KEEPS_RATE}, {"c", 30 * MB, KEEPS_RATE}, {"d", 30 * MB, KEEPS_RATE}},
-         "e", 60 * MB, false, {}},
+         {{"a", 30 * MB, BEHIND}, {"b", 30 * MB, STOPPED}, {"c", 30 * MB, KEEPS_RATE}, {"d", 30 * MB, KEEPS_RATE}}, "e",
+         100 * MB, false, {}},
         {"only a peer's own answers make room in its budget",
-         {{"a", 20 * MB, KEEPS_RATE}, {"b", 20 * MB, BEHIND}}, "a", 20 * MB, false, {}},
+         {{"a", 20 * MB, KEEPS_RATE}, {"b", 20 * MB, BEHIND}, {"b", 1 * MB, STOPPED}}, "a", 20 * MB, false, {}},
+        {"a peer's own answer that stopped makes room in its budget",
+         {{"a", 20 * MB, STOPPED}, {"b", 20 * MB, BEHIND}}, "a", 20 * MB, true, {0}},
         {"nobody asking: past the budget those behind go, the newest first",
          {{"a", 100 * MB, KEEPS_RATE}, {"b", 20 * MB, BEHIND}, {"c", 20 * MB, BEHIND}}, nullptr, 0, true, {2}},
+        {"nobody asking: answers that stopped keep their place",
+         {{"a", 100 * MB, KEEPS_RATE}, {"b", 20 * MB, STOPPED}, {"c", 20 * MB, STOPPED}}, nullptr, 0, true, {}},
     };
     for (const row &r : rows) {
         admission_run run;
@@ -138,6 +151,7 @@ TEST(PeerAdmission, TheBudgetsHoldTheAnswersUnderWayAndRefuseOrMakeRoom)
         for (const peer_admission_leaving &l : leaving) {
             gone.push_back(run.index_of(l.e));
             EXPECT_EQ(l.e->phase, PEER_ADMISSION_GONE) << r.name;
+            EXPECT_EQ(l.behind > 0, r.under_way[(size_t)gone.back()].how == BEHIND) << r.name;
         }
         EXPECT_EQ(gone, r.leaving) << r.name;
         for (size_t i = 0; i < r.under_way.size(); i++) {
@@ -248,6 +262,221 @@ TEST(PeerAdmission, AWaitingRequestTakesTheSlotOfOneThatGivesWay)
             EXPECT_EQ(run.slots[(size_t)r.gives].e.phase, PEER_ADMISSION_GONE) << r.name;
         }
         EXPECT_LE(run.a.serving, PEER_ADMISSION_SLOTS) << r.name;
+    }
+}
+
+// What a peer's system has taken of its answer ms after it began.
+using taking = std::function<uint64_t(uint64_t ms)>;
+
+// Takes share bytes at full speed (in its first 200 ms), then nothing.
+taking takes_then_stops(uint64_t share)
+{
+    return [=](uint64_t ms) { return ms >= 200 ? share : share * ms / 200; };
+}
+
+taking takes_all_at_once()
+{
+    return [](uint64_t ms) { return ms >= 200 ? UINT64_MAX : ms * 64 * MB / 200; };
+}
+
+// Peers each asking for a large answer, against the policy as the server
+// uses it: each poll brings what their systems took to their meters (the
+// server hands the systems what they hold beside, 2 MB), keeps the budgets
+// and closes what gave way; a peer asks again again_ms after a refusal or
+// a whole answer, and at once when its answer was cut.
+struct answer_run : admission_run {
+    struct peer {
+        std::string group;
+        taking takes;
+        uint64_t again_ms;
+        slot *s = nullptr;
+        uint64_t began = 0, next_ask = 0;
+        int whole = 0, refused = 0, cut = 0;
+        std::vector<uint64_t> asked, got_room;
+    };
+    static constexpr uint64_t ANSWER = 31 * MB;
+    static constexpr uint64_t SYSTEMS_HOLD = 2 * MB;
+    std::vector<peer> peers;
+    // Each answer that gave way: its peer and the peer it gave way to
+    // (empty: none asked).
+    std::vector<std::pair<std::string, std::string>> gave_way;
+
+    void add(const std::string &group, taking takes, uint64_t again_ms)
+    {
+        peers.emplace_back();
+        peers.back().group = group;
+        peers.back().takes = std::move(takes);
+        peers.back().again_ms = again_ms;
+        peers.back().next_ask = now;
+    }
+
+    void close(slot *s, bool cut)
+    {
+        peer_admission_leave(&a, &s->e);
+        for (peer &p : peers) {
+            if (p.s != s)
+                continue;
+            p.s = nullptr;
+            if (cut) {
+                p.cut++;
+                p.next_ask = now;
+            }
+        }
+    }
+
+    void let_go(const std::vector<peer_admission_leaving> &leaving, const std::string &to)
+    {
+        for (const peer_admission_leaving &l : leaving) {
+            slot *gone = (slot *)l.e->owner;
+            gave_way.push_back({gone->group, to});
+            close(gone, true);
+        }
+    }
+
+    void ask(peer &p)
+    {
+        p.asked.push_back(now);
+        slot &s = seated(p.group, 0, PEER_ADMISSION_AWAITING);
+        std::vector<peer_admission_leaving> leaving;
+        bool room = peer_admission_answer_room(&a, &s.e, ANSWER, now, &leaving);
+        let_go(leaving, p.group);
+        if (!room) {
+            p.refused++;
+            close(&s, false);
+            p.next_ask = now + p.again_ms;
+            return;
+        }
+        p.got_room.push_back(now);
+        p.s = &s;
+        p.began = now;
+        s.e.answered_at = now;
+        s.e.held = ANSWER;
+        transfer_pace_start(&s.e.pace, now, ANSWER, 0);
+        peer_admission_set_phase(&a, &s.e, PEER_ADMISSION_ANSWER);
+    }
+
+    void poll()
+    {
+        peer_admission_next_round(&a);
+        for (peer &p : peers) {
+            if (!p.s && (int64_t)(now - p.next_ask) >= 0)
+                ask(p);
+            if (!p.s)
+                continue;
+            uint64_t taken = std::min(p.takes(now - p.began), ANSWER);
+            transfer_pace_update(&p.s->e.pace, now, taken);
+            p.s->e.held = ANSWER - std::min(ANSWER, taken + SYSTEMS_HOLD);
+            if (taken == ANSWER) {
+                p.whole++;
+                close(p.s, false);
+                p.next_ask = now + p.again_ms;
+            }
+        }
+        std::vector<peer_admission_leaving> leaving;
+        peer_admission_keep_budgets(&a, now, &leaving);
+        let_go(leaving, "");
+    }
+
+    void run_for(uint64_t ms)
+    {
+        for (uint64_t end = now + ms; now < end; now += 100)
+            poll();
+    }
+};
+
+// Four peers take the first megabyte of a 31 MB answer at full speed and
+// stop reading, asking again at once whenever dropped; a fifth asks for it
+// every 2 s and reads at full speed, from the start or a minute later.
+// While nobody asks for room, their banks keep them in place; once the
+// fifth's answer does not fit, one that has taken nothing for a window
+// gives way, the newest first, and the fifth takes its room at once. One
+// that gave way may ask again, and gets room where there is some, but
+// makes no other that stopped give way: the four never hold the budget
+// against the fifth for longer than the window and an ask.
+TEST(PeerAdmission, PeersThatStopReadingGiveWayAWindowAfterTheirLastByte)
+{
+    struct row {
+        const char *name;
+        uint64_t fifth_after;
+    };
+    const row rows[] = {{"the fifth asks from the start", 500}, {"the fifth asks a minute later", 60000}};
+    for (const row &r : rows) {
+        answer_run run;
+        for (int i = 0; i < 4; i++)
+            run.add("127.0.0." + std::to_string(2 + i), takes_then_stops(MB), 0);
+        run.run_for(r.fifth_after);
+        EXPECT_TRUE(run.gave_way.empty()) << r.name;
+        // The four's systems took their last bytes 200 ms after they asked.
+        const uint64_t last_byte = run.peers[3].began + 200;
+        run.add("127.0.0.6", takes_all_at_once(), 2000);
+        answer_run::peer &fifth = run.peers.back();
+        run.run_for(120000);
+        ASSERT_FALSE(fifth.got_room.empty()) << r.name;
+        // Refused until the four had taken nothing for a window, then room
+        // at the first ask after.
+        uint64_t first = fifth.got_room[0];
+        EXPECT_GE(first, last_byte + TRANSFER_PACE_WINDOW_MS) << r.name;
+        EXPECT_EQ(first, *std::find_if(fifth.asked.begin(), fifth.asked.end(), [&](uint64_t at) {
+            return at >= last_byte + TRANSFER_PACE_WINDOW_MS;
+        })) << r.name;
+        ASSERT_FALSE(run.gave_way.empty()) << r.name;
+        EXPECT_EQ(run.gave_way[0], std::make_pair(std::string("127.0.0.5"), std::string("127.0.0.6")))
+            << r.name << ": the newest goes, and one is enough";
+        // Only for the fifth, never for one of the four asking again.
+        for (const auto &g : run.gave_way)
+            EXPECT_EQ(g.second, "127.0.0.6") << r.name << ": " << g.first;
+        // Never refused for longer than the window and an ask.
+        for (size_t i = 1; i < fifth.got_room.size(); i++)
+            EXPECT_LE(fifth.got_room[i] - fifth.got_room[i - 1], TRANSFER_PACE_WINDOW_MS + 2000 + 500)
+                << r.name << " room " << i;
+        EXPECT_GE(fifth.whole, 30) << r.name;
+        for (int i = 0; i < 4; i++) {
+            const answer_run::peer &p = run.peers[(size_t)i];
+            EXPECT_GE(p.got_room.size(), 2u) << r.name << ": " << p.group << " asked again and got room";
+            EXPECT_EQ(p.whole, 0) << r.name;
+        }
+    }
+}
+
+// Readers whose systems take their bytes in steps seconds apart, at the
+// minimum rate or more, keep their places however often a large answer
+// that does not fit is asked for.
+TEST(PeerAdmission, ReadersThatKeepTakingBytesKeepTheirPlaces)
+{
+    struct row {
+        const char *name;
+        taking takes;
+    };
+    // 64 KB each 3, 4 or 5 s in turn, after 1 MB at once.
+    auto kernel_like = [](uint64_t ms) {
+        uint64_t taken = MB, at = 0;
+        for (int i = 0; at + 3000 + (uint64_t)(i % 3) * 1000 <= ms; i++) {
+            at += 3000 + (uint64_t)(i % 3) * 1000;
+            taken += 64 * KB;
+        }
+        return taken;
+    };
+    // At 10 KB/s in 60 KB reads on loopback: 128 KB at once, 64 KB at 6 s,
+    // 96 KB 18 s later, then 96 KB after 6 and 12 s in turn.
+    auto loopback_reads = [](uint64_t ms) {
+        if (ms < 6000)
+            return 128 * KB;
+        uint64_t taken = 192 * KB;
+        for (uint64_t at = 24000; at <= ms; at += 18000)
+            taken += (at + 6000 <= ms ? 2 : 1) * 96 * KB;
+        return taken;
+    };
+    const row rows[] = {{"64 KB every 3 to 5 s", kernel_like}, {"10 KB/s in reads of 60 KB", loopback_reads}};
+    for (const row &r : rows) {
+        answer_run run;
+        for (int i = 0; i < 4; i++)
+            run.add("127.0.0." + std::to_string(2 + i), r.takes, 0);
+        run.run_for(1000);
+        run.add("127.0.0.6", takes_all_at_once(), 2000);
+        run.run_for(120000);
+        EXPECT_TRUE(run.gave_way.empty()) << r.name << ": " << run.gave_way[0].first;
+        EXPECT_EQ(run.peers[4].got_room.size(), 0u) << r.name;
+        EXPECT_GE(run.peers[4].refused, 55) << r.name;
     }
 }
 
