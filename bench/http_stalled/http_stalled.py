@@ -27,7 +27,6 @@ its own.
 """
 import os
 import select
-import socket
 import sys
 import threading
 import time
@@ -35,7 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import cpu_seconds, executables_and_options, load_average  # noqa: E402
+from bench_game import asking_socket, cpu_seconds, executables_and_options, load_average  # noqa: E402
 from http_burst import Game, exchange  # noqa: E402
 
 BIG_BYTES = 31 << 20
@@ -54,18 +53,8 @@ class Stalled:
         self.asks = 0
 
     def ask(self, port):
-        self.sock = socket.socket()
-        if self.buffer:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.buffer)
-        try:
-            self.sock.bind((self.source, 0))
-            self.sock.settimeout(5.0)
-            self.sock.connect(("127.0.0.1", port))
-            self.sock.sendall(b"GET /big HTTP/1.0\r\n\r\n")
-            self.sock.setblocking(False)
-        except OSError:
-            self.sock.close()
-            self.sock = None
+        self.sock = asking_socket(port, self.source, b"GET /big HTTP/1.0\r\n\r\n", self.buffer)
+        if self.sock is None:
             return
         self.asks += 1
         self.got = 0

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_steps.h"
 #include "net/peer_admission.h"
 
 namespace {
@@ -456,17 +457,8 @@ TEST(PeerAdmission, ReadersThatKeepTakingBytesKeepTheirPlaces)
         }
         return taken;
     };
-    // At 10 KB/s in 60 KB reads on loopback: 128 KB at once, 64 KB at 6 s,
-    // 96 KB 18 s later, then 96 KB after 6 and 12 s in turn.
-    auto loopback_reads = [](uint64_t ms) {
-        if (ms < 6000)
-            return 128 * KB;
-        uint64_t taken = 192 * KB;
-        for (uint64_t at = 24000; at <= ms; at += 18000)
-            taken += (at + 6000 <= ms ? 2 : 1) * 96 * KB;
-        return taken;
-    };
-    const row rows[] = {{"64 KB every 3 to 5 s", kernel_like}, {"10 KB/s in reads of 60 KB", loopback_reads}};
+    const row rows[] = {{"64 KB every 3 to 5 s", kernel_like},
+                        {"10 KB/s in reads of 60 KB on loopback", loopback_steps_at_10kb}};
     for (const row &r : rows) {
         answer_run run;
         for (int i = 0; i < 4; i++)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "loopback_steps.h"
 #include "net/transfer_pace.h"
 
 namespace {
@@ -31,16 +32,6 @@ progress steps(uint64_t total, uint64_t per_second, uint64_t step, uint64_t late
     };
 }
 
-uint64_t loopback_60k_reads(uint64_t ms)
-{
-    if (ms < 6000)
-        return 128 * KB;
-    uint64_t moved = 192 * KB;
-    for (uint64_t at = 24000; at <= ms; at += 18000)
-        moved += (at + 6000 <= ms ? 2 : 1) * 96 * KB;
-    return moved;
-}
-
 TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
 {
     struct row {
@@ -61,10 +52,8 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
         // once, it is as one that stopped.
         {"20 MB at 10 KB/s in 400 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 400 * KB), 2100000, NEVER, NEVER, NEVER,
          NEVER, 10000, 10100},
-        // Reads of 60 KB every 6 s on loopback: after its buffers filled
-        // its system takes 64 KB, then 96 KB 18 s later, then 96 KB after
-        // 6 and 12 s in turn.
-        {"10 KB/s in reads of 60 KB", 20 * MB, loopback_60k_reads, 2100000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
+        {"10 KB/s in reads of 60 KB on loopback", 20 * MB, loopback_steps_at_10kb, 2100000, NEVER, NEVER, NEVER, NEVER,
+         NEVER, NEVER},
         {"1 KB a second", 20 * MB, [](uint64_t ms) { return ms; }, 60000, 0, 1000, 10000, 15000, NEVER, NEVER},
         {"nothing after the start", 500000, [](uint64_t) { return 0; }, 60000, TRANSFER_PACE_GRACE_MS,
          TRANSFER_PACE_GRACE_MS + 100, TRANSFER_PACE_GRACE_MS + 10000, TRANSFER_PACE_GRACE_MS + 10100, 10000, 10100},
