@@ -243,11 +243,13 @@ bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, ui
     };
     if (e && !over(holder))
         return true;
+    // Those behind their rate go before those that stopped.
     std::stable_sort(behind.begin(), behind.end(), newer_answer);
     std::stable_sort(stopped.begin(), stopped.end(), newer_answer);
-    behind.insert(behind.end(), stopped.begin(), stopped.end());
+    std::vector<peer_admission_entry *> ways = behind;
+    ways.insert(ways.end(), stopped.begin(), stopped.end());
     size_t first = leaving->size();
-    for (peer_admission_entry *o : behind) {
+    for (peer_admission_entry *o : ways) {
         if (!helps(o))
             continue;
         holding &p = peers[o->holder];
