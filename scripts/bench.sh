@@ -255,6 +255,21 @@
 #       Targets: none cut; the budget's worth (6) under way to the end;
 #       >= 59 ticks a second and CPU near idle's.
 #
+#   bash scripts/bench.sh http_stalled [--seconds N] [--buffer KB]   peers
+#       that take the start of a large answer and stop reading
+#       (bench/http_stalled/http_stalled.py), this build against acf30fa
+#       (scripts/build-rev.sh) in the same run: the game answers "/big"
+#       with 31 MB; four loopback addresses ask for it, take its first MB at
+#       full speed and stop reading (receive buffers of KB, default 256),
+#       asking again at once whenever their answer ends; a fifth asks every
+#       2 s and reads at full speed, a sixth asks for "/" every 2 s; for N
+#       seconds (default 170). Prints when the fifth's first whole answer
+#       came, its answers whole out of its tries (refused, cut), "/"
+#       answered and the slowest, the stalled peers' asks, the game's ticks
+#       a second, longest gap and CPU, with the load average. Targets: the
+#       first whole answer soon after the four have taken nothing for 10 s,
+#       most tries whole after it, every "/" answered, >= 59 ticks a second.
+#
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
 #       SECONDS each (default 180; 30 for a quick look): hash2000 and hash9000
@@ -524,6 +539,14 @@ if [ "${1:-}" = http_readers ]; then
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh a04dac6)
   python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before" "$before_round" "$@"
+  exit 0
+fi
+
+if [ "${1:-}" = http_stalled ]; then
+  shift
+  configure_and_build quovant
+  before=$(bash scripts/build-rev.sh acf30fa)
+  python3 bench/http_stalled/http_stalled.py "$build_dir/quovant" "$before" "$@"
   exit 0
 fi
 

@@ -25,14 +25,13 @@ its own.
 """
 import os
 import select
-import socket
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "http_burst"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shared"))
-from bench_game import Busy, cpu_seconds, executables_and_options, load_average  # noqa: E402
+from bench_game import Busy, asking_socket, cpu_seconds, executables_and_options, load_average  # noqa: E402
 from http_burst import Game  # noqa: E402
 
 BIG_BYTES = 20 << 20
@@ -54,16 +53,8 @@ class Reader:
         self.furthest = 0
 
     def ask(self, port, now):
-        self.sock = socket.socket()
-        try:
-            self.sock.bind((self.source, 0))
-            self.sock.settimeout(5.0)
-            self.sock.connect(("127.0.0.1", port))
-            self.sock.sendall(b"GET /big HTTP/1.0\r\n\r\n")
-            self.sock.setblocking(False)
-        except OSError:
-            self.sock.close()
-            self.sock = None
+        self.sock = asking_socket(port, self.source, b"GET /big HTTP/1.0\r\n\r\n")
+        if self.sock is None:
             self.ask_at = now + REFUSED_WAIT
             return
         self.asked_at = now

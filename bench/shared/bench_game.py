@@ -5,7 +5,8 @@ any small text files the game reads (count.txt and the like). Also the
 environment of a headless run, a plain HTTP/1.0 GET on 127.0.0.1, a free
 port, the machine's load, a busy process per core, a process's CPU time and
 memory, a run watched for its peak memory, a game that serves on a port of
-its own, and the executables and options of a driver's command line."""
+its own, a socket that has sent its request, and the executables and
+options of a driver's command line."""
 import os
 import shutil
 import socket
@@ -52,6 +53,25 @@ def http_get(port, path, timeout=5.0):
             data += chunk
     finally:
         s.close()
+
+
+def asking_socket(port, source, request, receive_buffer=0):
+    """A socket from the loopback address source to 127.0.0.1:port that has
+    sent request (bytes) and then reads without blocking, or None when that
+    failed; receive_buffer (bytes) fixes the size of its receive buffer."""
+    s = socket.socket()
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    try:
+        s.bind((source, 0))
+        s.settimeout(5.0)
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        s.setblocking(False)
+    except OSError:
+        s.close()
+        return None
+    return s
 
 
 def free_port():

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,22 +22,6 @@
 #include "platform/net_socket.h"
 
 static const char *const LOG_SYS = "HTTPServer";
-
-// What one peer holds: its slots, its places among the waiting, and its
-// connections of any state (the record goes with the last of them).
-struct httpserver_peer {
-    char group[64] = "";
-    int serving = 0;
-    int waiting = 0;
-    int connections = 0;
-    // While waiting connections are given places: this peer's connections
-    // that give way (indexes into that poll's list, worst first), how many
-    // of them were looked at, and whether it holds a slot that is not
-    // settled (see ways_out).
-    std::vector<size_t> ways;
-    size_t next_way = 0;
-    bool unsettled = false;
-};
 
 namespace {
 
@@ -58,18 +41,13 @@ struct server {
     // Requests complete but not given to the game yet, oldest first.
     std::vector<HttpServerRequest *> held_back;
     uint64_t (*clock)(void) = nullptr;
-    uint64_t poll_count = 0;
-    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, accept_notes, refuse_notes;
+    drop_notes share_notes, full_notes, held_notes, wait_notes, budget_notes, stopped_notes, accept_notes,
+        refuse_notes;
     // Bytes of buffers freed since the heap's pages were last asked back.
     uint64_t let_go_bytes = 0;
-    // Every peer with a connection, by its group text, and the slots and
-    // places to wait taken in all; kept up to date with each change of a
-    // connection's state.
-    std::unordered_map<std::string, httpserver_peer> peers;
-    int serving = 0;
-    int waiting = 0;
-    // Peers whose ways were listed in this poll.
-    std::vector<httpserver_peer *> touched;
+    // Every connection's peer and what each holds: who is served, who
+    // waits, who gives way.
+    peer_admission admission;
 };
 
 server g;
@@ -128,11 +106,9 @@ void free_buffer(httpserver_connection *c)
     c->size = c->position = 0;
 }
 
-void let_go_of_peer(httpserver_connection *c);
-
 void free_connection(httpserver_connection *c)
 {
-    let_go_of_peer(c);
+    peer_admission_leave(&g.admission, &c->admission);
     free_buffer(c);
     SDL_free(c);
 }
@@ -175,89 +151,45 @@ bool is_serving(const httpserver_connection *c)
     return c->state <= HTTPSERVER_WRITE || c->state == HTTPSERVER_LINGER;
 }
 
-// The slot or the place among the waiting that a connection's state takes,
-// counted for its peer and in all.
-void count_in(httpserver_connection *c, int delta)
+httpserver_connection *connection_of(const peer_admission_entry *e)
 {
-    if (!c->holder)
-        return;
-    if (is_serving(c)) {
-        c->holder->serving += delta;
-        g.serving += delta;
-    } else if (c->state == HTTPSERVER_WAIT) {
-        c->holder->waiting += delta;
-        g.waiting += delta;
+    return (httpserver_connection *)e->owner;
+}
+
+peer_admission_phase phase_of(uint32_t state)
+{
+    switch (state) {
+    case HTTPSERVER_WAIT:
+        return PEER_ADMISSION_WAITING;
+    case HTTPSERVER_READ_HEAD:
+        return PEER_ADMISSION_HEAD;
+    case HTTPSERVER_READ_BODY:
+        return PEER_ADMISSION_BODY;
+    case HTTPSERVER_AWAIT_RESPONSE:
+        return PEER_ADMISSION_AWAITING;
+    case HTTPSERVER_WRITE:
+        return PEER_ADMISSION_ANSWER;
+    case HTTPSERVER_LINGER:
+        return PEER_ADMISSION_LINGER;
+    default:
+        return PEER_ADMISSION_GONE;
     }
 }
 
-// Every change of state goes through here, so the counts stay right.
+// Every change of state goes through here, so what the policy counts stays
+// right.
 void set_state(httpserver_connection *c, uint32_t state)
 {
-    count_in(c, -1);
     c->state = state;
-    count_in(c, 1);
-}
-
-httpserver_peer *peer_record(const char *group)
-{
-    httpserver_peer &p = g.peers[group];
-    if (!p.group[0])
-        snprintf(p.group, sizeof p.group, "%s", group);
-    p.connections++;
-    return &p;
-}
-
-void let_go_of_peer(httpserver_connection *c)
-{
-    httpserver_peer *p = c->holder;
-    c->holder = nullptr;
-    if (p && --p->connections == 0)
-        g.peers.erase(p->group);
-}
-
-bool moved_nothing_for(const httpserver_connection *c, uint64_t ms, uint64_t now)
-{
-    return (int64_t)(now - c->last_progress) >= (int64_t)ms;
-}
-
-// A connection that may give its slot to a waiting one: still sending its
-// request, or taking (or not taking) its answer; never one whose request
-// the game holds, nor one that has not been read yet.
-bool may_give_way(const httpserver_connection *c)
-{
-    if (c->admitted_poll == g.poll_count)
-        return false;
-    return c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY || c->state == HTTPSERVER_WRITE ||
-           c->state == HTTPSERVER_LINGER;
-}
-
-// Since when its slot was given (the head is due within the head's time).
-uint64_t slot_given_at(const httpserver_connection *c)
-{
-    return c->head_deadline - HTTPSERVER_HEAD_MS;
-}
-
-// A connection that may give way and does: it moves slower than the
-// minimum rate, or moved nothing for long enough. A head comes in one piece
-// from a peer that means it: one still coming a while after the slot was
-// given is not coming at a fair rate, whatever trickles in.
-bool gives_way(const httpserver_connection *c, uint64_t now)
-{
-    if (c->state == HTTPSERVER_READ_HEAD)
-        return (int64_t)(now - slot_given_at(c)) >= (int64_t)HTTPSERVER_HEAD_STALL_MS;
-    if (transfer_pace_ahead(&c->pace, now) < 0)
-        return true;
-    return moved_nothing_for(c, c->state == HTTPSERVER_READ_BODY ? HTTPSERVER_BODY_STALL_MS : HTTPSERVER_STALL_MS,
-                             now);
+    peer_admission_set_phase(&g.admission, &c->admission, phase_of(state));
 }
 
 void admit(httpserver_connection *c, uint64_t now)
 {
+    peer_admission_seat(&g.admission, &c->admission, now);
     set_state(c, HTTPSERVER_READ_HEAD);
     c->deadline = now + HTTPSERVER_REQUEST_MS;
     c->head_deadline = now + HTTPSERVER_HEAD_MS;
-    c->last_progress = now;
-    c->admitted_poll = g.poll_count;
     // Most have their request there already.
     c->readable = true;
 }
@@ -307,37 +239,28 @@ bool peer_gone(httpserver_connection *c)
     return net_socket_peek(c->socket, &byte, 1) == 0;
 }
 
-// The waiting connections of holder (of any peer when null), oldest first.
-std::vector<httpserver_connection *> waiting_oldest_first(const httpserver_peer *holder)
-{
-    std::vector<httpserver_connection *> waiting;
-    for (httpserver_connection *c = g.connections; c; c = c->next)
-        if (c->state == HTTPSERVER_WAIT && (!holder || c->holder == holder))
-            waiting.push_back(c);
-    // The list is newest first.
-    std::reverse(waiting.begin(), waiting.end());
-    return waiting;
-}
-
 // The waiting connection of holder to drop for a newer one: the oldest
 // whose request is not there yet, else the oldest.
-httpserver_connection *oldest_waiting(const httpserver_peer *holder)
+httpserver_connection *oldest_waiting(const peer_admission_peer *holder)
 {
-    std::vector<httpserver_connection *> waiting = waiting_oldest_first(holder);
+    std::vector<peer_admission_entry *> waiting = peer_admission_waiting(&g.admission, holder);
     // Looked at only until one is found: each look asks the system, and a
     // flooding peer makes this choice for every connection it opens.
-    for (httpserver_connection *c : waiting)
-        if (!is_ready(c))
-            return c;
-    return waiting.empty() ? nullptr : waiting.front();
+    for (peer_admission_entry *e : waiting)
+        if (!is_ready(connection_of(e)))
+            return connection_of(e);
+    return waiting.empty() ? nullptr : connection_of(waiting.front());
 }
 
 // Room among the waiting for a new connection of holder; false when the
 // new one is closed instead.
-bool make_waiting_room(httpserver_peer *holder, uint64_t now)
+bool make_waiting_room(peer_admission_peer *holder, uint64_t now)
 {
-    if (holder->waiting >= HTTPSERVER_MAX_WAITING_PER_PEER) {
-        httpserver_connection *old = oldest_waiting(holder);
+    peer_admission_place place = peer_admission_place_to_wait(&g.admission, holder);
+    if (place.free)
+        return true;
+    httpserver_connection *old = place.gives ? oldest_waiting(place.gives) : nullptr;
+    if (place.gives == holder) {
         if (!old || old->ready) {
             note_drop(&g.wait_notes, now,
                       "%s already has %d connections waiting with their requests, the most one peer may have "
@@ -352,101 +275,20 @@ bool make_waiting_room(httpserver_peer *holder, uint64_t now)
         set_state(old, HTTPSERVER_CLOSE);
         return true;
     }
-    if (g.waiting < HTTPSERVER_MAX_WAITING)
-        return true;
-    // Every place to wait is taken: the peer waiting with the most gives one.
-    httpserver_peer *most = nullptr;
-    int count = holder->waiting + 1;
-    for (auto &p : g.peers) {
-        if (p.second.waiting > count) {
-            count = p.second.waiting;
-            most = &p.second;
-        }
-    }
-    httpserver_connection *old = most ? oldest_waiting(most) : nullptr;
     if (!old) {
         note_drop(&g.wait_notes, now, "%d connections wait already, the most that may: a new one from %s is closed.",
-                  g.waiting, holder->group);
+                  g.admission.waiting, holder->group);
         return false;
     }
     note_drop(&g.wait_notes, now,
               "%d connections wait already, the most that may: the oldest one of %s, which has %d of them, is "
               "dropped for a new one from %s.",
-              g.waiting, most->group, count, holder->group);
+              g.admission.waiting, place.gives->group, place.gives->waiting, holder->group);
     set_state(old, HTTPSERVER_CLOSE);
     return true;
 }
 
-// A connection that gives way, and how far it is from a fair rate.
-struct way_out {
-    httpserver_connection *c;
-    int64_t ahead;  // bytes ahead of its minimum rate (negative: behind)
-    uint64_t idle;  // ms since it last moved a byte
-    bool head;      // its head is late: it has nothing to measure
-    bool taken;
-};
-
-// Furthest from a fair rate first: late heads, then those behind their
-// rate, the furthest behind first, then the one that moved nothing for the
-// longest (what is banked says little of a peer that stopped).
-bool worse_way(const way_out &a, const way_out &b)
-{
-    if (a.head != b.head)
-        return a.head;
-    bool a_behind = !a.head && a.ahead < 0, b_behind = !b.head && b.ahead < 0;
-    if (a_behind != b_behind)
-        return a_behind;
-    if (a_behind && a.ahead != b.ahead)
-        return a.ahead < b.ahead;
-    return a.idle > b.idle;
-}
-
-// Lists p among the peers whose records are cleared after this poll's
-// choice.
-void touch(httpserver_peer *p)
-{
-    if (p->ways.empty() && !p->unsettled)
-        g.touched.push_back(p);
-}
-
-void unsettle(httpserver_peer *p)
-{
-    touch(p);
-    p->unsettled = true;
-}
-
-// The connections that give way this poll, worst first, found in one pass;
-// each peer's own are listed in its record. A slot is settled once its
-// request has arrived whole, it was given HTTPSERVER_SETTLED_MS ago or
-// more and it does not give way: its peer holds it by the game's doing or
-// takes its answer at the rate, which a flood cannot do cheaply.
-std::vector<way_out> ways_out(uint64_t now)
-{
-    std::vector<way_out> ways;
-    for (httpserver_connection *c = g.connections; c; c = c->next) {
-        if (!is_serving(c))
-            continue;
-        bool giving = may_give_way(c) && gives_way(c, now);
-        if (giving || c->state == HTTPSERVER_READ_HEAD || c->state == HTTPSERVER_READ_BODY ||
-            (int64_t)(now - slot_given_at(c)) < (int64_t)HTTPSERVER_SETTLED_MS)
-            unsettle(c->holder);
-        if (!giving)
-            continue;
-        bool head = c->state == HTTPSERVER_READ_HEAD;
-        ways.push_back({c, head ? 0 : transfer_pace_ahead(&c->pace, now), now - c->last_progress, head, false});
-    }
-    // The list is newest first: on a tie the older one goes.
-    std::reverse(ways.begin(), ways.end());
-    std::stable_sort(ways.begin(), ways.end(), worse_way);
-    for (size_t i = 0; i < ways.size(); i++) {
-        httpserver_peer *p = ways[i].c->holder;
-        touch(p);
-        p->ways.push_back(i);
-    }
-    return ways;
-}
-
-std::string way_text(const way_out &w)
+std::string way_text(const peer_admission_way &w)
 {
     char text[96];
     if (!w.head && w.ahead < 0)
@@ -456,63 +298,15 @@ std::string way_text(const way_out &w)
     return text;
 }
 
-// The first of holder's own ways not taken yet.
-way_out *own_way(std::vector<way_out> &ways, httpserver_peer *holder)
-{
-    while (holder->next_way < holder->ways.size() && ways[holder->ways[holder->next_way]].taken)
-        holder->next_way++;
-    return holder->next_way < holder->ways.size() ? &ways[holder->ways[holder->next_way]] : nullptr;
-}
-
-// The worst of ways that a connection of mine may take: one of a peer that
-// holds more slots, or of any peer when every slot mine holds is settled.
-// Waiting connections are looked at fewest slots first, so a scan for one
-// count goes on where the last stopped (what it passed was taken, or of a
-// peer holding no more), and the choice costs at most a pass over the list
-// for each count; any untaken way is found from where the last such look
-// stopped.
-struct way_scan {
-    int scanned_for = -1;
-    size_t cursor = 0;
-    size_t any = 0;
-};
-
-way_out *fair_way(std::vector<way_out> &ways, const httpserver_peer *mine, way_scan *scan)
-{
-    if (!mine->unsettled) {
-        while (scan->any < ways.size() && ways[scan->any].taken)
-            scan->any++;
-        return scan->any < ways.size() ? &ways[scan->any] : nullptr;
-    }
-    int have = mine->serving;
-    if (scan->scanned_for != have) {
-        scan->scanned_for = have;
-        scan->cursor = 0;
-    }
-    for (; scan->cursor < ways.size(); ++scan->cursor) {
-        way_out &w = ways[scan->cursor];
-        if (!w.taken && w.c->holder->serving > have)
-            return &w;
-    }
-    return nullptr;
-}
-
-// Waiting connections whose requests are there get the slots that are free;
-// then the place of a connection that gives way: when their peer holds its
-// share, one of their own peer's; when every slot is taken, one of a peer
-// that holds more slots than theirs, or of any peer when every slot theirs
-// holds is settled. Peers holding the fewest slots go first (then the
-// oldest connection), so no number of peers holding a slot each keeps
-// another peer out, not even one that holds a slot in good standing; a
-// peer still sending a request never takes the slot of one holding as
-// many, since each such take would make its victim take the next, round
-// and round.
+// Waiting connections whose requests are there get slots, as the policy
+// gives them: a free one, or the place of a connection that gives way.
 void admit_waiting(uint64_t now)
 {
-    if (!g.waiting)
+    if (!g.admission.waiting)
         return;
-    std::vector<httpserver_connection *> ready;
-    for (httpserver_connection *c : waiting_oldest_first(nullptr)) {
+    std::vector<peer_admission_entry *> ready;
+    for (peer_admission_entry *e : peer_admission_waiting(&g.admission, nullptr)) {
+        httpserver_connection *c = connection_of(e);
         // A head is due within its time whether or not the connection has
         // its slot yet: the system takes it in meanwhile.
         if ((int64_t)(now - c->waiting_since) >= (int64_t)HTTPSERVER_HEAD_MS && !is_ready(c)) {
@@ -529,53 +323,25 @@ void admit_waiting(uint64_t now)
         // (the system takes it in meanwhile): one that sends little never
         // holds a slot a whole request waits for.
         if (is_ready(c))
-            ready.push_back(c);
+            ready.push_back(e);
     }
-    std::stable_sort(ready.begin(), ready.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
-        return a->holder->serving < b->holder->serving;
-    });
-    std::vector<way_out> ways;
-    bool ways_found = false;
-    way_scan scan;
-    for (httpserver_connection *c : ready) {
-        httpserver_peer *mine = c->holder;
-        bool own = mine->serving >= HTTPSERVER_MAX_PER_PEER;
-        if (!own && g.serving < HTTPSERVER_MAX_CONNECTIONS) {
-            admit(c, now);
-            if (ways_found)
-                unsettle(mine);
-            continue;
+    for (const peer_admission_seating &s : peer_admission_seat_waiting(&g.admission, ready, now)) {
+        httpserver_connection *c = connection_of(s.seated);
+        if (const peer_admission_entry *v = s.gave_way.e) {
+            if (s.own)
+                note_drop(&g.share_notes, now,
+                          "%s already has %d connections, the most one peer may have: one of them that %s is dropped "
+                          "for its new one, whose request is waiting.",
+                          v->holder->group, s.peer_serving, way_text(s.gave_way).c_str());
+            else
+                note_drop(&g.full_notes, now,
+                          "All %d connections are taken, %d by %s: its one that %s is dropped for a new one from %s, "
+                          "whose request is waiting.",
+                          s.serving, s.peer_serving, v->holder->group, way_text(s.gave_way).c_str(), c->peer);
+            set_state(connection_of(v), HTTPSERVER_CLOSE);
         }
-        if (!ways_found) {
-            ways = ways_out(now);
-            ways_found = true;
-        }
-        way_out *way = own ? own_way(ways, mine) : fair_way(ways, mine, &scan);
-        if (!way)
-            continue;
-        way->taken = true;
-        httpserver_connection *v = way->c;
-        if (own)
-            note_drop(&g.share_notes, now,
-                      "%s already has %d connections, the most one peer may have: one of them that %s is dropped "
-                      "for its new one, whose request is waiting.",
-                      mine->group, mine->serving, way_text(*way).c_str());
-        else
-            note_drop(&g.full_notes, now,
-                      "All %d connections are taken, %d by %s: its one that %s is dropped for a new one from %s, "
-                      "whose request is waiting.",
-                      g.serving, v->holder->serving, v->holder->group, way_text(*way).c_str(), c->peer);
-        set_state(v, HTTPSERVER_CLOSE);
         admit(c, now);
-        unsettle(mine);
     }
-    // Nothing is freed within this step, so the records are all there.
-    for (httpserver_peer *p : g.touched) {
-        p->ways.clear();
-        p->next_way = 0;
-        p->unsettled = false;
-    }
-    g.touched.clear();
 }
 
 bool is_transient_accept_error(int e)
@@ -624,9 +390,9 @@ void accept_new(uint64_t now)
         }
         // Counted in nowhere until it gets a slot or a place to wait.
         c->state = HTTPSERVER_DEAD;
-        c->holder = peer_record(group);
-        httpserver_peer *mine = c->holder;
-        bool fits = mine->serving < HTTPSERVER_MAX_PER_PEER && g.serving < HTTPSERVER_MAX_CONNECTIONS;
+        peer_admission_join(&g.admission, &c->admission, group, c);
+        peer_admission_peer *mine = c->admission.holder;
+        bool fits = peer_admission_slot_free(&g.admission, mine);
         if (!fits && !make_waiting_room(mine, now)) {
             net_socket_close(fd);
             free_connection(c);
@@ -644,14 +410,14 @@ void accept_new(uint64_t now)
             continue;
         }
         set_state(c, HTTPSERVER_WAIT);
-        if (mine->serving >= HTTPSERVER_MAX_PER_PEER)
+        if (mine->serving >= PEER_ADMISSION_PEER_SLOTS)
             note_wait(&g.held_notes, now,
                       "%s already has %d connections, the most one peer may have: its new one waits until one of "
                       "them ends.",
                       mine->group, mine->serving);
         else
             note_wait(&g.held_notes, now, "All %d connections are taken: a new one from %s waits for a slot.",
-                      g.serving, peer);
+                      g.admission.serving, peer);
     }
 }
 
@@ -880,7 +646,7 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
         }
         log_spam(LOG_SYS, "Read %d more bytes from %s.", (int)n, c->peer);
         c->deadline = now + HTTPSERVER_REQUEST_MS;
-        c->last_progress = now;
+        c->admission.last_progress = now;
         c->position += (uint32_t)n;
         read_this_poll += (uint32_t)n;
         if (c->state == HTTPSERVER_READ_HEAD && scan_head(c)) {
@@ -889,7 +655,8 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
                 return;
             }
             set_state(c, HTTPSERVER_READ_BODY);
-            transfer_pace_start(&c->pace, now, c->expected_size - c->head_length, c->position - c->head_length);
+            transfer_pace_start(&c->admission.pace, now, c->expected_size - c->head_length,
+                                c->position - c->head_length);
         }
         if (c->state == HTTPSERVER_READ_BODY && c->position >= c->expected_size) {
             set_state(c, HTTPSERVER_AWAIT_RESPONSE);
@@ -917,14 +684,15 @@ void read_some(httpserver_connection *c, uint64_t now, HttpServerRequest **list)
 // bytes behind; one that never moved a byte has stalled.
 void keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
 {
-    uint64_t before = c->pace.moved;
-    transfer_pace_update(&c->pace, now, moved);
-    if (c->pace.moved > before)
-        c->last_progress = now;
-    if (!transfer_pace_too_slow(&c->pace, now))
+    transfer_pace *pace = &c->admission.pace;
+    uint64_t before = pace->moved;
+    transfer_pace_update(pace, now, moved);
+    if (pace->moved > before)
+        c->admission.last_progress = now;
+    if (!transfer_pace_too_slow(pace, now))
         return;
-    transfer_pace_report r = transfer_pace_behind(&c->pace, now);
-    if (!c->pace.moved)
+    transfer_pace_report r = transfer_pace_behind(pace, now);
+    if (!pace->moved)
         log_error(LOG_SYS, "%s appears to have stalled out, dropping.", c->peer);
     else
         log_error(LOG_SYS,
@@ -934,7 +702,7 @@ void keeps_pace(httpserver_connection *c, uint64_t now, uint64_t moved)
                       : "%s takes its answer too slowly (%llu bytes in %llu ms, at least %llu needed; %llu of %llu "
                         "bytes taken), dropping.",
                   c->peer, (unsigned long long)r.moved, (unsigned long long)r.ms, (unsigned long long)r.owed,
-                  (unsigned long long)c->pace.moved, (unsigned long long)c->pace.total);
+                  (unsigned long long)pace->moved, (unsigned long long)pace->total);
     set_state(c, HTTPSERVER_CLOSE);
 }
 
@@ -991,6 +759,9 @@ void step_write(httpserver_connection *c, uint64_t now)
         log_spam(LOG_SYS, "Wrote %d more bytes to %s.", (int)n, c->peer);
         c->position += (uint32_t)n;
     }
+    // What the server holds of the answer: what it has not handed to the
+    // system yet (what went out gives its pages back).
+    c->admission.held = c->size - c->position;
     if (c->position >= c->size) {
         log_spam(LOG_SYS, "We've written the whole response to %s! Moving to close.", c->peer);
         start_linger(c);
@@ -1044,102 +815,35 @@ void step_linger(httpserver_connection *c, uint64_t now)
     keeps_pace(c, now, taken_by_peer(c->size, unacked));
 }
 
-// The bytes of an answer the server still holds: what it has not handed to
-// the system yet (what went out has given its pages back).
-uint64_t answer_held(const httpserver_connection *c)
+// Answers that give way for the budgets go: each is told in the log
+// (at most a line a second of each kind) and closed.
+void let_answers_go(const std::vector<peer_admission_leaving> &leaving, const httpserver_connection *asker,
+                    uint64_t now)
 {
-    return c->state == HTTPSERVER_WRITE ? (uint64_t)(c->size - c->position) : 0;
-}
-
-// What answers hold, in all and of one peer, and how many answers that is.
-struct answer_holding {
-    uint64_t bytes = 0;
-    int answers = 0;
-};
-
-// Over a budget: the bytes pass it and more than one answer holds them (an
-// answer alone may pass it).
-bool passes(const answer_holding &h, uint64_t budget)
-{
-    return h.bytes > budget && h.answers > 1;
-}
-
-// Keeps the answers held within the budgets. Those whose readers keep the
-// minimum rate stay, whatever they hold: whether an answer is stuck is the
-// pace meter's word, with its bank, so a reader whose system takes its
-// bytes in steps seconds apart is never taken for one. What is over a
-// budget gives way among those behind their rate, the newest first. With a
-// new answer of want bytes for c (a connection awaiting its answer), only
-// the budgets it counts in are looked at, and nothing goes unless that
-// makes room for it; false when there is none: the answer is refused.
-bool answers_within_budgets(uint64_t now, const httpserver_connection *c, uint64_t want)
-{
-    answer_holding all;
-    std::unordered_map<const httpserver_peer *, answer_holding> peers;
-    std::vector<httpserver_connection *> behind;
-    for (httpserver_connection *o = g.connections; o; o = o->next) {
-        if (o->state != HTTPSERVER_WRITE)
-            continue;
-        uint64_t left = answer_held(o);
-        all.bytes += left;
-        all.answers++;
-        answer_holding &p = peers[o->holder];
-        p.bytes += left;
-        p.answers++;
-        if (transfer_pace_ahead(&o->pace, now) < 0)
-            behind.push_back(o);
-    }
-    const httpserver_peer *holder = c ? c->holder : nullptr;
-    if (c) {
-        all.bytes += want;
-        all.answers++;
-        peers[holder].bytes += want;
-        peers[holder].answers++;
-    }
-    auto over = [&](const httpserver_peer *p) {
-        return passes(all, HTTPSERVER_ANSWER_BYTES) || passes(peers[p], HTTPSERVER_PEER_ANSWER_BYTES);
-    };
-    // Whether o going makes room in a budget that is passed: for a new
-    // answer, one it counts in.
-    auto helps = [&](const httpserver_connection *o) {
-        return c ? passes(all, HTTPSERVER_ANSWER_BYTES) || (o->holder == holder && over(holder)) : over(o->holder);
-    };
-    if (c && !over(holder))
-        return true;
-    std::stable_sort(behind.begin(), behind.end(), [](const httpserver_connection *a, const httpserver_connection *b) {
-        return (int64_t)(a->answered_at - b->answered_at) > 0;
-    });
-    // Each with what the answers held when it was chosen.
-    struct leaving {
-        httpserver_connection *c;
-        uint64_t all, peer;
-    };
-    std::vector<leaving> going;
-    for (httpserver_connection *o : behind) {
-        if (!helps(o))
-            continue;
-        answer_holding &p = peers[o->holder];
-        going.push_back({o, all.bytes - (c ? want : 0), p.bytes - (o->holder == holder ? want : 0)});
-        uint64_t left = answer_held(o);
-        all.bytes -= left;
-        all.answers--;
-        p.bytes -= left;
-        p.answers--;
-    }
-    if (c && over(holder))
-        return false;
-    for (const leaving &l : going) {
-        httpserver_connection *o = l.c;
-        note_drop(&g.budget_notes, now,
-                  "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
-                  "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
-                  (unsigned long long)l.all, (unsigned long long)l.peer, o->holder->group,
-                  (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES, (unsigned long long)HTTPSERVER_ANSWER_BYTES,
-                  (long long)-transfer_pace_ahead(&o->pace, now), c ? " for a new answer to " : "", c ? c->peer : "");
+    for (const peer_admission_leaving &l : leaving) {
+        httpserver_connection *o = connection_of(l.e);
+        const peer_admission_peer *p = l.e->holder;
+        if (l.behind)
+            note_drop(&g.budget_notes, now,
+                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                      "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
+                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
+                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
+                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (long long)l.behind,
+                      asker ? " for a new answer to " : "", asker ? asker->peer : "");
+        else
+            note_drop(&g.stopped_notes, now,
+                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
+                      "all): its newest one whose peer has taken nothing of it for %llu ms (%llu of %llu bytes "
+                      "taken) is dropped for a new answer to %s.",
+                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
+                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
+                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (unsigned long long)l.idle,
+                      (unsigned long long)l.e->pace.moved, (unsigned long long)l.e->pace.total,
+                      asker ? asker->peer : "?");
         set_state(o, HTTPSERVER_CLOSE);
         free_buffer(o);
     }
-    return true;
 }
 
 bool header_line_allowed(const char *line)
@@ -1229,8 +933,8 @@ int httpserver_start(uint16_t port)
         return 0;
     }
     g.started = true;
-    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.accept_notes = g.refuse_notes =
-        drop_notes{};
+    g.share_notes = g.full_notes = g.held_notes = g.wait_notes = g.budget_notes = g.stopped_notes = g.accept_notes =
+        g.refuse_notes = drop_notes{};
     return 1;
 }
 
@@ -1268,7 +972,7 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
 {
     httpserver_connection **link = &g.connections;
     while (httpserver_connection *c = *link) {
-        if (fresh && (c->admitted_poll != g.poll_count || c->state != HTTPSERVER_READ_HEAD)) {
+        if (fresh && (!peer_admission_seated_now(&g.admission, &c->admission) || c->state != HTTPSERVER_READ_HEAD)) {
             link = &c->next;
             continue;
         }
@@ -1287,7 +991,8 @@ static void visit_connections(bool fresh, uint64_t now, HttpServerRequest **list
             step_linger(c, now);
             break;
         case HTTPSERVER_CLOSE:
-            if ((c->answered_at && !c->delivered ? net_socket_abort(c->socket) : net_socket_close(c->socket)) != 0)
+            if ((c->admission.answered_at && !c->delivered ? net_socket_abort(c->socket)
+                                                           : net_socket_close(c->socket)) != 0)
                 log_error(LOG_SYS, "Error closing socket for %s: %s", c->peer, error_text(net_socket_last_error()));
             else
                 log_spam(LOG_SYS, "Socket closed for %s.", c->peer);
@@ -1334,10 +1039,10 @@ static HttpServerRequest *hand_over(HttpServerRequest *completed)
     } else {
         std::vector<HttpServerRequest *> left;
         while (now.size() < HTTPSERVER_REQUESTS_PER_POLL && !g.held_back.empty()) {
-            std::unordered_set<const httpserver_peer *> taken;
+            std::unordered_set<const peer_admission_peer *> taken;
             left.clear();
             for (HttpServerRequest *r : g.held_back) {
-                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->holder).second)
+                if (now.size() < HTTPSERVER_REQUESTS_PER_POLL && taken.insert(r->connection->admission.holder).second)
                     now.push_back(r);
                 else
                     left.push_back(r);
@@ -1357,7 +1062,7 @@ HttpServerRequest *httpserver_poll(void)
 {
     if (!g.connections && g.listen_socket == NET_SOCKET_NONE)
         return nullptr;
-    g.poll_count++;
+    peer_admission_next_round(&g.admission);
     uint64_t now = now_ms();
     // Everything is read before anyone is dropped to make room: a request
     // that has arrived completes and keeps its connection.
@@ -1374,7 +1079,9 @@ HttpServerRequest *httpserver_poll(void)
     while (*tail)
         tail = &(*tail)->next;
     *tail = fresh;
-    answers_within_budgets(now, nullptr, 0);
+    std::vector<peer_admission_leaving> leaving;
+    peer_admission_keep_budgets(&g.admission, now, &leaving);
+    let_answers_go(leaving, nullptr, now);
     trim_heap();
     return hand_over(list);
 }
@@ -1418,17 +1125,13 @@ static const char *const PLAIN_TEXT[] = {"Content-Type: text/plain; charset=utf-
 // at once, and may ask again.
 static void refuse_answer(httpserver_connection *c, uint64_t length)
 {
-    uint64_t held = 0, mine = 0;
-    for (const httpserver_connection *o = g.connections; o; o = o->next) {
-        held += answer_held(o);
-        mine += o->holder == c->holder ? answer_held(o) : 0;
-    }
+    peer_admission_held held = peer_admission_answers_held(&g.admission, c->admission.holder);
     note_wait(&g.refuse_notes, now_ms(),
               "The answer to %s from %s (%llu bytes) is refused with \"503 Service Unavailable\": answers under way "
               "hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in all). It may ask again.",
-              request_name(c).c_str(), c->peer, (unsigned long long)length, (unsigned long long)held,
-              (unsigned long long)mine, c->holder->group, (unsigned long long)HTTPSERVER_PEER_ANSWER_BYTES,
-              (unsigned long long)HTTPSERVER_ANSWER_BYTES);
+              request_name(c).c_str(), c->peer, (unsigned long long)length, (unsigned long long)held.all,
+              (unsigned long long)held.peer, c->admission.holder->group,
+              (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES, (unsigned long long)PEER_ADMISSION_ANSWER_BYTES);
     static const char body[] =
         "503 Service Unavailable: the server holds as many large answers as it may. Ask again later.\n";
     httpserver_respond(c, 503, PLAIN_TEXT, 1, body, sizeof body - 1);
@@ -1485,9 +1188,15 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     }
     uint64_t total = fixed + send_body;
     // Decided before the copy: a refused answer costs the tick nothing.
-    if (total >= HTTPSERVER_LARGE_ANSWER && !answers_within_budgets(now_ms(), c, total)) {
-        refuse_answer(c, total);
-        return;
+    if (total >= PEER_ADMISSION_LARGE_ANSWER) {
+        uint64_t now = now_ms();
+        std::vector<peer_admission_leaving> leaving;
+        bool room = peer_admission_answer_room(&g.admission, &c->admission, total, now, &leaving);
+        let_answers_go(leaving, c, now);
+        if (!room) {
+            refuse_answer(c, total);
+            return;
+        }
     }
     if (!grow_buffer(c, total)) {
         log_error(LOG_SYS, "Out of memory allocating response buffer! (%llu bytes for %s from %s)",
@@ -1510,9 +1219,10 @@ void httpserver_respond(httpserver_connection *c, int code, const char *const *h
     c->position = 0;
     c->released = 0;
     uint64_t now = now_ms();
-    c->answered_at = now;
-    c->last_progress = now;
-    transfer_pace_start(&c->pace, now, total, 0);
+    c->admission.answered_at = now;
+    c->admission.last_progress = now;
+    c->admission.held = total;
+    transfer_pace_start(&c->admission.pace, now, total, 0);
     set_state(c, HTTPSERVER_WRITE);
     // Most answers fit the socket's buffer: sending now saves the peer a
     // tick; what is left goes out with the following polls.
@@ -1588,9 +1298,7 @@ void httpserver_shutdown(void)
     }
     heap_trim_after_free(g.let_go_bytes);
     g.let_go_bytes = 0;
-    g.peers.clear();
-    g.touched.clear();
-    g.serving = g.waiting = 0;
+    peer_admission_reset(&g.admission);
     g.started = false;
 }
 

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "net/transfer_pace.h"
+#include "net/peer_admission.h"
 
 enum httpserver_connection_state : uint32_t {
     HTTPSERVER_READ_HEAD = 0,
@@ -36,50 +36,15 @@ constexpr uint32_t HTTPSERVER_MAX_HEADER_LINES = 256;
 // A peer must have sent its whole head this long after the accept (after it
 // got its slot, when it waited for one); a read that makes no progress for
 // the longer time stalls. A body has no time of its own to be whole in: it
-// keeps the minimum rate, however long that makes it.
+// keeps the minimum rate, however long that makes it. A connection waiting
+// for a slot is dropped when its head has not arrived HTTPSERVER_HEAD_MS
+// after the accept. Who is served, who
+// waits and who gives way, and which answers are held or refused, is the
+// admission policy's (peer_admission.h).
 constexpr uint64_t HTTPSERVER_HEAD_MS = 5000;
 constexpr uint64_t HTTPSERVER_REQUEST_MS = 60000;
-// Connections served at once, and what one peer (an IPv4 address, an IPv6
-// /64) may hold of them. A connection beyond that waits, unread, until one
-// of its peer's own ends. Nothing that makes progress is closed for it
-// while slots are free. One whose request has arrived whole may take the
-// place of one that gives way: a head not whole HTTPSERVER_HEAD_STALL_MS
-// after the slot was given (whatever trickles in), a body or an answer
-// behind its minimum rate, or one that moved nothing for
-// HTTPSERVER_STALL_MS (HTTPSERVER_BODY_STALL_MS while its request's body
-// comes). It takes one of its own peer's when that peer holds its share,
-// or, when every slot is taken, one of a peer that holds more slots than
-// its own (of any peer when every slot its own holds is settled: given
-// HTTPSERVER_SETTLED_MS ago or more, its request whole, not giving way):
-// the one furthest behind, else the one that moved nothing for the
-// longest. Peers that hold the fewest slots are served first.
-constexpr int HTTPSERVER_MAX_CONNECTIONS = 128;
-constexpr int HTTPSERVER_MAX_PER_PEER = HTTPSERVER_MAX_CONNECTIONS / 4;
-constexpr uint64_t HTTPSERVER_STALL_MS = 500;
-constexpr uint64_t HTTPSERVER_HEAD_STALL_MS = 100;
-constexpr uint64_t HTTPSERVER_BODY_STALL_MS = HTTPSERVER_HEAD_MS;
-constexpr uint64_t HTTPSERVER_SETTLED_MS = 1000;
-// Connections that may wait, of one peer and in all. A waiting connection
-// whose head has not arrived HTTPSERVER_HEAD_MS after the accept is dropped.
-constexpr int HTTPSERVER_MAX_WAITING_PER_PEER = 224;
-constexpr int HTTPSERVER_MAX_WAITING = 512;
 // How much of a waiting connection's input is looked at for a whole head.
 constexpr uint32_t HTTPSERVER_LOOK_BYTES = 8192;
-// Answer bytes the server holds (not yet handed to the system), of one peer
-// and in all. The answers under way are kept, oldest first, up to them: a
-// new answer of HTTPSERVER_LARGE_ANSWER bytes or more that does not fit is
-// refused at once with 503, before it is copied, unless answers behind
-// their minimum rate make room for it (those give way, the newest first);
-// its peer may ask again. An answer alone may pass them. Bytes held past
-// them otherwise (small answers beside large ones) go the same way, never
-// a peer's only answer for its own budget. An answer whose reader keeps
-// the minimum rate never gives way for them.
-constexpr uint64_t HTTPSERVER_PEER_ANSWER_BYTES = 32u << 20;
-constexpr uint64_t HTTPSERVER_ANSWER_BYTES = 128u << 20;
-// Smaller answers are never refused: most go to the system as they are
-// given, and a page such as the console's "/" is answered whatever the
-// large ones hold.
-constexpr uint64_t HTTPSERVER_LARGE_ANSWER = 1u << 20;
 // What a lingering connection may still send before it is dropped.
 constexpr uint64_t HTTPSERVER_LINGER_BYTES = HTTPSERVER_MAX_REQUEST;
 // The largest answer one connection can carry (its length is 32 bits).
@@ -95,8 +60,6 @@ constexpr uint64_t HTTPSERVER_MAPPED_BYTES = 1u << 20;
 // gives the game (one of each peer in turn; the rest in the next polls).
 constexpr uint32_t HTTPSERVER_READ_PER_POLL = 65536;
 constexpr size_t HTTPSERVER_REQUESTS_PER_POLL = 8;
-
-struct httpserver_peer;
 
 struct httpserver_connection {
     int socket;
@@ -121,29 +84,21 @@ struct httpserver_connection {
     // point into buffer), so that log lines about the answer can name it.
     const char *method;
     const char *uri;
-    // The poll that gave it its slot: it is read in that poll, and gives
-    // its slot to no one before.
-    uint64_t admitted_poll;
-    // The minimum rate that a request's body (from its head on) and an
-    // answer keep; an answer's is judged by what the peer takes from the
-    // system, not by what the server hands the system. One that falls a
-    // window's bytes behind is dropped: the answer is the game's, but
-    // keeping it is the peer's doing.
-    transfer_pace pace;
+    // What the admission policy knows of it: its peer, its phase, its
+    // minimum rate and the answer bytes it holds. The minimum rate is kept
+    // by a request's body (from its head on) and by an answer; an answer's
+    // is judged by what the peer takes from the system, not by what the
+    // server hands the system. One that falls a window's bytes behind is
+    // dropped: the answer is the game's, but keeping it is the peer's doing.
+    peer_admission_entry admission;
     // The buffer has pages of its own (HTTPSERVER_MAPPED_BYTES and up).
     bool mapped;
-    // Whose share it counts in (net_socket_peer_group), with what that
-    // peer holds.
-    httpserver_peer *holder;
-    // When bytes last moved either way (or it got its slot).
-    uint64_t last_progress;
     // Waiting: since when, the input seen at the last look, and whether
     // that holds a whole head (or more than a look takes).
     uint64_t waiting_since;
     int64_t looked_at;
     bool ready;
-    // When its answer was given; the answer's bytes already given back.
-    uint64_t answered_at;
+    // The answer's bytes already given back.
     uint32_t released;
     // Lingering: what the peer sent since its request, dropped.
     uint64_t discarded;

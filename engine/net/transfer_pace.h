@@ -15,6 +15,19 @@
 // twice the largest step seen, and a quarter of what has moved, but never
 // more than TRANSFER_PACE_MOST_BANKED, so a peer that stops is behind
 // within two minutes whatever it moved before.
+//
+// Whether a transfer has stopped is another question, answered without the
+// bank: it has moved nothing for a window, and what it moved is spent at
+// the minimum rate. A step is a run of moves without a pause of
+// TRANSFER_PACE_STEP_PAUSE_MS; what it moved counts for nothing until a
+// step has come after such a pause, and then for at most twice the largest
+// such step (and two minutes at the rate). So a peer whose system took a
+// large share at once (its buffers filling as the transfer starts) and
+// nothing since has stopped a window after its last byte, whatever it
+// banked; while a reader whose system takes its bytes in steps far apart
+// (its window opens once it has read a good part of what its system
+// holds: on loopback 64 KB or more, 6 to 18 s apart at 10 KB/s in reads of
+// 60 KB), at the rate or more, moves again before what it moved is spent.
 #pragma once
 #include <stdint.h>
 
@@ -24,6 +37,8 @@ constexpr uint64_t TRANSFER_PACE_BYTES = 65536;
 constexpr uint64_t TRANSFER_PACE_GRACE_MS = 250;
 // Two minutes at the rate.
 constexpr uint64_t TRANSFER_PACE_MOST_BANKED = 12 * TRANSFER_PACE_BYTES;
+// A pause that parts one step of a transfer from the next.
+constexpr uint64_t TRANSFER_PACE_STEP_PAUSE_MS = 1000;
 
 struct transfer_pace {
     // Bytes ahead of what is owed (negative: behind), in units of
@@ -33,6 +48,14 @@ struct transfer_pace {
     uint64_t moved;      // bytes moved so far
     uint64_t total;      // bytes to move in all
     uint64_t bank;       // the most bytes of credit it may hold
+    uint64_t moved_at;   // when moved last grew (its start until then)
+    // What it moved, not yet spent at the rate (in the unit of credit), as
+    // of stepped_at; the step under way; the largest step that came after
+    // a pause (0: none has).
+    int64_t stepped;
+    uint64_t stepped_at;
+    uint64_t step;
+    uint64_t largest_step;
     // Since when it has owed more than it banked (0: it has not), and what
     // it had moved and banked then.
     uint64_t behind_since;
@@ -48,6 +71,11 @@ void transfer_pace_update(transfer_pace *p, uint64_t now, uint64_t moved);
 int64_t transfer_pace_ahead(const transfer_pace *p, uint64_t now);
 // A window's bytes behind: too slow to keep serving.
 bool transfer_pace_too_slow(const transfer_pace *p, uint64_t now);
+// Milliseconds since it last moved a byte (since its start when it has not).
+uint64_t transfer_pace_idle(const transfer_pace *p, uint64_t now);
+// Not done, moved nothing for a window, and what it moved counts for
+// nothing more (see above).
+bool transfer_pace_stopped(const transfer_pace *p, uint64_t now);
 // For the line about a drop: since it owed more than it banked, how long,
 // what it moved and what it owed (zeros while it has not).
 struct transfer_pace_report {

@@ -772,6 +772,149 @@ TEST(NetConsoleEngine, LargeAnswersPastTheBudgetAreRefusedAtOnceAndNoneIsCut)
     harness_remove_dir(game.dir);
 }
 
+// A peer that asks for a large answer, takes its first megabyte and stops
+// reading (its system holds little: a small receive buffer), asking again
+// at once whenever the server ends its answer or refuses it.
+struct stalled_reader {
+    std::atomic<bool> holding{false};  // its answer's first megabyte is in
+    std::atomic<int> answers{0};       // 200 heads it got
+    std::atomic<int> ended{0};         // answers the server ended (dropped or refused)
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    stalled_reader(int port, const std::string &from, const std::string &request)
+    {
+        thread = std::thread([=] { run(port, from, request); });
+    }
+
+    ~stalled_reader()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void run(int port, const std::string &from, const std::string &request)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            int small = 256 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in local = {}, server = {};
+            local.sin_family = server.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            server.sin_port = htons((uint16_t)port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, (sockaddr *)&local, sizeof local) != 0 || connect(fd, (sockaddr *)&server, sizeof server) != 0) {
+                close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            std::string start;
+            size_t got = 0;
+            char buf[65536];
+            bool over = false;
+            while (!stop && !over && got < (1u << 20)) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) {
+                    over = n == 0 || errno != EAGAIN;
+                    continue;
+                }
+                if (start.size() < 64)
+                    start.append(buf, std::min((size_t)n, 64 - start.size()));
+                got += (size_t)n;
+            }
+            if (status_of(start) == "HTTP/1.0 200 happy face")
+                answers++;
+            holding = !over && got >= (1u << 20);
+            // Reads nothing more: only watches for the server's end.
+            while (!stop && !over) {
+                pollfd p = {fd, POLLRDHUP, 0};
+                over = poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            }
+            holding = false;
+            close(fd);
+            if (over)
+                ended++;
+        }
+    }
+};
+
+// Four peers take the first megabyte of a large answer and stop reading,
+// holding the answer budget; a fifth asks for the same answer every 2 s
+// and reads it at full speed. It is refused while the four hold the budget,
+// and gets its whole answer once they have taken nothing for 10 s (not the
+// minutes their banks would hold them); one that gave way asks again and
+// is answered.
+TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanTenSeconds)
+{
+    serving_game game("net_burst");
+    ASSERT_GT(rss_kb_of(game.port), 0);
+    // Four such answers fit the 128 MB budget; with what they hold a fifth
+    // does not, whatever the systems took (a few MB each).
+    const size_t size = 32000000;
+    const std::string request = "GET /game/big/" + std::to_string(size) + " HTTP/1.0\r\n\r\n";
+    using clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<stalled_reader>> stalled;
+    for (int i = 0; i < 4; i++)
+        stalled.emplace_back(new stalled_reader(game.port, "127.0.0." + std::to_string(20 + i), request));
+    auto all_holding = [&] {
+        for (auto &s : stalled)
+            if (!s->holding)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 1200 && !all_holding(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(all_holding());
+    const auto stopped = clock::now();
+    int refused = 0, cut = 0;
+    double whole_after = -1;
+    while (whole_after < 0 && clock::now() - stopped < std::chrono::seconds(60)) {
+        auto asked = clock::now();
+        int fd = connect_loopback(game.port, "127.0.0.30");
+        if (fd >= 0) {
+            std::string got = exchange_on(fd, request);
+            close(fd);
+            size_t head_end = got.find("\r\n\r\n");
+            if (status_of(got) == "HTTP/1.0 503 sad face")
+                refused++;
+            else if (status_of(got) == "HTTP/1.0 200 happy face" && head_end != std::string::npos &&
+                     got.size() == head_end + 4 + size)
+                whole_after = std::chrono::duration<double>(clock::now() - stopped).count();
+            else
+                cut++;
+        }
+        std::this_thread::sleep_until(asked + std::chrono::seconds(2));
+    }
+    // The budget was held: refused at first, for the window at least.
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(cut, 0);
+    ASSERT_GT(whole_after, 0) << "no whole answer within 60 s";
+    EXPECT_GE(whole_after, 9.0);
+    // One that gave way asks again, and its answer begins once there is
+    // room.
+    auto asked_again = [&] {
+        for (auto &s : stalled)
+            if (s->ended > 0 && s->answers > 1)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && !asked_again(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(asked_again());
+    stalled.clear();
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_TRUE(harness_contains(game.r.out, " whose peer has taken nothing of it for ")) << game.r.out;
+    EXPECT_TRUE(harness_contains(game.r.out, " is dropped for a new answer to 127.0.0.30.")) << game.r.out;
+    harness_remove_dir(game.dir);
+}
+
 TEST(NetConsoleEngine, ProductionConsoleIsSilentAndRequestsExpire)
 {
     harness_options options;

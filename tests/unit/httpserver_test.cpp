@@ -372,7 +372,7 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
     };
     std::vector<std::string> one(40, "127.0.0.2"), same(40, "127.0.0.1"), four;
     for (const char *a : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-        for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
+        for (int i = 0; i < PEER_ADMISSION_PEER_SLOTS; i++)
             four.push_back(a);
     const row rows[] = {
         // A peer keeps its share; its connections beyond it wait, unread,
@@ -404,7 +404,7 @@ TEST_F(HttpServer, IdlePeersCannotKeepOthersOut)
             httpserver_poll();
         EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), r.waiting) << r.name;
         // The idle ones have moved nothing for a while when the asker comes.
-        fake_now += HTTPSERVER_STALL_MS;
+        fake_now += PEER_ADMISSION_STALL_MS;
         int asker = connect_client(0, r.asker);
         std::string req = "GET /late HTTP/1.0\r\n\r\n";
         send(asker, req.data(), req.size(), 0);
@@ -451,7 +451,7 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
     const std::string upload = "POST /up HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + body;
     std::vector<int> uploads;
     std::vector<size_t> sent;
-    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+    for (int i = 0; i < PEER_ADMISSION_PEER_SLOTS; i++) {
         uploads.push_back(connect_client());
         sent.push_back(0);
         send_some(uploads.back(), upload, &sent.back(), 100);
@@ -464,7 +464,7 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
         send(later.back(), req.data(), req.size(), 0);
         httpserver_poll();
     }
-    EXPECT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_PER_PEER);
+    EXPECT_EQ(httpserver_serving_count(), PEER_ADMISSION_PEER_SLOTS);
     EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), 8);
     // Each stall-long stretch brings every upload a little further: none
     // gives its slot away.
@@ -478,7 +478,7 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
         }
     };
     for (int step = 0; step < 400 && answered.size() < uploads.size() + later.size(); step++) {
-        fake_now += HTTPSERVER_STALL_MS;
+        fake_now += PEER_ADMISSION_STALL_MS;
         for (size_t i = 0; i < uploads.size(); i++)
             send_some(uploads[i], upload, &sent[i], step < 20 ? 700 : upload.size());
         for (int p = 0; p < 3; p++)
@@ -518,7 +518,7 @@ TEST_F(HttpServer, AnAddressBeyondItsShareWaitsAndLosesNoUpload)
 TEST_F(HttpServer, WaitingConnectionsWhosePeerClosedGoAtOnce)
 {
     std::vector<int> share;
-    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+    for (int i = 0; i < PEER_ADMISSION_PEER_SLOTS; i++) {
         share.push_back(connect_client());
         httpserver_poll();
     }
@@ -546,7 +546,7 @@ TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
     // served once one of its peer's own has its answer.
     std::vector<int> asking;
     std::vector<HttpServerRequest *> waiting;
-    for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++) {
+    for (int i = 0; i < PEER_ADMISSION_PEER_SLOTS; i++) {
         int fd = connect_client(0, "127.0.0.2");
         send(fd, "GET /w HTTP/1.0\r\n\r\n", 20, 0);
         asking.push_back(fd);
@@ -562,7 +562,7 @@ TEST_F(HttpServer, APeerWhoseConnectionsAllWaitForAnswersWaitsForOneToEnd)
     const std::string extra_request = "GET /extra HTTP/1.0\r\n\r\n";
     send(extra, extra_request.data(), extra_request.size(), 0);
     for (int i = 0; i < 10; i++) {
-        fake_now += HTTPSERVER_STALL_MS;
+        fake_now += PEER_ADMISSION_STALL_MS;
         EXPECT_EQ(httpserver_poll(), nullptr);
     }
     EXPECT_EQ(open_state(extra), 1);
@@ -823,7 +823,7 @@ TEST_F(HttpServer, UnreadAnswersStayWithinTheBudgetsAndGiveWayOnceBehind)
     size_t kept = 0;
     while (kept < many.size() && !closed_by_server(many[kept]))
         kept++;
-    EXPECT_GE(kept, HTTPSERVER_PEER_ANSWER_BYTES / answer);
+    EXPECT_GE(kept, PEER_ADMISSION_PEER_ANSWER_BYTES / answer);
     EXPECT_LT(kept, many.size());
     for (size_t i = kept; i < many.size(); i++) {
         std::string got = answer_of(many[i]);
@@ -1006,7 +1006,7 @@ TEST_F(HttpServer, ShutdownAnswersEveryRequestThatArrivesMeanwhile)
     const char *from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<int> peers;
     for (const char *a : from)
-        for (int i = 0; i < HTTPSERVER_MAX_PER_PEER; i++)
+        for (int i = 0; i < PEER_ADMISSION_PEER_SLOTS; i++)
             peers.push_back(connect_client(0, a));
     for (int i = 0; i < 400 && httpserver_serving_count() < (int)peers.size(); i++)
         EXPECT_EQ(httpserver_poll(), nullptr);
@@ -1198,7 +1198,7 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
             ASSERT_NE(kept, nullptr) << r.name;
         }
         std::vector<std::string> addresses;
-        for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS - (r.held ? 1 : 0); i++) {
+        for (int i = 0; i < PEER_ADMISSION_SLOTS - (r.held ? 1 : 0); i++) {
             char text[64];
             if (r.six)
                 snprintf(text, sizeof text, "2001:db8:0:%x::1", i + 1);
@@ -1213,7 +1213,7 @@ TEST_F(HttpServer, NoMixOfPeersKeepsAnotherPeersRequestOut)
             flood.step();
             EXPECT_EQ(httpserver_poll(), nullptr) << r.name;
         }
-        ASSERT_EQ(httpserver_serving_count(), HTTPSERVER_MAX_CONNECTIONS) << r.name;
+        ASSERT_EQ(httpserver_serving_count(), PEER_ADMISSION_SLOTS) << r.name;
         EXPECT_EQ(httpserver_state_count(HTTPSERVER_WAIT), (int)addresses.size() * (r.each - 1)) << r.name;
         for (int ask = 0; ask < 3; ask++) {
             int asker = connect_client();
@@ -1571,7 +1571,7 @@ TEST_F(HttpServer, PastTheAnswerBudgetTheAnswersUnderWayFinishWhole)
     budget_run run(port, 20u << 20);
     for (int i = 0; i < 20; i++)
         run.readers.push_back(reader_of("127.0.0." + std::to_string(10 + i), at_rate(15 * 1024)));
-    const int holds = (int)(HTTPSERVER_ANSWER_BYTES / run.length);
+    const int holds = (int)(PEER_ADMISSION_ANSWER_BYTES / run.length);
     ASSERT_EQ(holds, 6);
     // 20 MB at 15 KB/s take 1,365 s.
     const uint64_t start = fake_now;
@@ -1593,7 +1593,7 @@ TEST_F(HttpServer, PastTheAnswerBudgetTheAnswersUnderWayFinishWhole)
 // the while by fast readers (whose answers would move at once), as long as
 // their readers keep the minimum rate: one whose system takes its bytes in
 // steps seconds apart at 10 KB/s among them. One that stops reading gives
-// its place up once it falls behind.
+// its place up once it falls behind or has stopped.
 TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
 {
     allow_many_sockets(1024);
@@ -1612,7 +1612,7 @@ TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
         // Two such answers and the subject's fill the budget: a fourth does
         // not fit, whatever the system takes of each (4 MB at most).
         budget_run run(port, 40u << 20);
-        ASSERT_EQ(HTTPSERVER_ANSWER_BYTES / run.length, 3u);
+        ASSERT_EQ(PEER_ADMISSION_ANSWER_BYTES / run.length, 3u);
         for (int i = 0; i < 2; i++)
             run.readers.push_back(reader_of("127.0.0." + std::to_string(2 + i), at_rate(15 * 1024)));
         run.readers.push_back(reader_of("127.0.0.6", r.subject, UINT64_MAX, true));
@@ -1640,8 +1640,9 @@ TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
             EXPECT_EQ(run.drops, "") << r.name;
         } else {
             EXPECT_EQ(subject.cut, 1) << r.name;
-            EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest "
-                                     "one behind its minimum rate (by "),
+            // Behind its rate, or stopped (a window without a byte, its
+            // steps spent), whichever comes first.
+            EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest one "),
                       std::string::npos)
                 << r.name << "\n" << run.drops;
             EXPECT_NE(run.drops.find(" is dropped for a new answer to 127.0.0.2"), std::string::npos) << run.drops;

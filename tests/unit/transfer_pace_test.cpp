@@ -1,10 +1,12 @@
 // The minimum rate of a transfer, step by step: peers whose progress comes
-// in large steps seconds apart keep it, peers that trickle or stop do not.
+// in large steps seconds apart keep it, peers that trickle or stop do not;
+// and when a transfer has stopped, whatever it banked.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "loopback_steps.h"
 #include "net/transfer_pace.h"
 
 namespace {
@@ -39,35 +41,49 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
         uint64_t run_ms;
         uint64_t behind_after, behind_by;  // first behind within these (NEVER: never)
         uint64_t too_slow_after, too_slow_by;
+        uint64_t stopped_after, stopped_by;
     };
     const row rows[] = {
         {"20 MB at 10 KB/s in 95 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 95 * KB), 2100000, NEVER, NEVER, NEVER,
-         NEVER},
+         NEVER, NEVER, NEVER},
         {"20 MB at 20 KB/s, the last bytes once 600 KB held are read", 20 * MB, steps(20 * MB, 20 * KB, 95 * KB, 30000),
-         1100000, NEVER, NEVER, NEVER, NEVER},
+         1100000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
+        // Until its system's second step, 40 s after the 400 KB it took at
+        // once, it is as one that stopped.
         {"20 MB at 10 KB/s in 400 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 400 * KB), 2100000, NEVER, NEVER, NEVER,
-         NEVER},
-        {"1 KB a second", 20 * MB, [](uint64_t ms) { return ms; }, 60000, 0, 1000, 10000, 15000},
+         NEVER, 10000, 10100},
+        {"10 KB/s in reads of 60 KB on loopback", 20 * MB, loopback_steps_at_10kb, 2100000, NEVER, NEVER, NEVER, NEVER,
+         NEVER, NEVER},
+        {"1 KB a second", 20 * MB, [](uint64_t ms) { return ms; }, 60000, 0, 1000, 10000, 15000, NEVER, NEVER},
         {"nothing after the start", 500000, [](uint64_t) { return 0; }, 60000, TRANSFER_PACE_GRACE_MS,
-         TRANSFER_PACE_GRACE_MS + 100, TRANSFER_PACE_GRACE_MS + 10000, TRANSFER_PACE_GRACE_MS + 10100},
+         TRANSFER_PACE_GRACE_MS + 100, TRANSFER_PACE_GRACE_MS + 10000, TRANSFER_PACE_GRACE_MS + 10100, 10000, 10100},
         // Less than a window's bytes: whole within a window is enough...
-        {"100 bytes in 9 s", 100, [](uint64_t ms) { return ms / 90; }, 20000, NEVER, NEVER, NEVER, NEVER},
+        {"100 bytes in 9 s", 100, [](uint64_t ms) { return ms / 90; }, 20000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
         // ...a window late is not.
-        {"100 bytes, none of them sent", 100, [](uint64_t) { return 0; }, 20000, 10000, 10500, 10000, 10500},
-        // What it banked lasts a while, not for ever.
+        {"100 bytes, none of them sent", 100, [](uint64_t) { return 0; }, 20000, 10000, 10500, 10000, 10500, 10000,
+         10100},
+        // What it banked lasts a while, not for ever; it has stopped a
+        // window after its last byte, whatever it banked.
         {"4 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 4 * MB * ms / 1000 : 4 * MB; },
-         600000, 100000, 125000, 110000, 135000},
+         600000, 100000, 125000, 110000, 135000, 11000, 11100},
         {"19 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 19 * MB * ms / 1000 : 19 * MB; },
-         600000, 100000, 125000, 110000, 135000},
+         600000, 100000, 125000, 110000, 135000, 11000, 11100},
+        // What it moved in steps after a pause counts, at most twice its
+        // largest such step: here 20 s at the rate after its last byte.
+        {"1 MB at once, 64 KB at 5 s, then nothing", 20 * MB,
+         [](uint64_t ms) { return ms < 1000 ? MB * ms / 1000 : ms < 5000 ? MB : MB + 64 * KB; }, 600000, 45000, 50000,
+         55000, 60000, 25000, 25100},
     };
     for (const row &r : rows) {
         transfer_pace p;
         transfer_pace_start(&p, 5000, r.total, 0);
-        uint64_t behind = NEVER, too_slow = NEVER;
+        uint64_t behind = NEVER, too_slow = NEVER, stopped = NEVER;
         for (uint64_t ms = 0; ms <= r.run_ms && p.moved < r.total; ms += 100) {
             transfer_pace_update(&p, 5000 + ms, std::min(r.moved(ms), r.total));
             if (behind == NEVER && transfer_pace_ahead(&p, 5000 + ms) < 0)
                 behind = ms;
+            if (stopped == NEVER && transfer_pace_stopped(&p, 5000 + ms))
+                stopped = ms;
             if (too_slow == NEVER && transfer_pace_too_slow(&p, 5000 + ms)) {
                 too_slow = ms;
                 transfer_pace_report report = transfer_pace_behind(&p, 5000 + ms);
@@ -87,6 +103,12 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
         } else {
             EXPECT_GE(too_slow, r.too_slow_after) << r.name;
             EXPECT_LE(too_slow, r.too_slow_by) << r.name;
+        }
+        if (r.stopped_after == NEVER) {
+            EXPECT_EQ(stopped, NEVER) << r.name << ": stopped at " << stopped << " ms";
+        } else {
+            EXPECT_GE(stopped, r.stopped_after) << r.name;
+            EXPECT_LE(stopped, r.stopped_by) << r.name;
         }
     }
 }

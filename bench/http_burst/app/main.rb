@@ -1,9 +1,9 @@
 # The game of the HTTP burst benchmark (http_burst.py, scripts/bench.sh
-# http_burst; also http_lockout and http_readers). config.txt holds the port
-# and, optionally, the size of "/big" in bytes (default 4 MB). The game
-# measures its own ticks between "/bench/start" and "/bench/stop" (which
-# answers the count, the seconds and the longest gap between two ticks) and
-# answers:
+# http_burst; also http_lockout, http_readers and http_stalled). config.txt
+# holds the port and, optionally, the size of "/big" in bytes (default
+# 4 MB). The game measures its own ticks between "/bench/start" and
+# "/bench/stop" (which answers the count, the seconds and the longest gap
+# between two ticks) and answers:
 #   POST /up        "ok " and the size of the body it got
 #   GET /big        the same String of that size (made once, at start)
 #   GET /bench/quit "bye", and the run ends
