@@ -71,7 +71,7 @@
 #       without a stated length and an unreadable file, the tick that starts
 #       it and the longest of the next 60 above the median tick before it,
 #       and the time from that tick to the first loud frame in SDL's disk
-#       driver's output, for this build and the builds cd00845 and af6b711
+#       driver's output, for this build and the builds acf30fa, cd00845 and af6b711
 #       (scripts/build-rev.sh), on the machine as it is and beside one busy
 #       process per core. Targets: audio <= 1.25 x bare +
 #       0.5 ms, sim avg < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its
@@ -86,16 +86,16 @@
 #       disk driver, on the machine as it is and beside one busy process per
 #       core: the gap between the starts of the ticks around each against
 #       the median gap, then start-up to the game's first tick and to the end
-#       of a game that quits there; against cd00845 (the device opened in
+#       of a game that quits there; against acf30fa and cd00845 (the device opened in
 #       the first sound's walk). Target: the first sound's gap within 5 ms of
 #       a normal tick; start-up no slower. `audio refused`: 50 starts a tick
 #       of a damaged MP3 and of a refused Ogg: tick times and warning lines,
-#       against cd00845. Target: ticks as without them, one warning.
+#       against acf30fa and cd00845. Target: ticks as without them, one warning.
 #       `audio costly`: Oggs with 600-900 KB comment headers, 50 Oggs and 50
 #       MP3s started in one tick, a 5-minute MP3 in the game's folder and in
 #       a deflated archive appended to the executable: the start tick and
 #       the next 60 above the median, the walks until :length is known, the
-#       time until heard; against cd00845. Target: no tick more than a few
+#       time until heard; against acf30fa and cd00845. Target: no tick more than a few
 #       ms above the median. `audio together`: 1, 10 and 64 files (0.5 s
 #       WAVs, 60 s Oggs and 60 s MP3s that state their length, in turn) and
 #       a level's 74 (64 WAVs, 10 Oggs, an unreadable file), and 20 24-bit
@@ -218,7 +218,7 @@
 #   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
 #       server under honest bursts and unread answers
 #       (bench/http_burst/http_burst.py), this build against the builds
-#       cd00845 and af6b711 (scripts/build-rev.sh) in the same run: rounds
+#       acf30fa, cd00845 and af6b711 (scripts/build-rev.sh) in the same run: rounds
 #       (default 5) of 128 peers posting 500 KB each, from one and from four
 #       addresses (resets, unanswered requests, ticks a second, longest gap
 #       between ticks; targets: none, none, >= 45, <= 100 ms on a quiet
@@ -229,7 +229,7 @@
 #
 #   bash scripts/bench.sh http_lockout [--seconds N] [--rounds N]   the web
 #       server while 128 peers hold its slots with slow uploads
-#       (bench/http_lockout/http_lockout.py), this build against cd00845
+#       (bench/http_lockout/http_lockout.py), this build against acf30fa and cd00845
 #       (scripts/build-rev.sh), builds alternating: 128 loopback addresses
 #       with one upload each that sends a byte every second or two, the same
 #       with four more uploads each waiting, 128 IPv6 /64s (as root the run
@@ -244,7 +244,7 @@
 #   bash scripts/bench.sh http_readers [--seconds N] [--readers N]   steady
 #       readers of a large answer, more than the server's answer budget
 #       holds (bench/http_readers/http_readers.py), this build against the
-#       builds cd00845 and a04dac6 (scripts/build-rev.sh) in the same run:
+#       builds acf30fa, cd00845 and a04dac6 (scripts/build-rev.sh) in the same run:
 #       the game answers "/big" with 20 MB; 20 readers (or N), each from a
 #       loopback address of its own, ask at once and read in 4 KB reads at
 #       15 KB/s, asking again at once when cut and a second later when
@@ -527,18 +527,20 @@ fi
 if [ "${1:-}" = http_burst ]; then
   shift
   configure_and_build quovant
+  before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh af6b711)
-  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before" "$before_round" "$@"
+  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_now" "$before" "$before_round" "$@"
   exit 0
 fi
 
 if [ "${1:-}" = http_readers ]; then
   shift
   configure_and_build quovant
+  before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh a04dac6)
-  python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before" "$before_round" "$@"
+  python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before_now" "$before" "$before_round" "$@"
   exit 0
 fi
 
@@ -553,8 +555,9 @@ fi
 if [ "${1:-}" = http_lockout ]; then
   shift
   configure_and_build quovant
+  before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
-  run=(python3 bench/http_lockout/http_lockout.py "$build_dir/quovant" "$before" "$@")
+  run=(python3 bench/http_lockout/http_lockout.py "$build_dir/quovant" "$before_now" "$before" "$@")
   # Many IPv6 peers need a prefix routed to the loopback: a network of the
   # run's own, where that takes root.
   if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
