@@ -170,7 +170,7 @@ static void audio_load_job(void *arg)
     }
     if (!load->whole.started) {
         SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(load->path.c_str()));
-        audio_rw_guard(rw, load->path.c_str(), load->stamp);
+        load->stamp = audio_rw_guard(rw, load->path.c_str(), load->stamp);
         audio_whole_begin(&load->whole, rw, load->probe, false, load->target);
         load->whole.count_frames = load->count_frames;
     }
@@ -362,7 +362,7 @@ static void audio_buffer_refuse_entry(audio_buffer *entry)
 // counting allowance lasts (AUDIO_TICK_COUNT_BYTES), unless it lies inside
 // an archive (where reading it inflates it).
 // *opened: whether the file could be opened at all.
-static audio_header_result audio_buffer_read_header(const audio_buffer *entry, audio_header_info *out, bool *opened)
+static audio_header_result audio_buffer_read_header(audio_buffer *entry, audio_header_info *out, bool *opened)
 {
     // Headers are read in small steps, through one buffer kept for them.
     static unsigned char bytes[16 << 10];
@@ -370,6 +370,8 @@ static audio_header_result audio_buffer_read_header(const audio_buffer *entry, a
     *opened = rw != nullptr;
     if (!rw)
         return AUDIO_HEADER_OTHER;
+    if (!entry->stamp.archived)
+        entry->stamp = vfs_file_stamp(entry->path);
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived);
     audio_header_result r = audio_header_read(rw, out, !entry->stamp.archived);
     SDL_RWclose(rw);
@@ -382,7 +384,7 @@ static audio_header_result audio_buffer_read_header(const audio_buffer *entry, a
 // FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
 // look (the header needs more than the tick allows); otherwise w holds the
 // header read (a compressed WAV decoded whole when DONE).
-static audio_whole_result audio_buffer_look_on_tick(const audio_buffer *entry, bool first, audio_whole *w)
+static audio_whole_result audio_buffer_look_on_tick(audio_buffer *entry, bool first, audio_whole *w)
 {
     audio_tick_work work;
     SDL_RWops *file = vfs_rwops_open_read(entry->path);
@@ -394,7 +396,7 @@ static audio_whole_result audio_buffer_look_on_tick(const audio_buffer *entry, b
     if (!rw)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived, !first);
-    audio_rw_guard(rw, entry->path, entry->stamp);
+    entry->stamp = audio_rw_guard(rw, entry->path, entry->stamp);
     audio_whole_begin(w, rw, true, true, entry->frames);
     audio_whole_result r = audio_whole_step(w, 1.0);  // the header only
     if (r == AUDIO_WHOLE_FAILED || r == AUDIO_WHOLE_LATER)
@@ -501,9 +503,9 @@ static audio_buffer *audio_buffer_new(const char *path)
         return nullptr;
     }
     entry->frames = -1;
-    // The file as this walk sees it: every later reader of it must find the
-    // same one.
-    entry->stamp = vfs_file_stamp(path);
+    // Its size and time are taken by the first read of its headers (here,
+    // or a worker's look): every later reader must find the same file.
+    entry->stamp.archived = vfs_file_archived(path);
     entry->next = audio_main.buffers;
     audio_main.buffers = entry;
     entry->state = AUDIO_BUFFER_LOOKED;
@@ -631,6 +633,9 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     void *samples = load->samples;
     int64_t decoded = load->decoded;
     bool whole_after = load->whole_after;
+    // The worker's look was the first read of the file.
+    if (!entry->stamp.exists)
+        entry->stamp = load->stamp;
     load->decoder = nullptr;
     load->samples = nullptr;
     audio_load_free(load);

@@ -71,6 +71,7 @@ struct audio_rw_buffer {
     // decoder has been handed since it last made progress.
     bool guarded;
     char *path;          // SDL's allocator; null: no file to look at
+    bool on_host;        // path is the host's own (one call a look)
     vfs_stamp seen;
     int64_t served;      // bytes
     int64_t served_most; // ... at most
@@ -119,6 +120,11 @@ static bool audio_rw_base_seek(audio_rw_buffer *b)
     return b->base_at == b->position;
 }
 
+static bool audio_rw_same_stamp(const vfs_stamp &a, const vfs_stamp &b)
+{
+    return a.exists == b.exists && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 // Whether the guarded file is still the one seen; once it is not, every
 // read fails.
 static bool audio_rw_still_seen(audio_rw_buffer *b)
@@ -127,8 +133,8 @@ static bool audio_rw_still_seen(audio_rw_buffer *b)
         return false;
     if (!b->guarded || !b->path)
         return true;
-    vfs_stamp now = vfs_file_stamp(b->path);
-    if (now.exists != b->seen.exists || now.size != b->seen.size || now.modified_ns != b->seen.modified_ns)
+    vfs_stamp now = b->on_host ? vfs_host_stamp(b->path) : vfs_file_stamp(b->path);
+    if (!audio_rw_same_stamp(now, b->seen))
         b->failed = true;
     return !b->failed;
 }
@@ -303,10 +309,10 @@ bool audio_rw_overrun(SDL_RWops *rw)
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
 }
 
-void audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
+vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
 {
     if (!rw || rw->read != audio_rw_read)
-        return;
+        return seen;
     audio_rw_buffer *b = audio_rw_of(rw);
     b->guarded = true;
     b->served = 0;
@@ -314,11 +320,26 @@ void audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
     Sint64 size = SDL_RWsize(b->base);
     b->served_most = AUDIO_RW_REPEAT_TIMES * (size > 0 ? size : 0) + AUDIO_RW_REPEAT_SLACK;
     SDL_free(b->path);
-    // A file inside an archive cannot change while it is mounted; one whose
-    // stamp could not be taken has nothing to be compared with.
-    b->path = path && seen.exists && !seen.archived ? SDL_strdup(path) : nullptr;
+    b->path = nullptr;
     b->seen = seen;
-    audio_rw_still_seen(b);
+    // A file inside an archive cannot change while it is mounted.
+    if (!path || seen.archived)
+        return seen;
+    // Found in the search path once: each later look is one call on the
+    // host's file, not a search (a stream looks after every read).
+    std::string host;
+    vfs_stamp now = vfs_file_stamp(path, &host);
+    // Never seen before (its first reader is this one): as it is now. One
+    // whose stamp cannot be taken has nothing to be compared with.
+    if (!seen.exists)
+        b->seen = now;
+    if (!b->seen.exists)
+        return b->seen;
+    b->on_host = !host.empty();
+    b->path = SDL_strdup(b->on_host ? host.c_str() : path);
+    if (!audio_rw_same_stamp(now, b->seen))
+        b->failed = true;
+    return b->seen;
 }
 
 void audio_rw_progress(SDL_RWops *rw)

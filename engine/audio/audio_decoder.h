@@ -76,8 +76,10 @@ bool audio_rw_overrun(SDL_RWops *rw);
 // handed several times the file's bytes without making progress (a decoder
 // that looks for what a changed file no longer holds goes over the same
 // bytes for ever). A failed read is an error for every decoder, so that its
-// open or read ends at once. path null: only the progress bound.
-void audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen);
+// open or read ends at once. path null: only the progress bound. A seen
+// that was never taken (it does not exist) is taken now. Returns the stamp
+// the reader is held to.
+vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen);
 // The decoder has made progress (it decoded samples, or sought): the bound
 // counts again from here.
 void audio_rw_progress(SDL_RWops *rw);

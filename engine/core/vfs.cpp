@@ -197,24 +197,35 @@ bool vfs_file_archived(const char *path) {
     return vfs_archive_mounted() && vfs_file_stamp(path).archived;
 }
 
-vfs_stamp vfs_file_stamp(const char *path) {
+vfs_stamp vfs_host_stamp(const char *host) {
     vfs_stamp stamp = {false, false, -1, 0};
+    struct stat st;
+    if (!host || stat(host, &st) != 0 || !S_ISREG(st.st_mode))
+        return stamp;
+    stamp.exists = true;
+    stamp.size = (int64_t)st.st_size;
+    stamp.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+vfs_stamp vfs_file_stamp(const char *path, std::string *host) {
+    vfs_stamp stamp = {false, false, -1, 0};
+    if (host)
+        host->clear();
     std::string source;
     const char *dir = path && vfs_source_path(path, &source) ? PHYSFS_getRealDir(source.c_str()) : nullptr;
-    struct stat host;
-    if (!dir || stat(dir, &host) != 0)
+    struct stat where;
+    if (!dir || stat(dir, &where) != 0)
         return stamp;
-    if (S_ISDIR(host.st_mode)) {
+    if (S_ISDIR(where.st_mode)) {
         // The host file itself, for its time to the nanosecond (a file
         // rewritten within a second keeps PhysicsFS's time).
         const char *mount = PHYSFS_getMountPoint(dir);
         std::string file = std::string(dir) + "/" + source;
         if (mount && strcmp(mount, "/") == 0) {
-            if (stat(file.c_str(), &host) != 0 || !S_ISREG(host.st_mode))
-                return stamp;
-            stamp.exists = true;
-            stamp.size = (int64_t)host.st_size;
-            stamp.modified_ns = (int64_t)host.st_mtim.tv_sec * 1000000000 + host.st_mtim.tv_nsec;
+            stamp = vfs_host_stamp(file.c_str());
+            if (host && stamp.exists)
+                *host = std::move(file);
             return stamp;
         }
     } else {

@@ -49,7 +49,12 @@ struct vfs_stamp {
     int64_t size;
     int64_t modified_ns;
 };
-vfs_stamp vfs_file_stamp(const char *path);
+// host, when given, gets the file's own path on the host's file system
+// when it has one (a plain file of a folder mounted as the game's root),
+// else is emptied: vfs_host_stamp of it is the stamp again, at the cost
+// of one system call.
+vfs_stamp vfs_file_stamp(const char *path, std::string *host = nullptr);
+vfs_stamp vfs_host_stamp(const char *host);
 // Its archived part alone: false at once (no file system call) while no
 // archive is mounted at all, as in a game run from its folder.
 bool vfs_file_archived(const char *path);
