@@ -227,6 +227,7 @@ static void audio_buffer_free(audio_buffer *entry)
     if (entry->al_buffer)
         alDeleteBuffers(1, &entry->al_buffer);
     SDL_free(entry->path);
+    SDL_free(entry->host);
     SDL_free(entry);
 }
 
@@ -370,8 +371,12 @@ static audio_header_result audio_buffer_read_header(audio_buffer *entry, audio_h
     *opened = rw != nullptr;
     if (!rw)
         return AUDIO_HEADER_OTHER;
-    if (!entry->stamp.archived)
-        entry->stamp = vfs_file_stamp(entry->path);
+    if (!entry->stamp.archived) {
+        std::string host;
+        entry->stamp = vfs_file_stamp(entry->path, &host);
+        SDL_free(entry->host);
+        entry->host = host.empty() ? nullptr : SDL_strdup(host.c_str());
+    }
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived);
     audio_header_result r = audio_header_read(rw, out, !entry->stamp.archived);
     SDL_RWclose(rw);
@@ -396,7 +401,7 @@ static audio_whole_result audio_buffer_look_on_tick(audio_buffer *entry, bool fi
     if (!rw)
         return AUDIO_WHOLE_FAILED;
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived, !first);
-    entry->stamp = audio_rw_guard(rw, entry->path, entry->stamp);
+    entry->stamp = audio_rw_guard(rw, entry->path, entry->stamp, entry->host);
     audio_whole_begin(w, rw, true, true, entry->frames);
     audio_whole_result r = audio_whole_step(w, 1.0);  // the header only
     if (r == AUDIO_WHOLE_FAILED || r == AUDIO_WHOLE_LATER)

@@ -58,6 +58,7 @@ struct audio_buffer {
     // Whether the file lies inside an archive; its size and time are taken
     // when it is refused.
     vfs_stamp stamp;
+    char *host;          // owned; where stamp was taken on the host, or null
 };
 
 // The cache entry for path (exact comparison), or null.

@@ -309,7 +309,7 @@ bool audio_rw_overrun(SDL_RWops *rw)
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->overrun;
 }
 
-vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
+vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen, const char *host_path)
 {
     if (!rw || rw->read != audio_rw_read)
         return seen;
@@ -327,8 +327,8 @@ vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen)
         return seen;
     // Found in the search path once: each later look is one call on the
     // host's file, not a search (a stream looks after every read).
-    std::string host;
-    vfs_stamp now = vfs_file_stamp(path, &host);
+    std::string host = seen.exists && host_path ? host_path : "";
+    vfs_stamp now = host.empty() ? vfs_file_stamp(path, &host) : vfs_host_stamp(host.c_str());
     // Never seen before (its first reader is this one): as it is now. One
     // whose stamp cannot be taken has nothing to be compared with.
     if (!seen.exists)

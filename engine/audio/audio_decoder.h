@@ -77,9 +77,10 @@ bool audio_rw_overrun(SDL_RWops *rw);
 // that looks for what a changed file no longer holds goes over the same
 // bytes for ever). A failed read is an error for every decoder, so that its
 // open or read ends at once. path null: only the progress bound. A seen
-// that was never taken (it does not exist) is taken now. Returns the stamp
-// the reader is held to.
-vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen);
+// that was never taken (it does not exist) is taken now. host: where seen
+// was taken on the host (vfs_file_stamp's), which spares a search. Returns
+// the stamp the reader is held to.
+vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen, const char *host = nullptr);
 // The decoder has made progress (it decoded samples, or sought): the bound
 // counts again from here.
 void audio_rw_progress(SDL_RWops *rw);
