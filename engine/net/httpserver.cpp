@@ -822,25 +822,23 @@ void let_answers_go(const std::vector<peer_admission_leaving> &leaving, const ht
 {
     for (const peer_admission_leaving &l : leaving) {
         httpserver_connection *o = connection_of(l.e);
-        const peer_admission_peer *p = l.e->holder;
+        // Why it goes: behind its rate, or its peer stopped taking it.
+        char which[256];
         if (l.behind)
-            note_drop(&g.budget_notes, now,
-                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
-                      "all): its newest one behind its minimum rate (by %lld bytes) is dropped%s%s.",
-                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
-                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
-                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (long long)l.behind,
-                      asker ? " for a new answer to " : "", asker ? asker->peer : "");
+            snprintf(which, sizeof which, "behind its minimum rate (by %lld bytes) is dropped%s%s", (long long)l.behind,
+                     asker ? " for a new answer to " : "", asker ? asker->peer : "");
         else
-            note_drop(&g.stopped_notes, now,
-                      "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in "
-                      "all): its newest one whose peer has taken nothing of it for %llu ms (%llu of %llu bytes "
-                      "taken) is dropped for a new answer to %s.",
-                      (unsigned long long)l.all, (unsigned long long)l.peer, p->group,
-                      (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
-                      (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, (unsigned long long)l.idle,
-                      (unsigned long long)l.e->pace.moved, (unsigned long long)l.e->pace.total,
-                      asker ? asker->peer : "?");
+            snprintf(which, sizeof which,
+                     "whose peer has taken nothing of it for %llu ms (%llu of %llu bytes taken) is dropped for a new "
+                     "answer to %s",
+                     (unsigned long long)l.idle, (unsigned long long)l.e->pace.moved,
+                     (unsigned long long)l.e->pace.total, asker ? asker->peer : "?");
+        note_drop(l.behind ? &g.budget_notes : &g.stopped_notes, now,
+                  "Answers not sent yet hold %llu bytes, %llu of them for %s (at most %llu for one peer, %llu in all): "
+                  "its newest one %s.",
+                  (unsigned long long)l.all, (unsigned long long)l.peer, l.e->holder->group,
+                  (unsigned long long)PEER_ADMISSION_PEER_ANSWER_BYTES,
+                  (unsigned long long)PEER_ADMISSION_ANSWER_BYTES, which);
         set_state(o, HTTPSERVER_CLOSE);
         free_buffer(o);
     }

@@ -1,8 +1,6 @@
 #include "ruby/kernel_print.h"
 
-#include <mruby/class.h>
 #include <mruby/string.h>
-#include <mruby/variable.h>
 
 #include "core/log.h"
 
