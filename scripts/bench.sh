@@ -68,7 +68,8 @@
 #       against streams, and the ticks around starting a 5-minute Ogg file
 #       against the median tick before it; then (also alone: `audio heard`)
 #       for a 0.5 s WAV, 3 s, 60 s and 5-minute Ogg files, MP3 files with and
-#       without a stated length and an unreadable file, the tick that starts
+#       without a stated length, one cut to half whose Info frame states the
+#       whole (its frames counted) and an unreadable file, the tick that starts
 #       it and the longest of the next 60 above the median tick before it,
 #       and the time from that tick to the first loud frame in SDL's disk
 #       driver's output, for this build and the builds acf30fa, cd00845 and af6b711

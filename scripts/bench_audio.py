@@ -379,6 +379,13 @@ def heard(exe, busy=False):
     stated, unstated = write_mp3s(tmp, 60)
     files.append(("stated.mp3", stated, "60 s MP3"))
     files.append(("unstated.mp3", unstated, "60 s MP3, no length"))
+    # Cut to half, its Info frame stating the whole: its frames are counted.
+    cut = os.path.join(tmp, "cut.mp3")
+    with open(stated, "rb") as f:
+        whole = f.read()
+    with open(cut, "wb") as f:
+        f.write(whole[:len(whole) // 2])
+    files.append(("cut.mp3", cut, "60 s MP3 cut to 30"))
     noise = os.path.join(tmp, "noise.ogg")
     with open(noise, "wb") as f:
         f.write(os.urandom(5000))

@@ -481,11 +481,18 @@ static bool audio_wav_plain(const audio_wav_header &h, audio_decoder_info *info)
 
 // ---------------------------------------------------------------- decoders
 
-// libmpg123 reads the file from its first frame of sound on: a VBRI frame
-// before it is passed over, as libmpg123 passes over a Xing frame itself.
+// libmpg123 reads the file from its first frame of sound on: a Xing, Info
+// or VBRI frame before it is passed over. skip: what its decode holds
+// before the sound (the encoder's delay and the decoder's, when a LAME tag
+// gives them), never played: the decoder's frame 0 is libmpg123's skip.
+// end: where the encoder's padding begins, when the tag and a believed
+// count give it (-1 otherwise); the decode ends there, as libmpg123's
+// gapless mode does.
 struct audio_mp3_source {
     SDL_RWops *rw;
     int64_t from;
+    int64_t skip;
+    int64_t end;
 };
 
 struct audio_decoder {
@@ -494,7 +501,7 @@ struct audio_decoder {
     uint32_t frame_bytes;
     // WAV
     int64_t data_at;
-    int64_t position;  // frames
+    int64_t position;  // frames (MP3: kept only to know its end)
     // Ogg Vorbis
     OggVorbis_File vf;
     // MP3
@@ -587,14 +594,20 @@ static bool audio_mp3_open(audio_decoder *d)
 {
     if (!audio_main.float32)
         return false;
-    int64_t stated = audio_mp3_stated_length(d->rw, &d->mp3.from);
-    d->mp3.rw = d->rw;
+    audio_mp3_start start;
+    audio_mp3_read_start(d->rw, &start);
+    d->mp3 = {d->rw, start.audio_at, start.skip, start.skip > 0 ? start.stated : -1};
     if (SDL_RWseek(d->rw, d->mp3.from, RW_SEEK_SET) != d->mp3.from)
         return false;
     std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
     d->mh = mpg123_new(nullptr, nullptr);
     if (!d->mh)
         return false;
+    // Not libmpg123's gapless mode (on by default, which these flags
+    // replace): it never sees the frame that holds the LAME tag, and the
+    // encoder's delay and padding are left out here, as the header's reader
+    // takes them, so that the decode and the length agree whether or not
+    // the frame's count is believed.
     mpg123_param(d->mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
     // Only 32-bit float output, mono or stereo, at whatever rate.
     mpg123_format_none(d->mh);
@@ -608,14 +621,15 @@ static bool audio_mp3_open(audio_decoder *d)
     if (mpg123_replace_reader_handle(d->mh, audio_mp3_read, audio_mp3_seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(d->mh, &d->mp3) != MPG123_OK ||
         mpg123_getformat(d->mh, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 ||
-        (channels != 1 && channels != 2) || rate <= 0 || rate > (long)AUDIO_MAX_FREQUENCY) {
+        (channels != 1 && channels != 2) || rate <= 0 || rate > (long)AUDIO_MAX_FREQUENCY ||
+        (d->mp3.skip > 0 && mpg123_seek(d->mh, (off_t)d->mp3.skip, SEEK_SET) != (off_t)d->mp3.skip)) {
         mpg123_delete(d->mh);
         d->mh = nullptr;
         return false;
     }
     // Without a stated length libmpg123's would be a guess from the size.
     d->info = {AUDIO_DECODER_MP3, audio_float_format((uint32_t)channels), 32, (uint32_t)channels, (uint32_t)rate,
-               stated};
+               start.stated};
     return true;
 }
 
@@ -631,7 +645,7 @@ void audio_decoder_warm(void)
     std::call_once(audio_mp3_initialised, [] { mpg123_init(); });
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
     SDL_RWops *rw = SDL_RWFromConstMem(frames, sizeof frames);
-    audio_mp3_source source = {rw, 0};
+    audio_mp3_source source = {rw, 0, 0, -1};
     if (mh && rw && mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) == MPG123_OK &&
         mpg123_replace_reader_handle(mh, audio_mp3_read, audio_mp3_seek, nullptr) == MPG123_OK &&
         mpg123_open_handle(mh, &source) == MPG123_OK) {
@@ -645,21 +659,25 @@ void audio_decoder_warm(void)
         SDL_RWclose(rw);
 }
 
-// The length of an MP3 that states none, learnt by reading every frame's
-// header through the file (nothing is decoded); the decoder goes back to
-// the start.
+// The length of an MP3 that states none (or one not believed), learnt by
+// reading every frame's header through the file (nothing is decoded), less
+// the encoder's delay a LAME tag gives; the decoder goes back to the start.
 static void audio_mp3_scan(audio_decoder *d)
 {
     if (mpg123_scan(d->mh) != MPG123_OK)
         return;
     off_t length = mpg123_length(d->mh);
     if (length >= 0)
-        d->info.frames = (int64_t)length;
-    mpg123_seek(d->mh, 0, SEEK_SET);
+        d->info.frames = (int64_t)length > d->mp3.skip ? (int64_t)length - d->mp3.skip : 0;
+    mpg123_seek(d->mh, (off_t)d->mp3.skip, SEEK_SET);
 }
 
 static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t frames)
 {
+    if (d->mp3.end >= 0 && frames > d->mp3.end - d->position)
+        frames = d->mp3.end - d->position;
+    if (frames <= 0)
+        return 0;
     int64_t got = 0;
     int idle = 0;  // reads that gave nothing without ending
     bool damaged = false;
@@ -684,6 +702,7 @@ static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t fr
             break;
     }
     audio_samples_clean((float *)out, (size_t)(got * d->info.channels));
+    d->position += got;
     return damaged && got == 0 ? -1 : got;
 }
 
@@ -762,7 +781,11 @@ static bool audio_decoder_go(audio_decoder *d, int64_t frame)
         d->position = frame;
         return true;
     case AUDIO_DECODER_OGG: return ov_pcm_seek(&d->vf, frame) == 0;
-    default: return mpg123_seek(d->mh, (off_t)frame, SEEK_SET) >= 0;
+    default:
+        if (mpg123_seek(d->mh, (off_t)(frame + d->mp3.skip), SEEK_SET) < 0)
+            return false;
+        d->position = frame;
+        return true;
     }
 }
 

@@ -256,13 +256,34 @@ static bool audio_mp3_frame_parse(const unsigned char h[4], audio_mp3_frame *f)
     return f->bytes > 4;
 }
 
+// The size every frame of a stream of constant bit rate has, unpadded:
+// that of the first frame of sound after the Info frame at at, when there
+// is one of its format, else the Info frame's own (an encoder may give
+// that one a higher rate, to hold its tag).
+static uint32_t audio_mp3_constant_bytes(SDL_RWops *rw, int64_t at, const audio_mp3_frame &info)
+{
+    unsigned char head[4];
+    audio_mp3_frame one = info;
+    int64_t after = at + info.bytes;
+    if (SDL_RWseek(rw, after, RW_SEEK_SET) == after && SDL_RWread(rw, head, 4, 1) == 1 &&
+        audio_mp3_frame_parse(head, &one) && one.format == info.format)
+        return one.bytes - ((head[2] >> 1) & 1);
+    return info.bytes - ((info.head[2] >> 1) & 1);
+}
+
 // Whether a stated frame count fits the bytes that follow the frame that
-// states it: each frame of the stream lies between its smallest (the
-// lowest bit rate of its version and layer, at its sample rate) and its
-// largest (the highest, padded); a frame cut short at the end and an ID3v1
-// tag are allowed for. A count of 1 over a hundred frames, or 0xFFFFFFFF
-// over a few, is not the file's.
-static bool audio_mp3_count_fits(SDL_RWops *rw, int64_t after, const audio_mp3_frame &f, int64_t count)
+// states it (at). In an Info frame's stream (constant bit rate) every frame
+// has the first frame's size (its padding byte aside), so the count must
+// fill the bytes after it at that size, allowing a frame cut short at the
+// end. Otherwise (a Xing or VBRI frame) each frame lies between its
+// smallest (the lowest bit rate of its version and layer, at its sample
+// rate) and its largest (the highest, padded). Neither may leave more bytes
+// than its frames at the highest rate, a frame cut short and an ID3v1 tag.
+// A count of 1 over a hundred frames, 0xFFFFFFFF over a few, or an Info
+// frame's whole count over half of its frames (a download cut short) is not
+// the file's.
+static bool audio_mp3_count_fits(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, int64_t count,
+                                 bool constant)
 {
     Sint64 size = SDL_RWsize(rw);
     if (size < 0)
@@ -275,49 +296,69 @@ static bool audio_mp3_count_fits(SDL_RWops *rw, int64_t after, const audio_mp3_f
     audio_mp3_frame least, most;
     if (!audio_mp3_frame_parse(low, &least) || !audio_mp3_frame_parse(high, &most))
         return false;
-    int64_t bytes = size - after;
-    return count * (int64_t)least.bytes <= bytes + most.bytes &&
-           bytes <= (count + 1) * (int64_t)most.bytes + 128;
+    int64_t bytes = size - (at + f.bytes);
+    if (bytes > (count + 1) * (int64_t)most.bytes + 128)
+        return false;
+    if (!constant)
+        return count * (int64_t)least.bytes <= bytes + most.bytes;
+    int64_t one = audio_mp3_constant_bytes(rw, at, f);
+    return count * one <= bytes + one + 1;
 }
 
-static int64_t audio_mp3_info_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *vbri);
+// The decoder's own delay, in samples a channel, that a LAME tag's encoder
+// delay leaves out: a layer III decode starts this late.
+static constexpr int64_t AUDIO_MP3_DECODER_DELAY = 529;
 
-// What a layer III file's first frame says of its length: a Xing or Info
-// frame's frame count, or a VBRI frame's (neither counts itself). 0 when
-// it is an audio frame (a VBRI frame without a count is decoded as one);
-// -1 for a Xing frame that gives no count, which the decoder skips all the
-// same, and for a frame whose count the file cannot hold. *skip is set for
-// a frame the decoder must be started after: a VBRI frame (libmpg123 would
-// decode it) and one whose count is not believed (libmpg123 would).
-static int64_t audio_mp3_stated_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *skip)
-{
-    int64_t count = audio_mp3_info_frames(rw, at, f, skip);
-    if (count > 0 && !audio_mp3_count_fits(rw, at + f.bytes, f, count)) {
-        *skip = true;
-        return -1;
-    }
-    return count;
-}
+// What a layer III file's first frame holds: a Xing or Info frame's frame
+// count and the LAME tag after it (the encoder's delay and padding), or a
+// VBRI frame's count. None holds sound.
+struct audio_mp3_info_frame {
+    bool found;     // a Xing or Info frame, or a VBRI frame with a count
+    bool constant;  // an Info frame: constant bit rate
+    int64_t count;  // frames stated after it; 0 none
+    int64_t delay;  // the LAME tag's, samples a channel; -1 without one
+    int64_t padding;
+};
 
-static int64_t audio_mp3_info_frames(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f, bool *vbri)
+static audio_mp3_info_frame audio_mp3_info_read(SDL_RWops *rw, int64_t at, const audio_mp3_frame &f)
 {
-    *vbri = false;
+    audio_mp3_info_frame info = {false, false, 0, -1, -1};
     if (f.layer != 3)
-        return 0;
-    unsigned char b[4 + 2 + 32 + 16];
+        return info;
+    // Header, CRC, side information, then the Xing fields (flags; frames,
+    // bytes, table of contents and quality when flagged) and the LAME tag's
+    // first 24 bytes.
+    unsigned char b[4 + 2 + 32 + 8 + 4 + 4 + 100 + 4 + 24];
     uint32_t have = f.bytes < sizeof b ? f.bytes : (uint32_t)sizeof b;
     memset(b, 0, sizeof b);
     if (SDL_RWseek(rw, at, RW_SEEK_SET) != at || SDL_RWread(rw, b, have, 1) != 1)
-        return 0;
+        return info;
     uint32_t side = f.mpeg1 ? (f.channels == 1 ? 17 : 32) : (f.channels == 1 ? 9 : 17);
     const unsigned char *xing = b + 4 + (f.crc ? 2 : 0) + side;
     if (memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0) {
-        int64_t count = xing[7] & 1 ? (int64_t)audio_be(xing + 8, 4) : 0;
-        return count > 0 ? count : -1;
+        info.found = true;
+        info.constant = memcmp(xing, "Info", 4) == 0;
+        uint32_t flags = audio_be(xing + 4, 4);
+        info.count = flags & 1 ? (int64_t)audio_be(xing + 8, 4) : 0;
+        const unsigned char *lame =
+            xing + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        // The tag begins with its encoder's name ("LAME3.100", "Lavc"): an
+        // encoder that wrote none wrote no delay either.
+        bool named = lame + 24 <= b + have;
+        for (int i = 0; i < 4 && named; i++)
+            named = lame[i] >= 0x20 && lame[i] < 0x7F;
+        if (named) {
+            info.delay = (int64_t)(audio_be(lame + 21, 3) >> 12);
+            info.padding = (int64_t)(audio_be(lame + 21, 3) & 0xFFF);
+        }
+        return info;
     }
-    int64_t count = memcmp(b + 36, "VBRI", 4) == 0 ? (int64_t)audio_be(b + 36 + 14, 4) : 0;
-    *vbri = count > 0;
-    return count;
+    // A VBRI frame without a count is decoded as sound, as libmpg123 does.
+    if (memcmp(b + 36, "VBRI", 4) == 0) {
+        info.count = (int64_t)audio_be(b + 36 + 14, 4);
+        info.found = info.count > 0;
+    }
+    return info;
 }
 
 // The first frame after an ID3v2 tag: its offset and header; false when
@@ -336,18 +377,47 @@ static bool audio_mp3_first_frame(SDL_RWops *rw, int64_t *at, audio_mp3_frame *f
     return audio_mp3_frame_parse(head, f);
 }
 
-int64_t audio_mp3_stated_length(SDL_RWops *rw, int64_t *audio_at)
+// What the first frame (at) says, with the frame itself in *first.
+static bool audio_mp3_start_read(SDL_RWops *rw, audio_mp3_start *out, int64_t *at, audio_mp3_frame *first)
+{
+    *out = {0, -1, 0};
+    if (!audio_mp3_first_frame(rw, at, first))
+        return false;
+    audio_mp3_info_frame info = audio_mp3_info_read(rw, *at, *first);
+    if (!info.found) {
+        out->audio_at = *at;
+        return true;
+    }
+    // libmpg123 is given the frames of sound alone: what the frame says is
+    // taken here, believed or not, the same for the header's reader and
+    // the decoder.
+    out->audio_at = *at + first->bytes;
+    bool believed = info.count > 0 && audio_mp3_count_fits(rw, *at, *first, info.count, info.constant);
+    int64_t samples = believed ? info.count * first->samples : -1;
+    if (info.delay >= 0) {
+        // The encoder's delay and padding (the samples it added before and
+        // after the sound it was given), as libmpg123's gapless mode takes
+        // them: its decode starts the decoder's delay late, and ends where
+        // the stream does when the padding is shorter than that delay. The
+        // padding lies at the end of the frames the count states; in a file
+        // whose count is not believed (cut short) it went with its end.
+        int64_t skip = info.delay + AUDIO_MP3_DECODER_DELAY;
+        int64_t tail = info.padding > AUDIO_MP3_DECODER_DELAY ? info.padding : AUDIO_MP3_DECODER_DELAY;
+        if (samples < 0 || samples > info.delay + tail) {
+            out->skip = skip;
+            if (samples > 0)
+                samples -= info.delay + tail;
+        }
+    }
+    out->stated = samples;
+    return true;
+}
+
+bool audio_mp3_read_start(SDL_RWops *rw, audio_mp3_start *out)
 {
     int64_t at = 0;
-    audio_mp3_frame f;
-    bool skip = false;
-    *audio_at = 0;
-    if (!audio_mp3_first_frame(rw, &at, &f))
-        return -1;
-    int64_t frames = audio_mp3_stated_frames(rw, at, f, &skip);
-    if (skip)
-        *audio_at = at + f.bytes;
-    return frames > 0 ? frames * f.samples : -1;
+    audio_mp3_frame first;
+    return audio_mp3_start_read(rw, out, &at, &first);
 }
 
 // What a frame count reads of the file at a time.
@@ -355,8 +425,10 @@ static constexpr size_t AUDIO_MP3_COUNT_BLOCK = 64 << 10;
 
 // Counts the frames of an MP3 that states no length, header by header from
 // from, reading the file in large blocks: its length when the frames run
-// exactly to its end (or to an ID3v1 tag there) and keep their format; -1
-// otherwise.
+// to its end (or to an ID3v1 tag there) and keep their format; -1
+// otherwise. A last frame cut short (a download that stopped, a file still
+// being written) is not counted: libmpg123 decodes no frame it cannot read
+// whole.
 static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_mp3_frame &first)
 {
     Sint64 size = SDL_RWsize(rw);
@@ -368,6 +440,8 @@ static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_m
     int64_t frames = 0;
     int64_t at = from;
     while (at < size) {
+        if (size - at < 4)
+            return frames;  // a header cut short
         if (at + 4 > block_at + held) {
             size_t want = size - at < (int64_t)block.size() ? (size_t)(size - at) : block.size();
             if (SDL_RWseek(rw, at, RW_SEEK_SET) != at)
@@ -381,9 +455,10 @@ static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_m
         if (size - at == 128)
             return memcmp(h, "TAG", 3) == 0 ? frames : -1;
         audio_mp3_frame f;
-        if (!audio_mp3_frame_parse(h, &f) || f.format != first.format || f.channels != first.channels ||
-            at + f.bytes > size)
+        if (!audio_mp3_frame_parse(h, &f) || f.format != first.format || f.channels != first.channels)
             return -1;
+        if (at + f.bytes > size)
+            return frames;
         frames++;
         at += f.bytes;
     }
@@ -391,42 +466,41 @@ static int64_t audio_mp3_count_frames(SDL_RWops *rw, int64_t from, const audio_m
 }
 
 // An MP3 states its length in a Xing, Info or VBRI frame; one that states
-// none has its frames counted: a small one within the read's allowance, a
-// larger one (count_long) within the walk's counting allowance. Any other is
-// left to the decoders, whose count reads every frame's header through the
-// file: an estimate from the file's size could differ from what is played
-// (frames of one bit rate differ in size by their padding byte, and nothing
-// tells a constant bit rate from a variable one without reading every
-// frame).
+// none (or one not believed) has its frames counted: a small one within the
+// read's allowance, a larger one (count_long) within the walk's counting
+// allowance. Any other is left to the decoders, whose count reads every
+// frame's header through the file: an estimate from the file's size could
+// differ from what is played (frames of one bit rate differ in size by their
+// padding byte, and nothing tells a constant bit rate from a variable one
+// without reading every frame). What a LAME tag says the encoder added is
+// taken off either length, as the decoder leaves it out.
 static audio_header_result audio_mp3_header(SDL_RWops *rw, audio_header_info *out, bool count_long)
 {
     if (!audio_main.float32)
         return AUDIO_HEADER_OTHER;  // no MP3 decoder then
     int64_t at = 0;
     audio_mp3_frame f;
-    if (!audio_mp3_first_frame(rw, &at, &f))
+    audio_mp3_start start;
+    if (!audio_mp3_start_read(rw, &start, &at, &f))
         return AUDIO_HEADER_OTHER;
-    bool skip = false;
-    int64_t frames = audio_mp3_stated_frames(rw, at, f, &skip);
-    if (frames == 0 || frames == -1) {
-        // The first frame is sound, or a Xing frame without a count (which
-        // the decoder skips too).
-        int64_t from = frames == 0 ? at : at + f.bytes;
+    int64_t samples = start.stated;
+    if (samples < 0) {
         Sint64 size = SDL_RWsize(rw);
         if (size < 0)
             return AUDIO_HEADER_LATER;
-        if (size - from > AUDIO_PROBE_BYTES) {
-            if (!count_long || !audio_tick_count_take(size - from))
+        if (size - start.audio_at > AUDIO_PROBE_BYTES) {
+            if (!count_long || !audio_tick_count_take(size - start.audio_at))
                 return AUDIO_HEADER_LATER;
-            audio_rw_allow_more(rw, size - from);
+            audio_rw_allow_more(rw, size - start.audio_at);
         }
-        frames = audio_mp3_count_frames(rw, from, f);
+        int64_t frames = audio_mp3_count_frames(rw, start.audio_at, f);
         if (frames < 0)
             return AUDIO_HEADER_LATER;
+        samples = frames * f.samples - start.skip;
     }
-    if (frames <= 0)
+    if (samples <= 0)
         return AUDIO_HEADER_OTHER;
-    *out = {AUDIO_DECODER_MP3, f.channels, f.frequency, frames * f.samples};
+    *out = {AUDIO_DECODER_MP3, f.channels, f.frequency, samples};
     return AUDIO_HEADER_KNOWN;
 }
 

@@ -62,12 +62,23 @@ audio_wav_walk audio_wav_read_header(SDL_RWops *rw, audio_wav_header *h);
 // stereo: read as it is.
 bool audio_wav_plain(const audio_wav_header &h);
 
-// What an MP3's first frame (after an ID3v2 tag) states of its length, in
-// samples a channel: a Xing or Info frame's count, or a VBRI frame's; -1
-// when it states none. *audio_at: the offset of its first frame of sound
-// when a VBRI frame comes first (it holds none, yet libmpg123 would decode
-// it), else 0. The stream is left anywhere.
-int64_t audio_mp3_stated_length(SDL_RWops *rw, int64_t *audio_at);
+// What an MP3's first frame (after an ID3v2 tag) says of its sound, in
+// samples a channel, as both the header's reader and the decoder take it.
+struct audio_mp3_start {
+    // Where the frames of sound begin: after a Xing, Info or VBRI frame
+    // (which holds none; libmpg123 is given the frames of sound alone), else
+    // at the first frame.
+    int64_t audio_at;
+    // The length a Xing, Info or VBRI frame's count gives, when the file can
+    // hold it, less what a LAME tag says the encoder added; -1 otherwise.
+    int64_t stated;
+    // What the decode of those frames holds before the sound the encoder was
+    // given, when a LAME tag says: its delay and the decoder's own; else 0.
+    int64_t skip;
+};
+// False when the file does not begin with a frame (a look that reads it
+// anyway starts at its beginning). The stream is left anywhere.
+bool audio_mp3_read_start(SDL_RWops *rw, audio_mp3_start *out);
 
 enum audio_header_result : uint32_t {
     AUDIO_HEADER_KNOWN,  // out holds what the file is and its length

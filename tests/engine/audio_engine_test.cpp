@@ -505,7 +505,8 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
     size_t mp3_frames = 0, long_frames = 0;
     const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
-    const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    const double mp3_seconds = sound_tone_mp3_seconds(mp3_frames, true);
+    const double unstated_seconds = sound_tone_mp3_seconds(mp3_frames, false);
     // Ten minutes that state no length: more than a walk counts.
     const std::string long_unstated = sound_tone_mp3(sounds + "tone.mp3", 600.0, false, &long_frames);
     std::mt19937 random(3);
@@ -526,8 +527,8 @@ TEST(AudioSync, EveryFileStartsInTheWalkThatAddsIt)
         {"sixty.ogg", sound_tone_ogg(60.0, 44100, 2, 440.0), 60.0, 60.0},
         {"five_minutes.ogg", sound_tone_ogg(300.0, 44100, 2, 440.0), 300.0, 300.0},
         {"stated.mp3", stated, mp3_seconds, mp3_seconds},
-        {"unstated.mp3", sound_tone_mp3(sounds + "tone.mp3", 60.0, false), mp3_seconds, mp3_seconds},
-        {"long_unstated.mp3", long_unstated, 0.0, (double)long_frames * 1152 / 44100},
+        {"unstated.mp3", sound_tone_mp3(sounds + "tone.mp3", 60.0, false), unstated_seconds, unstated_seconds},
+        {"long_unstated.mp3", long_unstated, 0.0, sound_tone_mp3_seconds(long_frames, false)},
         {"noise.ogg", noise, -1, -1},
         {"high.wav", high, -1, -1},
     };
@@ -650,10 +651,11 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
     const std::string sounds = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/";
     size_t mp3_frames = 0, long_frames = 0;
     const std::string stated = sound_tone_mp3(sounds + "tone.mp3", 60.0, true, &mp3_frames);
-    const double mp3_seconds = (double)mp3_frames * 1152 / 44100;
+    const double mp3_seconds = sound_tone_mp3_seconds(mp3_frames, true);
+    const double unstated_seconds = sound_tone_mp3_seconds(mp3_frames, false);
     // Ten minutes that state no length: more than a walk counts.
     const std::string long_unstated = sound_tone_mp3(sounds + "tone.mp3", 600.0, false, &long_frames);
-    const double long_seconds = (double)long_frames * 1152 / 44100;
+    const double long_seconds = sound_tone_mp3_seconds(long_frames, false);
     const std::string wav = harness_read_file(sounds + "tone.wav");
     const std::string sixty = sound_tone_ogg(60.0, 44100, 2, 440.0);
     std::mt19937 random(4);
@@ -677,7 +679,7 @@ TEST(AudioSync, EveryEntryKnowsItsLengthInTheWalkThatAddsIt)
                                    {"mix.ogg", &three, 3.0},
                                    {"mix.mp3", &stated, mp3_seconds},
                                    {"noise.ogg", &noise, -1},
-                                   {"unstated.mp3", &unstated, mp3_seconds}};
+                                   {"unstated.mp3", &unstated, unstated_seconds}};
     std::vector<file> all = wavs;
     all.insert(all.end(), oggs.begin(), oggs.end());
     all.push_back({"noise.ogg", &noise, -1});
@@ -863,8 +865,11 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
             size_t frames = 0;
             double seconds = name.find("long") != std::string::npos ? 8.0 : 2.6;
             uint32_t count = name.find("one") != std::string::npos ? 1 : 0xFFFFFFFFu;
-            bytes = sound_mp3_stating(fixture, seconds, count, name.find("vbri") != std::string::npos, &frames);
-            length = (double)frames * 1152 / 44100;
+            bool vbri = name.find("vbri") != std::string::npos;
+            bytes = sound_mp3_stating(fixture, seconds, count, vbri, &frames);
+            // A VBRI frame holds no LAME tag; an Info frame whose count is
+            // not believed still has its encoder's delay left out.
+            length = sound_tone_mp3_seconds(frames, !vbri, false);
         }
         harness_write_file(dir + "/mygame/sounds/" + name, bytes);
         lengths.push_back(length);
@@ -912,6 +917,89 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
         }
     }
     harness_remove_dir(dir);
+}
+
+// The frames of sound an MP3 (MPEG-1 layer III at 44.1 kHz, its first
+// frame an Info frame) holds whole.
+size_t mp3_frames_held(const std::string &mp3)
+{
+    static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    size_t frames = 0, at = 0;
+    while (at + 4 <= mp3.size()) {
+        const unsigned char *h = (const unsigned char *)mp3.data() + at;
+        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        if (at + size > mp3.size())
+            break;
+        frames++;
+        at += size;
+    }
+    return frames - 1;
+}
+
+// LAME's MP3s loop without a gap in what the mixer puts out (SDL's disk
+// driver): a 2 s file of a 441 Hz tone, whose :length is the 2 s the
+// encoder was given, and the same file cut to half, whose Info frame
+// states the frames of the whole: its :length is what it holds (less the
+// encoder's delay). Each plays on past its seam (the game sees its
+// :playtime go back) for 0.3 s; from its first loud frame to its last
+// nothing is quiet for a millisecond.
+TEST(AudioSync, LoopingMp3sHaveNoGapAtTheirSeam)
+{
+    const std::string cbr = harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/gapless_cbr.mp3");
+    const std::string cut = cbr.substr(0, cbr.size() / 2);
+    const struct {
+        const char *name;
+        std::string bytes;
+        double length;
+    } files[] = {
+        {"whole", cbr, 2.0},
+        {"cut to half", cut, (double)(mp3_frames_held(cut) * 1152 - 576 - 529) / 44100},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        std::string dir = harness_make_dir("audio_stream");
+        harness_write_file(dir + "/mygame/sounds/loop.mp3", f.bytes);
+        harness_write_file(dir + "/mygame/app/main.rb",
+                           std::string("def tick args\n"
+                                       "  a = args.audio\n") +
+                               once_the_device_plays("    a[:loop] = { input: 'sounds/loop.mp3', looping: true }\n"
+                                                     "    $last = 0.0\n"
+                                                     "    return\n") +
+                               "  e = a[:loop]\n"
+                               "  if e && e[:cptr]\n"
+                               "    puts \"length: #{e[:length]}\" unless $told\n"
+                               "    $told = true\n"
+                               "    $wrapped ||= Time.now.to_f if e[:playtime] < $last - 0.5\n"
+                               "    $last = e[:playtime]\n"
+                               "  end\n"
+                               "  if ($wrapped && Time.now.to_f - $wrapped > 0.3) || Time.now.to_f - $at > 30\n"
+                               "    puts \"wrapped: #{!!$wrapped}\"\n"
+                               "    $zub.request_quit\n"
+                               "  end\n"
+                               "end\n");
+        std::string mixed;
+        harness_result r = run_hearing(dir, &mixed);
+        EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+        EXPECT_NEAR(std::stod("0" + harness_line_after(r.out, "length: ")), f.length, 1e-5) << r.out;
+        EXPECT_EQ(harness_line_after(r.out, "wrapped: "), "true") << r.out;
+        // Stereo floats: the longest run of quiet frames between the loud ones.
+        std::vector<float> v(mixed.size() / 4);
+        memcpy(v.data(), mixed.data(), v.size() * 4);
+        auto loud = [&v](size_t frame) { return std::max(std::fabs(v[2 * frame]), std::fabs(v[2 * frame + 1])) >= 0.02f; };
+        size_t first = 0, last = v.size() / 2;
+        while (first < last && !loud(first))
+            first++;
+        while (last > first && !loud(last - 1))
+            last--;
+        ASSERT_GT(last - first, 48000u) << "less than a second of sound";
+        size_t longest = 0, run = 0;
+        for (size_t i = first; i < last; i++) {
+            run = loud(i) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, 48u);  // 1 ms at 48 kHz
+        harness_remove_dir(dir);
+    }
 }
 
 // A 24-bit WAV file (no decoder plays it) of seconds of silence.
@@ -1106,7 +1194,7 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         bool first_known;       // :cptr and :length in the walk that adds them
     } cases[] = {
         {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
-        {"archived mp3", "long.mp3", mp3, 1, true, (double)mp3_frames * 1152 / 44100, true},
+        {"archived mp3", "long.mp3", mp3, 1, true, sound_tone_mp3_seconds(mp3_frames, true), true},
         {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
     };
     for (const auto &c : cases) {

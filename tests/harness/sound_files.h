@@ -170,6 +170,20 @@ inline std::string sound_tone_mp3(const std::string &fixture, double seconds, bo
     return info + audio;
 }
 
+// What sound_tone_mp3's file plays, in seconds: its frames' 1,152 samples
+// each, less what tone.mp3's LAME tag says its encoder added when the file
+// has its Info frame: a delay of 576 samples before the sound (and the
+// decoder's own 529), and a padding of 1,071 after it (with the decoder's
+// delay, 542 beyond the frames' end), which lies at the end of the frames
+// the Info frame counts, so it goes only when that count is believed.
+inline double sound_tone_mp3_seconds(size_t frames, bool stated, bool believed = true)
+{
+    int64_t samples = (int64_t)frames * 1152;
+    if (stated)
+        samples -= 576 + 529 + (believed ? 1071 - 529 : 0);
+    return (double)samples / 44100;
+}
+
 // The A-law code nearest to a 16-bit sample.
 inline uint8_t sound_alaw(int sample)
 {

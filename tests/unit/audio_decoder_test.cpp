@@ -1,17 +1,23 @@
 // The decoders read every file through one guarded stream: a file that
 // changes under its reader, or a decoder that goes over the same bytes
 // without end, makes the read fail, and the decode ends at once with an
-// error, whatever the decoder.
+// error, whatever the decoder. An MP3 whose LAME tag states the encoder's
+// delay and padding plays without them, decoded whole or read from any
+// position, as long as its header's reader says.
 #include "audio/audio_decoder.h"
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/alext.h>
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "audio/audio_header.h"
 #include "audio/audio_state.h"
 #include "core/vfs.h"
 #include "sound_files.h"
@@ -184,6 +190,158 @@ TEST(AudioDecoder, AFileThatChangesUnderItsReaderEndsItsDecodeWithAnError)
         EXPECT_LE(source.reads, c.on_disk ? 2 : 400);
     }
     unmount_temp_folder(dir);
+}
+
+std::string fixture_sound(const char *name)
+{
+    std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct memory_file {
+    const std::string *bytes;
+    off_t at;
+};
+
+ssize_t memory_read(void *handle, void *to, size_t n)
+{
+    memory_file *m = (memory_file *)handle;
+    size_t left = m->at < (off_t)m->bytes->size() ? m->bytes->size() - (size_t)m->at : 0;
+    n = std::min(n, left);
+    memcpy(to, m->bytes->data() + m->at, n);
+    m->at += (off_t)n;
+    return (ssize_t)n;
+}
+
+off_t memory_seek(void *handle, off_t offset, int whence)
+{
+    memory_file *m = (memory_file *)handle;
+    off_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : (off_t)m->bytes->size();
+    if (from + offset < 0)
+        return -1;
+    m->at = from + offset;
+    return m->at;
+}
+
+// libmpg123's own gapless decode of the file: the samples that hold
+// neither the encoder's delay nor its padding.
+std::vector<float> gapless_decode(const std::string &bytes)
+{
+    mpg123_init();
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_format_none(mh);
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; i++)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    memory_file file = {&bytes, 0};
+    std::vector<float> out;
+    if (mpg123_replace_reader_handle(mh, memory_read, memory_seek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(mh, &file) == MPG123_OK) {
+        float block[4096];
+        size_t done = 0;
+        int rc;
+        do {
+            rc = mpg123_read(mh, block, sizeof block, &done);
+            out.insert(out.end(), block, block + done / 4);
+        } while (rc == MPG123_OK || rc == MPG123_NEW_FORMAT);
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
+SDL_RWops *memory_rw(const std::string &bytes)
+{
+    return audio_rw_buffered(SDL_RWFromConstMem(bytes.data(), (int)bytes.size()));
+}
+
+// Up to frames frames read from the decoder after a seek to from (-1: none).
+std::vector<float> read_from(audio_decoder *d, const audio_decoder_info &info, int64_t from, int64_t frames)
+{
+    if (from >= 0 && !audio_decoder_seek(d, from))
+        return {};
+    std::vector<float> out((size_t)(frames * info.channels));
+    int64_t got = 0;
+    for (int64_t n; got < frames && (n = audio_decoder_read(d, out.data() + got * info.channels, frames - got)) > 0;)
+        got += n;
+    out.resize((size_t)(got * info.channels));
+    return out;
+}
+
+// The decoder plays what libmpg123's gapless mode plays, sample for
+// sample, in the length the header's reader gives: decoded whole, read to
+// its end, and read again from a seek (the start, as a loop goes back
+// there, or another position). A file cut short has lost its padding with
+// its end; its encoder's delay is still left out. The fixtures are a 441 Hz
+// sine at half scale (sox), encoded by LAME 3.100: gapless_cbr.mp3 2 s
+// mono, "lame -m m -b 64 --cbr" (an Info frame); gapless_vbr.mp3 4 s
+// stereo, "lame -V 6" (a Xing frame).
+TEST(AudioDecoder, AnMp3PlaysWithoutItsEncodersDelayAndPadding)
+{
+    audio_main.float32 = 1;
+    audio_main.format_mono_float32 = AL_FORMAT_MONO_FLOAT32;
+    audio_main.format_stereo_float32 = AL_FORMAT_STEREO_FLOAT32;
+    const std::string cbr = fixture_sound("gapless_cbr.mp3");
+    const struct {
+        const char *name;
+        std::string bytes;
+        int64_t frames;  // what the encoder was given; 0: as libmpg123 says
+        bool seeks_far;
+    } files[] = {
+        {"tone.mp3 (LAME, 0.25 s)", fixture_sound("tone.mp3"), 11025, true},
+        {"LAME, constant bit rate, 2 s", cbr, 88200, true},
+        {"LAME, variable bit rate, stereo, 4 s", fixture_sound("gapless_vbr.mp3"), 176400, false},
+        {"LAME, constant bit rate, cut to half", cbr.substr(0, cbr.size() / 2), 0, true},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        const std::vector<float> gapless = gapless_decode(f.bytes);
+        ASSERT_FALSE(gapless.empty());
+
+        audio_header_info header;
+        SDL_RWops *rw = memory_rw(f.bytes);
+        audio_rw_allow(rw, AUDIO_PROBE_BYTES);
+        ASSERT_EQ(audio_header_read(rw, &header), AUDIO_HEADER_KNOWN);
+        SDL_RWclose(rw);
+        ASSERT_EQ((size_t)header.frames * header.channels, gapless.size());
+        if (f.frames) {
+            EXPECT_EQ(header.frames, f.frames);
+        }
+
+        audio_whole w;
+        audio_whole_begin(&w, memory_rw(f.bytes), false, false, header.frames);
+        ASSERT_EQ(audio_whole_step(&w, 0.0), AUDIO_WHOLE_DONE);
+        const float *whole = (const float *)w.out.samples;
+        EXPECT_EQ(w.info.frames, header.frames);
+        EXPECT_TRUE(std::equal(gapless.begin(), gapless.end(), whole));
+        w.out.free_samples(w.out.samples);
+        audio_whole_end(&w);
+
+        audio_decoder_info info;
+        audio_decoder *d = audio_decoder_open(memory_rw(f.bytes), &info);
+        ASSERT_NE(d, nullptr);
+        const int64_t frames = header.frames, c = header.channels;
+        // To its end and no further; again from the start (a loop), whose
+        // first frames libmpg123 decodes from where it left off, a hair
+        // apart; from inside its first frames and, where libmpg123's seek
+        // lands on the frames the decode from the start has (not where
+        // LAME's low-rate frames draw on several before them), near its end.
+        EXPECT_EQ(read_from(d, info, -1, frames + 5000), gapless);
+        std::vector<int64_t> starts = {0, 1, 1000, 1152 * 3 - 7};
+        if (f.seeks_far)
+            starts.push_back(frames - 1500);
+        for (int64_t from : starts) {
+            SCOPED_TRACE(from);
+            std::vector<float> expected(gapless.begin() + from * c, gapless.end());
+            std::vector<float> read = read_from(d, info, from, frames + 5000);
+            ASSERT_EQ(read.size(), expected.size());
+            for (size_t i = 0; i < read.size(); i++)
+                ASSERT_NEAR(read[i], expected[i], 1e-6) << i;
+        }
+        audio_decoder_close(d);
+    }
 }
 
 }  // namespace

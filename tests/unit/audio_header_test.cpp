@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -201,6 +203,12 @@ std::string mp3_first_frame(const std::function<void(std::string &)> &change)
     return info;
 }
 
+std::string fixture_sound(const char *name)
+{
+    std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string big_endian(uint32_t v)
 {
     std::string s;
@@ -217,6 +225,7 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
     const std::string tone = sound_tone_ogg(2.0, 44100, 2, 440.0);
     const std::string long_tone = sound_tone_ogg(20.0, 44100, 2, 440.0);
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    const std::string cbr = fixture_sound("gapless_cbr.mp3");
     const struct {
         const char *name;
         std::string bytes;
@@ -254,6 +263,15 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
              f[f.find("Info") + 7] = 0;
          }) + audio},
         {"small MP3 from a later frame, an ID3v1 tag", audio.substr(208 + 209) + "TAG" + std::string(125, 'x')},
+        // libmpg123 decodes no frame it cannot read whole.
+        {"small MP3 whose last frame is cut short", audio.substr(0, audio.size() - 100)},
+        {"small MP3 whose last frame's header is cut short", audio.substr(0, audio.size() - 206)},
+        // LAME's files: the encoder's delay and padding, which its tag
+        // states, are not played; a constant bit rate file cut to half
+        // states twice the frames it holds, which are counted.
+        {"LAME, constant bit rate", cbr},
+        {"LAME, variable bit rate, stereo", fixture_sound("gapless_vbr.mp3")},
+        {"LAME, constant bit rate, cut to half", cbr.substr(0, cbr.size() / 2)},
         {"small MP3 after an ID3v2 tag", std::string("ID3\x03\x00\x00\x00\x00\x01\x00", 10) +
                                              std::string(128, '\0') + audio},
     };
@@ -297,7 +315,6 @@ TEST(AudioHeader, WhatNeedsMoreThanASmallReadIsLeftToTheDecoders)
     } files[] = {
         {"a long MP3 that states no length", sound_tone_mp3(fixture, 60.0, false), AUDIO_HEADER_LATER},
         {"a small MP3 followed by junk", audio + std::string(300, '\0'), AUDIO_HEADER_LATER},
-        {"a small MP3 whose last frame is cut short", audio.substr(0, audio.size() - 100), AUDIO_HEADER_LATER},
         {"an Ogg file whose comment holds cover art", sound_tone_ogg(1.0, 44100, 1, 440.0, 200 << 10),
          AUDIO_HEADER_LATER},
         {"a chained Ogg file", tone + ogg_serial(tone, 99), AUDIO_HEADER_LATER},

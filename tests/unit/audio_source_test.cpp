@@ -405,8 +405,8 @@ TEST_F(AudioSourceTest, ToneFilesOfEachKindPlayAtTheirPitch)
         EXPECT_EQ(entry->frequency, row.frequency) << row.name;
         EXPECT_EQ(entry->channels, 1u) << row.name;
         EXPECT_EQ(entry->bits, row.bits) << row.name;
-        // MP3 adds encoder delay and padding.
-        EXPECT_NEAR(s->duration, row.duration, 0.06) << row.name;
+        // The MP3 without the delay and padding its LAME tag states.
+        EXPECT_NEAR(s->duration, row.duration, 0.0001) << row.name;
         // What the mixer puts out (48 kHz): the tone's pitch, whatever the
         // file's rate and sample format.
         std::vector<float> out(12000 * 2);
@@ -772,6 +772,37 @@ protected:
             return queued >= n;
         });
     }
+
+    // Plays s, which loops, in steps of 10 ms until its position has gone back
+    // to its start and on for 0.2 s; the longest run of frames it left quiet
+    // (both channels within 0.02 of 0) from 0.1 s before the step in which it
+    // went back; -1 when it never did. A stream is topped up before each step,
+    // so that only the sound itself can leave a gap.
+    static long gap_at_seam(audio_source *s)
+    {
+        std::vector<float> out;
+        float last = s->last_playtime;
+        long seam = -1;
+        for (long step = 0; step < 3000 && (seam < 0 || step < seam + 20); step++) {
+            if (s->stream && !wait_queued(s, 2))
+                return -1;
+            std::vector<float> chunk(480 * 2);
+            audio_mixer_render(chunk.data(), 480);
+            out.insert(out.end(), chunk.begin(), chunk.end());
+            audio_update_source(s);
+            if (seam < 0 && s->last_playtime < last - 0.5f)
+                seam = step;
+            last = s->last_playtime;
+        }
+        if (seam < 0)
+            return -1;
+        long longest = 0, run = 0;
+        for (size_t i = (size_t)std::max(0L, seam - 10) * 480 * 2; i + 1 < out.size(); i += 2) {
+            run = std::fabs(out[i]) < 0.02f && std::fabs(out[i + 1]) < 0.02f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
 };
 
 TEST_P(AudioLoadTest, FilesLoadBesideTheTickThenPlayFromTheAskedPosition)
@@ -863,7 +894,8 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
     write("unstated.mp3", sound_tone_mp3(fixture, 60.0, false));
     write("long.wav", tone_wav(16, 48000, 30.0, 440.0));
     write("long.ogg", sound_tone_ogg(20.0, 44100, 2, 440.0));
-    const float mp3_seconds = (float)mp3_frames * 1152 / 44100;
+    const float mp3_seconds = (float)sound_tone_mp3_seconds(mp3_frames, true);
+    const float unstated_seconds = (float)sound_tone_mp3_seconds(mp3_frames, false);
     const struct {
         const char *name;
         float duration;  // in the call that starts it; 0: not known yet
@@ -872,7 +904,7 @@ TEST_P(AudioLoadTest, LongSoundsPlayAtOnceWhileTheirWholeDecodeRuns)
         {"long.wav", 30.0f, true},
         {"long.ogg", 20.0f, true},
         {"stated.mp3", mp3_seconds, false},
-        {"unstated.mp3", mp3_seconds, false},
+        {"unstated.mp3", unstated_seconds, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -986,7 +1018,7 @@ TEST_P(AudioLoadTest, AHeaderTooLongForTheTickLoadsBesideIt)
              (char)((tag >> 7) & 0x7F) + (char)(tag & 0x7F) + std::string(tag, '\0') + tagged;
     write("art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 2 << 20));
     write("art.mp3", tagged);
-    const float mp3_seconds = (float)mp3_frames * 1152 / 44100;
+    const float mp3_seconds = (float)sound_tone_mp3_seconds(mp3_frames, true);
     const struct {
         const char *name;
         float duration;
@@ -1061,6 +1093,56 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
     }
 }
 
+// LAME's files of a 441 Hz tone, looping, go on across their seam without
+// a gap (the encoder's delay and padding would leave 49 ms): decoded whole,
+// and streamed from the file (the 4 s stereo file is longer than the tick
+// decodes whole: its first play streams while its whole decode runs, and a
+// play after that has it whole), from the start and after a seek close to
+// the end; so does a constant bit rate file cut to half, whose Info frame
+// states the frames of the whole.
+TEST_P(AudioLoadTest, LoopingMp3sHaveNoGapAtTheirSeam)
+{
+    auto fixture = [](const char *name) {
+        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string cbr = fixture("gapless_cbr.mp3");
+    write("cbr.mp3", cbr);
+    write("cut.mp3", cbr.substr(0, cbr.size() / 2));
+    write("vbr.mp3", fixture("gapless_vbr.mp3"));
+    const struct {
+        const char *name;
+        bool streams;  // its first play
+    } rows[] = {{"cbr.mp3", false}, {"cut.mp3", false}, {"vbr.mp3", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int play = 1; play <= 2; play++) {
+            SCOPED_TRACE(play);
+            audio_tick_budget_begin(100.0);
+            audio_source *s = play_file(row.name, true);
+            audio_tick_budget_end();
+            ASSERT_NE(s, nullptr);
+            ASSERT_TRUE(wait_loaded(s));
+            EXPECT_EQ(s->stream != nullptr, row.streams && play == 1);
+            EXPECT_LT(gap_at_seam(s), 48);  // 1 ms
+            s->playtime = s->duration - 0.3f;
+            audio_update_source(s);
+            EXPECT_LT(gap_at_seam(s), 48);
+            audio_stop_source(s);
+            // Its whole decode has ended before the second play.
+            audio_buffer *entry = audio_buffer_find(row.name);
+            ASSERT_NE(entry, nullptr);
+            Uint64 deadline = SDL_GetTicks64() + 60000;
+            while (entry->load && SDL_GetTicks64() < deadline) {
+                janitor_run_inline();
+                SDL_Delay(1);
+                audio_buffer_settle(entry);
+            }
+            EXPECT_EQ(entry->state, AUDIO_BUFFER_READY);
+        }
+    }
+}
+
 // An MP3 that states no length has its frames counted in the walk that
 // starts it, read in large blocks, while the walk's counting allowance
 // lasts; otherwise a worker's first look counts them before it decodes
@@ -1096,7 +1178,7 @@ TEST_P(AudioLoadTest, AnMp3ThatStatesNoLengthKnowsItOnceItsFramesAreCounted)
         audio_source *s = sources[i];
         SCOPED_TRACE(files[i].name);
         ASSERT_NE(s, nullptr);
-        const float seconds = (float)files[i].frames * 1152 / 44100;
+        const float seconds = (float)sound_tone_mp3_seconds(files[i].frames, false);
         if (files[i].in_the_call) {
             EXPECT_NEAR(s->duration, seconds, 0.01);
             continue;
