@@ -832,8 +832,12 @@ std::string once_the_device_plays(const std::string &then)
 // it has played: short ones decoded whole in the walk that starts them,
 // long ones streamed from the file on their first play and, on their
 // second, from the whole decode made for later plays. Each life is taken by
-// the game's clock, from the tick that first sees :cptr to the one that
-// finds the entry gone.
+// the mixer's clock (the :playtime of a long silent block that plays from
+// the start, at 375 Hz, which the mixer steps through exactly at 48 kHz),
+// from the start of its sound (the clock less the sound's own
+// :playtime, in the tick that first sees it move) to the tick that finds
+// the entry gone: the game's wall clock would add the drift of SDL's dummy
+// driver, whose blocks of 21.3 ms come every 21 ms and then some.
 TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -881,18 +885,20 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
                            "def tick args\n"
                            "  a = args.audio\n" +
                            once_the_device_plays("    $plays = Hash.new(0)\n"
-                                                 "    $since = {}\n") +
+                                                 "    $since = {}\n"
+                                                 "    a[:clock] = { input: [1, 375, [0.0] * 75_000], gain: 0.0 }\n") +
                            "  now = Time.now.to_f\n"
+                           "  clock = a[:clock][:playtime]\n"
                            "  FILES.each_key do |f|\n"
                            "    e = a[f]\n"
                            "    if !e && $since[f]\n"
-                           "      puts \"#{f} #{$plays[f]}: #{format('%.3f %.3f', $since[f][1], now - $since[f][0])}\"\n"
+                           "      puts \"#{f} #{$plays[f]}: #{format('%.3f %.3f', $since[f][1], clock - $since[f][0])}\"\n"
                            "      $since.delete(f)\n"
                            "    elsif !e && $plays[f] < 2\n"
                            "      a[f] = { input: \"sounds/#{f}\", gain: 0.0 }\n"
                            "      $plays[f] += 1\n"
-                           "    elsif e && e[:cptr] && !$since[f]\n"
-                           "      $since[f] = [now, e[:length]]\n"
+                           "    elsif e && e[:cptr] && e[:playtime] > 0 && !$since[f]\n"
+                           "      $since[f] = [clock - e[:playtime], e[:length]]\n"
                            "    end\n"
                            "  end\n"
                            "  done = FILES.each_key.all? { |f| $plays[f] == 2 && !a[f] && !$since[f] }\n"
@@ -900,6 +906,16 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
                            "end\n");
     harness_result r = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    // In ticks of the game (1/60 s) and blocks of the mixer (1,024 frames
+    // at 48 kHz, 1.3 ticks): the sound ends inside the block after which
+    // OpenAL finds it stopped (a block); the walk that finds it so comes a
+    // tick later, within the next block (a block); the clock and the sound,
+    // read one after the other in the walk that first sees it move, may have
+    // a block between them (a block); and a loaded machine, whose steps may
+    // come four ticks apart, holds that walk back three ticks more. The
+    // sound itself never plays less than its length.
+    const double tick = 1.0 / 60, block = 1024.0 / 48000;
+    const double margin = 3 * block + 3 * tick;
     for (size_t i = 0; i < lengths.size(); i++) {
         SCOPED_TRACE(files[i].name);
         std::string name = files[i].name;
@@ -908,11 +924,8 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
             ASSERT_EQ(seen.size(), 2u) << r.out;
             double length = std::stod(seen[0]), life = std::stod(seen[1]);
             EXPECT_NEAR(length, lengths[i], 0.001) << "play " << play;
-            // It is found gone in the tick after its sound has ended, by a
-            // clock that started a tick late too; a busy machine may hold
-            // either tick back.
-            EXPECT_GT(life, length - 0.1) << "play " << play;
-            EXPECT_LT(life, length + 1.0) << "play " << play;
+            EXPECT_GE(life, length - 0.002) << "play " << play;
+            EXPECT_LE(life, length + margin) << "play " << play;
         }
     }
     harness_remove_dir(dir);
