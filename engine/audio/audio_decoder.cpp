@@ -172,10 +172,11 @@ static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
         }
     }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
-    // Less than asked before the file's end is a read error, not its end.
-    if (got < n && b->base_at >= 0) {
+    // Nothing before the file's end is a read error, not its end (a file
+    // system stream gives nothing at all for a read it cannot finish).
+    if (n && !got && b->base_at >= 0) {
         Sint64 size = SDL_RWsize(b->base);
-        if (size >= 0 && b->base_at + (Sint64)got < size)
+        if (size >= 0 && b->base_at < size)
             b->failed = true;
     }
     // Bytes read after the file changed are not handed over.
