@@ -734,6 +734,7 @@ static void audio_source_refresh(audio_source *s)
         audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
     else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
         alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+    bool sought = s->playtime != s->last_playtime;
     bool ended = audio_seek(s);
     audio_apply_placement(s);
     ALint state = AL_STOPPED;
@@ -741,7 +742,7 @@ static void audio_source_refresh(audio_source *s)
     if (s->stream) {
         state = audio_stream_pump(s, state);
         // A seek made here may have found its reader failed.
-        if (audio_file_failed(s))
+        if (sought && audio_file_failed(s))
             return;
     }
     if (ended)
