@@ -77,8 +77,8 @@ bool audio_rw_overrun(SDL_RWops *rw);
 // decoder that looks for what a changed file no longer holds goes over the
 // same bytes for ever; seeks to places it had not sought since its last
 // progress allow it more, as a chained Ogg file's open bisects once for
-// every link), and once a read of the file itself gives less than the file
-// holds there (a read error, not its end). A failed read is an error for
+// every link), and once a read of the file itself gives nothing before the
+// file's end (a read error, not its end). A failed read is an error for
 // every decoder, so that its open or read ends at once. path null: only
 // the progress bound. A seen that was never taken (it does not exist) is
 // taken now. host: where seen was taken on the host (vfs_file_stamp's),
