@@ -72,7 +72,7 @@
 #       whole (its frames counted) and an unreadable file, the tick that starts
 #       it and the longest of the next 60 above the median tick before it,
 #       and the time from that tick to the first loud frame in SDL's disk
-#       driver's output, for this build and the builds acf30fa, cd00845 and af6b711
+#       driver's output, for this build and the builds 30182ca, acf30fa, cd00845 and af6b711
 #       (scripts/build-rev.sh), on the machine as it is and beside one busy
 #       process per core. Targets: audio <= 1.25 x bare +
 #       0.5 ms, sim avg < 0.5 ms and p95 < 1.5 ms above, a file <= 1.15 x its
@@ -87,16 +87,16 @@
 #       disk driver, on the machine as it is and beside one busy process per
 #       core: the gap between the starts of the ticks around each against
 #       the median gap, then start-up to the game's first tick and to the end
-#       of a game that quits there; against acf30fa and cd00845 (the device opened in
+#       of a game that quits there; against 30182ca, acf30fa and cd00845 (the device opened in
 #       the first sound's walk). Target: the first sound's gap within 5 ms of
 #       a normal tick; start-up no slower. `audio refused`: 50 starts a tick
 #       of a damaged MP3 and of a refused Ogg: tick times and warning lines,
-#       against acf30fa and cd00845. Target: ticks as without them, one warning.
+#       against 30182ca, acf30fa and cd00845. Target: ticks as without them, one warning.
 #       `audio costly`: Oggs with 600-900 KB comment headers, 50 Oggs and 50
 #       MP3s started in one tick, a 5-minute MP3 in the game's folder and in
 #       a deflated archive appended to the executable: the start tick and
 #       the next 60 above the median, the walks until :length is known, the
-#       time until heard; against acf30fa and cd00845. Target: no tick more than a few
+#       time until heard; against 30182ca, acf30fa and cd00845. Target: no tick more than a few
 #       ms above the median. `audio together`: 1, 10 and 64 files (0.5 s
 #       WAVs, 60 s Oggs and 60 s MP3s that state their length, in turn) and
 #       a level's 74 (64 WAVs, 10 Oggs, an unreadable file), and 20 24-bit
@@ -105,7 +105,7 @@
 #       longest of the next 60 above the median tick, the walks until every
 #       entry has its :length and its :cptr, the walk by which every file
 #       no decoder takes has left, the times an entry showed a :length of
-#       0.0; against acf30fa (QUOVANT_BENCH_OLDER=1 adds a04dac6 and
+#       0.0; against 30182ca and acf30fa (QUOVANT_BENCH_OLDER=1 adds a04dac6 and
 #       cd00845). Target: every length in the walk that adds it (walk 1),
 #       never 0.0, what cannot be played gone in walk 1; the 74 files' tick
 #       within 45 ms quiet and 60 ms busy (aimed at a few ms).

@@ -7,7 +7,8 @@
   bench_audio.py start <exe>           the ticks around starting a long file
   bench_audio.py heard <exe> [busy]    for each kind of file: the tick that
                                        starts it and the time until it is
-                                       heard, against the baseline builds
+                                       heard, against 30182ca, acf30fa,
+                                       cd00845 and af6b711
   bench_audio.py seek <exe>            the tick that seeks near the end of
                                        11-minute files, against the builds
                                        before
@@ -16,23 +17,25 @@
                                        ticks at its start (dummy and disk
                                        drivers, quiet and beside one busy
                                        process per core), and start-up to the
-                                       game's first tick, against acf30fa
-                                       and cd00845
+                                       game's first tick, against 30182ca,
+                                       acf30fa and cd00845
   bench_audio.py refused <exe>         50 starts a tick of a damaged MP3 and
                                        of a refused Ogg: tick times and warning
-                                       lines, against acf30fa and cd00845
+                                       lines, against 30182ca, acf30fa and
+                                       cd00845
   bench_audio.py together <exe>        1, 10 and 64 files (and the 74 of a
                                        level's sounds) started in one tick:
                                        that tick, and the walks until every
                                        entry knows its length, quiet and beside
                                        one busy process per core, against
-                                       acf30fa (QUOVANT_BENCH_OLDER=1: also
-                                       a04dac6 and cd00845)
+                                       30182ca and acf30fa
+                                       (QUOVANT_BENCH_OLDER=1: also a04dac6
+                                       and cd00845)
   bench_audio.py costly <exe>          starts that cost more than the tick's
                                        budget (large comment headers, 50 files
                                        in one tick, an MP3 in a deflated
                                        archive appended to the executable),
-                                       against acf30fa and cd00845
+                                       against 30182ca, acf30fa and cd00845
 
 Every figure is measured against its baseline in the same run. The machine
 may be shared: figures are noisy, run twice before trusting a difference.
@@ -390,7 +393,7 @@ def heard(exe, busy=False):
     with open(noise, "wb") as f:
         f.write(os.urandom(5000))
     files.append(("noise.ogg", noise, "unreadable"))
-    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in (ROUND_BEFORE, "cd00845", "af6b711")]
+    builds = [("now", exe)] + [(rev, build_at(rev)) for rev in (BASE, ROUND_BEFORE, "cd00845", "af6b711")]
     try:
         with Busy() if busy else contextlib.nullcontext():
             load = load_average().split()[0]
@@ -464,6 +467,7 @@ def seek(exe):
 
 BEFORE = "cd00845"  # main before the first sound left the tick
 ROUND_BEFORE = "acf30fa"  # main before sound files that change or lie were mended
+BASE = "30182ca"  # main before streams whose file changes, chained Oggs and opens short of descriptors were mended
 
 
 def run_plain(exe, mode_text, files, driver="dummy", timeout=120):
@@ -518,7 +522,7 @@ def first(exe):
     second = os.path.join(tmp, "second.wav")
     write_wav(second, 0.5, 44100)
     files = {"first.wav": wav, "second_first.wav": second}
-    builds = [("now", exe), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
+    builds = [("now", exe), (BASE, build_at(BASE)), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
     print("A game's first sound (a 0.5 s WAV one second into the window) and its second (another WAV a second "
           "later), headless: the gap from the start of the tick that adds it to the start of the next, in ms "
           "above the median gap of the 60 before; the longest gap of the 10 from there. Target: the first "
@@ -602,7 +606,7 @@ def refused(exe):
         f.write(bytes(ogg))
     files = {"damaged.mp3": damaged, "refused.ogg": refused_ogg}
     names = ["damaged.mp3", "refused.ogg", "-"]  # "-": entries without input, the cost of the entries alone
-    builds = [("now", exe), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
+    builds = [("now", exe), (BASE, build_at(BASE)), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
     print(f"50 starts every tick of a file no decoder takes, for 3 s, headless (load {load_average()}): simulation ms "
           "a tick (mean, p95, longest), the most entries a walk left in args.audio, and the warning lines "
           "(message and path) the run wrote. Target: ticks as with 50 entries that name no file (\"-\"), "
@@ -659,7 +663,7 @@ def costly(exe):
     long_mp3, _ = write_mp3s(long_dir, 300)
     cases.append(("5 min MP3, folder", "heard 0 2.5 long.mp3", {"long.mp3": long_mp3}, None))
     cases.append(("5 min MP3, archive", "heard 0 2.5 long.mp3", {}, {"sounds/long.mp3": long_mp3}))
-    builds = [("now", exe), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
+    builds = [("now", exe), (BASE, build_at(BASE)), (ROUND_BEFORE, build_at(ROUND_BEFORE)), (BEFORE, build_at(BEFORE))]
     print(f"Starts that cost the tick more than its budget, headless, disk driver (load {load_average()}): the tick "
           "that starts them and the longest of the next 60, in ms above the median tick before; :length in the "
           "first walk and the walks until every sound knew it; ms until the first loud frame was written. "
@@ -700,7 +704,7 @@ def walks_cell(runs, key):
 def together(exe):
     """Files started in one tick: the tick that starts them and the walks
     until each entry knows its length, quiet and busy, this build against
-    the two builds before."""
+    the builds before."""
     rounds = int(os.environ.get("QUOVANT_BENCH_ROUNDS", "3"))
     tmp = tempfile.mkdtemp(prefix="quovant-bench-audio-together.")
     kinds = {}
@@ -726,7 +730,7 @@ def together(exe):
     # QUOVANT_BENCH_OLDER=1 adds the builds of the rounds before.
     older = [(BUILD_BEFORE, build_at(BUILD_BEFORE)), (BEFORE, build_at(BEFORE))] \
         if os.environ.get("QUOVANT_BENCH_OLDER") == "1" else []
-    builds = [("now", exe), (ROUND_BEFORE, build_at(ROUND_BEFORE))] + older
+    builds = [("now", exe), (BASE, build_at(BASE)), (ROUND_BEFORE, build_at(ROUND_BEFORE))] + older
     print("Files started in one tick, one second after the device opened, headless (0.5 s WAVs, 60 s Oggs, 60 s MP3s "
           "that state their length, in turn): the tick that starts them and the longest of the next 60, in ms above "
           "the median tick before; the walks until every entry had its :length (1: the walk that adds them) and "

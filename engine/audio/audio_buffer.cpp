@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "audio/audio_header.h"
 #include "audio/audio_state.h"
@@ -49,6 +50,7 @@ struct audio_load {
     vfs_stamp stamp = {};  // the file as the walk saw it
     int64_t target = -1;   // the frames it plays, when known
     audio_whole whole = {};
+    int open_error = 0;         // the system's reason when the file could not be opened
     uint32_t state = AUDIO_BUFFER_FAILED;
     ALuint al_buffer = 0;
     audio_decoder_info info = {};
@@ -169,7 +171,7 @@ static void audio_load_job(void *arg)
         return;
     }
     if (!load->whole.started) {
-        SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(load->path.c_str()));
+        SDL_RWops *rw = audio_rw_open(load->path.c_str(), &load->open_error);
         load->stamp = audio_rw_guard(rw, load->path.c_str(), load->stamp);
         audio_whole_begin(&load->whole, rw, load->probe, false, load->target);
         load->whole.count_frames = load->count_frames;
@@ -272,10 +274,7 @@ static bool audio_buffer_refused(const char *path)
     if (walk && found->second.walk == walk)
         return true;
     found->second.walk = walk;
-    vfs_stamp now = vfs_file_stamp(path);
-    const vfs_stamp &was = found->second.stamp;
-    if (now.exists == was.exists &&
-        (!now.exists || (now.size == was.size && now.modified_ns == was.modified_ns))) {
+    if (vfs_stamp_same(vfs_file_stamp(path), found->second.stamp)) {
         audio_refused_order.splice(audio_refused_order.begin(), audio_refused_order, found->second.order);
         return true;
     }
@@ -331,8 +330,56 @@ static void audio_buffer_refuse_new(const char *path, const vfs_stamp &stamp)
 static bool audio_buffer_changed(const audio_buffer *entry, const vfs_stamp &now)
 {
     const vfs_stamp &was = entry->stamp;
-    return was.exists && !was.archived &&
-           (now.exists != was.exists || now.size != was.size || now.modified_ns != was.modified_ns);
+    return was.exists && !was.archived && !vfs_stamp_same(now, was);
+}
+
+// Paths whose open failed for want of descriptors or memory, said once
+// until one of their opens succeeds (a game that starts a sound every tick
+// through such a moment gets one line, not sixty a second). Simulation
+// thread only.
+static std::unordered_set<std::string> audio_failed_for_now;
+
+// An open of path failed for want of descriptors or memory: said as what it
+// is ("Too many open files" and the path), and not remembered, so that the
+// next start of the sound opens the file again.
+static void audio_buffer_open_failed_for_now(const char *path, int error)
+{
+    if (audio_failed_for_now.size() >= AUDIO_REFUSED_MOST)
+        audio_failed_for_now.clear();
+    if (!audio_failed_for_now.insert(path).second)
+        return;
+    char text[128];
+    audio_trace_failure(strerror_r(error, text, sizeof text), path);
+}
+
+// An open of path succeeded: a later failure for want of descriptors is
+// said again.
+static void audio_buffer_opened(const char *path)
+{
+    if (!audio_failed_for_now.empty())
+        audio_failed_for_now.erase(path);
+}
+
+bool audio_buffer_stream_opened(const char *path, int error)
+{
+    if (!error) {
+        audio_buffer_opened(path);
+        return true;
+    }
+    if (!audio_open_failed_for_now(error))
+        return false;
+    audio_buffer_open_failed_for_now(path, error);
+    return true;
+}
+
+// An entry leaves the cache; one no source uses is freed at once (its last
+// source frees it otherwise).
+static void audio_buffer_leave(audio_buffer *entry)
+{
+    entry->state = AUDIO_BUFFER_FAILED;
+    audio_buffer_unlink(entry);
+    if (entry->use_count == 0)
+        audio_buffer_free(entry);
 }
 
 // An entry whose file is refused leaves the cache; one no source uses is
@@ -348,10 +395,20 @@ static void audio_buffer_refuse_entry(audio_buffer *entry)
         entry->stamp = now;
         audio_buffer_refuse_new(entry->path, entry->stamp);
     }
-    entry->state = AUDIO_BUFFER_FAILED;
-    audio_buffer_unlink(entry);
-    if (entry->use_count == 0)
-        audio_buffer_free(entry);
+    audio_buffer_leave(entry);
+}
+
+// An entry whose file could not be opened leaves the cache: refused when
+// the system's reason (error) says something of the file (it is missing,
+// or cannot be read), else said once and not remembered.
+static void audio_buffer_open_failed(audio_buffer *entry, int error)
+{
+    if (!audio_open_failed_for_now(error)) {
+        audio_buffer_refuse_entry(entry);
+        return;
+    }
+    audio_buffer_open_failed_for_now(entry->path, error);
+    audio_buffer_leave(entry);
 }
 
 // What the file is, from a small read of its headers on the tick (no
@@ -362,15 +419,16 @@ static void audio_buffer_refuse_entry(audio_buffer *entry)
 // no length has its frames counted there too, read whole, while the walk's
 // counting allowance lasts (AUDIO_TICK_COUNT_BYTES), unless it lies inside
 // an archive (where reading it inflates it).
-// *opened: whether the file could be opened at all.
-static audio_header_result audio_buffer_read_header(audio_buffer *entry, audio_header_info *out, bool *opened)
+// *error: the system's reason when the file could not be opened at all
+// (0 when it could).
+static audio_header_result audio_buffer_read_header(audio_buffer *entry, audio_header_info *out, int *error)
 {
     // Headers are read in small steps, through one buffer kept for them.
     static unsigned char bytes[16 << 10];
-    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(entry->path), bytes, sizeof bytes);
-    *opened = rw != nullptr;
+    SDL_RWops *rw = audio_rw_open(entry->path, error, bytes, sizeof bytes);
     if (!rw)
         return AUDIO_HEADER_OTHER;
+    audio_buffer_opened(entry->path);
     if (!entry->stamp.archived) {
         std::string host;
         entry->stamp = vfs_file_stamp(entry->path, &host);
@@ -386,20 +444,25 @@ static audio_header_result audio_buffer_read_header(audio_buffer *entry, audio_h
 // A decoder's look at path on the tick: its header, unless it is larger
 // than AUDIO_PROBE_HEADER_BYTES, read within AUDIO_PROBE_BYTES and, unless
 // first, within the walk's budget.
-// FAILED: it cannot be opened or no decoder takes it; LATER: a worker must
-// look (the header needs more than the tick allows); otherwise w holds the
-// header read (a compressed WAV decoded whole when DONE).
-static audio_whole_result audio_buffer_look_on_tick(audio_buffer *entry, bool first, audio_whole *w)
+// FAILED: it cannot be opened (*error the system's reason) or no decoder
+// takes it (*error 0); LATER: a worker must look (the header needs more than
+// the tick allows); otherwise w holds the header read (a compressed WAV
+// decoded whole when DONE).
+static audio_whole_result audio_buffer_look_on_tick(audio_buffer *entry, bool first, audio_whole *w, int *error)
 {
     audio_tick_work work;
     SDL_RWops *file = vfs_rwops_open_read(entry->path);
+    *error = file ? 0 : vfs_open_errno(entry->path);
     if (file && audio_header_larger(file, AUDIO_PROBE_HEADER_BYTES)) {
         SDL_RWclose(file);
         return AUDIO_WHOLE_LATER;
     }
-    SDL_RWops *rw = audio_rw_buffered(file);
+    SDL_RWops *rw = file ? audio_rw_buffered(file) : nullptr;
+    if (file && !rw)
+        *error = ENOMEM;
     if (!rw)
         return AUDIO_WHOLE_FAILED;
+    audio_buffer_opened(entry->path);
     audio_rw_allow(rw, AUDIO_PROBE_BYTES, entry->stamp.archived, !first);
     entry->stamp = audio_rw_guard(rw, entry->path, entry->stamp, entry->host);
     audio_whole_begin(w, rw, true, true, entry->frames);
@@ -515,11 +578,15 @@ static audio_buffer *audio_buffer_new(const char *path)
     audio_main.buffers = entry;
     entry->state = AUDIO_BUFFER_LOOKED;
     audio_header_info header;
-    bool opened = true;
+    int error = 0;
     audio_header_result r = AUDIO_HEADER_LATER;
     if (audio_tick_first(AUDIO_TICK_FIRST_HEADER) || audio_tick_headers_left() > 0.0)
-        r = audio_buffer_read_header(entry, &header, &opened);
-    if (!opened || r == AUDIO_HEADER_REFUSED) {
+        r = audio_buffer_read_header(entry, &header, &error);
+    if (error) {
+        audio_buffer_open_failed(entry, error);
+        return nullptr;
+    }
+    if (r == AUDIO_HEADER_REFUSED) {
         audio_buffer_refuse_entry(entry);
         return nullptr;
     }
@@ -533,9 +600,9 @@ static audio_buffer *audio_buffer_new(const char *path)
     bool first = r == AUDIO_HEADER_OTHER && audio_tick_first(AUDIO_TICK_FIRST_OTHER);
     if (r == AUDIO_HEADER_OTHER && (first || audio_tick_budget_left() > 0.0)) {
         audio_whole w;
-        audio_whole_result d = audio_buffer_look_on_tick(entry, first, &w);
+        audio_whole_result d = audio_buffer_look_on_tick(entry, first, &w, &error);
         if (d == AUDIO_WHOLE_FAILED) {
-            audio_buffer_refuse_entry(entry);
+            audio_buffer_open_failed(entry, error);
             return nullptr;
         }
         if (d != AUDIO_WHOLE_LATER) {
@@ -560,11 +627,12 @@ static bool audio_buffer_start_looked(audio_buffer *entry)
         return audio_buffer_probe_later(entry);
     audio_trace_scope scope("cachenew_buffer");
     audio_whole w;
-    audio_whole_result r = audio_buffer_look_on_tick(entry, audio_tick_first(AUDIO_TICK_FIRST_START), &w);
+    int error = 0;
+    audio_whole_result r = audio_buffer_look_on_tick(entry, audio_tick_first(AUDIO_TICK_FIRST_START), &w, &error);
     if (r == AUDIO_WHOLE_LATER)
         return audio_buffer_probe_later(entry);
     if (r == AUDIO_WHOLE_FAILED || !audio_buffer_start(entry, &w, r)) {
-        audio_buffer_refuse_entry(entry);
+        audio_buffer_open_failed(entry, error);
         return false;
     }
     return true;
@@ -638,6 +706,7 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     void *samples = load->samples;
     int64_t decoded = load->decoded;
     bool whole_after = load->whole_after;
+    int open_error = load->open_error;
     // The worker's look was the first read of the file.
     if (!entry->stamp.exists)
         entry->stamp = load->stamp;
@@ -646,6 +715,12 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     audio_load_free(load);
 
     audio_trace_scope scope("cachenew_buffer");
+    if (!open_error)
+        audio_buffer_opened(entry->path);
+    // Short of descriptors or memory for the whole decode of a sound that
+    // streams: its later plays stream too.
+    if (state == AUDIO_BUFFER_FAILED && streamed && audio_open_failed_for_now(open_error))
+        return entry->state;
     if (state == AUDIO_BUFFER_FAILED && streamed && !audio_buffer_changed(entry, vfs_file_stamp(entry->path))) {
         audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
         return entry->state;  // its streams play up to the damage
@@ -658,7 +733,7 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
         SDL_free(samples);
         if (al_buffer)
             alDeleteBuffers(1, &al_buffer);
-        audio_buffer_refuse_entry(entry);
+        audio_buffer_open_failed(entry, open_error);
         return AUDIO_BUFFER_FAILED;
     }
     entry->state = state;
@@ -683,9 +758,13 @@ uint32_t audio_buffer_settle(audio_buffer *entry)
     return entry->state;
 }
 
-void audio_buffer_stream_failed(audio_buffer *entry)
+void audio_buffer_stream_failed(audio_buffer *entry, bool reader)
 {
-    if (entry->state == AUDIO_BUFFER_FAILED || !audio_buffer_changed(entry, vfs_file_stamp(entry->path)))
+    if (entry->state == AUDIO_BUFFER_FAILED)
+        return;
+    // Damage met as it plays: its streams play up to it. A failed reader,
+    // or a file that changed, ends them as a whole decode ends.
+    if (!reader && !audio_buffer_changed(entry, vfs_file_stamp(entry->path)))
         return;
     audio_trace_scope scope("cachenew_buffer");
     audio_buffer_abandon_load(entry);
@@ -722,4 +801,5 @@ void audio_buffer_free_all(void)
     audio_main.buffers = nullptr;
     audio_refused.clear();
     audio_refused_order.clear();
+    audio_failed_for_now.clear();
 }

@@ -67,8 +67,10 @@ audio_buffer *audio_buffer_find(const char *path);
 // loading), else a new one at the head of the cache, READY or STREAMED, or
 // LOADING when a worker reads it. Null when the file cannot be played: one
 // no decoder takes is refused (logged the first time, then remembered until
-// it changes), and so is one that cannot be opened; an entry whose OpenAL
-// buffer could not be made is not played either.
+// it changes), and so is one that cannot be opened, unless for want of
+// descriptors or memory (logged as that, once until it opens again, and
+// not remembered); an entry whose OpenAL buffer could not be made is not
+// played either.
 audio_buffer *audio_buffer_get(const char *path);
 
 // What a walk learns of path before it plays it: its length, read as
@@ -90,11 +92,18 @@ void audio_buffer_forget_looked(void);
 // when no source uses it, is freed at once: the caller must not touch it
 // then. A streamed entry goes on streaming.
 uint32_t audio_buffer_settle(audio_buffer *entry);
-// A stream of the entry ended on a read error: when its file changed since
-// the walk that met it, the entry leaves the cache, warned once (its
-// sources then end, and the next start of the path reads the new file);
-// a damaged file's streams play up to the damage.
-void audio_buffer_stream_failed(audio_buffer *entry);
+// A stream of the entry ended on an error. When its reader failed (the
+// file changed under it, a read error) or its file changed since the walk
+// that met it, the entry leaves the cache as a whole decode's failure makes
+// it leave: warned once, its sources end, and the next start of the path
+// reads the file as it is then (a file that did not change is refused until
+// it does). A damaged file's streams play up to the damage.
+void audio_buffer_stream_failed(audio_buffer *entry, bool reader);
+// A stream of path was opened (error 0), or not (error: the system's
+// reason): one that could not be opened for want of descriptors or memory
+// is said so (once until an open of path succeeds). False when it failed
+// otherwise, which the caller says.
+bool audio_buffer_stream_opened(const char *path, int error);
 // A source stops using the entry.
 void audio_buffer_release(audio_buffer *entry);
 // The sound's length in seconds; 0 when it is not known.

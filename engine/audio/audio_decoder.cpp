@@ -74,9 +74,16 @@ struct audio_rw_buffer {
     bool on_host;        // path is the host's own (one call a look)
     vfs_stamp seen;
     int64_t served;      // bytes
+    int64_t served_base; // ... at most, before what seeks add
     int64_t served_most; // ... at most
     int32_t empty_reads; // reads that gave nothing
-    bool failed;         // every read fails from here on
+    // The places of the file sought since the last progress, a bit each
+    // (SDL's allocator, made at the first such seek; null without one).
+    uint64_t *sought;
+    size_t sought_words;
+    bool sought_any;
+    int64_t guarded_size;  // the file's size when the guard began
+    bool failed;           // every read fails from here on
 };
 
 // Bytes a decoder may take without progress: several times the file (a
@@ -85,6 +92,16 @@ struct audio_rw_buffer {
 static constexpr int64_t AUDIO_RW_REPEAT_TIMES = 8;
 static constexpr int64_t AUDIO_RW_REPEAT_SLACK = 4 << 20;
 static constexpr int32_t AUDIO_RW_MOST_EMPTY_READS = 1024;
+// ... and more for each place of the file it seeks to that it had not
+// sought since its last progress: a decoder that goes over the same bytes
+// again and again seeks back to the same places, while libvorbisfile's
+// open of a chained file bisects once for every link, reading about 80 KB
+// around 4 to 6 new places a link (measured on chains of 100 to 1,000
+// links). Places are told apart every AUDIO_RW_PLACE_BYTES, so the most a
+// decoder is handed between two steps of progress stays bounded: 8 times
+// the file, 4 MB, and 128 times the file for its seeks.
+static constexpr int64_t AUDIO_RW_SEEK_GRANT = 64 << 10;
+static constexpr int64_t AUDIO_RW_PLACE_BYTES = 512;
 
 // What a decoder's stream reads from the file at a time.
 static constexpr size_t AUDIO_RW_BUFFER_BYTES = 64 * 1024;
@@ -120,11 +137,6 @@ static bool audio_rw_base_seek(audio_rw_buffer *b)
     return b->base_at == b->position;
 }
 
-static bool audio_rw_same_stamp(const vfs_stamp &a, const vfs_stamp &b)
-{
-    return a.exists == b.exists && a.size == b.size && a.modified_ns == b.modified_ns;
-}
-
 // Whether the guarded file is still the one seen; once it is not, every
 // read fails.
 static bool audio_rw_still_seen(audio_rw_buffer *b)
@@ -134,7 +146,7 @@ static bool audio_rw_still_seen(audio_rw_buffer *b)
     if (!b->guarded || !b->path)
         return true;
     vfs_stamp now = b->on_host ? vfs_host_stamp(b->path) : vfs_file_stamp(b->path);
-    if (!audio_rw_same_stamp(now, b->seen))
+    if (!vfs_stamp_same(now, b->seen))
         b->failed = true;
     return !b->failed;
 }
@@ -160,6 +172,13 @@ static size_t audio_rw_base_read(audio_rw_buffer *b, void *to, size_t n)
         }
     }
     size_t got = n ? SDL_RWread(b->base, to, 1, n) : 0;
+    // Nothing before the file's end is a read error, not its end (a file
+    // system stream gives nothing at all for a read it cannot finish).
+    if (n && !got && b->base_at >= 0) {
+        Sint64 size = SDL_RWsize(b->base);
+        if (size >= 0 && b->base_at < size)
+            b->failed = true;
+    }
     // Bytes read after the file changed are not handed over.
     if (!audio_rw_still_seen(b)) {
         b->base_at = -1;
@@ -185,6 +204,39 @@ static Sint64 SDLCALL audio_rw_size(SDL_RWops *rw)
     return SDL_RWsize(audio_rw_of(rw)->base);
 }
 
+// A guarded decoder seeks to a place: one it had not sought since its last
+// progress allows it AUDIO_RW_SEEK_GRANT more bytes.
+static void audio_rw_sought(audio_rw_buffer *b, Sint64 to)
+{
+    int64_t last = (b->guarded_size > 0 ? b->guarded_size : 0) / AUDIO_RW_PLACE_BYTES;
+    int64_t place = to < b->guarded_size ? to / AUDIO_RW_PLACE_BYTES : last;
+    if (!b->sought) {
+        b->sought_words = (size_t)(last / 64 + 1);
+        b->sought = (uint64_t *)SDL_calloc(b->sought_words, sizeof *b->sought);
+        if (!b->sought)
+            return;  // no more than the plain bound
+    }
+    uint64_t bit = 1ull << (place % 64);
+    uint64_t &word = b->sought[place / 64];
+    if (word & bit)
+        return;
+    word |= bit;
+    b->sought_any = true;
+    b->served_most += AUDIO_RW_SEEK_GRANT;
+}
+
+// The decoder has made progress: what it is handed counts from here.
+static void audio_rw_fresh(audio_rw_buffer *b)
+{
+    b->served = 0;
+    b->empty_reads = 0;
+    b->served_most = b->served_base;
+    if (b->sought_any) {
+        memset(b->sought, 0, b->sought_words * sizeof *b->sought);
+        b->sought_any = false;
+    }
+}
+
 static Sint64 SDLCALL audio_rw_seek(SDL_RWops *rw, Sint64 offset, int whence)
 {
     audio_rw_buffer *b = audio_rw_of(rw);
@@ -193,7 +245,10 @@ static Sint64 SDLCALL audio_rw_seek(SDL_RWops *rw, Sint64 offset, int whence)
     Sint64 from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? b->position : SDL_RWsize(b->base);
     if (from < 0 || (offset < 0 && -offset > from))
         return SDL_SetError("Seek before the start");
-    b->position = from + offset;
+    Sint64 to = from + offset;
+    if (b->guarded && to != b->position)
+        audio_rw_sought(b, to);
+    b->position = to;
     return b->position;
 }
 
@@ -253,6 +308,7 @@ static int SDLCALL audio_rw_close(SDL_RWops *rw)
     int rc = SDL_RWclose(b->base);
     if (b->own_bytes)
         SDL_free(b->bytes);
+    SDL_free(b->sought);
     SDL_free(b->path);
     SDL_free(b);
     SDL_FreeRW(rw);
@@ -315,10 +371,13 @@ vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen,
         return seen;
     audio_rw_buffer *b = audio_rw_of(rw);
     b->guarded = true;
-    b->served = 0;
-    b->empty_reads = 0;
     Sint64 size = SDL_RWsize(b->base);
-    b->served_most = AUDIO_RW_REPEAT_TIMES * (size > 0 ? size : 0) + AUDIO_RW_REPEAT_SLACK;
+    b->guarded_size = size > 0 ? size : 0;
+    b->served_base = AUDIO_RW_REPEAT_TIMES * b->guarded_size + AUDIO_RW_REPEAT_SLACK;
+    SDL_free(b->sought);
+    b->sought = nullptr;
+    b->sought_any = false;
+    audio_rw_fresh(b);
     SDL_free(b->path);
     b->path = nullptr;
     b->seen = seen;
@@ -337,7 +396,7 @@ vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen,
         return b->seen;
     b->on_host = !host.empty();
     b->path = SDL_strdup(b->on_host ? host.c_str() : path);
-    if (!audio_rw_same_stamp(now, b->seen))
+    if (!vfs_stamp_same(now, b->seen))
         b->failed = true;
     return b->seen;
 }
@@ -346,14 +405,38 @@ void audio_rw_progress(SDL_RWops *rw)
 {
     if (!rw || rw->read != audio_rw_read)
         return;
-    audio_rw_buffer *b = audio_rw_of(rw);
-    b->served = 0;
-    b->empty_reads = 0;
+    audio_rw_fresh(audio_rw_of(rw));
 }
 
 bool audio_rw_failed(SDL_RWops *rw)
 {
     return rw && rw->read == audio_rw_read && audio_rw_of(rw)->failed;
+}
+
+bool audio_rw_look(SDL_RWops *rw)
+{
+    if (!rw || rw->read != audio_rw_read)
+        return true;
+    return audio_rw_still_seen(audio_rw_of(rw));
+}
+
+SDL_RWops *audio_rw_open(const char *path, int *error, void *bytes, size_t capacity)
+{
+    *error = 0;
+    SDL_RWops *file = vfs_rwops_open_read(path);
+    if (!file) {
+        *error = vfs_open_errno(path);
+        return nullptr;
+    }
+    SDL_RWops *rw = audio_rw_buffered(file, bytes, capacity);
+    if (!rw)
+        *error = ENOMEM;
+    return rw;
+}
+
+bool audio_open_failed_for_now(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // ---------------------------------------------------------------- WAV
@@ -706,10 +789,22 @@ static int64_t audio_mp3_decode(audio_decoder *d, unsigned char *out, int64_t fr
     return damaged && got == 0 ? -1 : got;
 }
 
-audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun)
+// What the decoder's library holds (not the stream).
+static void audio_decoder_free_state(audio_decoder *d)
+{
+    if (d->info.kind == AUDIO_DECODER_OGG)
+        ov_clear(&d->vf);
+    else if (d->info.kind == AUDIO_DECODER_MP3)
+        mpg123_delete(d->mh);
+    d->mh = nullptr;
+}
+
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun, bool *failed)
 {
     if (overrun)
         *overrun = false;
+    if (failed)
+        *failed = false;
     if (!rw)
         return nullptr;
     audio_decoder *d = (audio_decoder *)SDL_calloc(1, sizeof *d);
@@ -728,11 +823,21 @@ audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool 
     opened = opened || (SDL_RWseek(rw, 0, RW_SEEK_SET) == 0 && audio_mp3_open(d));
     if (overrun)
         *overrun = audio_rw_overrun(rw);
+    // A decoder that took bytes its reader had no right to give is no
+    // decoder of the file.
+    if (opened && audio_rw_failed(rw)) {
+        audio_decoder_free_state(d);
+        opened = false;
+    }
     if (!opened) {
+        if (failed)
+            *failed = audio_rw_failed(rw);
         SDL_RWclose(rw);
         SDL_free(d);
         return nullptr;
     }
+    // Opening is progress: what decoding reads counts from here.
+    audio_rw_progress(rw);
     d->frame_bytes = d->info.channels * d->info.bits / 8;
     *info = d->info;
     return d;
@@ -767,9 +872,24 @@ int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames)
     if (frames <= 0)
         return 0;
     int64_t got = audio_decoder_take(d, out, frames);
+    // Once the reader has failed, what a decoder makes of it (an end, some
+    // frames) is not the file's: the libraries take a failed read for the
+    // end of the stream.
+    if (audio_rw_failed(d->rw))
+        return -1;
     if (got > 0)
         audio_rw_progress(d->rw);
     return got;
+}
+
+bool audio_decoder_reader_failed(const audio_decoder *d)
+{
+    return audio_rw_failed(d->rw);
+}
+
+bool audio_decoder_look(audio_decoder *d)
+{
+    return audio_rw_look(d->rw);
 }
 
 static bool audio_decoder_go(audio_decoder *d, int64_t frame)
@@ -794,7 +914,7 @@ bool audio_decoder_seek(audio_decoder *d, int64_t frame)
     // A seek reads as far as it goes (an MP3's from the start): the bound
     // counts from it.
     audio_rw_progress(d->rw);
-    bool went = audio_decoder_go(d, frame < 0 ? 0 : frame);
+    bool went = audio_decoder_go(d, frame < 0 ? 0 : frame) && !audio_rw_failed(d->rw);
     if (went)
         audio_rw_progress(d->rw);
     return went;
@@ -809,10 +929,7 @@ void audio_decoder_close(audio_decoder *d)
 {
     if (!d)
         return;
-    if (d->info.kind == AUDIO_DECODER_OGG)
-        ov_clear(&d->vf);
-    else if (d->info.kind == AUDIO_DECODER_MP3)
-        mpg123_delete(d->mh);
+    audio_decoder_free_state(d);
     SDL_RWclose(d->rw);
     SDL_free(d);
 }
@@ -904,6 +1021,13 @@ static bool audio_wav_sdl_reads(uint32_t tag)
     return tag == 1 || tag == 3 || tag == 2 || tag == 6 || tag == 7 || tag == 0x11;
 }
 
+// The decode fails; whether for its reader (audio_rw_failed) is noted.
+static audio_whole_result audio_whole_fail(audio_whole *w, bool reader_failed)
+{
+    w->reader_failed = reader_failed;
+    return AUDIO_WHOLE_FAILED;
+}
+
 // Chooses how the file is read: SDL's WAV reader whole, a decoder in steps,
 // or a stream for a long sound.
 static audio_whole_result audio_whole_start(audio_whole *w)
@@ -942,16 +1066,17 @@ static audio_whole_result audio_whole_start(audio_whole *w)
         }
         if (w->on_tick && audio_rw_overrun(w->rw))
             return AUDIO_WHOLE_LATER;
-        return AUDIO_WHOLE_FAILED;  // a WAV that SDL refused is refused
+        // A WAV that SDL refused is refused.
+        return audio_whole_fail(w, audio_rw_failed(w->rw));
     }
     // A plain WAV, Ogg Vorbis or MP3 (also an MP3 inside a WAV file).
     if (SDL_RWseek(w->rw, 0, RW_SEEK_SET) != 0)
-        return AUDIO_WHOLE_FAILED;
+        return audio_whole_fail(w, audio_rw_failed(w->rw));
     audio_decoder_info info;
     SDL_RWops *rw = w->rw;
     w->rw = nullptr;
-    bool overrun = false;
-    w->decoder = audio_decoder_open(rw, &info, &overrun);
+    bool overrun = false, failed = false;
+    w->decoder = audio_decoder_open(rw, &info, &overrun, &failed);
     if (w->on_tick && overrun) {
         // Cut reads may have misled the decoder: off the tick it reads all.
         audio_decoder_close(w->decoder);
@@ -959,7 +1084,7 @@ static audio_whole_result audio_whole_start(audio_whole *w)
         return AUDIO_WHOLE_LATER;
     }
     if (!w->decoder)
-        return AUDIO_WHOLE_FAILED;
+        return audio_whole_fail(w, failed);
     audio_rw_allow(w->decoder->rw, -1);
     // The length its entries were told is the one it plays.
     if (w->target > 0)
@@ -1010,8 +1135,11 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
         if (want == 0) {
             // At the limit: a sound that goes on past the cap streams.
             unsigned char probe[8];
-            if (w->info.frames < 0 && audio_decoder_read(w->decoder, probe, 1) > 0)
+            int64_t more = w->info.frames < 0 ? audio_decoder_read(w->decoder, probe, 1) : 0;
+            if (more > 0)
                 return AUDIO_WHOLE_STREAM;
+            if (more < 0 && audio_decoder_reader_failed(w->decoder))
+                return audio_whole_fail(w, true);
             break;
         }
         uint64_t need = (uint64_t)(w->frames + want) * frame_bytes;
@@ -1033,7 +1161,8 @@ audio_whole_result audio_whole_step(audio_whole *w, double budget_ms)
         }
         int64_t got = audio_decoder_read(w->decoder, (char *)w->out.samples + w->frames * frame_bytes, want);
         if (got < 0)
-            return AUDIO_WHOLE_FAILED;
+            return audio_whole_fail(w, audio_decoder_reader_failed(w->decoder));
+        // The audio has ended (a reader that failed is never taken for that).
         if (got == 0)
             break;
         w->frames += got;

@@ -71,32 +71,53 @@ void audio_rw_allow(SDL_RWops *rw, int64_t bytes, bool archived = false, bool ti
 void audio_rw_allow_more(SDL_RWops *rw, int64_t bytes);
 bool audio_rw_overrun(SDL_RWops *rw);
 // Reads of such a stream fail once its file is no longer the one seen
-// (path's size or modification time differ from seen; looked at now and
-// after every read of the file itself), as they do once a decoder has been
-// handed several times the file's bytes without making progress (a decoder
-// that looks for what a changed file no longer holds goes over the same
-// bytes for ever). A failed read is an error for every decoder, so that its
-// open or read ends at once. path null: only the progress bound. A seen
-// that was never taken (it does not exist) is taken now. host: where seen
-// was taken on the host (vfs_file_stamp's), which spares a search. Returns
-// the stamp the reader is held to.
+// (path's size, modification time or host file differ from seen; looked at
+// now and after every read of the file itself), as they do once a decoder
+// has been handed several times the file's bytes without making progress (a
+// decoder that looks for what a changed file no longer holds goes over the
+// same bytes for ever; seeks to places it had not sought since its last
+// progress allow it more, as a chained Ogg file's open bisects once for
+// every link), and once a read of the file itself gives nothing before the
+// file's end (a read error, not its end). A failed read is an error for
+// every decoder, so that its open or read ends at once. path null: only
+// the progress bound. A seen that was never taken (it does not exist) is
+// taken now. host: where seen was taken on the host (vfs_file_stamp's),
+// which spares a search. Returns the stamp the reader is held to.
 vfs_stamp audio_rw_guard(SDL_RWops *rw, const char *path, const vfs_stamp &seen, const char *host = nullptr);
 // The decoder has made progress (it decoded samples, or sought): the bound
 // counts again from here.
 void audio_rw_progress(SDL_RWops *rw);
 // Whether a read of such a stream failed for one of those reasons.
 bool audio_rw_failed(SDL_RWops *rw);
+// Looks at the guarded file now, as after a read: false, every read failing
+// from then on, once it is not the one seen (or a read failed already).
+bool audio_rw_look(SDL_RWops *rw);
+// A buffered stream (audio_rw_buffered) over the file at path; null when it
+// cannot be opened, with *error the system's reason (vfs_open_errno; ENOMEM
+// when the stream itself could not be made).
+SDL_RWops *audio_rw_open(const char *path, int *error, void *bytes = nullptr, size_t capacity = 0);
+// Whether an open failed for want of descriptors or memory (EMFILE, ENFILE,
+// ENOMEM), which says nothing of the file: a later open may well succeed.
+bool audio_open_failed_for_now(int error);
 
 // The first decoder that takes the stream (WAV, Ogg Vorbis, then MP3 when
 // float samples can be played); null when none does. The stream is the
 // decoder's from then on, and closed with it (or at once on failure).
 // *overrun, when given, says whether a read was cut by the stream's
-// allowance (audio_rw_allow).
-audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun = nullptr);
-// Up to frames frames into out; the count read, 0 at the end, -1 when the
-// file is damaged from here on.
+// allowance (audio_rw_allow); *failed whether a null result is its
+// reader's failure (audio_rw_failed) rather than the file's content.
+audio_decoder *audio_decoder_open(SDL_RWops *rw, audio_decoder_info *info, bool *overrun = nullptr,
+                                  bool *failed = nullptr);
+// Up to frames frames into out; the count read, 0 at the end of the audio,
+// -1 when the file is damaged from here on or its reader failed
+// (audio_decoder_reader_failed tells which).
 int64_t audio_decoder_read(audio_decoder *d, void *out, int64_t frames);
+// False when the position lies past the audio, or the reader failed.
 bool audio_decoder_seek(audio_decoder *d, int64_t frame);
+bool audio_decoder_reader_failed(const audio_decoder *d);
+// Looks at the decoder's file now (audio_rw_look): false once it is not the
+// one its reader is held to.
+bool audio_decoder_look(audio_decoder *d);
 // Whether a seek costs little wherever it goes: a WAV's is arithmetic, an
 // Ogg Vorbis file's a bisection over its pages; an MP3's frames vary in
 // size, so its decoder reads every frame before the position.
@@ -153,6 +174,9 @@ struct audio_whole {
     // known): a decode holds exactly that many, cut there or made up with
     // silence, whatever the file's audio runs to.
     int64_t target;
+    // AUDIO_WHOLE_FAILED: its reader failed (audio_rw_failed), rather than
+    // no decoder taking what the file holds.
+    bool reader_failed;
 };
 
 // Takes rw (closed by the decode). target: the frames the sound plays, or -1.

@@ -419,7 +419,8 @@ static void audio_apply_placement(const audio_source *s)
 
 // A file source whose entry has settled: attaches the whole sound or opens
 // the stream (the entry's first one, which the header's reader began, when
-// no source took it yet). False when the stream cannot be opened.
+// no source took it yet). False when the stream cannot be opened, said
+// here.
 static bool audio_file_begin(audio_source *s)
 {
     audio_buffer *entry = s->kind_data.buffer;
@@ -429,11 +430,14 @@ static bool audio_file_begin(audio_source *s)
     if (entry->state == AUDIO_BUFFER_STREAMED) {
         s->stream = entry->first_stream;
         entry->first_stream = nullptr;
+        int error = 0;
         if (s->stream)
             audio_stream_set_looping(s->stream, s->looping != 0);
         else
             s->stream = audio_stream_open(entry->path, s->looping != 0, entry->probed, entry->stamp.archived,
-                                          entry->stamp, entry->frames);
+                                          entry->stamp, entry->frames, &error);
+        if (!audio_buffer_stream_opened(entry->path, error))
+            audio_trace_failure("get_buffer failed!", entry->path);
         if (!s->stream)
             return false;
         alGenBuffers(2, s->queue_buffers);
@@ -469,7 +473,6 @@ static bool audio_file_settle(audio_source *s)
         return false;
     }
     if (!audio_file_begin(s)) {
-        audio_trace_failure("get_buffer failed!", entry->path);
         s->finished = 1;
         return false;
     }
@@ -626,7 +629,6 @@ audio_source *audio_play_source(const audio_source *params)
             alDeleteSources(1, &s->al_source);
             audio_buffer_release(entry);
             SDL_free(s);
-            audio_trace_failure("get_buffer failed!", path);
             return nullptr;
         }
         break;
@@ -703,33 +705,46 @@ void audio_update_source(audio_source *s)
         audio_source_refresh(s);
 }
 
+// A file source whose entry has failed (its file changed under a reader,
+// its stream's reader failed): what plays is not the file its entry was told
+// of, so it ends now. True when it has.
+static bool audio_file_failed(audio_source *s)
+{
+    if (s->kind != AUDIO_SOURCE_FILE)
+        return false;
+    audio_buffer *entry = s->kind_data.buffer;
+    bool reader = false;
+    if (s->stream && audio_stream_failed(s->stream, &reader))
+        audio_buffer_stream_failed(entry, reader);
+    if (entry->state != AUDIO_BUFFER_FAILED)
+        return false;
+    alSourceStop(s->al_source);
+    s->finished = 1;
+    return true;
+}
+
 // The update of a source that plays (or is paused).
 static void audio_source_refresh(audio_source *s)
 {
-    if (s->kind == AUDIO_SOURCE_FILE) {
-        audio_buffer *entry = s->kind_data.buffer;
-        if (entry->load)
-            audio_buffer_settle(entry);  // a whole decode for later plays
-        if (s->stream && audio_stream_failed(s->stream))
-            audio_buffer_stream_failed(entry);
-        if (entry->state == AUDIO_BUFFER_FAILED) {
-            // Its file changed under a reader: what plays is not the file
-            // its entry was told of, so it ends now.
-            alSourceStop(s->al_source);
-            s->finished = 1;
-            return;
-        }
-    }
+    if (s->kind == AUDIO_SOURCE_FILE && s->kind_data.buffer->load)
+        audio_buffer_settle(s->kind_data.buffer);  // a whole decode for later plays
+    if (audio_file_failed(s))
+        return;
     if (s->stream)
         audio_stream_set_looping(s->stream, s->looping != 0);  // a queue is never looped by OpenAL
     else if (s->kind != AUDIO_SOURCE_DYNAMIC_PROCEDURAL)
         alSourcei(s->al_source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+    bool sought = s->playtime != s->last_playtime;
     bool ended = audio_seek(s);
     audio_apply_placement(s);
     ALint state = AL_STOPPED;
     alGetSourcei(s->al_source, AL_SOURCE_STATE, &state);
-    if (s->stream)
+    if (s->stream) {
         state = audio_stream_pump(s, state);
+        // A seek made here may have found its reader failed.
+        if (sought && audio_file_failed(s))
+            return;
+    }
     if (ended)
         state = AL_STOPPED;
     if (s->paused) {

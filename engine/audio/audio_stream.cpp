@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include <SDL.h>
+#include <errno.h>
 
 #include <deque>
 #include <mutex>
@@ -29,6 +30,7 @@ struct audio_stream {
     std::vector<audio_stream_block> spare;
     bool ended = false;    // the file has nothing more to give
     bool failed = false;   // ... since a read failed
+    bool reader_failed = false;  // ... for the reader (audio_rw_failed), not the file's content
     bool pending = false;  // a decode step is queued or running
     bool closed = false;   // the source is gone: the pending step frees it
     bool looping = false;
@@ -42,6 +44,7 @@ struct audio_stream {
     audio_decoder_info info = {};
     int64_t position = 0;  // frames
     bool broken = false;   // no decoder took it
+    bool broken_reader = false;  // ... for its reader
     // The frames the sound plays (-1: as the file has them), and whether
     // its audio has ended before them (silence makes up the rest).
     int64_t target = -1;
@@ -96,7 +99,8 @@ static void *audio_stream_samples(audio_stream *s, uint32_t bytes, bool on_tick,
 }
 
 // Up to want frames into to: the decoder's, then, once its audio has ended
-// before the sound's length, silence. -1 on a read error.
+// before the sound's length, silence. -1 on damage or a failed reader,
+// which silence never stands in for.
 static int64_t audio_stream_fill(audio_stream *s, void *to, int64_t want)
 {
     if (!s->silent) {
@@ -116,15 +120,23 @@ static audio_stream_step audio_stream_decode(audio_stream *s, int64_t seek, bool
                                              audio_stream_block *out)
 {
     if (!s->decoder && !s->broken) {
-        s->decoder = audio_decoder_open(s->rw, &s->info);
+        s->decoder = audio_decoder_open(s->rw, &s->info, nullptr, &s->broken_reader);
         s->rw = nullptr;
         s->broken = !s->decoder;
     }
     if (s->broken)
         return AUDIO_STREAM_FAILED;
+    // The file is looked at before every block a worker decodes, whether
+    // or not the block reads from it (a read brings 64 KB, seconds of a
+    // compressed sound): a stream whose file changed ends within a block's
+    // time. The tick's steps (a start, a seek) read the file as they begin.
+    if (!on_tick && !audio_decoder_look(s->decoder))
+        return AUDIO_STREAM_FAILED;
     if (seek >= 0) {
         s->silent = false;
         if (!audio_decoder_seek(s->decoder, seek)) {
+            if (audio_decoder_reader_failed(s->decoder))
+                return AUDIO_STREAM_FAILED;
             // Past its audio: within its length, in the silence after it.
             if (s->target <= 0 || seek >= s->target)
                 return AUDIO_STREAM_END;
@@ -134,8 +146,10 @@ static audio_stream_step audio_stream_decode(audio_stream *s, int64_t seek, bool
     }
     // At its length a sound ends, or starts again.
     if (s->target > 0 && s->position >= s->target) {
-        if (!looping || !audio_decoder_seek(s->decoder, 0))
+        if (!looping)
             return AUDIO_STREAM_END;
+        if (!audio_decoder_seek(s->decoder, 0))
+            return audio_decoder_reader_failed(s->decoder) ? AUDIO_STREAM_FAILED : AUDIO_STREAM_END;
         s->position = 0;
         s->silent = false;
     }
@@ -152,9 +166,13 @@ static audio_stream_step audio_stream_decode(audio_stream *s, int64_t seek, bool
     int64_t step = on_tick && frames > AUDIO_STREAM_TICK_FRAMES ? AUDIO_STREAM_TICK_FRAMES : frames;
     int64_t got = audio_stream_fill(s, samples, step);
     // A file that gave something loops; an empty one would spin.
-    if (got == 0 && looping && s->position > 0 && audio_decoder_seek(s->decoder, 0)) {
-        s->position = 0;
-        got = audio_stream_fill(s, samples, step);
+    if (got == 0 && looping && s->position > 0) {
+        if (audio_decoder_seek(s->decoder, 0)) {
+            s->position = 0;
+            got = audio_stream_fill(s, samples, step);
+        } else if (audio_decoder_reader_failed(s->decoder)) {
+            got = -1;
+        }
     }
     if (got <= 0) {
         audio_stream_block spare = {samples, 0, 0, 0, 0, 0, capacity};
@@ -233,6 +251,8 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
         } else {
             step = audio_stream_decode(s, seek, looping, false, &block);
         }
+        bool reader_failed = step == AUDIO_STREAM_FAILED &&
+                             (s->broken ? s->broken_reader : audio_decoder_reader_failed(s->decoder));
         hold.lock();
         bool got = step == AUDIO_STREAM_BLOCK;
         if (generation != s->generation) {
@@ -244,6 +264,7 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
         } else {
             s->ended = true;
             s->failed = step == AUDIO_STREAM_FAILED;
+            s->reader_failed = reader_failed;
         }
         if (!audio_stream_wants(s)) {
             if (s->closed)
@@ -259,13 +280,15 @@ static void audio_stream_run(audio_stream *s, bool on_tick)
 }
 
 audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived, const vfs_stamp &seen,
-                                int64_t target)
+                                int64_t target, int *error)
 {
-    SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read(path));
+    SDL_RWops *rw = audio_rw_open(path, error);
     audio_stream *s = rw ? new (std::nothrow) audio_stream : nullptr;
     if (!s) {
-        if (rw)
+        if (rw) {
             SDL_RWclose(rw);
+            *error = ENOMEM;
+        }
         return nullptr;
     }
     audio_rw_guard(rw, path, seen);
@@ -327,9 +350,11 @@ bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended)
     return got;
 }
 
-bool audio_stream_failed(audio_stream *s)
+bool audio_stream_failed(audio_stream *s, bool *reader)
 {
     std::lock_guard<std::mutex> hold(s->lock);
+    if (reader)
+        *reader = s->ended && s->reader_failed;
     return s->ended && s->failed;
 }
 
@@ -345,6 +370,10 @@ void audio_stream_seek(audio_stream *s, int64_t frame)
     std::unique_lock<std::mutex> hold(s->lock);
     s->spare.insert(s->spare.end(), s->ready.begin(), s->ready.end());
     s->ready.clear();
+    // A stream whose reader failed stays failed: its file is not the one
+    // its entries were told of.
+    if (s->ended && s->reader_failed)
+        return;
     s->seek_to = frame < 0 ? 0 : frame;
     s->ended = false;
     s->failed = false;

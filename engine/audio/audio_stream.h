@@ -28,10 +28,11 @@ struct audio_stream_block {
 // tick. seen: the file as the walk that met it saw it; a stream whose file
 // changed since fails. target: the frames the sound plays (-1 when not
 // known): the stream ends there, its audio cut there or made up with
-// silence to it.
+// silence to it. *error: the system's reason when it could not be opened
+// (audio_rw_open's).
 struct vfs_stamp;
 audio_stream *audio_stream_open(const char *path, bool looping, bool on_tick, bool archived, const vfs_stamp &seen,
-                                int64_t target);
+                                int64_t target, int *error);
 // A stream that goes on with a decoder opened at the file's start, whose
 // first frames (samples, SDL's allocator, or null) were decoded already.
 // Takes decoder and samples; null when memory runs out.
@@ -44,9 +45,10 @@ void audio_stream_set_looping(audio_stream *s, bool looping);
 // The next decoded block, or false when none is ready yet; ended is set when
 // none will come any more. The caller gives it back once it has copied it.
 bool audio_stream_take(audio_stream *s, audio_stream_block *out, bool *ended);
-// Whether the stream ended on a read error (a damaged file, or one that
-// changed under it) rather than at its length.
-bool audio_stream_failed(audio_stream *s);
+// Whether the stream ended on an error (a damaged file, or its reader's
+// failure: a file that changed under it, a read error) rather than at its
+// length; *reader, when given, whether it was the reader's.
+bool audio_stream_failed(audio_stream *s, bool *reader = nullptr);
 // Hands a taken block's samples back to the stream, whose decode steps fill
 // them again: the tick never frees what a worker allocated (each such free
 // takes that worker's heap lock, which the worker holds while it allocates).

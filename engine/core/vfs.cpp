@@ -3,7 +3,10 @@
 #include <SDL_error.h>
 #include <SDL_stdinc.h>
 #include <physfs.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -197,19 +200,27 @@ bool vfs_file_archived(const char *path) {
     return vfs_archive_mounted() && vfs_file_stamp(path).archived;
 }
 
+bool vfs_stamp_same(const vfs_stamp &a, const vfs_stamp &b) {
+    if (!a.exists || !b.exists)
+        return a.exists == b.exists;
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.device == b.device && a.inode == b.inode;
+}
+
 vfs_stamp vfs_host_stamp(const char *host) {
-    vfs_stamp stamp = {false, false, -1, 0};
+    vfs_stamp stamp = {false, false, -1, 0, 0, 0};
     struct stat st;
     if (!host || stat(host, &st) != 0 || !S_ISREG(st.st_mode))
         return stamp;
     stamp.exists = true;
     stamp.size = (int64_t)st.st_size;
     stamp.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.device = (uint64_t)st.st_dev;
+    stamp.inode = (uint64_t)st.st_ino;
     return stamp;
 }
 
 vfs_stamp vfs_file_stamp(const char *path, std::string *host) {
-    vfs_stamp stamp = {false, false, -1, 0};
+    vfs_stamp stamp = {false, false, -1, 0, 0, 0};
     if (host)
         host->clear();
     std::string source;
@@ -290,11 +301,14 @@ bool vfs_source_path(const char *path, std::string *source) {
                           vfs_game_source_elements.end();
 }
 
+// What PhysicsFS said of this thread's last failed open.
+static thread_local PHYSFS_ErrorCode vfs_open_code = PHYSFS_ERR_OK;
+
 SDL_RWops *vfs_rwops_open_read(const char *path) {
     PHYSFS_File *file = path ? PHYSFS_openRead(path) : nullptr;
     if (!file) {
-        SDL_SetError("PhysicsFS error: %s", path ? vfs_last_error_text()
-                                                 : PHYSFS_getErrorByCode(PHYSFS_ERR_INVALID_ARGUMENT));
+        vfs_open_code = path ? PHYSFS_getLastErrorCode() : PHYSFS_ERR_INVALID_ARGUMENT;
+        SDL_SetError("PhysicsFS error: %s", PHYSFS_getErrorByCode(vfs_open_code));
         return nullptr;
     }
     SDL_RWops *stream = SDL_AllocRW();
@@ -311,6 +325,28 @@ SDL_RWops *vfs_rwops_open_read(const char *path) {
     stream->hidden.unknown.data1 = file;
     stream->hidden.unknown.data2 = nullptr;
     return stream;
+}
+
+int vfs_open_errno(const char *path) {
+    if (vfs_open_code == PHYSFS_ERR_OUT_OF_MEMORY)
+        return ENOMEM;
+    std::string source;
+    const char *dir = path && vfs_source_path(path, &source) ? PHYSFS_getRealDir(source.c_str()) : nullptr;
+    if (!dir)
+        return ENOENT;
+    // The file itself when its folder is mounted as the root (as the game's
+    // is), else the folder or archive that holds it: out of descriptors,
+    // either open fails as the first did.
+    std::string host = dir;
+    const char *mount = PHYSFS_getMountPoint(dir);
+    struct stat where;
+    if (mount && strcmp(mount, "/") == 0 && stat(dir, &where) == 0 && S_ISDIR(where.st_mode))
+        host += "/" + source;
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
 }
 
 Sint64 vfs_rwops_size(SDL_RWops *stream) { return PHYSFS_fileLength(vfs_rwops_file(stream)); }

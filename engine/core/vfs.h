@@ -40,7 +40,9 @@ int64_t vfs_file_size(const char *path);
 
 // What a reader would find at path, to tell later whether the file changed:
 // its size and modification time (to the nanosecond for a file in a mounted
-// folder, to the second inside an archive), and whether it lies inside an
+// folder, to the second inside an archive), for a host file also which file
+// it is (a save that writes a new file and renames it over the path makes
+// another one, whatever its size and time), and whether it lies inside an
 // archive, where a seek inflates everything it passes. exists is false when
 // there is no regular file.
 struct vfs_stamp {
@@ -48,7 +50,12 @@ struct vfs_stamp {
     bool archived;
     int64_t size;
     int64_t modified_ns;
+    uint64_t device;  // 0 and 0 when not a host file
+    uint64_t inode;
 };
+// Whether two stamps describe the same file as it was (two missing files
+// are the same).
+bool vfs_stamp_same(const vfs_stamp &a, const vfs_stamp &b);
 // host, when given, gets the file's own path on the host's file system
 // when it has one (a plain file of a folder mounted as the game's root),
 // else is emptied: vfs_host_stamp of it is the stamp again, at the cost
@@ -65,6 +72,14 @@ bool vfs_exists(const char *path);
 // Opens a read-only SDL stream over a virtual-file-system file; nullptr with
 // SDL's error set when the file cannot be opened.
 SDL_RWops *vfs_rwops_open_read(const char *path);
+// Why vfs_rwops_open_read(path) just failed on this thread, as the system
+// says it (PhysicsFS reports what the last folder or archive it tried said,
+// often "not found" for a file another one holds): ENOMEM when PhysicsFS ran
+// out of memory, else the error of opening again the host file that holds
+// path (the file itself, or the folder or archive it lies in), ENOENT when
+// nothing mounted holds it, 0 when that open succeeds (PhysicsFS refused the
+// file itself, as a damaged archive entry).
+int vfs_open_errno(const char *path);
 
 // The stream's operations.
 Sint64 vfs_rwops_size(SDL_RWops *stream);

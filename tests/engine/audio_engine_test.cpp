@@ -1,8 +1,11 @@
 // Sound through args.audio in the real executable: what the tick writes back
 // into the entries, what it removes, what the mixer puts out (SDL's disk
 // driver) and the render stream file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/quit_watchdog.h"
@@ -830,8 +834,12 @@ std::string once_the_device_plays(const std::string &then)
 // it has played: short ones decoded whole in the walk that starts them,
 // long ones streamed from the file on their first play and, on their
 // second, from the whole decode made for later plays. Each life is taken by
-// the game's clock, from the tick that first sees :cptr to the one that
-// finds the entry gone.
+// the mixer's clock (the :playtime of a long silent block that plays from
+// the start, at 375 Hz, which the mixer steps through exactly at 48 kHz),
+// from the start of its sound (the clock less the sound's own
+// :playtime, in the tick that first sees it move) to the tick that finds
+// the entry gone: the game's wall clock would add the drift of SDL's dummy
+// driver, whose blocks of 21.3 ms come every 21 ms and then some.
 TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
@@ -882,18 +890,20 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
                            "def tick args\n"
                            "  a = args.audio\n" +
                            once_the_device_plays("    $plays = Hash.new(0)\n"
-                                                 "    $since = {}\n") +
+                                                 "    $since = {}\n"
+                                                 "    a[:clock] = { input: [1, 375, [0.0] * 75_000], gain: 0.0 }\n") +
                            "  now = Time.now.to_f\n"
+                           "  clock = a[:clock][:playtime]\n"
                            "  FILES.each_key do |f|\n"
                            "    e = a[f]\n"
                            "    if !e && $since[f]\n"
-                           "      puts \"#{f} #{$plays[f]}: #{format('%.3f %.3f', $since[f][1], now - $since[f][0])}\"\n"
+                           "      puts \"#{f} #{$plays[f]}: #{format('%.3f %.3f', $since[f][1], clock - $since[f][0])}\"\n"
                            "      $since.delete(f)\n"
                            "    elsif !e && $plays[f] < 2\n"
                            "      a[f] = { input: \"sounds/#{f}\", gain: 0.0 }\n"
                            "      $plays[f] += 1\n"
-                           "    elsif e && e[:cptr] && !$since[f]\n"
-                           "      $since[f] = [now, e[:length]]\n"
+                           "    elsif e && e[:cptr] && e[:playtime] > 0 && !$since[f]\n"
+                           "      $since[f] = [clock - e[:playtime], e[:length]]\n"
                            "    end\n"
                            "  end\n"
                            "  done = FILES.each_key.all? { |f| $plays[f] == 2 && !a[f] && !$since[f] }\n"
@@ -901,6 +911,16 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
                            "end\n");
     harness_result r = harness_run(dir);
     EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    // In ticks of the game (1/60 s) and blocks of the mixer (1,024 frames
+    // at 48 kHz, 1.3 ticks): the sound ends inside the block after which
+    // OpenAL finds it stopped (a block); the walk that finds it so comes a
+    // tick later, within the next block (a block); the clock and the sound,
+    // read one after the other in the walk that first sees it move, may have
+    // a block between them (a block); and a loaded machine, whose steps may
+    // come four ticks apart, holds that walk back three ticks more. The
+    // sound itself never plays less than its length.
+    const double tick = 1.0 / 60, block = 1024.0 / 48000;
+    const double margin = 3 * block + 3 * tick;
     for (size_t i = 0; i < lengths.size(); i++) {
         SCOPED_TRACE(files[i].name);
         std::string name = files[i].name;
@@ -909,11 +929,8 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
             ASSERT_EQ(seen.size(), 2u) << r.out;
             double length = std::stod(seen[0]), life = std::stod(seen[1]);
             EXPECT_NEAR(length, lengths[i], 0.001) << "play " << play;
-            // It is found gone in the tick after its sound has ended, by a
-            // clock that started a tick late too; a busy machine may hold
-            // either tick back.
-            EXPECT_GT(life, length - 0.1) << "play " << play;
-            EXPECT_LT(life, length + 1.0) << "play " << play;
+            EXPECT_GE(life, length - 0.002) << "play " << play;
+            EXPECT_LE(life, length + margin) << "play " << play;
         }
     }
     harness_remove_dir(dir);
@@ -1129,6 +1146,133 @@ TEST(AudioSync, AFileSavedOverAfterItsHeadersWereReadIsReadAgain)
     }
 }
 
+// Sounds that stream from their file (Ogg, MP3, WAV; looping or not; a
+// 610 s Ogg that is never held whole) whose file is touched (the same
+// bytes, a new time), saved over by an editor's atomic save (a new file of
+// the same bytes and time renamed over it: only which file the path names
+// tells) or deleted while they play, some then sought with a new
+// :playtime: each entry leaves args.audio within a block of its stream
+// (0.2 s, after which its reader looks at the file again) and a walk or
+// two, rather than playing silence up to its :length, with one warning
+// naming its file; the next start of the path reads the file as it is then.
+TEST(AudioSync, AStreamWhoseFileChangesEndsWithOneWarning)
+{
+    enum change { TOUCHED, RENAMED, DELETED };
+    const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
+    const std::string ogg = sound_tone_ogg(60.0, 44100, 2, 440.0);
+    size_t mp3_frames = 0;
+    const std::string mp3 = sound_tone_mp3(fixture, 60.0, true, &mp3_frames);
+    const std::string wav = wav_claiming(1, 22050, 2, 30 * 44100, 30 * 44100);  // 1.3 MB: streams
+    const std::string long_ogg = sound_tone_ogg(610.0, 8000, 1, 440.0);
+    char mp3_length[16];
+    snprintf(mp3_length, sizeof mp3_length, "%.1f", (double)mp3_frames * 1152 / 44100);
+    const struct {
+        const char *name;
+        const std::string &bytes;
+        const char *length;  // as the next start of the path shows it
+        change how;
+        bool looping, seek;
+    } rows[] = {
+        {"ogg_touched_looping.ogg", ogg, "60.0", TOUCHED, true, false},
+        {"ogg_renamed.ogg", ogg, "60.0", RENAMED, false, false},
+        {"ogg_deleted_looping_sought.ogg", ogg, "gone", DELETED, true, true},
+        {"mp3_touched_sought.mp3", mp3, mp3_length, TOUCHED, false, true},
+        {"mp3_renamed_looping.mp3", mp3, mp3_length, RENAMED, true, false},
+        {"mp3_deleted.mp3", mp3, "gone", DELETED, false, false},
+        {"wav_touched.wav", wav, "30.0", TOUCHED, false, false},
+        {"wav_renamed_looping_sought.wav", wav, "30.0", RENAMED, true, true},
+        {"wav_deleted_looping.wav", wav, "gone", DELETED, true, false},
+        {"long_touched_looping_sought.ogg", long_ogg, "610.0", TOUCHED, true, true},
+    };
+    std::string dir = harness_make_dir("audio_stream");
+    const std::string sounds = dir + "/mygame/sounds/";
+    std::string table;
+    for (const auto &row : rows) {
+        harness_write_file(sounds + row.name, row.bytes);
+        table += std::string("  ['") + row.name + "', " + (row.looping ? "true" : "false") + ", " +
+                 (row.seek ? "true" : "false") + "],\n";
+    }
+    harness_write_file(dir + "/mygame/app/main.rb",
+                       "ROWS = [\n" + table + "]\n" +
+                           "def tick args\n"
+                           "  a = args.audio\n" +
+                           once_the_device_plays(
+                               "    ROWS.each { |f, l, _| a[f] = { input: \"sounds/#{f}\", looping: l, gain: 0.0 } }\n"
+                               "    $gone = {}\n"
+                               "    $again = {}\n"
+                               "    return\n") +
+                           "  now = Time.now.to_f\n"
+                           "  $zub.request_quit if now - $at > 60\n"
+                           "  unless $changed\n"
+                           "    if !$playing && ROWS.all? { |f, *| a[f] && a[f][:playtime] > 1.0 }\n"
+                           "      $playing = true\n"
+                           "      puts 'all playing'\n"
+                           "    end\n"
+                           "    return unless $playing && $zub.ffi_file.read('changed.txt')\n"
+                           "    $changed = [Kernel.tick_count, now]\n"
+                           "    ROWS.each { |f, _, s| a[f][:playtime] = 20.0 if s && a[f] }\n"
+                           "  end\n"
+                           "  ROWS.each do |f, *|\n"
+                           "    next if a[f] || $gone[f]\n"
+                           "    $gone[f] = true\n"
+                           "    puts \"gone #{f}: #{Kernel.tick_count - $changed[0]} #{format('%.3f', now - $changed[1])}\"\n"
+                           "    a[\"again #{f}\"] = { input: \"sounds/#{f}\", gain: 0.0 }\n"
+                           "  end\n"
+                           "  ROWS.each do |f, *|\n"
+                           "    e = a[\"again #{f}\"]\n"
+                           "    next if !$gone[f] || $again[f] || (e && !e[:cptr])\n"
+                           "    $again[f] = e ? format('%.1f', e[:length]) : 'gone'\n"
+                           "    puts \"again #{f}: #{$again[f]}\"\n"
+                           "  end\n"
+                           "  $zub.request_quit if $again.size == ROWS.size\n"
+                           "end\n");
+    harness_result r;
+    std::thread game([&] { r = harness_run(dir); });
+    bool playing = harness_wait_for_text(dir + "/.stdout", "all playing");
+    for (const auto &row : rows) {
+        const std::string path = sounds + row.name;
+        if (row.how == TOUCHED) {
+            EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0) << row.name;
+        } else if (row.how == RENAMED) {
+            // The same bytes and time in a new file: an editor's save that
+            // keeps them (rsync's does) tells itself apart by nothing else.
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            harness_write_file(path + ".new", row.bytes);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_EQ(utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0) << row.name;
+            EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0) << row.name;
+        } else {
+            EXPECT_EQ(unlink(path.c_str()), 0) << row.name;
+        }
+    }
+    harness_write_file(dir + "/mygame/changed.txt", "changed");
+    game.join();
+    ASSERT_TRUE(playing) << r.out;
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> gone = words_of(harness_line_after(r.out, std::string("gone ") + row.name + ": "));
+        ASSERT_EQ(gone.size(), 2u) << r.out;
+        // The game sees the change in the tick after it was made. A stream's
+        // reader looks at its file before each block it decodes (0.2 s of
+        // sound, while the block before plays), and the walk after it has
+        // failed ends the entry, seen gone by the next tick: 0.2 s and three
+        // ticks. A loaded machine may be late with the worker's look and
+        // the walks: twice that.
+        EXPECT_LE(std::stod(gone[1]), 2 * (0.2 + 3.0 / 60)) << r.out;
+        EXPECT_EQ(harness_count_of(r.out, std::string("[Audio] The audio file changed while it was read.\nsounds/") +
+                                              row.name),
+                  1u)
+            << r.out;
+        EXPECT_EQ(harness_line_after(r.out, std::string("again ") + row.name + ": "), row.length) << r.out;
+    }
+    // Nothing else was said of them (a deleted file started again is
+    // missing, which is said once).
+    EXPECT_EQ(harness_count_of(r.out, "[Audio] Unsupported or corrupted audio file."), 3u) << r.out;
+    harness_remove_dir(dir);
+}
+
 // A device whose open never returns (SDL's disk driver writing into a FIFO
 // that nobody reads): the game ticks, its sound waits with its :length, and
 // quitting, asked by the game or by SIGTERM, waits for the open a second at
@@ -1172,18 +1316,34 @@ TEST(AudioSync, QuittingGoesOnWithoutADeviceThatNeverOpens)
 // Sounds whose start costs the tick more than its budget start from a
 // worker a walk or two later: an Ogg file whose comment holds 700 KB (cover
 // art), a 5-minute MP3 inside the deflated archive appended to the
-// executable (its decoder's look at its end inflates the whole file), and
-// 50 distinct Ogg files added in one tick (those the budget does not
-// reach). The MP3 and the 50 Oggs have their :cptr and :length from the
-// walk that adds them (their headers are small reads); the Ogg file whose
-// length lies past its cover art waits for a worker, with neither, and then
-// gets both. Each plays; :length is never 0.0.
+// executable (its decoder's look at its end inflates the whole file), 50
+// distinct Ogg files added in one tick (those the budget does not reach),
+// and an Ogg file chained from 200 streams of a second (its decoder's open
+// bisects for every link, reading it 15 times over). The MP3 and the 50 Oggs
+// have their :cptr and :length from the walk that adds them (their headers
+// are small reads); the Ogg files whose length lies past their cover art or
+// in their other links wait for a worker, with neither, and then get both.
+// Each plays; :length is never 0.0.
 TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
 {
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
     size_t mp3_frames = 0;
     const std::string mp3 = sound_tone_mp3(fixture, 300.0, true, &mp3_frames);
     const std::string ogg = sound_tone_ogg(1.0, 44100, 1, 440.0);
+    const std::string chain = sound_chained_ogg(200, 1.0, 44100);
+    // Its length as libvorbisfile counts a chain's links.
+    double chain_length = 0.0;
+    {
+        std::string path = ::testing::TempDir() + "quovant-chain.ogg";
+        harness_write_file(path, chain);
+        OggVorbis_File vf;
+        if (ov_fopen(path.c_str(), &vf) == 0) {
+            chain_length = ov_time_total(&vf, -1);
+            ov_clear(&vf);
+        }
+        std::remove(path.c_str());
+    }
+    ASSERT_GT(chain_length, 190.0);
     const struct {
         const char *name;
         const char *file;       // in the game's sounds folder, or the archive's
@@ -1196,6 +1356,7 @@ TEST(AudioSync, SoundsTooCostlyForTheTickStartFromAWorker)
         {"cover art", "art.ogg", sound_tone_ogg(1.0, 44100, 1, 440.0, 700 << 10), 1, false, 1.0, false},
         {"archived mp3", "long.mp3", mp3, 1, true, sound_tone_mp3_seconds(mp3_frames, true), true},
         {"fifty oggs", "tone.ogg", ogg, 50, false, 1.0, true},
+        {"chained ogg", "chain.ogg", chain, 1, false, chain_length, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

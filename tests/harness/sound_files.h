@@ -266,6 +266,20 @@ inline std::string sound_ogg_last_granule(const std::string &bytes, int64_t gran
     });
 }
 
+// A chained Ogg Vorbis file: links streams of sound_tone_ogg's tone, one
+// after the other, each with a serial number of its own (the first 1).
+inline std::string sound_chained_ogg(int links, double seconds, long rate)
+{
+    const std::string one = sound_tone_ogg(seconds, rate, 1, 440.0);
+    std::string chain;
+    for (int i = 1; i <= links; i++)
+        chain += sound_ogg_pages(one, [i](ogg_page *p) {
+            for (int b = 0; b < 4; b++)
+                p->header[14 + b] = (unsigned char)((uint32_t)i >> (8 * b));
+        });
+    return chain;
+}
+
 // sound_tone_mp3's file with an Info frame, whose first frame states count
 // frames: as an Info frame, or made a VBRI frame (*frames: what it holds).
 inline std::string sound_mp3_stating(const std::string &fixture, double seconds, uint32_t count, bool vbri,

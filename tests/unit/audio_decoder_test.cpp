@@ -1,9 +1,10 @@
 // The decoders read every file through one guarded stream: a file that
 // changes under its reader, or a decoder that goes over the same bytes
 // without end, makes the read fail, and the decode ends at once with an
-// error, whatever the decoder. An MP3 whose LAME tag states the encoder's
-// delay and padding plays without them, decoded whole or read from any
-// position, as long as its header's reader says.
+// error, whatever the decoder; a decoder that bisects a chained file goes
+// on. An MP3 whose LAME tag states the encoder's delay and padding plays
+// without them, decoded whole or read from any position, as long as its
+// header's reader says.
 #include "audio/audio_decoder.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -182,6 +183,8 @@ TEST(AudioDecoder, AFileThatChangesUnderItsReaderEndsItsDecodeWithAnError)
         audio_whole_result r = audio_whole_step(&w, 0.0);
         if (r == AUDIO_WHOLE_DONE)
             w.out.free_samples(w.out.samples);
+        // For its reader, never taken for the end of the audio.
+        EXPECT_TRUE(w.reader_failed);
         audio_whole_end(&w);
         EXPECT_EQ(r, AUDIO_WHOLE_FAILED);
         // Ended at the first read after the change; without a change to
@@ -342,6 +345,48 @@ TEST(AudioDecoder, AnMp3PlaysWithoutItsEncodersDelayAndPadding)
         }
         audio_decoder_close(d);
     }
+}
+
+// A chained Ogg file opens through the guard and is read whole, however
+// many links it has: libvorbisfile's open bisects once for every link,
+// reading some 80 KB around new places of the file for each (15 to 30 times
+// a file of short links), which its seeks to those places pay for.
+TEST(AudioDecoder, AChainOfManyShortLinksIsReadUnderTheGuard)
+{
+    std::filesystem::path dir;
+    ASSERT_TRUE(mount_temp_folder("quovant-decoder", &dir));
+    const struct {
+        int links;
+        double seconds;
+        long rate;
+        audio_whole_result result;
+    } rows[] = {
+        {200, 1.0, 44100, AUDIO_WHOLE_DONE},     // about 5 KB a link
+        {1000, 1.0, 44100, AUDIO_WHOLE_STREAM},  // 1,000 s: longer than a sound held whole
+        {1000, 0.01, 8000, AUDIO_WHOLE_DONE},    // 2.7 KB a link, its headers alone
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.links) + " links of " + std::to_string(row.seconds) + " s");
+        std::ofstream((dir / "chain.ogg").string(), std::ios::binary | std::ios::trunc)
+            << sound_chained_ogg(row.links, row.seconds, row.rate);
+        vfs_stamp seen = vfs_file_stamp("chain.ogg");
+        SDL_RWops *rw = audio_rw_buffered(vfs_rwops_open_read("chain.ogg"));
+        ASSERT_NE(rw, nullptr);
+        audio_rw_guard(rw, "chain.ogg", seen);
+        audio_whole w;
+        audio_whole_begin(&w, rw);
+        audio_whole_result r = audio_whole_step(&w, 0.0);
+        EXPECT_EQ(r, row.result);
+        EXPECT_FALSE(w.reader_failed);
+        // Each link's length as libvorbisfile counts it in a chain (without
+        // its first block's lead-in).
+        const double frames = row.links * row.seconds * row.rate;
+        EXPECT_NEAR((double)w.info.frames, frames, frames * 0.01);
+        if (r == AUDIO_WHOLE_DONE)
+            w.out.free_samples(w.out.samples);
+        audio_whole_end(&w);
+    }
+    unmount_temp_folder(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/alext.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mruby.h>
 #include <mruby/compile.h>
@@ -11,6 +12,7 @@
 #include <ogg/ogg.h>
 #include <physfs.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -1561,6 +1563,76 @@ TEST_F(AudioSyncWalkTest, FrozenHashesAndOddKeysNeverEndTheProcess)
     audio_sync(mrb_, runtime_);
     EXPECT_EQ(audio_main.sources, on);
     EXPECT_EQ(mrb_->exc, nullptr);
+}
+
+// Every descriptor this process may open is taken (the limit lowered to a
+// few above those open), until it ends.
+struct descriptors_held {
+    rlimit saved{};
+    std::vector<int> taken;
+
+    descriptors_held()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int highest = 2;
+        for (const auto &fd : fs::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(fd.path().filename().c_str()));
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, (rlim_t)highest + 16);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~descriptors_held()
+    {
+        for (int fd : taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    descriptors_held(const descriptors_held &) = delete;
+    descriptors_held &operator=(const descriptors_held &) = delete;
+};
+
+// A start that fails for want of descriptors (the walk's read of a file's
+// headers, a stream's open, a worker's look) is said as that, once however
+// often the sound is started meanwhile, and is not remembered: once
+// descriptors are free again, the next start of each sound plays.
+TEST_F(AudioSyncWalkTest, AStartShortOfDescriptorsIsSaidAndTriedAgain)
+{
+    ASSERT_TRUE(log_init());
+    take_log();
+    janitor_init_with_workers(0);  // the worker's jobs run when this thread runs them
+    write("short.wav", tone_wav(16, 8000, 0.5, 440.0));
+    write("long.wav", tone_wav(8, 8000, 601.0, 440.0));  // streams: each start opens the file
+    write("late.wav", sound_alaw_wav(1.0, 96000, 440.0));  // looked at by a worker
+    ruby("$r.audio[:first] = { input: 'long.wav', gain: 0.0 }; $r.audio[:late] = { input: 'late.wav', gain: 0.0 }");
+    audio_sync(mrb_, runtime_);
+    ASSERT_TRUE(mrb_test(ruby("$r.audio[:first][:cptr] && $r.audio[:late][:cptr]")));
+    ASSERT_EQ(audio_buffer_find("late.wav")->state, AUDIO_BUFFER_LOADING);
+    {
+        descriptors_held held;
+        ASSERT_FALSE(held.taken.empty());
+        janitor_run_inline();  // the look at late.wav
+        for (int walk = 0; walk < 3; walk++) {
+            ruby("$r.audio[:short] = { input: 'short.wav' }; $r.audio[:long] = { input: 'long.wav' }");
+            audio_sync(mrb_, runtime_);
+            EXPECT_TRUE(mrb_test(ruby("$r.audio.keys == [:first]"))) << walk;
+        }
+    }
+    std::vector<logged_line> lines = take_log();
+    for (const char *name : {"short.wav", "long.wav", "late.wav"})
+        EXPECT_EQ(count_logged(lines, LOG_WARN, std::string("Too many open files\n") + name), 1) << name;
+    EXPECT_EQ(lines.size(), 3u);
+
+    ruby("$r.audio = { short: { input: 'short.wav', gain: 0.0 }, long: { input: 'long.wav', gain: 0.0 },"
+         " late: { input: 'late.wav', gain: 0.0 } }");
+    for (int walk = 0; walk < 100 && !mrb_test(ruby("$r.audio.values.all? { |e| e[:cptr] && e[:length] }")); walk++) {
+        janitor_run_inline();
+        audio_sync(mrb_, runtime_);
+    }
+    EXPECT_TRUE(mrb_test(ruby("$r.audio[:short][:length] == 0.5 && $r.audio[:long][:length] == 601.0 && "
+                              "$r.audio[:late][:length] == 1.0 && $r.audio.values.all? { |e| e[:cptr] }")));
+    EXPECT_TRUE(take_log().empty());
 }
 
 // A file no decoder takes, or one that is missing, is refused once, with
