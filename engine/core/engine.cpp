@@ -87,6 +87,7 @@ static bool display_usable()
 
 void engine_startup_failure(const char *format, ...)
 {
+    quit_watchdog_step("the report of a start-up failure");
     char message[256];
     va_list ap;
     va_start(ap, format);
@@ -255,6 +256,10 @@ void engine_startup(int argc, char **argv)
     SDL_AtomicSet(&engine_flags.start_gate, 0);
     SDL_AtomicSet(&engine_flags.start_gate_request, 1);
 
+    // Each step named for the quit watchdog: a quit asked for while one is
+    // held up (a read on a hung disk, a display that does not answer) ends
+    // within the quit's bound with a line naming it.
+    quit_watchdog_step("SDL's start");
     if (SDL_Init(0) == -1)
         engine_startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init())
@@ -273,14 +278,17 @@ void engine_startup(int argc, char **argv)
         engine_startup_failure("%s", cl.failure);
 
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    quit_watchdog_step("the video system");
     if (SDL_Init(SDL_INIT_VIDEO) == -1)
         engine_startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    quit_watchdog_step("the engine's threads");
     if (!threadstream_pool_init())
         engine_startup_failure("Thread initialization failed");
     janitor_init();
     if (!renderstream_init())
         engine_startup_failure("Couldn't initialize renderstream: %s", SDL_GetError());
 
+    quit_watchdog_step("the game's folders");
     PHYSFS_Allocator allocator = {nullptr, nullptr, vfs_alloc_malloc, vfs_alloc_realloc, vfs_alloc_free};
     if (!PHYSFS_setAllocator(&allocator))
         engine_startup_failure("PHYSFS_setAllocator failed: %s", physfs_error());
@@ -311,6 +319,7 @@ void engine_startup(int argc, char **argv)
     if (game_dir && !PHYSFS_mount(game_dir, nullptr, 0))
         engine_startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error());
 
+    quit_watchdog_step("the game's metadata");
     metadata_load("metadata/game_metadata.txt");
     if (cl.production || marker_present("metadata/QUOVANT_PRODUCTION_BUILD"))
         lock_set("game_metadata.deployment", "1");
@@ -327,9 +336,11 @@ void engine_startup(int argc, char **argv)
     log_info("Engine", "Production Build: %s", game_metadata.deployment ? "yes" : "no");
     log_info("Engine", "Remote Hotload: %s", game_metadata.remote_hotload ? "yes" : "no");
 
+    quit_watchdog_step("the cvar files");
     cvar_load_file("metadata/cvars.txt");
     cvar_load_file("user_cvars.txt");
 
+    quit_watchdog_step("the write folder");
     const bool production = game_metadata.deployment != 0;
     char *write_dir = nullptr;
     if (production) {
@@ -360,11 +371,13 @@ void engine_startup(int argc, char **argv)
     // game's own sources are read only from its own folder or archive.
     if (production && !game_metadata.remote_hotload && !vfs_keep_game_sources())
         log_error("Engine", "Some of the game's own folders could not be mounted for its sources: %s", physfs_error());
+    quit_watchdog_step("the log file");
     PHYSFS_mkdir("logs");
 
     if (!log_configure())
         engine_startup_failure("Logging startup failed: %s", SDL_GetError());
 
+    quit_watchdog_step("the controller mappings");
     static const char *const mappings[] = {"metadata/engine_controller_mappings.txt",
                                            "metadata/game_controller_mappings.txt", "user_controller_mappings.txt"};
     for (const char *path : mappings) {
@@ -390,6 +403,7 @@ void engine_startup(int argc, char **argv)
     // one opens the window and the renderer: neither needs the other, and
     // each takes tens of milliseconds. Failures are reported after the join,
     // the interpreter's first.
+    quit_watchdog_step("the interpreter and the window");
     ruby_start_job job = {argc, argv, RUBY_START_OK, nullptr};
     SDL_Thread *ruby_thread = SDL_CreateThread(ruby_start_thread, "ruby start", &job);
     if (!ruby_thread)
@@ -414,9 +428,11 @@ void engine_startup(int argc, char **argv)
     if (!ctx)
         engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
     render_context_current = ctx;
+    quit_watchdog_step("the audio device");
     if (!audio_init())
         engine_startup_failure("Couldn't initialize audio");
 
+    quit_watchdog_step("the engine's Ruby API");
     engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
 
@@ -434,6 +450,7 @@ void engine_startup(int argc, char **argv)
         }, nullptr, nullptr))
         engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
 
+    quit_watchdog_step("the framework's start");
     render_current_commands = threadstream_get();
     if (render_current_commands) {
         threadstream_write_int(render_current_commands, 0);
@@ -449,6 +466,7 @@ void engine_startup(int argc, char **argv)
     }, nullptr, nullptr);
     report_ruby_exception(mrb);
 
+    quit_watchdog_step("the texture atlas");
     texture_atlas_build(mrb, game_metadata.hd != 0, game_metadata.sprites_directory);
 
     if (render_current_commands) {
@@ -472,8 +490,9 @@ void engine_run()
     SDL_AtomicSet(&engine_flags.window_resized, 0);
     SDL_AtomicSet(&engine_quit, 0);
 
-    // Before the simulation starts: a game may end in its first tick.
-    quit_watchdog_start();
+    // Before the simulation starts: a game may end in its first tick. A
+    // signal that came during start-up reaches it as the quit request.
+    quit_watchdog_running();
     // The simulation waits at its start gate, which the first frame opens
     // before it draws: the first tick runs while that frame is presented.
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);

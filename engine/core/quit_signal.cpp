@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -124,6 +125,13 @@ void quit_signal_exit_from_now(int exit_code)
 {
     box_thread.store((long)syscall(SYS_gettid));
     exit_code_on_signal.store(exit_code);
+    // Start-up keeps them off the main thread; the box's helper, forked by
+    // this thread, must be able to take the SIGTERM that ends it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     // A signal noted before (and not yet a quit request) ends the process
     // here; one that comes later, in the handler.
     if (signals_noted.load() != signals_taken)

@@ -152,6 +152,94 @@ TEST(QuitBound, AReadThatNeverReturnsDoesNotKeepTheProcessFromEnding) {
     }
 }
 
+// SIGTERM (once or twice) while start-up is held inside a read of a game
+// file that never returns (a hung disk): the process ends within the bound
+// of the first signal, with exit code 1 and one line naming the step of
+// start-up and the file. Before the log is configured the line goes to
+// standard error; once it is, to the log file (with start-up's lines).
+TEST(QuitBound, ASignalWhileStartUpIsHeldInAReadEndsWithinTheBoundAndSaysWhy) {
+    const struct {
+        const char *name;
+        const char *file;   // in the game folder; held for the main thread
+        int sigterms;
+        const char *step;
+        bool log_configured;
+    } cases[] = {
+        {"the game's metadata, twice", "metadata/game_metadata.txt", 2, "the game's metadata", false},
+        {"the controller mappings", "metadata/game_controller_mappings.txt", 1, "the controller mappings", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = harness_make_dir("quit_held");
+        harness_write_file(dir + "/mygame/mode.txt", "idle");
+        const std::string held = dir + "/mygame/" + c.file;
+        if (!harness_file_exists(held)) harness_write_file(held, "# none\n");
+        // The main thread carries the executable's name.
+        harness_options o = harness_held_file_options(held, "quovant", 0);
+        o.sigterm_when_file = ".held";
+        o.sigterm_when_text = "held";
+        o.sigterms = c.sigterms;
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
+        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+
+        const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
+                                 " seconds; stopped waiting for start-up (at " + c.step + ", in a file call on \"" +
+                                 held + "\"), exiting.";
+        const std::string log = harness_read_file(dir + "/logs/quitheld.log");
+        if (c.log_configured) {
+            EXPECT_EQ(harness_count_of(log, line), 1u) << log;
+            EXPECT_TRUE(harness_contains(log, "[Engine] Game ID: quitheld")) << log;
+            EXPECT_FALSE(harness_contains(r.err, "Quitting did not end")) << r.err;
+        } else {
+            EXPECT_EQ(harness_count_of(r.err, line + "\n"), 1u) << r.err;
+            EXPECT_FALSE(harness_contains(log, "Quitting did not end")) << log;
+        }
+        harness_remove_dir(dir);
+    }
+}
+
+// The log file's writes never return (a hung disk under logs/), on a
+// janitor worker or, with no workers, on the main thread, then SIGTERM: the
+// process still ends within the bound and the log's time for its last
+// lines, with exit code 1, and standard error says what the quit stopped
+// waiting for, since the log file could not take the line.
+TEST(QuitBound, SigtermWhileTheLogFilesWritesHangEndsWithinTheBoundAndSaysWhyOnStandardError) {
+    const struct {
+        const char *name;
+        int cpus;
+        const char *waited;
+    } cases[] = {
+        {"janitor workers", 0, "the janitor worker janitor"},
+        {"no workers", 2, "the main thread (in a janitor job for "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = harness_make_dir("quit_held");
+        harness_write_file(dir + "/mygame/mode.txt", "idle");
+        const std::string log_path = dir + "/logs/quitheld.log";
+        harness_options o = harness_held_file_options(log_path, "*", c.cpus, "write");
+        o.sigterm_when_file = ".held";
+        o.sigterm_when_text = "held";
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
+        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+
+        const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
+                                 " seconds; stopped waiting for " + c.waited;
+        EXPECT_EQ(harness_count_of(r.err, line), 1u) << r.err;
+        EXPECT_TRUE(harness_contains(harness_line_after(r.err, line), "in a file call on \"" + log_path + "\"), exiting."))
+            << r.err;
+        harness_remove_dir(dir);
+    }
+}
+
 // A save that quitting cuts short, made over and over by a tick that never
 // returns (ended by the tick's watchdog) or by the game's quit! (ended by
 // the bound): the file holds one whole save, never part of one.
