@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "core/cvar.h"
@@ -22,6 +23,7 @@
 #include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
+#include "platform/host_file.h"
 #include "platform/process_run.h"
 #include "core/sim.h"
 #include "core/text.h"
@@ -482,6 +484,46 @@ void engine_startup(int argc, char **argv)
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }
 
+// How many of the removed temporaries the log line names.
+static const size_t SWEEP_NAMES_MAX = 8;
+
+static int SDLCALL temporaries_sweep_main(void *data)
+{
+    std::vector<std::string> *roots = (std::vector<std::string> *)data;
+    std::vector<std::string> removed;
+    host_remove_dead_temporaries(*roots, &removed);
+    delete roots;
+    if (removed.empty())
+        return 0;
+    std::string names;
+    for (size_t i = 0; i < removed.size() && i < SWEEP_NAMES_MAX; i++)
+        names += (i > 0 ? ", \"" : "\"") + removed[i] + "\"";
+    if (removed.size() > SWEEP_NAMES_MAX)
+        names += " and " + std::to_string(removed.size() - SWEEP_NAMES_MAX) + " more";
+    log_info("Engine", "Removed %zu temporary file%s of saves cut short by the end of their run: %s.", removed.size(),
+             removed.size() == 1 ? "" : "s", names.c_str());
+    return 0;
+}
+
+// Saves cut short by a killed run (or one its quit's bound ended) leave
+// their hidden temporary files; those whose process is gone go now, from
+// wherever saves are written. On a thread of its own, beside the game's
+// first ticks: a folder of many files, or one on a hung disk, holds up
+// nothing, and the quit never waits for it.
+static void temporaries_sweep_begin()
+{
+    std::vector<std::string> *roots = new std::vector<std::string>();
+    if (engine_runtime.game_dir)
+        roots->push_back(engine_runtime.game_dir);
+    if (engine_runtime.base_dir)
+        roots->push_back(engine_runtime.base_dir);
+    SDL_Thread *thread = SDL_CreateThread(temporaries_sweep_main, "save sweep", roots);
+    if (thread)
+        SDL_DetachThread(thread);
+    else
+        delete roots;
+}
+
 void engine_run()
 {
     render_context *ctx = render_context_current;
@@ -502,6 +544,7 @@ void engine_run()
     // The audio device opens beside the game's first load, not in the way
     // of the first frame.
     audio_open_begin();
+    temporaries_sweep_begin();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         // SIGTERM and SIGINT, also those that came during start-up, reach
         // the game as the quit request.

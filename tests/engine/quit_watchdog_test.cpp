@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/quit_watchdog.h"
 #include "engine_expect.h"
@@ -238,6 +242,82 @@ TEST(QuitBound, SigtermWhileTheLogFilesWritesHangEndsWithinTheBoundAndSaysWhyOnS
             << r.err;
         harness_remove_dir(dir);
     }
+}
+
+// The names of the files in dir (not below it) that start with prefix.
+std::vector<std::string> names_starting(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A save that the quit cuts short (its write held for ever, then the
+// tick's watchdog ends the process) leaves its hidden temporary file; the
+// next start removes it, and every other temporary of the engine's naming
+// whose process is gone, in the game folder, the base folder and folders
+// below them, says so in one log line, and leaves every other file alone.
+TEST(QuitBound, TemporarySavesOfAKilledRunAreGoneAfterTheNextStart) {
+    const std::string dir = harness_make_dir("quit_held");
+    const std::string game = dir + "/mygame";
+    harness_write_file(game + "/mode.txt", "tick_saves");
+    harness_options o = harness_held_file_options(game + "/.save.txt.*", "simulation", 0, "write");
+    o.sigterm_when_file = ".held";
+    o.sigterm_when_text = "held simulation";
+    const harness_result cut = harness_run(dir, o);
+    ASSERT_FALSE(cut.timed_out) << cut.out << cut.err;
+    EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
+    const std::vector<std::string> left = names_starting(game, ".save.txt.");
+    ASSERT_EQ(left.size(), 1u);
+    // ".save.txt.<pid>.<n>.tmp", of a process that has ended.
+    const std::string pid = left[0].substr(10, left[0].find('.', 10) - 10);
+    ASSERT_GT(std::stol(pid), 0) << left[0];
+
+    const std::string live = std::to_string(getpid());
+    const std::string other = harness_make_dir("");
+    const std::vector<std::string> removed = {
+        game + "/" + left[0],
+        game + "/data/slots/.slot 1.sav." + pid + ".12.tmp",
+        dir + "/.replay.txt." + pid + ".0.tmp",
+        game + "/." + std::string(64, 'n') + "." + pid + ".4294967295.tmp",
+    };
+    const std::vector<std::string> kept = {
+        game + "/.notes.txt",
+        game + "/.save.txt." + live + ".3.tmp",        // its process runs
+        game + "/save.txt." + pid + ".1.tmp",          // no leading dot
+        game + "/.save.txt." + pid + ".tmp",           // no serial number
+        game + "/.save.txt." + pid + ".01.tmp",        // not a number the engine writes
+        game + "/.save.txt.0." + pid + ".tmp",         // no such process (0)
+        game + "/." + std::string(65, 'n') + "." + pid + ".1.tmp",  // longer than a cut name
+        game + "/.." + pid + ".1.tmp",                 // no name
+        other + "/.far.txt." + pid + ".1.tmp",         // behind a link to a folder
+    };
+    for (const std::string &path : removed) harness_write_file(path, "part of a save");
+    for (const std::string &path : kept) harness_write_file(path, "kept");
+    std::filesystem::create_directory(game + "/.folder." + pid + ".2.tmp");
+    std::filesystem::create_symlink(dir + "/.replay.txt." + pid + ".0.tmp", game + "/.link." + pid + ".5.tmp");
+    std::filesystem::create_directory_symlink(other, game + "/elsewhere");
+
+    harness_write_file(game + "/mode.txt", "idle");
+    harness_options next;
+    next.sigterm_when_text = "temporary files of saves cut short";
+    const harness_result r = harness_run(dir, next);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    const std::string log = harness_read_file(dir + "/logs/quitheld.log");
+    const std::string line = harness_line_after(log, "[Engine] Removed 4 temporary files of saves cut short by the "
+                                                     "end of their run: ");
+    for (const std::string &path : removed) {
+        EXPECT_FALSE(harness_file_exists(path)) << path;
+        EXPECT_TRUE(harness_contains(line, "\"" + path + "\"")) << line;
+    }
+    for (const std::string &path : kept) EXPECT_EQ(harness_read_file(path), "kept") << path;
+    EXPECT_TRUE(std::filesystem::is_directory(game + "/.folder." + pid + ".2.tmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink(game + "/.link." + pid + ".5.tmp"));
+    EXPECT_EQ(harness_count_of(log, "temporary files of saves cut short"), 1u) << log;
+    harness_remove_dir(other);
+    harness_remove_dir(dir);
 }
 
 // A save that quitting cuts short, made over and over by a tick that never
