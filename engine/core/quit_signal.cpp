@@ -100,6 +100,15 @@ void quit_signal_install(void)
     }
 }
 
+sigset_t quit_signal_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 bool quit_signal_take(void)
 {
     int noted = signals_noted.load();
@@ -127,10 +136,7 @@ void quit_signal_exit_from_now(int exit_code)
     exit_code_on_signal.store(exit_code);
     // Start-up keeps them off the main thread; the box's helper, forked by
     // this thread, must be able to take the SIGTERM that ends it.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
+    const sigset_t signals = quit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     // A signal noted before (and not yet a quit request) ends the process
     // here; one that comes later, in the handler.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <signal.h>
 
 // SIGTERM and SIGINT, taken from the first instruction of main: a quit asked
 // for while the engine starts up is kept until the main loop runs, which
@@ -12,6 +13,9 @@
 
 // Installs the handlers. First thing in main, before any thread exists.
 void quit_signal_install(void);
+
+// SIGTERM and SIGINT, for a thread's signal mask.
+sigset_t quit_signal_set(void);
 
 // True once for every signal that came since the last call.
 bool quit_signal_take(void);

@@ -259,19 +259,10 @@ std::string bound_message(const std::string &what) {
            what + ", exiting.";
 }
 
-// SIGTERM and SIGINT.
-sigset_t quit_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 int watchdog_main(void *) {
     // SDL starts its threads with them blocked; this one takes them while
     // start-up keeps them off the main thread.
-    const sigset_t signals = quit_signals();
+    const sigset_t signals = quit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     while (started_ns.load() == 0) {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
@@ -315,7 +306,7 @@ void quit_watchdog_start(void) {
     // a signal the kernel gave the main thread then would never be taken.
     // While start-up runs they go to the watchdog's thread instead (one
     // that comes before it takes them waits for it).
-    const sigset_t signals = quit_signals();
+    const sigset_t signals = quit_signal_set();
     main_masked = pthread_sigmask(SIG_BLOCK, &signals, &main_mask_before) == 0;
 }
 
