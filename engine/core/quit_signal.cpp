@@ -134,8 +134,9 @@ void quit_signal_exit_from_now(int exit_code)
 {
     box_thread.store((long)syscall(SYS_gettid));
     exit_code_on_signal.store(exit_code);
-    // Start-up keeps them off the main thread; the box's helper, forked by
-    // this thread, must be able to take the SIGTERM that ends it.
+    // The quit watchdog keeps them off the main thread; the box's helper,
+    // started by this thread, must be able to take the SIGTERM that ends
+    // it, however it is started.
     const sigset_t signals = quit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     // A signal noted before (and not yet a quit request) ends the process

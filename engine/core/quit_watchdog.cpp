@@ -54,10 +54,13 @@ std::atomic<const char *> main_step{nullptr};
 std::atomic<long> main_tid{0};
 // wake exists and the watchdog's thread runs (quit_watchdog_start ran).
 std::atomic<bool> watching{false};
-// The main thread's signal mask before start-up, while start-up keeps
-// SIGTERM and SIGINT off it (main thread only).
+// The main thread's signal mask before SIGTERM and SIGINT were kept off
+// it, which processes it forks get back. Written once, before main_masked.
 sigset_t main_mask_before;
-bool main_masked = false;
+std::atomic<bool> main_masked{false};
+// The thread about to fork is the main thread with them kept off (read in
+// the child, a copy of that thread).
+thread_local bool forking_masked_main = false;
 // Whoever ends the process first (the watchdog, or the main thread for
 // workers left behind) writes the one line.
 std::atomic<bool> ending{false};
@@ -259,9 +262,18 @@ std::string bound_message(const std::string &what) {
            what + ", exiting.";
 }
 
+void before_fork() { forking_masked_main = main_masked.load() && thread_call_self_id() == main_tid.load(); }
+
+// A program the main thread starts (the desktop's opener of openurl, a
+// message box's helper, a bus daemon a library launches) must not inherit
+// them blocked.
+void in_forked_child() {
+    if (forking_masked_main) pthread_sigmask(SIG_SETMASK, &main_mask_before, nullptr);
+}
+
 int watchdog_main(void *) {
-    // SDL starts its threads with them blocked; this one takes them while
-    // start-up keeps them off the main thread.
+    // SDL starts its threads with them blocked; this one takes them, never
+    // the main thread.
     const sigset_t signals = quit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     while (started_ns.load() == 0) {
@@ -302,12 +314,15 @@ void quit_watchdog_start(void) {
     SDL_DetachThread(thread);
     watching = true;
     quit_signal_wake_on(&wake);
-    // A read of a game file on a hung disk waits where no signal wakes it;
-    // a signal the kernel gave the main thread then would never be taken.
-    // While start-up runs they go to the watchdog's thread instead (one
-    // that comes before it takes them waits for it).
+    // A read of a game file on a hung disk (in start-up, a janitor job
+    // the main thread runs, a texture it loads) waits where no signal wakes
+    // it; a signal the kernel gave the main thread then would never be
+    // taken. They go to the watchdog's thread instead (one that comes
+    // before it takes them waits for it).
     const sigset_t signals = quit_signal_set();
-    main_masked = pthread_sigmask(SIG_BLOCK, &signals, &main_mask_before) == 0;
+    if (pthread_sigmask(SIG_BLOCK, &signals, &main_mask_before) != 0) return;
+    pthread_atfork(before_fork, nullptr, in_forked_child);
+    main_masked = true;
 }
 
 void quit_watchdog_running(void) {
@@ -317,10 +332,6 @@ void quit_watchdog_running(void) {
     SDL_AddEventWatch(quit_event_watch, nullptr);
     running_ns = std::max<int64_t>(now_ns(), 1);
     if (watching.load()) sem_post(&wake);
-    // Programs the main thread starts from now on (the desktop's opener of
-    // openurl) must not inherit them blocked.
-    if (main_masked) pthread_sigmask(SIG_SETMASK, &main_mask_before, nullptr);
-    main_masked = false;
 }
 
 void quit_watchdog_tick_ended(void) {

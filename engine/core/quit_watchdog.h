@@ -34,8 +34,11 @@ constexpr uint32_t QUIT_WATCHDOG_FLUSH_MS = 2000;
 
 // Starts the watchdog's thread and has SIGTERM and SIGINT wake it. First
 // thing in main, after the signal handlers and before anything that can
-// block: from here on a signal begins the quit's bound. The main thread is
-// the one whose steps quit_watchdog_step names.
+// block: from here on a signal begins the quit's bound. The signals are
+// kept off the main thread from then on (the watchdog's thread takes them:
+// the main thread may wait in a read no signal wakes); processes it forks
+// get them back. The main thread is the one whose steps quit_watchdog_step
+// names.
 void quit_watchdog_start(void);
 
 // Start-up is over and the main loop is about to run: quit requests are
