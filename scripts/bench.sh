@@ -191,13 +191,18 @@
 #   bash scripts/bench.sh quit [ROUNDS]      how long quitting takes
 #       (bench/quit/quit.py): a game playing a sound quits at its 60th
 #       tick, by SIGTERM and by request_quit, ROUNDS (default 10) times
-#       each, this build and acf30fa alternating, quiet and beside one busy
-#       process per core: ms from the request to the process's end, median
-#       and longest (target: no slower than acf30fa); then the same game
-#       with a janitor worker held inside a read of its sound that never
-#       returns (tests/support/held_file.cpp preloaded), quit by SIGTERM:
-#       seconds to the end and exit code (target: within the 5 s bound and
-#       the log's last lines; acf30fa waits for the read, shown as "> 20").
+#       each, this build, acf30fa and 30182ca alternating, quiet and beside
+#       one busy process per core: ms from the request to the process's
+#       end, median and longest (target: no slower than acf30fa); then the
+#       same game with a janitor worker held inside a read of its sound that
+#       never returns (tests/support/held_file.cpp preloaded), quit by
+#       SIGTERM: seconds to the end and exit code (target: within the 5 s
+#       bound and the log's last lines; acf30fa waits for the read, shown as
+#       "> 20"); then SIGTERM twice while start-up is held in a read of the
+#       game's metadata: seconds from the first signal to the end, exit code
+#       and standard error (target: within the 5 s bound, exit code 1, the
+#       step and the file named; the builds before do not end, shown as
+#       "not ended after 20 s").
 #
 #   bash scripts/bench.sh http_memory [rounds]   the web server's resident
 #       memory around bursts of peers (bench/http_memory/http_memory.py),

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "core/cvar.h"
@@ -22,6 +23,7 @@
 #include "core/quit_watchdog.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
+#include "platform/host_file.h"
 #include "platform/process_run.h"
 #include "core/sim.h"
 #include "core/text.h"
@@ -87,6 +89,7 @@ static bool display_usable()
 
 void engine_startup_failure(const char *format, ...)
 {
+    quit_watchdog_step("the report of a start-up failure");
     char message[256];
     va_list ap;
     va_start(ap, format);
@@ -255,6 +258,10 @@ void engine_startup(int argc, char **argv)
     SDL_AtomicSet(&engine_flags.start_gate, 0);
     SDL_AtomicSet(&engine_flags.start_gate_request, 1);
 
+    // Each step named for the quit watchdog: a quit asked for while one is
+    // held up (a read on a hung disk, a display that does not answer) ends
+    // within the quit's bound with a line naming it.
+    quit_watchdog_step("SDL's start");
     if (SDL_Init(0) == -1)
         engine_startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init())
@@ -273,14 +280,17 @@ void engine_startup(int argc, char **argv)
         engine_startup_failure("%s", cl.failure);
 
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    quit_watchdog_step("the video system");
     if (SDL_Init(SDL_INIT_VIDEO) == -1)
         engine_startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    quit_watchdog_step("the engine's threads");
     if (!threadstream_pool_init())
         engine_startup_failure("Thread initialization failed");
     janitor_init();
     if (!renderstream_init())
         engine_startup_failure("Couldn't initialize renderstream: %s", SDL_GetError());
 
+    quit_watchdog_step("the game's folders");
     PHYSFS_Allocator allocator = {nullptr, nullptr, vfs_alloc_malloc, vfs_alloc_realloc, vfs_alloc_free};
     if (!PHYSFS_setAllocator(&allocator))
         engine_startup_failure("PHYSFS_setAllocator failed: %s", physfs_error());
@@ -311,6 +321,7 @@ void engine_startup(int argc, char **argv)
     if (game_dir && !PHYSFS_mount(game_dir, nullptr, 0))
         engine_startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error());
 
+    quit_watchdog_step("the game's metadata");
     metadata_load("metadata/game_metadata.txt");
     if (cl.production || marker_present("metadata/QUOVANT_PRODUCTION_BUILD"))
         lock_set("game_metadata.deployment", "1");
@@ -327,9 +338,11 @@ void engine_startup(int argc, char **argv)
     log_info("Engine", "Production Build: %s", game_metadata.deployment ? "yes" : "no");
     log_info("Engine", "Remote Hotload: %s", game_metadata.remote_hotload ? "yes" : "no");
 
+    quit_watchdog_step("the cvar files");
     cvar_load_file("metadata/cvars.txt");
     cvar_load_file("user_cvars.txt");
 
+    quit_watchdog_step("the write folder");
     const bool production = game_metadata.deployment != 0;
     char *write_dir = nullptr;
     if (production) {
@@ -360,11 +373,13 @@ void engine_startup(int argc, char **argv)
     // game's own sources are read only from its own folder or archive.
     if (production && !game_metadata.remote_hotload && !vfs_keep_game_sources())
         log_error("Engine", "Some of the game's own folders could not be mounted for its sources: %s", physfs_error());
+    quit_watchdog_step("the log file");
     PHYSFS_mkdir("logs");
 
     if (!log_configure())
         engine_startup_failure("Logging startup failed: %s", SDL_GetError());
 
+    quit_watchdog_step("the controller mappings");
     static const char *const mappings[] = {"metadata/engine_controller_mappings.txt",
                                            "metadata/game_controller_mappings.txt", "user_controller_mappings.txt"};
     for (const char *path : mappings) {
@@ -390,6 +405,7 @@ void engine_startup(int argc, char **argv)
     // one opens the window and the renderer: neither needs the other, and
     // each takes tens of milliseconds. Failures are reported after the join,
     // the interpreter's first.
+    quit_watchdog_step("the interpreter and the window");
     ruby_start_job job = {argc, argv, RUBY_START_OK, nullptr};
     SDL_Thread *ruby_thread = SDL_CreateThread(ruby_start_thread, "ruby start", &job);
     if (!ruby_thread)
@@ -414,9 +430,11 @@ void engine_startup(int argc, char **argv)
     if (!ctx)
         engine_startup_failure("Couldn't create render context: %s", SDL_GetError());
     render_context_current = ctx;
+    quit_watchdog_step("the audio device");
     if (!audio_init())
         engine_startup_failure("Couldn't initialize audio");
 
+    quit_watchdog_step("the engine's Ruby API");
     engine_runtime.zub_module = ruby_class_get(mrb, "ZUB");
     engine_runtime.open_entity_class = ruby_class_get_under(mrb, engine_runtime.zub_module, "OpenEntity");
 
@@ -434,6 +452,7 @@ void engine_startup(int argc, char **argv)
         }, nullptr, nullptr))
         engine_startup_failure("Couldn't define the engine's Ruby API: %s", pending_exception_text(mrb));
 
+    quit_watchdog_step("the framework's start");
     render_current_commands = threadstream_get();
     if (render_current_commands) {
         threadstream_write_int(render_current_commands, 0);
@@ -449,6 +468,7 @@ void engine_startup(int argc, char **argv)
     }, nullptr, nullptr);
     report_ruby_exception(mrb);
 
+    quit_watchdog_step("the texture atlas");
     texture_atlas_build(mrb, game_metadata.hd != 0, game_metadata.sprites_directory);
 
     if (render_current_commands) {
@@ -464,6 +484,46 @@ void engine_startup(int argc, char **argv)
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }
 
+// How many of the removed temporaries the log line names.
+static const size_t SWEEP_NAMES_MAX = 8;
+
+static int SDLCALL temporaries_sweep_main(void *data)
+{
+    std::vector<std::string> *roots = (std::vector<std::string> *)data;
+    std::vector<std::string> removed;
+    host_remove_dead_temporaries(*roots, &removed);
+    delete roots;
+    if (removed.empty())
+        return 0;
+    std::string names;
+    for (size_t i = 0; i < removed.size() && i < SWEEP_NAMES_MAX; i++)
+        names += (i > 0 ? ", \"" : "\"") + removed[i] + "\"";
+    if (removed.size() > SWEEP_NAMES_MAX)
+        names += " and " + std::to_string(removed.size() - SWEEP_NAMES_MAX) + " more";
+    log_info("Engine", "Removed %zu temporary file%s of saves cut short by the end of their run: %s.", removed.size(),
+             removed.size() == 1 ? "" : "s", names.c_str());
+    return 0;
+}
+
+// Saves cut short by a killed run (or one its quit's bound ended) leave
+// their hidden temporary files; those whose process is gone go now, from
+// wherever saves are written. On a thread of its own, beside the game's
+// first ticks: a folder of many files, or one on a hung disk, holds up
+// nothing, and the quit never waits for it.
+static void temporaries_sweep_begin()
+{
+    std::vector<std::string> *roots = new std::vector<std::string>();
+    if (engine_runtime.game_dir)
+        roots->push_back(engine_runtime.game_dir);
+    if (engine_runtime.base_dir)
+        roots->push_back(engine_runtime.base_dir);
+    SDL_Thread *thread = SDL_CreateThread(temporaries_sweep_main, "save sweep", roots);
+    if (thread)
+        SDL_DetachThread(thread);
+    else
+        delete roots;
+}
+
 void engine_run()
 {
     render_context *ctx = render_context_current;
@@ -472,8 +532,9 @@ void engine_run()
     SDL_AtomicSet(&engine_flags.window_resized, 0);
     SDL_AtomicSet(&engine_quit, 0);
 
-    // Before the simulation starts: a game may end in its first tick.
-    quit_watchdog_start();
+    // Before the simulation starts: a game may end in its first tick. A
+    // signal that came during start-up reaches it as the quit request.
+    quit_watchdog_running();
     // The simulation waits at its start gate, which the first frame opens
     // before it draws: the first tick runs while that frame is presented.
     sim_thread = SDL_CreateThread(sim_thread_main, "simulation", nullptr);
@@ -483,6 +544,7 @@ void engine_run()
     // The audio device opens beside the game's first load, not in the way
     // of the first frame.
     audio_open_begin();
+    temporaries_sweep_begin();
     while (SDL_AtomicGet(&engine_quit) == 0) {
         // SIGTERM and SIGINT, also those that came during start-up, reach
         // the game as the quit request.

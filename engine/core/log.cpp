@@ -681,6 +681,11 @@ bool log_write_line_direct(uint32_t level, const char *subsystem, const char *me
     return ok;
 }
 
+bool log_file_is_open(void) {
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    return log_file != nullptr;
+}
+
 void log_publish(const log_entry *list) {
     std::lock_guard<std::mutex> guard(log_publish_mutex);
     const log_line_parts parts = {log_flag(log_cvar_level_char) != 0, log_flag(log_cvar_timing) != 0,

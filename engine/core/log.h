@@ -206,6 +206,11 @@ void log_stdout_finish_for_exit(void);
 // log file or the write failed.
 bool log_write_line_direct(uint32_t level, const char *subsystem, const char *message);
 
+// Whether the log file is open: lines published now reach it (a failed
+// write closes it). False before logging is configured, without a file
+// name, and after log_quit.
+bool log_file_is_open(void);
+
 // For the start-up failure report: configures logging when that has not
 // happened yet, then log_quit.
 void log_flush_for_exit(void);

@@ -5,6 +5,7 @@
 
 #include "core/engine.h"
 #include "core/quit_signal.h"
+#include "core/quit_watchdog.h"
 #include "platform/shared_object.h"
 #include "platform/std_descriptors.h"
 
@@ -27,6 +28,9 @@ int main(int argc, char **argv)
     // only where none is set; it is told not to try.
     quit_signal_install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // And bounded from the signal on, also when start-up never ends (a read
+    // of a game file on a hung disk).
+    quit_watchdog_start();
     // glibc would hand freed memory back to the kernel after every frame and
     // the GL driver would take it again the next: page faults and brk/munmap
     // calls on every frame. Keep some freed memory, and large blocks on the

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -99,6 +100,15 @@ void quit_signal_install(void)
     }
 }
 
+sigset_t quit_signal_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 bool quit_signal_take(void)
 {
     int noted = signals_noted.load();
@@ -124,6 +134,11 @@ void quit_signal_exit_from_now(int exit_code)
 {
     box_thread.store((long)syscall(SYS_gettid));
     exit_code_on_signal.store(exit_code);
+    // The quit watchdog keeps them off the main thread; the box's helper,
+    // started by this thread, must be able to take the SIGTERM that ends
+    // it, however it is started.
+    const sigset_t signals = quit_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     // A signal noted before (and not yet a quit request) ends the process
     // here; one that comes later, in the handler.
     if (signals_noted.load() != signals_taken)

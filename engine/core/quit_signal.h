@@ -1,16 +1,21 @@
 #pragma once
 
 #include <semaphore.h>
+#include <signal.h>
 
 // SIGTERM and SIGINT, taken from the first instruction of main: a quit asked
 // for while the engine starts up is kept until the main loop runs, which
 // turns it into the quit request (as closing the window does), so the game
-// shuts down cleanly instead of being killed half-way through start-up.
-// While a message box is up nothing else would notice them: there they end
-// the process.
+// shuts down cleanly instead of being killed half-way through start-up. The
+// quit watchdog hears of it at once (quit_signal_wake_on) and bounds it from
+// then on, a start-up that never ends included. While a message box is up
+// nothing else would notice them: there they end the process.
 
 // Installs the handlers. First thing in main, before any thread exists.
 void quit_signal_install(void);
+
+// SIGTERM and SIGINT, for a thread's signal mask.
+sigset_t quit_signal_set(void);
 
 // True once for every signal that came since the last call.
 bool quit_signal_take(void);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -111,8 +114,7 @@ bool host_replace(const std::string &folder, const std::string &file, const void
     if (!exists && errno != ENOENT) return false;
 
     static std::atomic<unsigned> serial{0};
-    const std::string temp = folder + "/." + file.substr(0, 64) + "." + std::to_string(getpid()) + "." +
-                             std::to_string(serial.fetch_add(1)) + ".tmp";
+    const std::string temp = folder + "/" + host_temp_name(file, getpid(), serial.fetch_add(1));
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = length == 0 || host_write_all(fd, data, length);
@@ -140,6 +142,103 @@ const char *host_name_escape(const char *name) {
 }
 
 } // namespace
+
+std::string host_temp_name(const std::string &file, long pid, unsigned serial) {
+    return "." + file.substr(0, HOST_TEMP_NAME_MAX) + "." + std::to_string(pid) + "." + std::to_string(serial) + ".tmp";
+}
+
+namespace {
+
+// The value of digits as host_temp_name writes a number (no sign, no
+// leading zero), at most max; -1 when they are not one.
+long long host_temp_number(const std::string &digits, long long max) {
+    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+        if (value > max) return -1;
+    }
+    return value;
+}
+
+} // namespace
+
+long host_temp_owner(const char *name) {
+    if (!name) return 0;
+    const std::string n(name);
+    const std::string tail = ".tmp";
+    if (n.size() < 1 + 1 + 2 + 2 + tail.size() || n[0] != '.' || n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string rest = n.substr(1, n.size() - 1 - tail.size());
+    const size_t serial_dot = rest.rfind('.');
+    if (serial_dot == std::string::npos || serial_dot == 0) return 0;
+    if (host_temp_number(rest.substr(serial_dot + 1), UINT_MAX) < 0) return 0;
+    const size_t pid_dot = rest.rfind('.', serial_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot == 0 || pid_dot > HOST_TEMP_NAME_MAX) return 0;
+    const long long pid = host_temp_number(rest.substr(pid_dot + 1, serial_dot - pid_dot - 1), INT_MAX);
+    return pid > 0 ? static_cast<long>(pid) : 0;
+}
+
+namespace {
+
+struct host_sweep {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> *removed;
+    pid_t self;
+};
+
+// Looks through the open folder dir_fd (path names it) and its folders,
+// taking over dir_fd. Links are never followed, nor a folder looked
+// through twice (a bind mount may show one in two places).
+void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0 || !sweep.seen.insert({st.st_dev, st.st_ino}).second) {
+        close(dir_fd);
+        return;
+    }
+    DIR *dir = fdopendir(dir_fd);
+    if (!dir) {
+        close(dir_fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        const bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        const long owner = host_temp_owner(name);
+        if (!maybe_folder && (owner == 0 || entry->d_type != DT_REG)) continue;
+        // Only names that could be either need a look at the file itself.
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.emplace_back(name);
+            continue;
+        }
+        // Only a file this engine made (never a link, a folder or a device)
+        // of a process that is gone: one that still runs may be writing it.
+        if (!S_ISREG(st.st_mode) || owner == 0 || owner == sweep.self) continue;
+        if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        if (unlinkat(dirfd(dir), name, 0) == 0) sweep.removed->push_back(path + "/" + name);
+    }
+    for (const std::string &name : folders) {
+        const int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) host_sweep_folder(sweep, fd, path + "/" + name);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+void host_remove_dead_temporaries(const std::vector<std::string> &directories, std::vector<std::string> *removed) {
+    host_sweep sweep = {{}, removed, getpid()};
+    for (std::string root : directories) {
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (root.empty()) continue;
+        const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) host_sweep_folder(sweep, fd, root);
+    }
+}
 
 bool host_write_parts(int fd, const host_bytes *parts, size_t count) {
     std::vector<iovec> pending;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes (or, with append, appends) length bytes to "directory/name",
 // creating missing parent folders. directory is chosen by the engine and may
@@ -24,6 +25,26 @@ bool host_name_allowed(const char *name);
 bool host_save_file(bool append, const char *directory, const char *name, const void *data, size_t length);
 bool host_write_file(const char *directory, const char *name, const void *data, size_t length);
 bool host_append_file(const char *directory, const char *name, const void *data, size_t length);
+
+// A replacing write goes through a hidden temporary file beside its target,
+// named host_temp_name(target's name, the process's id, a serial number of
+// the process): ".<name>.<pid>.<n>.tmp", the name cut to its first
+// HOST_TEMP_NAME_MAX bytes.
+constexpr size_t HOST_TEMP_NAME_MAX = 64;
+std::string host_temp_name(const std::string &file, long pid, unsigned serial);
+
+// The process id in a file name of host_temp_name's form; 0 for any other
+// name.
+long host_temp_owner(const char *name);
+
+// Removes the temporary files of replacing writes that a process cut short
+// (killed, or ended by the quit's bound) left behind: below each of the
+// directories, every regular file named as host_temp_name names them whose
+// process no longer exists. Folders reached through symbolic links are not
+// looked in, and nothing of another name is touched. Appends the paths it
+// removed to removed. Reads every folder below the directories: call it off
+// the threads that must not wait.
+void host_remove_dead_temporaries(const std::vector<std::string> &directories, std::vector<std::string> *removed);
 
 // One piece of what host_append_parts writes.
 struct host_bytes {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/quit_watchdog.h"
 #include "engine_expect.h"
@@ -150,6 +154,170 @@ TEST(QuitBound, AReadThatNeverReturnsDoesNotKeepTheProcessFromEnding) {
         }
         harness_remove_dir(dir);
     }
+}
+
+// SIGTERM (once or twice) while start-up is held inside a read of a game
+// file that never returns (a hung disk): the process ends within the bound
+// of the first signal, with exit code 1 and one line naming the step of
+// start-up and the file. Before the log is configured the line goes to
+// standard error; once it is, to the log file (with start-up's lines).
+TEST(QuitBound, ASignalWhileStartUpIsHeldInAReadEndsWithinTheBoundAndSaysWhy) {
+    const struct {
+        const char *name;
+        const char *file;   // in the game folder; held for the main thread
+        int sigterms;
+        const char *step;
+        bool log_configured;
+    } cases[] = {
+        {"the game's metadata, twice", "metadata/game_metadata.txt", 2, "the game's metadata", false},
+        {"the controller mappings", "metadata/game_controller_mappings.txt", 1, "the controller mappings", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = harness_make_dir("quit_held");
+        harness_write_file(dir + "/mygame/mode.txt", "idle");
+        const std::string held = dir + "/mygame/" + c.file;
+        if (!harness_file_exists(held)) harness_write_file(held, "# none\n");
+        // The main thread carries the executable's name.
+        harness_options o = harness_held_file_options(held, "quovant", 0);
+        o.sigterm_when_file = ".held";
+        o.sigterm_when_text = "held";
+        o.sigterms = c.sigterms;
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
+        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+
+        const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
+                                 " seconds; stopped waiting for start-up (at " + c.step + ", in a file call on \"" +
+                                 held + "\"), exiting.";
+        const std::string log = harness_read_file(dir + "/logs/quitheld.log");
+        if (c.log_configured) {
+            EXPECT_EQ(harness_count_of(log, line), 1u) << log;
+            EXPECT_TRUE(harness_contains(log, "[Engine] Game ID: quitheld")) << log;
+            EXPECT_FALSE(harness_contains(r.err, "Quitting did not end")) << r.err;
+        } else {
+            EXPECT_EQ(harness_count_of(r.err, line + "\n"), 1u) << r.err;
+            EXPECT_FALSE(harness_contains(log, "Quitting did not end")) << log;
+        }
+        harness_remove_dir(dir);
+    }
+}
+
+// The log file's writes never return (a hung disk under logs/), on a
+// janitor worker or, with no workers, on the main thread, then SIGTERM: the
+// process still ends within the bound and the log's time for its last
+// lines, with exit code 1, and standard error says what the quit stopped
+// waiting for, since the log file could not take the line.
+TEST(QuitBound, SigtermWhileTheLogFilesWritesHangEndsWithinTheBoundAndSaysWhyOnStandardError) {
+    const struct {
+        const char *name;
+        int cpus;
+        const char *waited;
+    } cases[] = {
+        {"janitor workers", 0, "the janitor worker janitor"},
+        {"no workers", 2, "the main thread (in a janitor job for "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = harness_make_dir("quit_held");
+        harness_write_file(dir + "/mygame/mode.txt", "idle");
+        const std::string log_path = dir + "/logs/quitheld.log";
+        harness_options o = harness_held_file_options(log_path, "*", c.cpus, "write");
+        o.sigterm_when_file = ".held";
+        o.sigterm_when_text = "held";
+        const harness_result r = harness_run(dir, o);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
+        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+
+        const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
+                                 " seconds; stopped waiting for " + c.waited;
+        EXPECT_EQ(harness_count_of(r.err, line), 1u) << r.err;
+        EXPECT_TRUE(harness_contains(harness_line_after(r.err, line), "in a file call on \"" + log_path + "\"), exiting."))
+            << r.err;
+        harness_remove_dir(dir);
+    }
+}
+
+// The names of the files in dir (not below it) that start with prefix.
+std::vector<std::string> names_starting(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A save that the quit cuts short (its write held for ever, then the
+// tick's watchdog ends the process) leaves its hidden temporary file; the
+// next start removes it, and every other temporary of the engine's naming
+// whose process is gone, in the game folder, the base folder and folders
+// below them, says so in one log line, and leaves every other file alone.
+TEST(QuitBound, TemporarySavesOfAKilledRunAreGoneAfterTheNextStart) {
+    const std::string dir = harness_make_dir("quit_held");
+    const std::string game = dir + "/mygame";
+    harness_write_file(game + "/mode.txt", "tick_saves");
+    harness_options o = harness_held_file_options(game + "/.save.txt.*", "simulation", 0, "write");
+    o.sigterm_when_file = ".held";
+    o.sigterm_when_text = "held simulation";
+    const harness_result cut = harness_run(dir, o);
+    ASSERT_FALSE(cut.timed_out) << cut.out << cut.err;
+    EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
+    const std::vector<std::string> left = names_starting(game, ".save.txt.");
+    ASSERT_EQ(left.size(), 1u);
+    // ".save.txt.<pid>.<n>.tmp", of a process that has ended.
+    const std::string pid = left[0].substr(10, left[0].find('.', 10) - 10);
+    ASSERT_GT(std::stol(pid), 0) << left[0];
+
+    const std::string live = std::to_string(getpid());
+    const std::string other = harness_make_dir("");
+    const std::vector<std::string> removed = {
+        game + "/" + left[0],
+        game + "/data/slots/.slot 1.sav." + pid + ".12.tmp",
+        dir + "/.replay.txt." + pid + ".0.tmp",
+        game + "/." + std::string(64, 'n') + "." + pid + ".4294967295.tmp",
+    };
+    const std::vector<std::string> kept = {
+        game + "/.notes.txt",
+        game + "/.save.txt." + live + ".3.tmp",        // its process runs
+        game + "/save.txt." + pid + ".1.tmp",          // no leading dot
+        game + "/.save.txt." + pid + ".tmp",           // no serial number
+        game + "/.save.txt." + pid + ".01.tmp",        // not a number the engine writes
+        game + "/.save.txt.0." + pid + ".tmp",         // no such process (0)
+        game + "/." + std::string(65, 'n') + "." + pid + ".1.tmp",  // longer than a cut name
+        game + "/.." + pid + ".1.tmp",                 // no name
+        other + "/.far.txt." + pid + ".1.tmp",         // behind a link to a folder
+    };
+    for (const std::string &path : removed) harness_write_file(path, "part of a save");
+    for (const std::string &path : kept) harness_write_file(path, "kept");
+    std::filesystem::create_directory(game + "/.folder." + pid + ".2.tmp");
+    std::filesystem::create_symlink(dir + "/.replay.txt." + pid + ".0.tmp", game + "/.link." + pid + ".5.tmp");
+    std::filesystem::create_directory_symlink(other, game + "/elsewhere");
+
+    harness_write_file(game + "/mode.txt", "idle");
+    harness_options next;
+    next.sigterm_when_text = "temporary files of saves cut short";
+    const harness_result r = harness_run(dir, next);
+    EXPECT_TRUE(harness_exited_cleanly(r)) << r.out << r.err;
+    const std::string log = harness_read_file(dir + "/logs/quitheld.log");
+    const std::string line = harness_line_after(log, "[Engine] Removed 4 temporary files of saves cut short by the "
+                                                     "end of their run: ");
+    for (const std::string &path : removed) {
+        EXPECT_FALSE(harness_file_exists(path)) << path;
+        EXPECT_TRUE(harness_contains(line, "\"" + path + "\"")) << line;
+    }
+    for (const std::string &path : kept) EXPECT_EQ(harness_read_file(path), "kept") << path;
+    EXPECT_TRUE(std::filesystem::is_directory(game + "/.folder." + pid + ".2.tmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink(game + "/.link." + pid + ".5.tmp"));
+    EXPECT_EQ(harness_count_of(log, "temporary files of saves cut short"), 1u) << log;
+    harness_remove_dir(other);
+    harness_remove_dir(dir);
 }
 
 // A save that quitting cuts short, made over and over by a tick that never

@@ -98,6 +98,9 @@ std::vector<std::string> game_lines(const std::string &text)
 TEST(StandardOutput, ShowsWhatTheGameWroteInTheOrderItWroteIt)
 {
     const std::string z(70000, 'z'), y(70000, 'y');
+    std::vector<std::string> refused;
+    for (const char *m : {"syswrite", "write", "print", "puts", "<<", "printf"})
+        refused.push_back(std::string(m) + ": not opened for writing");
     struct order_case {
         const char *name;
         std::vector<std::string> ticks;  // Ruby, a tick each
@@ -126,6 +129,12 @@ TEST(StandardOutput, ShowsWhatTheGameWroteInTheOrderItWroteIt)
          {"r", "s", "t", "u", "v", "w", "x", "7", "y"},
          {"r", "w", "y"},
          {"r", "w", "y"}},
+        {"an IO opened for reading on descriptor 1 refuses every write",
+         {R"(io = IO.new(1, "r"); %i[syswrite write print puts << printf].each { |m| begin; io.send(m, "no\n"); )"
+          R"(puts "#{m} wrote"; rescue IOError => e; puts "#{m}: #{e.message}"; end })"},
+         refused,
+         refused,
+         refused},
         {"texts long enough to be shared rather than copied",
          {R"(print "before\n"; puts "z" * 70_000; p "y" * 70_000; print "after\n")"},
          {"before", z, "\"" + y + "\"", "after"},

@@ -164,6 +164,10 @@ harness_result harness_run(const std::string &dir, const harness_options &option
         if (terminal >= 0) close(terminal);
         return r;
     }
+    // Emptied before the watches below first look: a folder run twice
+    // must not show them the last run's output.
+    for (const std::string &path : {out_path, err_path})
+        std::ofstream(path, std::ios::binary | std::ios::trunc);
     pid_t pid = fork();
     if (pid == 0) {
         if (terminal >= 0) {
@@ -423,11 +427,13 @@ harness_options harness_held_audio_open_options(const std::string &until, int fa
     return o;
 }
 
-harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus)
+harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus,
+                                          const std::string &calls)
 {
     harness_options o = preloading(QUOVANT_HELD_FILE_LIB);
     o.env["QUOVANT_HOLD_FILE"] = file;
     o.env["QUOVANT_HOLD_THREADS"] = threads;
+    o.env["QUOVANT_HOLD_CALLS"] = calls;
     o.env["QUOVANT_HOLD_NOTE"] = ".held";
     if (cpus > 0)
         o.env["QUOVANT_CPU_COUNT"] = std::to_string(cpus);

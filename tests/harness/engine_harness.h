@@ -132,11 +132,14 @@ harness_options harness_slow_present_options(int ms);
 // empty) exists, and its first failures attempts fail.
 harness_options harness_held_audio_open_options(const std::string &until, int failures);
 
-// Options that preload tests/support/held_file.cpp: reads of the file at
-// host path file by threads whose name starts with threads never return
-// (each held call is noted in the run's ".held" file first); cpus, when
-// above 0, is the CPU count the engine sees.
-harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus);
+// Options that preload tests/support/held_file.cpp: the calls ("read",
+// "write" or "read,write") on the file at host path file (a path ending in
+// "*": every file whose path starts with what comes before it) by threads
+// whose name starts with threads ("*": every thread) never return (each
+// held call is noted in the run's ".held" file first); cpus, when above 0,
+// is the CPU count the engine sees.
+harness_options harness_held_file_options(const std::string &file, const std::string &threads, int cpus,
+                                          const std::string &calls = "read");
 
 // One busy process per core for as long as it lives (each ends by itself
 // after two minutes should the test die): a run beside it goes as on a

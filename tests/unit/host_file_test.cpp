@@ -209,6 +209,28 @@ TEST_F(HostFileTest, KillDuringRepeatedSavesLeavesOldOrNewContent) {
     }
 }
 
+// The start-up sweep knows a temporary file by its name alone: every name
+// a replacing write gives one reads back its process, and no other name
+// reads as one.
+TEST(HostTempName, NamesOfTemporariesAndOnlyThoseReadBackTheirProcess) {
+    for (const std::string &file : std::vector<std::string>{"save.txt", "a", "slot.5", "x.1.2.tmp", "two words",
+                                                          std::string(100, 'n')}) {
+        for (unsigned serial : {0u, 17u, 4294967295u}) {
+            const std::string name = host_temp_name(file, 4242, serial);
+            EXPECT_EQ(host_temp_owner(name.c_str()), 4242) << name;
+        }
+    }
+    EXPECT_EQ(host_temp_name(std::string(100, 'n'), 7, 1), "." + std::string(HOST_TEMP_NAME_MAX, 'n') + ".7.1.tmp");
+    for (const char *other : {".notes.txt", "save.txt.4242.0.tmp", ".save.txt.4242.tmp", ".save.txt.-1.0.tmp",
+                              ".save.txt.4242.0.tmp.bak", ".save.txt.04242.0.tmp", ".save.txt.4242.00.tmp",
+                              ".save.txt.0.1.tmp", "..4242.0.tmp", ".save.txt.4242.4294967296.tmp",
+                              ".save.txt.99999999999.0.tmp", "", ".tmp"}) {
+        EXPECT_EQ(host_temp_owner(other), 0) << other;
+    }
+    const std::string too_long = "." + std::string(HOST_TEMP_NAME_MAX + 1, 'n') + ".4242.0.tmp";
+    EXPECT_EQ(host_temp_owner(too_long.c_str()), 0);
+}
+
 } // namespace
 
 namespace {
