@@ -1165,7 +1165,7 @@ TEST(AudioSync, AStreamWhoseFileChangesEndsWithOneWarning)
     const std::string wav = wav_claiming(1, 22050, 2, 30 * 44100, 30 * 44100);  // 1.3 MB: streams
     const std::string long_ogg = sound_tone_ogg(610.0, 8000, 1, 440.0);
     char mp3_length[16];
-    snprintf(mp3_length, sizeof mp3_length, "%.1f", (double)mp3_frames * 1152 / 44100);
+    snprintf(mp3_length, sizeof mp3_length, "%.1f", sound_tone_mp3_seconds(mp3_frames, true));
     const struct {
         const char *name;
         const std::string &bytes;
