@@ -113,6 +113,8 @@ struct bounded_work {
     std::string message;
     sem_t line_written;
     sem_t done;
+    // Posted when work that waits for it may go on (see stderr_line).
+    sem_t go;
     // The line reached the log file (read once line_written or done is
     // posted).
     bool in_log;
@@ -126,14 +128,18 @@ int bounded_work_main(void *data) {
 }
 
 bounded_work *bounded_work_start(void (*work)(bounded_work *), const std::string &message) {
-    bounded_work *w = new bounded_work{work, message, {}, {}, false};
+    bounded_work *w = new bounded_work{work, message, {}, {}, {}, false};
     sem_init(&w->line_written, 0, 0);
     sem_init(&w->done, 0, 0);
+    sem_init(&w->go, 0, 0);
     SDL_Thread *thread = SDL_CreateThread(bounded_work_main, "quit", w);
-    if (thread)
+    if (thread) {
         SDL_DetachThread(thread);
-    else
+    } else {
+        // Run here, nothing to wait for.
+        sem_post(&w->go);
         bounded_work_main(w);
+    }
     return w;
 }
 
@@ -170,8 +176,12 @@ void direct_line(bounded_work *w) {
 }
 
 // Standard error may be a pipe nobody reads: the write holds this thread
-// alone.
+// alone. The thread is started with the others and writes once told the log
+// file did not take the line, so that on a machine too busy to start a
+// thread quickly only the write is left for the last moment.
 void stderr_line(bounded_work *w) {
+    while (sem_wait(&w->go) != 0 && errno == EINTR) {
+    }
     const std::string line = w->message + "\n";
     const host_bytes part = {line.data(), line.size()};
     host_write_parts(STDERR_FILENO, &part, 1);
@@ -199,6 +209,7 @@ void end_commands(bounded_work *) { process_end_all(); }
     // Commands end beside the log's lines, not after them.
     bounded_work *commands = bounded_work_start(end_commands, "");
     bounded_work *w = bounded_work_start(last_lines, message);
+    bounded_work *err = bounded_work_start(stderr_line, message);
     bool in_log = false;
     const bool published = sem_wait_until(&w->line_written, stderr_from - milliseconds(QUIT_DIRECT_LINE_MS));
     if (published) {
@@ -211,7 +222,7 @@ void end_commands(bounded_work *) { process_end_all(); }
         in_log = sem_wait_until(&direct->done, stderr_from) && direct->in_log;
     }
     if (!in_log) {
-        bounded_work *err = bounded_work_start(stderr_line, message);
+        sem_post(&err->go);
         sem_wait_until(&err->done, end);
     }
     // Standard output and logs/puts.txt come after the line: a publication
