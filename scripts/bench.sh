@@ -224,7 +224,8 @@
 #   bash scripts/bench.sh http_burst [--rounds N] [--tries N]   the web
 #       server under honest bursts and unread answers
 #       (bench/http_burst/http_burst.py), this build against the builds
-#       acf30fa, cd00845 and af6b711 (scripts/build-rev.sh) in the same run: rounds
+#       30182ca, acf30fa, cd00845 and af6b711 (scripts/build-rev.sh) in the
+#       same run: rounds
 #       (default 5) of 128 peers posting 500 KB each, from one and from four
 #       addresses (resets, unanswered requests, ticks a second, longest gap
 #       between ticks; targets: none, none, >= 45, <= 100 ms on a quiet
@@ -235,8 +236,8 @@
 #
 #   bash scripts/bench.sh http_lockout [--seconds N] [--rounds N]   the web
 #       server while 128 peers hold its slots with slow uploads
-#       (bench/http_lockout/http_lockout.py), this build against acf30fa and cd00845
-#       (scripts/build-rev.sh), builds alternating: 128 loopback addresses
+#       (bench/http_lockout/http_lockout.py), this build against 30182ca,
+#       acf30fa and cd00845 (scripts/build-rev.sh), builds alternating: 128 loopback addresses
 #       with one upload each that sends a byte every second or two, the same
 #       with four more uploads each waiting, 128 IPv6 /64s (as root the run
 #       gets a network of its own where 2001:db8::/32 is routed to the
@@ -247,34 +248,41 @@
 #       Targets: every "/" within 1 s, the flood a few % of a core above
 #       idle, >= 45 ticks a second.
 #
-#   bash scripts/bench.sh http_readers [--seconds N] [--readers N]   steady
-#       readers of a large answer, more than the server's answer budget
-#       holds (bench/http_readers/http_readers.py), this build against the
-#       builds acf30fa, cd00845 and a04dac6 (scripts/build-rev.sh) in the same run:
+#   bash scripts/bench.sh http_readers [--seconds N] [--readers N] [--deep N]
+#       steady readers of a large answer, more than the server's answer
+#       budget holds (bench/http_readers/http_readers.py), this build
+#       against the builds 30182ca, acf30fa, cd00845 and a04dac6
+#       (scripts/build-rev.sh) in the same run:
 #       the game answers "/big" with 20 MB; 20 readers (or N), each from a
 #       loopback address of its own, ask at once and read in 4 KB reads at
 #       15 KB/s, asking again at once when cut and a second later when
 #       refused (503), for N seconds (default 80), on the machine as it is
 #       and beside one busy process per core. Prints answers finished whole,
 #       cut, refused, under way at the end, the megabytes taken, the game's
-#       ticks a second and CPU in % of a core, with the load average.
+#       ticks a second and CPU in % of a core, with the load average;
+#       then, on the machine as it is, 10 readers (or N) with 4 MB receive
+#       buffers of a 31 MB answer, half at 15 and half at 20 KB/s, those
+#       refused asking again every 2 s (a large answer waits all along).
 #       Targets: none cut; the budget's worth (6) under way to the end;
 #       >= 59 ticks a second and CPU near idle's.
 #
 #   bash scripts/bench.sh http_stalled [--seconds N] [--buffer KB]   peers
 #       that take the start of a large answer and stop reading
-#       (bench/http_stalled/http_stalled.py), this build against acf30fa
-#       (scripts/build-rev.sh) in the same run: the game answers "/big"
-#       with 31 MB; four loopback addresses ask for it, take its first MB at
-#       full speed and stop reading (receive buffers of KB, default 256),
+#       (bench/http_stalled/http_stalled.py), this build against 30182ca
+#       and acf30fa (scripts/build-rev.sh) in the same run: the game
+#       answers "/big" with 31 MB; four loopback addresses ask for it,
+#       take its first MB at full speed and stop reading (receive buffers
+#       of KB, default 256; 4096: the most a program may ask for here),
 #       asking again at once whenever their answer ends; a fifth asks every
 #       2 s and reads at full speed, a sixth asks for "/" every 2 s; for N
 #       seconds (default 170). Prints when the fifth's first whole answer
 #       came, its answers whole out of its tries (refused, cut), "/"
 #       answered and the slowest, the stalled peers' asks, the game's ticks
 #       a second, longest gap and CPU, with the load average. Targets: the
-#       first whole answer soon after the four have taken nothing for 10 s,
-#       most tries whole after it, every "/" answered, >= 59 ticks a second.
+#       first whole answer soon after the four have taken nothing for 90 s
+#       (what a reader with a 4 MB receive buffer may go without taking at
+#       the minimum rate), most tries whole after it, every "/" answered,
+#       >= 59 ticks a second.
 #
 #   bash scripts/bench.sh memory [SECONDS] [GAME ...]   resident memory of
 #       games that make garbage every tick (bench/memory/memory.py), headless,
@@ -533,37 +541,43 @@ fi
 if [ "${1:-}" = http_burst ]; then
   shift
   configure_and_build quovant
+  before_last=$(bash scripts/build-rev.sh 30182ca)
   before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh af6b711)
-  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_now" "$before" "$before_round" "$@"
+  python3 bench/http_burst/http_burst.py "$build_dir/quovant" "$before_last" "$before_now" "$before" "$before_round" \
+    "$@"
   exit 0
 fi
 
 if [ "${1:-}" = http_readers ]; then
   shift
   configure_and_build quovant
+  before_last=$(bash scripts/build-rev.sh 30182ca)
   before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
   before_round=$(bash scripts/build-rev.sh a04dac6)
-  python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before_now" "$before" "$before_round" "$@"
+  python3 bench/http_readers/http_readers.py "$build_dir/quovant" "$before_last" "$before_now" "$before" \
+    "$before_round" "$@"
   exit 0
 fi
 
 if [ "${1:-}" = http_stalled ]; then
   shift
   configure_and_build quovant
+  before_last=$(bash scripts/build-rev.sh 30182ca)
   before=$(bash scripts/build-rev.sh acf30fa)
-  python3 bench/http_stalled/http_stalled.py "$build_dir/quovant" "$before" "$@"
+  python3 bench/http_stalled/http_stalled.py "$build_dir/quovant" "$before_last" "$before" "$@"
   exit 0
 fi
 
 if [ "${1:-}" = http_lockout ]; then
   shift
   configure_and_build quovant
+  before_last=$(bash scripts/build-rev.sh 30182ca)
   before_now=$(bash scripts/build-rev.sh acf30fa)
   before=$(bash scripts/build-rev.sh cd00845)
-  run=(python3 bench/http_lockout/http_lockout.py "$build_dir/quovant" "$before_now" "$before" "$@")
+  run=(python3 bench/http_lockout/http_lockout.py "$build_dir/quovant" "$before_last" "$before_now" "$before" "$@")
   # Many IPv6 peers need a prefix routed to the loopback: a network of the
   # run's own, where that takes root.
   if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then

@@ -3,6 +3,7 @@
 answer budget holds, against the server of this build and of earlier builds
 in the same run.
 Usage: http_readers.py EXE [BASELINE_EXE ...] [--seconds N] [--readers N]
+                       [--deep N]
 
 The game (bench/http_burst's) answers GET /big with 20 MB. The readers (20
 by default), each from a loopback address of its own (127.0.0.10 on), ask
@@ -19,6 +20,15 @@ under way are cut, and what the retries cost the game.
 Targets: no answer cut; the budget's worth of readers (six of 20 MB in
 128 MB) under way to the end; the game's ticks a second and CPU as with
 no readers.
+
+Then readers whose systems take their answers in steps far apart: DEEP
+(default 10) readers with 4 MB receive buffers (the most a program may ask
+for here; each holds 8.3 MB, so its system takes that at once and then
+520-785 KB every 26-51 s) of a 31 MB answer, half of them at 15 KB/s and
+half at 20 KB/s; those that do not fit the budget are refused and ask
+again every 2 s, so a large answer waits all along. On the machine as it
+is, SECONDS per build: the same figures.
+Target: no answer cut (earlier builds drop them as readers that stopped).
 
 The control requests (start, stop, quit) come from 127.0.0.9, a peer of
 its own.
@@ -38,14 +48,20 @@ BIG_BYTES = 20 << 20
 RATE = 15 * 1024
 READ = 4096
 REFUSED_WAIT = 1.0
+DEEP_BYTES = 31 << 20
+DEEP_BUFFER = 4 << 20
+DEEP_RATES = (15 * 1024, 20 * 1024)
+DEEP_REFUSED_WAIT = 2.0
 
 
 class Reader:
-    """One reader: asks, takes its answer at RATE in reads of READ bytes,
-    and asks again when the answer ends."""
+    """One reader: asks, takes its answer at rate in reads of READ bytes,
+    and asks again when the answer ends (refused_wait later when refused);
+    receive_buffer (bytes, 0: the system's) fixes its socket's."""
 
-    def __init__(self, source):
+    def __init__(self, source, size=BIG_BYTES, rate=RATE, receive_buffer=0, refused_wait=REFUSED_WAIT):
         self.source = source
+        self.size, self.rate, self.buffer, self.refused_wait = size, rate, receive_buffer, refused_wait
         self.sock = None
         self.ask_at = 0.0
         self.whole = self.cut = self.refused = 0
@@ -53,9 +69,9 @@ class Reader:
         self.furthest = 0
 
     def ask(self, port, now):
-        self.sock = asking_socket(port, self.source, b"GET /big HTTP/1.0\r\n\r\n")
+        self.sock = asking_socket(port, self.source, b"GET /big HTTP/1.0\r\n\r\n", self.buffer)
         if self.sock is None:
-            self.ask_at = now + REFUSED_WAIT
+            self.ask_at = now + self.refused_wait
             return
         self.asked_at = now
         self.got = 0
@@ -67,10 +83,10 @@ class Reader:
         self.sock = None
         if self.start.startswith(b"HTTP/1.0 503"):
             self.refused += 1
-            self.ask_at = now + REFUSED_WAIT
+            self.ask_at = now + self.refused_wait
             return
         head = self.start.find(b"\r\n\r\n")
-        if not reset and self.start.startswith(b"HTTP/1.0 200") and head >= 0 and self.got == head + 4 + BIG_BYTES:
+        if not reset and self.start.startswith(b"HTTP/1.0 200") and head >= 0 and self.got == head + 4 + self.size:
             self.whole += 1
         else:
             self.cut += 1
@@ -84,7 +100,7 @@ class Reader:
             if now >= self.ask_at:
                 self.ask(port, now)
             return
-        while self.got + READ <= RATE * (now - self.asked_at):
+        while self.got + READ <= self.rate * (now - self.asked_at):
             try:
                 data = self.sock.recv(READ)
             except BlockingIOError:
@@ -99,17 +115,24 @@ class Reader:
                 self.start += data[:512 - len(self.start)]
             self.got += len(data)
             self.taken += len(data)
-        # Told of a reset even while nothing is due.
+        # Told of a reset even while nothing is due (and while its system
+        # holds megabytes it has not read).
         p = select.poll()
         p.register(self.sock, select.POLLERR | select.POLLHUP)
         if p.poll(0):
             self.ended(now, True)
 
 
-def run(exe, seconds, count):
-    """One run of one build; returns the figures."""
-    game = Game(exe, BIG_BYTES)
-    readers = [Reader("127.0.0.%d" % (10 + i)) for i in range(count)]
+def run(exe, seconds, count, deep=False):
+    """One run of one build (deep: the readers with 4 MB receive buffers);
+    returns the figures."""
+    if deep:
+        game = Game(exe, DEEP_BYTES)
+        readers = [Reader("127.0.0.%d" % (10 + i), DEEP_BYTES, DEEP_RATES[i % 2], DEEP_BUFFER, DEEP_REFUSED_WAIT)
+                   for i in range(count)]
+    else:
+        game = Game(exe, BIG_BYTES)
+        readers = [Reader("127.0.0.%d" % (10 + i)) for i in range(count)]
     try:
         game.control(b"/bench/start")
         cpu_before = cpu_seconds(game.proc.pid)
@@ -144,7 +167,7 @@ def run(exe, seconds, count):
 
 
 def main():
-    exes, options = executables_and_options(sys.argv[1:], {"seconds": 80.0, "readers": 20})
+    exes, options = executables_and_options(sys.argv[1:], {"seconds": 80.0, "readers": 20, "deep": 10})
     seconds, count = options["seconds"], options["readers"]
     print("load average at the start: " + load_average())
     print("%d readers of a %d MB answer at %d KB/s in %d-byte reads, %g s a build (targets: 0 cut; the budget's "
@@ -161,6 +184,17 @@ def main():
                   "%5.2f MB)  %5.1f ticks/s  longest gap %4d ms  CPU %5.1f%%  (load %s)"
                   % (exe[-60:], f["whole"], f["cut"], f["refused"], f["under_way"], f["taken_mb"], f["furthest_mb"],
                      f["tps"], f["gap_ms"], f["cpu"], load_average()))
+    deep = options["deep"]
+    print("%d readers with %d MB receive buffers of a %d MB answer, half at %d and half at %d KB/s, refused ones "
+          "asking again every %g s, %g s a build, the machine as it is (target: 0 cut)"
+          % (deep, DEEP_BUFFER >> 20, DEEP_BYTES >> 20, DEEP_RATES[0] // 1024, DEEP_RATES[1] // 1024,
+             DEEP_REFUSED_WAIT, seconds))
+    for exe in exes:
+        f = run(exe, seconds, deep, True)
+        print("  %-60s whole %2d  cut %4d  refused %5d  under way %2d  taken %6.1f MB (one answer at most "
+              "%5.2f MB)  %5.1f ticks/s  longest gap %4d ms  CPU %5.1f%%  (load %s)"
+              % (exe[-60:], f["whole"], f["cut"], f["refused"], f["under_way"], f["taken_mb"], f["furthest_mb"],
+                 f["tps"], f["gap_ms"], f["cpu"], load_average()))
     print("load average at the end: " + load_average())
 
 

@@ -19,8 +19,12 @@ those refused and cut), "/" answered out of asked and the slowest, the
 stalled peers' asks, the game's ticks a second, its longest gap between
 two ticks and its CPU time in % of one core.
 Targets: the fifth's first whole answer soon after the stalled peers have
-taken nothing for 10 s, and most of its tries whole after; every "/"
-answered; the game's ticks a second as with no peers.
+taken nothing for 90 s (what a reader with a 4 MB receive buffer may go
+without taking at the minimum rate; their first step, 1.5 MB, is larger
+than any that lasts less at the rate), and most of its tries whole after
+(each of the four, once its answer gave way, gets a window's patience
+for two minutes); every "/" answered; the game's ticks a second as with
+no peers.
 
 The control requests (start, stop, quit) come from 127.0.0.9, a peer of
 its own.

@@ -187,10 +187,22 @@ bool stopped_lately(peer_admission *a, const peer_admission_peer *p, uint64_t no
     return false;
 }
 
+// Whether the peer of an answer under way has stopped taking it: nothing
+// taken for its patience (what its steps say of its reader), or for a
+// window when an answer of the same peer gave way for having stopped
+// lately: that peer has shown what its silences mean.
+bool has_stopped(peer_admission *a, const peer_admission_entry *o, uint64_t now)
+{
+    if (transfer_pace_stopped(&o->pace, now))
+        return true;
+    return o->pace.moved < o->pace.total && transfer_pace_idle(&o->pace, now) >= TRANSFER_PACE_WINDOW_MS &&
+           stopped_lately(a, o->holder, now);
+}
+
 void mark_stopped(peer_admission *a, const peer_admission_peer *p, uint64_t now)
 {
-    // Each mark stands for an answer that held the budget for a window, so
-    // there are never many; the old ones go as new ones come.
+    // Each mark stands for an answer that held the budget while it took
+    // nothing, so there are never many; the old ones go as new ones come.
     for (auto it = a->stopped.begin(); it != a->stopped.end();)
         it = (int64_t)(now - it->second) >= (int64_t)PEER_ADMISSION_STOPPED_MS ? a->stopped.erase(it) : std::next(it);
     a->stopped[p->group] = now;
@@ -224,7 +236,7 @@ bool within_budgets(peer_admission *a, uint64_t now, peer_admission_entry *e, ui
         p.answers++;
         if (transfer_pace_ahead(&o->pace, now) < 0)
             behind.push_back(o);
-        else if (stopped_give_way && transfer_pace_stopped(&o->pace, now))
+        else if (stopped_give_way && has_stopped(a, o, now))
             stopped.push_back(o);
     }
     if (e) {

@@ -45,10 +45,11 @@ constexpr int PEER_ADMISSION_WAITING_PLACES = 512;
 // does not fit is refused at once, before it is copied, unless answers
 // under way make room for it (only then do they go), the newest first:
 // those behind their minimum rate, then those whose peers have stopped
-// taking them (transfer_pace_stopped: nothing taken for a window, what
-// they banked aside), so that peers that stop reading hold the budget no
-// longer than a window while another asks for room. A refused peer may ask
-// again. An answer alone may pass the budgets. Bytes held past them
+// taking them (transfer_pace_stopped: nothing taken for longer than twice
+// their largest step lasts at the rate, what they banked aside), so that
+// peers that stop reading hold the budget no longer than that (at most 90
+// s after a first step alone, 150 s after more) while another asks for
+// room. A refused peer may ask again. An answer alone may pass the budgets. Bytes held past them
 // otherwise (small answers beside large ones) go only among those behind
 // their rate: while nobody asks for room, what a reader banked keeps it in
 // its place. An answer whose reader keeps the minimum rate never gives way.
@@ -59,11 +60,13 @@ constexpr uint64_t PEER_ADMISSION_ANSWER_BYTES = 128u << 20;
 // large ones hold.
 constexpr uint64_t PEER_ADMISSION_LARGE_ANSWER = 1u << 20;
 // A peer whose answer gave way for having stopped makes no other stopped
-// answer give way for this long (as long as its bank held it in place
-// before), though it may take room that is free or that answers behind
-// their rate make: otherwise peers that stop reading, asking again at
-// once, would take each other's room in turn and hold the budget among
-// them.
+// answer give way for this long (longer than an answer that stops after
+// its first step holds its place), though it may take room that is free or
+// that answers behind their rate make: otherwise peers that stop reading,
+// asking again at once, would take each other's room in turn and hold the
+// budget among them. For as long, its answers count as stopped once they
+// have taken nothing for a window: it has shown what its silences mean,
+// and asking again earns it no new patience.
 constexpr uint64_t PEER_ADMISSION_STOPPED_MS = 120000;
 
 enum peer_admission_phase : uint8_t {

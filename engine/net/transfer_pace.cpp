@@ -28,23 +28,12 @@ int64_t slack(const transfer_pace *p)
     return (int64_t)(TRANSFER_PACE_BYTES - std::min(left, TRANSFER_PACE_BYTES)) * UNIT;
 }
 
-// What it moved, spent at the minimum rate since; never below nothing.
-int64_t stepped_at(const transfer_pace *p, uint64_t now)
-{
-    return std::max<int64_t>(p->stepped - (int64_t)(TRANSFER_PACE_BYTES * elapsed(p->stepped_at, now)), 0);
-}
-
 void count_step(transfer_pace *p, uint64_t now, uint64_t bytes)
 {
-    bool paused = elapsed(p->moved_at, now) >= TRANSFER_PACE_STEP_PAUSE_MS;
+    bool paused = !p->steps || elapsed(p->moved_at, now) >= TRANSFER_PACE_STEP_PAUSE_MS;
     p->step = paused ? bytes : p->step + bytes;
-    if (paused || p->largest_step)
-        p->largest_step = std::max(p->largest_step, p->step);
-    uint64_t most = TRANSFER_PACE_MOST_BANKED;
-    if (p->largest_step)
-        most = std::min(2 * p->largest_step, most);
-    p->stepped = std::min(stepped_at(p, now) + (int64_t)bytes * UNIT, (int64_t)most * UNIT);
-    p->stepped_at = std::max(now, p->stepped_at);
+    p->steps += paused ? 1 : 0;
+    p->largest_step = std::max(p->largest_step, p->step);
     p->moved_at = std::max(now, p->moved_at);
 }
 
@@ -55,7 +44,7 @@ void transfer_pace_start(transfer_pace *p, uint64_t now, uint64_t total, uint64_
     *p = transfer_pace{};
     p->total = total;
     p->at = now;
-    p->moved_at = p->stepped_at = now;
+    p->moved_at = now;
     p->bank = TRANSFER_PACE_BYTES;
     p->credit = (int64_t)(TRANSFER_PACE_GRACE_MS * TRANSFER_PACE_BYTES);
     transfer_pace_update(p, now, moved);
@@ -101,10 +90,20 @@ uint64_t transfer_pace_idle(const transfer_pace *p, uint64_t now)
     return elapsed(p->moved_at, now);
 }
 
+uint64_t transfer_pace_patience(const transfer_pace *p)
+{
+    uint64_t most = p->steps > 1 ? TRANSFER_PACE_STEP_MOST_MS : TRANSFER_PACE_FIRST_STEP_MOST_MS;
+    // Twice the largest step at the rate; a step that large or larger
+    // waits the most (no step can wrap the product).
+    if (p->largest_step >= most * TRANSFER_PACE_BYTES / TRANSFER_PACE_WINDOW_MS)
+        return most;
+    uint64_t ms = 2 * p->largest_step * TRANSFER_PACE_WINDOW_MS / TRANSFER_PACE_BYTES;
+    return std::min(std::max(ms, TRANSFER_PACE_WINDOW_MS), most);
+}
+
 bool transfer_pace_stopped(const transfer_pace *p, uint64_t now)
 {
-    return p->moved < p->total && transfer_pace_idle(p, now) >= TRANSFER_PACE_WINDOW_MS &&
-           (!p->largest_step || stepped_at(p, now) == 0);
+    return p->moved < p->total && transfer_pace_idle(p, now) >= transfer_pace_patience(p);
 }
 
 transfer_pace_report transfer_pace_behind(const transfer_pace *p, uint64_t now)

@@ -35,8 +35,10 @@ struct curl_library_api {
 
 extern curl_library_api curl_library;
 
-// Loads the library once; true when every entry point was found. A failure
-// is logged once and answered false from then on.
+// Loads the library once; true when every entry point was found. A library
+// that is missing or lacks an entry point is logged once and answered false
+// from then on; a load that failed for want of descriptors or memory is
+// logged as such and tried again by the next call.
 bool curl_library_load(void);
 
 #ifndef CURL_LIBRARY_DEFINES_API

@@ -1,5 +1,7 @@
 #include "platform/http_transport.h"
 
+#include "core/log.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -92,11 +94,24 @@ bool http_transport_start(void)
         return true;
     if (!curl_library_load())
         return false;
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Until it has worked once: it too can fail for a moment (its TLS
+    // library opens files).
+    static bool global_init_done = false;
+    if (!global_init_done)
+        global_init_done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     g.multi = curl_multi_init();
     if (!g.multi)
         return false;
+    // A handle made while descriptors ran short has no way to wake its
+    // worker for the rest of its life (every start would wait out the
+    // worker's poll): made again by the next request instead.
+    if (curl_multi_wakeup(g.multi) != CURLM_OK) {
+        log_error("HTTP", "Couldn't set up libcurl's transfer handle for now: it has no wakeup for its worker, as "
+                          "when descriptors run short; the next request tries again.");
+        curl_multi_cleanup(g.multi);
+        g.multi = nullptr;
+        return false;
+    }
     g.stop = false;
     try {
         g.worker = std::thread(worker_main);

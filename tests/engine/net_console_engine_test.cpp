@@ -847,12 +847,15 @@ struct stalled_reader {
 // Four peers take the first megabyte of a large answer and stop reading,
 // holding the answer budget; a fifth asks for the same answer every 2 s
 // and reads it at full speed. It is refused while the four hold the budget,
-// and gets its whole answer once they have taken nothing for 10 s (not the
+// and gets its whole answer once they have taken nothing for 90 s (what a
+// reader with the largest receive buffer may go without taking, not the
 // minutes their banks would hold them); one that gave way asks again and
 // is answered.
-TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanTenSeconds)
+TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanNinetySeconds)
 {
-    serving_game game("net_burst");
+    harness_options options;
+    options.timeout_seconds = 240;
+    serving_game game("net_burst", options);
     ASSERT_GT(rss_kb_of(game.port), 0);
     // Four such answers fit the 128 MB budget; with what they hold a fifth
     // does not, whatever the systems took (a few MB each).
@@ -874,7 +877,7 @@ TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanTenSec
     const auto stopped = clock::now();
     int refused = 0, cut = 0;
     double whole_after = -1;
-    while (whole_after < 0 && clock::now() - stopped < std::chrono::seconds(60)) {
+    while (whole_after < 0 && clock::now() - stopped < std::chrono::seconds(150)) {
         auto asked = clock::now();
         int fd = connect_loopback(game.port, "127.0.0.30");
         if (fd >= 0) {
@@ -891,11 +894,15 @@ TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanTenSec
         }
         std::this_thread::sleep_until(asked + std::chrono::seconds(2));
     }
-    // The budget was held: refused at first, for the window at least.
-    EXPECT_GE(refused, 1);
+    // The budget was held, the fifth refused meanwhile: from the four's
+    // last bytes (just before all of them held their first megabyte) for
+    // 90 s, then an ask 2 s apart and a 32 MB answer taken at full speed,
+    // with a few seconds to spare on a busy machine.
+    EXPECT_GE(refused, 30);
     EXPECT_EQ(cut, 0);
-    ASSERT_GT(whole_after, 0) << "no whole answer within 60 s";
-    EXPECT_GE(whole_after, 9.0);
+    ASSERT_GT(whole_after, 0) << "no whole answer within 150 s";
+    EXPECT_GE(whole_after, 85.0);
+    EXPECT_LE(whole_after, 100.0);
     // One that gave way asks again, and its answer begins once there is
     // room.
     auto asked_again = [&] {
@@ -912,6 +919,131 @@ TEST(NetConsoleEngine, PeersThatStopReadingHoldTheAnswerBudgetNoLongerThanTenSec
     ASSERT_TRUE(harness_exited_cleanly(game.r));
     EXPECT_TRUE(harness_contains(game.r.out, " whose peer has taken nothing of it for ")) << game.r.out;
     EXPECT_TRUE(harness_contains(game.r.out, " is dropped for a new answer to 127.0.0.30.")) << game.r.out;
+    harness_remove_dir(game.dir);
+}
+
+// A peer whose system takes its answer in steps far apart: a receive
+// buffer of 4 MB (which holds 8.3 MB) read at 15 KB/s, whose system takes
+// 8.3 MB at once and then 520-785 KB every 35-51 s.
+struct deep_reader {
+    std::atomic<int> refused{0}, reading{0}, cut{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    deep_reader(int port, const std::string &from, const std::string &request, size_t size)
+    {
+        thread = std::thread([=] { run(port, from, request, size); });
+    }
+
+    ~deep_reader()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    // Asks until it gets an answer (2 s after each refusal), then reads it
+    // at 15 KB/s until told to stop or the server ends it (which it cannot
+    // have done for a whole answer: 32 MB take half an hour at this rate).
+    void run(int port, const std::string &from, const std::string &request, size_t size)
+    {
+        while (!stop) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            int deep = 4 << 20;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &deep, sizeof deep);
+            sockaddr_in local = {}, server = {};
+            local.sin_family = server.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            server.sin_port = htons((uint16_t)port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, (sockaddr *)&local, sizeof local) != 0 || connect(fd, (sockaddr *)&server, sizeof server) != 0) {
+                close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            auto began = std::chrono::steady_clock::now();
+            std::string start;
+            size_t got = 0;
+            bool over = false;
+            char buf[4096];
+            while (!stop && !over) {
+                double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                // The head at once, then 15 KB a second.
+                size_t due = start.size() < 64 ? 64 : (size_t)(15 * 1024 * seconds);
+                while (got < due) {
+                    ssize_t n = recv(fd, buf, std::min(sizeof buf, due - got), MSG_DONTWAIT);
+                    if (n <= 0) {
+                        over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                        break;
+                    }
+                    if (start.size() < 64)
+                        start.append(buf, std::min((size_t)n, 64 - start.size()));
+                    got += (size_t)n;
+                }
+                if (status_of(start) == "HTTP/1.0 503 sad face")
+                    break;
+                // Its system holds megabytes it has not read: the server's
+                // end shows at once, not after them.
+                pollfd p = {fd, POLLRDHUP, 0};
+                over = over || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(fd);
+            if (status_of(start) == "HTTP/1.0 503 sad face") {
+                refused++;
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                continue;
+            }
+            if (status_of(start) == "HTTP/1.0 200 happy face")
+                reading++;
+            if (over && got < size)
+                cut++;
+            return;
+        }
+    }
+};
+
+// Seven peers with 4 MB receive buffers ask for large answers at once and
+// read them at 15 KB/s: those that fit in the answer budget are read for
+// over a minute (their systems taking nothing for 35-51 s at a time), the
+// rest refused and asking again every 2 s meanwhile. None is cut: an
+// answer whose reader keeps the minimum rate never gives way, however far
+// apart its system takes the bytes.
+TEST(NetConsoleEngine, ReadersWithLargeReceiveBuffersKeepTheirAnswersWhileALargeAnswerWaits)
+{
+    harness_options options;
+    options.timeout_seconds = 180;
+    serving_game game("net_burst", options);
+    ASSERT_GT(rss_kb_of(game.port), 0);
+    // Five fit: what the server still holds of each (32 MB less what the
+    // reader's system and its own took, 8.3 and up to 4 MB) leaves no room
+    // for a sixth.
+    const size_t size = 32000000;
+    const std::string request = "GET /game/big/" + std::to_string(size) + " HTTP/1.0\r\n\r\n";
+    std::vector<std::unique_ptr<deep_reader>> readers;
+    for (int i = 0; i < 7; i++)
+        readers.emplace_back(new deep_reader(game.port, "127.0.0." + std::to_string(40 + i), request, size));
+    auto count = [&](std::atomic<int> deep_reader::*field) {
+        int n = 0;
+        for (auto &r : readers)
+            n += *r.*field;
+        return n;
+    };
+    // Past the first step of each (34 s at 15 KB/s) and well into the
+    // second.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(70);
+    while (std::chrono::steady_clock::now() < end && count(&deep_reader::cut) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int cut = count(&deep_reader::cut);
+    int refused = count(&deep_reader::refused);
+    readers.clear();
+    EXPECT_EQ(cut, 0);
+    // A large answer waited all along.
+    EXPECT_GE(refused, 20);
+    quit_game(game);
+    ASSERT_TRUE(harness_exited_cleanly(game.r));
+    EXPECT_FALSE(harness_contains(game.r.out, "is dropped for a new answer")) << game.r.out;
+    EXPECT_FALSE(harness_contains(game.r.out, "takes its answer too slowly")) << game.r.out;
     harness_remove_dir(game.dir);
 }
 

@@ -1,10 +1,14 @@
 // The HTTP client against a loopback fixture server: start, pump, and what
 // reaches the record and its callbacks.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <physfs.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -393,6 +397,85 @@ TEST_F(HttpClient, ShutdownWhileTransfersRun)
     ASSERT_EQ(http_start_get(url("/hello").c_str(), nullptr, &t.req), 1);
     finish(t);
     EXPECT_EQ(t.body, "hello");
+}
+
+// Every descriptor of this process taken but free_count, below a lowered
+// limit; all given back (and the limit restored) when it goes.
+struct descriptors_taken {
+    rlimit before{};
+    std::vector<int> fds;
+
+    explicit descriptors_taken(int free_count)
+    {
+        getrlimit(RLIMIT_NOFILE, &before);
+        rlimit low = before;
+        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fds.push_back(fd);
+        for (int i = 0; i < free_count && !fds.empty(); i++) {
+            close(fds.back());
+            fds.pop_back();
+        }
+    }
+
+    ~descriptors_taken()
+    {
+        for (int fd : fds)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &before);
+    }
+};
+
+// A moment without descriptors (the web server's peers, the game's files)
+// fails the requests that meet it, each saying why, and is not remembered:
+// with none free, loading libcurl fails; with one, the library loads but
+// its transfer handle cannot be woken; once they are free again the next
+// request sets the client up and is answered.
+TEST_F(HttpClient, AMomentWithoutDescriptorsFailsOnlyTheRequestsThatMeetIt)
+{
+    if (dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD))
+        GTEST_SKIP() << "an earlier test of this process set the client up (ctest runs each test alone)";
+    struct row {
+        int free_count;
+        const char *says;  // in the error line of the moment
+    };
+    const row rows[] = {
+        {0, "Couldn't load libcurl for now, the next request tries again: "},
+        {1, "Couldn't set up libcurl's transfer handle for now: "},
+    };
+    logged();
+    for (const row &r : rows) {
+        seen s;
+        prepare(s);
+        std::vector<logged_line> lines;
+        {
+            descriptors_taken taken(r.free_count);
+            ASSERT_GT(taken.fds.size(), 0u);
+            EXPECT_EQ(http_start_get(url("/hello").c_str(), nullptr, &s.req), 0) << r.free_count;
+            lines = take_log();
+        }
+        char expected[128];
+        snprintf(expected, sizeof expected, "[%p] Request not started: the HTTP client could not be set up.",
+                 (void *)&s.req);
+        EXPECT_TRUE(::logged(lines, LOG_WARN, expected)) << r.free_count;
+        std::string errors;
+        for (const logged_line &l : lines)
+            if (l.level == LOG_ERROR)
+                errors += l.message + "\n";
+        EXPECT_NE(errors.find(r.says), std::string::npos) << errors;
+        if (r.free_count == 0) {
+            // What it was, and what the loader could not open.
+            EXPECT_NE(errors.find("Too many open files"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("libcurl.so.4"), std::string::npos) << errors;
+        }
+    }
+    seen s;
+    prepare(s);
+    ASSERT_EQ(http_start_get(url("/hello").c_str(), nullptr, &s.req), 1);
+    finish(s);
+    EXPECT_EQ(s.body, "hello");
+    EXPECT_EQ(s.calls.back(), "C 200");
 }
 
 }  // namespace

@@ -1640,8 +1640,9 @@ TEST_F(HttpServer, ReadersThatKeepTheRateKeepTheirPlaceInTheBudget)
             EXPECT_EQ(run.drops, "") << r.name;
         } else {
             EXPECT_EQ(subject.cut, 1) << r.name;
-            // Behind its rate, or stopped (a window without a byte, its
-            // steps spent), whichever comes first.
+            // Behind its rate, or stopped (nothing taken for twice its
+            // largest step at the rate, within its bounds), whichever comes
+            // first.
             EXPECT_NE(run.drops.find(" for 127.0.0.6 (at most 33554432 for one peer, 134217728 in all): its newest one "),
                       std::string::npos)
                 << r.name << "\n" << run.drops;

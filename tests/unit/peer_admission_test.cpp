@@ -66,7 +66,7 @@ struct admission_run {
 enum standing {
     KEEPS_RATE,  // its peer's system takes bytes as they come
     BEHIND,      // nothing taken for 20 s: behind its minimum rate
-    STOPPED,     // 5 MB taken at once 20 s ago, nothing since: banked, not behind
+    STOPPED,     // 5 MB taken at once 100 s ago, nothing since: banked, not behind
 };
 
 void stand(peer_admission_entry *e, standing how, uint64_t total, uint64_t now)
@@ -80,8 +80,8 @@ void stand(peer_admission_entry *e, standing how, uint64_t total, uint64_t now)
         transfer_pace_start(&e->pace, now - 20000, total, 0);
         break;
     case STOPPED:
-        transfer_pace_start(&e->pace, now - 20000, total, 0);
-        transfer_pace_update(&e->pace, now - 19900, 5 * MB);
+        transfer_pace_start(&e->pace, now - 100000, total, 0);
+        transfer_pace_update(&e->pace, now - 99900, 5 * MB);
         break;
     }
     e->last_progress = e->pace.moved_at;
@@ -389,12 +389,14 @@ struct answer_run : admission_run {
 // stop reading, asking again at once whenever dropped; a fifth asks for it
 // every 2 s and reads at full speed, from the start or a minute later.
 // While nobody asks for room, their banks keep them in place; once the
-// fifth's answer does not fit, one that has taken nothing for a window
-// gives way, the newest first, and the fifth takes its room at once. One
-// that gave way may ask again, and gets room where there is some, but
-// makes no other that stopped give way: the four never hold the budget
-// against the fifth for longer than the window and an ask.
-TEST(PeerAdmission, PeersThatStopReadingGiveWayAWindowAfterTheirLastByte)
+// fifth's answer does not fit, one that has taken nothing for its patience
+// (a first step that large: 90 s) gives way, the newest first, and the
+// fifth takes its room at once. One that gave way may ask again, and gets
+// room where there is some, but makes no other that stopped give way, and
+// its new answer gives way once it has taken nothing for a window: after
+// the first 90 s the four never hold the budget against the fifth for
+// longer than the window and an ask.
+TEST(PeerAdmission, PeersThatStopReadingGiveWayNinetySecondsAfterTheirLastByte)
 {
     struct row {
         const char *name;
@@ -409,16 +411,17 @@ TEST(PeerAdmission, PeersThatStopReadingGiveWayAWindowAfterTheirLastByte)
         EXPECT_TRUE(run.gave_way.empty()) << r.name;
         // The four's systems took their last bytes 200 ms after they asked.
         const uint64_t last_byte = run.peers[3].began + 200;
+        const uint64_t patience = TRANSFER_PACE_FIRST_STEP_MOST_MS;
         run.add("127.0.0.6", takes_all_at_once(), 2000);
         answer_run::peer &fifth = run.peers.back();
-        run.run_for(120000);
+        run.run_for(200000);
         ASSERT_FALSE(fifth.got_room.empty()) << r.name;
-        // Refused until the four had taken nothing for a window, then room
-        // at the first ask after.
+        // Refused until the four had taken nothing for their patience,
+        // then room at the first ask after.
         uint64_t first = fifth.got_room[0];
-        EXPECT_GE(first, last_byte + TRANSFER_PACE_WINDOW_MS) << r.name;
+        EXPECT_GE(first, last_byte + patience) << r.name;
         EXPECT_EQ(first, *std::find_if(fifth.asked.begin(), fifth.asked.end(), [&](uint64_t at) {
-            return at >= last_byte + TRANSFER_PACE_WINDOW_MS;
+            return at >= last_byte + patience;
         })) << r.name;
         ASSERT_FALSE(run.gave_way.empty()) << r.name;
         EXPECT_EQ(run.gave_way[0], std::make_pair(std::string("127.0.0.5"), std::string("127.0.0.6")))
@@ -426,7 +429,7 @@ TEST(PeerAdmission, PeersThatStopReadingGiveWayAWindowAfterTheirLastByte)
         // Only for the fifth, never for one of the four asking again.
         for (const auto &g : run.gave_way)
             EXPECT_EQ(g.second, "127.0.0.6") << r.name << ": " << g.first;
-        // Never refused for longer than the window and an ask.
+        // Never refused for longer than the window and an ask after that.
         for (size_t i = 1; i < fifth.got_room.size(); i++)
             EXPECT_LE(fifth.got_room[i] - fifth.got_room[i - 1], TRANSFER_PACE_WINDOW_MS + 2000 + 500)
                 << r.name << " room " << i;
@@ -439,14 +442,17 @@ TEST(PeerAdmission, PeersThatStopReadingGiveWayAWindowAfterTheirLastByte)
     }
 }
 
-// Readers whose systems take their bytes in steps seconds apart, at the
-// minimum rate or more, keep their places however often a large answer
-// that does not fit is asked for.
+// Readers whose systems take their bytes in steps seconds or minutes
+// apart, at the minimum rate or more, keep their places however often a
+// large answer that does not fit is asked for, whatever their receive
+// buffers hold.
 TEST(PeerAdmission, ReadersThatKeepTakingBytesKeepTheirPlaces)
 {
     struct row {
         const char *name;
         taking takes;
+        int readers;  // enough that the fifth's answer does not fit
+        uint64_t run_ms;
     };
     // 64 KB each 3, 4 or 5 s in turn, after 1 MB at once.
     auto kernel_like = [](uint64_t ms) {
@@ -457,18 +463,38 @@ TEST(PeerAdmission, ReadersThatKeepTakingBytesKeepTheirPlaces)
         }
         return taken;
     };
-    const row rows[] = {{"64 KB every 3 to 5 s", kernel_like},
-                        {"10 KB/s in reads of 60 KB on loopback", loopback_steps_at_10kb}};
+    // A 4 MB receive buffer: 8.3 MB at once, then 520-785 KB each time its
+    // reader has freed as much.
+    auto four_mb = [](loopback_reading read) {
+        return loopback_window(LOOPBACK_4MB_FILL, loopback_4mb_steps(), std::move(read));
+    };
+    const uint64_t at_the_rate = TRANSFER_PACE_BYTES * 1000 / TRANSFER_PACE_WINDOW_MS + 1;
+    const row rows[] = {
+        {"64 KB every 3 to 5 s", kernel_like, 4, 120000},
+        {"10 KB/s in reads of 60 KB on loopback", loopback_steps_at_10kb, 4, 120000},
+        {"the default buffer at the rate",
+         loopback_window(LOOPBACK_DEFAULT_FILL, loopback_default_steps(), loopback_reads_at(at_the_rate)), 4, 120000},
+        // Steps 35-51 s apart.
+        {"a 4 MB buffer at 15 KB/s", four_mb(loopback_reads_at(15 * KB)), 5, 300000},
+        // 81 s after the first step, then 120 s.
+        {"a 4 MB buffer at the rate", four_mb(loopback_reads_at(at_the_rate)), 5, 300000},
+        {"a 4 MB buffer read in 1 s bursts with 8 s silences", four_mb(loopback_reads_in_bursts(11980, 1000, 9000)), 5,
+         300000},
+    };
     for (const row &r : rows) {
         answer_run run;
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < r.readers; i++)
             run.add("127.0.0." + std::to_string(2 + i), r.takes, 0);
         run.run_for(1000);
-        run.add("127.0.0.6", takes_all_at_once(), 2000);
-        run.run_for(120000);
+        run.add("127.0.0.9", takes_all_at_once(), 2000);
+        answer_run::peer &fifth = run.peers.back();
+        run.run_for(r.run_ms);
         EXPECT_TRUE(run.gave_way.empty()) << r.name << ": " << run.gave_way[0].first;
-        EXPECT_EQ(run.peers[4].got_room.size(), 0u) << r.name;
-        EXPECT_GE(run.peers[4].refused, 55) << r.name;
+        for (int i = 0; i < r.readers; i++)
+            EXPECT_EQ(run.peers[(size_t)i].cut, 0) << r.name << " " << i;
+        // It waited, refused, across their steps (room comes only as their
+        // readers take what the server holds).
+        EXPECT_GE(fifth.refused, 40) << r.name;
     }
 }
 

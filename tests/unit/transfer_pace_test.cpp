@@ -1,6 +1,7 @@
 // The minimum rate of a transfer, step by step: peers whose progress comes
-// in large steps seconds apart keep it, peers that trickle or stop do not;
-// and when a transfer has stopped, whatever it banked.
+// in large steps seconds (or minutes) apart keep it, peers that trickle or
+// stop do not; and when a transfer has stopped, whatever it banked: what
+// its largest step lasts at the rate, twice, within its bounds.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,11 @@ namespace {
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * KB;
 constexpr uint64_t NEVER = UINT64_MAX;
+// Just over the minimum rate, in bytes a second.
+constexpr uint64_t AT_THE_RATE = TRANSFER_PACE_BYTES * 1000 / TRANSFER_PACE_WINDOW_MS + 1;
+// A 4 MB buffer's fill and steps of 532, 784 and 784 KB: whole after the
+// third of them.
+constexpr uint64_t FOUR_MB_DONE = LOOPBACK_4MB_FILL + 532828 + 2 * 784260;
 
 // What a peer has moved by ms after the start.
 using progress = std::function<uint64_t(uint64_t ms)>;
@@ -48,12 +54,29 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
          NEVER, NEVER, NEVER},
         {"20 MB at 20 KB/s, the last bytes once 600 KB held are read", 20 * MB, steps(20 * MB, 20 * KB, 95 * KB, 30000),
          1100000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
-        // Until its system's second step, 40 s after the 400 KB it took at
-        // once, it is as one that stopped.
+        // Its system's second step comes 40 s after the 400 KB it took at
+        // once: a step that large earns that long and more.
         {"20 MB at 10 KB/s in 400 KB steps", 20 * MB, steps(20 * MB, 10 * KB, 400 * KB), 2100000, NEVER, NEVER, NEVER,
-         NEVER, 10000, 10100},
+         NEVER, NEVER, NEVER},
         {"10 KB/s in reads of 60 KB on loopback", 20 * MB, loopback_steps_at_10kb, 2100000, NEVER, NEVER, NEVER, NEVER,
          NEVER, NEVER},
+        // A 4 MB receive buffer: 8.3 MB at once, then 520-785 KB each time
+        // its reader has freed as much, 35-51 s apart at 15 KB/s, 81 and
+        // 120 s apart at the rate, or after bursts of a second each 9 s.
+        {"a 4 MB buffer read at 15 KB/s", FOUR_MB_DONE, loopback_window(LOOPBACK_4MB_FILL, loopback_4mb_steps(),
+                                                                         loopback_reads_at(15 * KB)),
+         600000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
+        {"a 4 MB buffer read at the rate", FOUR_MB_DONE, loopback_window(LOOPBACK_4MB_FILL, loopback_4mb_steps(),
+                                                                         loopback_reads_at(AT_THE_RATE)),
+         600000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
+        {"a 4 MB buffer read in 1 s bursts with 8 s silences, 11.7 KB/s", FOUR_MB_DONE,
+         loopback_window(LOOPBACK_4MB_FILL, loopback_4mb_steps(), loopback_reads_in_bursts(11980, 1000, 9000)),
+         600000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
+        // The default buffer waits for its reader to read it empty once:
+        // 130 KB freed at the rate, 20 s, before it takes 95 KB.
+        {"the default buffer read at the rate", MB, loopback_window(LOOPBACK_DEFAULT_FILL, loopback_default_steps(),
+                                                                    loopback_reads_at(AT_THE_RATE)),
+         600000, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER},
         {"1 KB a second", 20 * MB, [](uint64_t ms) { return ms; }, 60000, 0, 1000, 10000, 15000, NEVER, NEVER},
         {"nothing after the start", 500000, [](uint64_t) { return 0; }, 60000, TRANSFER_PACE_GRACE_MS,
          TRANSFER_PACE_GRACE_MS + 100, TRANSFER_PACE_GRACE_MS + 10000, TRANSFER_PACE_GRACE_MS + 10100, 10000, 10100},
@@ -62,17 +85,23 @@ TEST(TransferPace, StepsAtTheRateKeepItTricklesAndStopsDoNot)
         // ...a window late is not.
         {"100 bytes, none of them sent", 100, [](uint64_t) { return 0; }, 20000, 10000, 10500, 10000, 10500, 10000,
          10100},
-        // What it banked lasts a while, not for ever; it has stopped a
-        // window after its last byte, whatever it banked.
+        // What it banked lasts two and a half minutes at the rate, not for
+        // ever; whatever it banked, it has stopped once it has taken nothing
+        // for twice its first step at the rate: 39 s for the default
+        // buffer's 128 KB, at most 90 s.
+        {"128 KB at once, then nothing", 20 * MB, [](uint64_t) { return 128000; }, 600000, 19000, 21000, 29000, 31000,
+         39000, 39200},
+        {"1 MB at once, then nothing", 20 * MB, [](uint64_t) { return MB; }, 600000, 149000, 151000, 159000, 161000,
+         90000, 90100},
         {"4 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 4 * MB * ms / 1000 : 4 * MB; },
-         600000, 100000, 125000, 110000, 135000, 11000, 11100},
+         600000, 150000, 152000, 160000, 162000, 91000, 91100},
         {"19 MB at once, then nothing", 20 * MB, [](uint64_t ms) { return ms < 1000 ? 19 * MB * ms / 1000 : 19 * MB; },
-         600000, 100000, 125000, 110000, 135000, 11000, 11100},
-        // What it moved in steps after a pause counts, at most twice its
-        // largest such step: here 20 s at the rate after its last byte.
+         600000, 150000, 152000, 160000, 162000, 91000, 91100},
+        // A later step earns what its largest lasts at the rate, twice, at
+        // most 150 s: here its first, 1 MB.
         {"1 MB at once, 64 KB at 5 s, then nothing", 20 * MB,
          [](uint64_t ms) { return ms < 1000 ? MB * ms / 1000 : ms < 5000 ? MB : MB + 64 * KB; }, 600000, 45000, 50000,
-         55000, 60000, 25000, 25100},
+         55000, 60000, 155000, 155100},
     };
     for (const row &r : rows) {
         transfer_pace p;
