@@ -28,15 +28,22 @@
 namespace {
 
 // A socket connected to 127.0.0.1:port, from the loopback address from
-// when given (each address is a peer of its own); -1 when that failed.
-int connect_loopback(int port, const char *from = nullptr)
+// when given (each address is a peer of its own), with a receive buffer of
+// that many bytes when given (set before the connect, which fixes the
+// window's scale); -1 when that failed.
+int connect_loopback(int port, const char *from = nullptr, int receive_buffer = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (from) {
         sockaddr_in local = {};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from, &local.sin_addr);
-        bind(fd, (sockaddr *)&local, sizeof local);
+        if (bind(fd, (sockaddr *)&local, sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
     }
     timeval tv = {2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -797,16 +804,8 @@ struct stalled_reader {
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!stop && std::chrono::steady_clock::now() < end) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            int small = 256 * 1024;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            sockaddr_in local = {}, server = {};
-            local.sin_family = server.sin_family = AF_INET;
-            inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-            server.sin_port = htons((uint16_t)port);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, (sockaddr *)&local, sizeof local) != 0 || connect(fd, (sockaddr *)&server, sizeof server) != 0) {
-                close(fd);
+            int fd = connect_loopback(port, from.c_str(), 256 * 1024);
+            if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
@@ -947,16 +946,8 @@ struct deep_reader {
     void run(int port, const std::string &from, const std::string &request, size_t size)
     {
         while (!stop) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            int deep = 4 << 20;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &deep, sizeof deep);
-            sockaddr_in local = {}, server = {};
-            local.sin_family = server.sin_family = AF_INET;
-            inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-            server.sin_port = htons((uint16_t)port);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, (sockaddr *)&local, sizeof local) != 0 || connect(fd, (sockaddr *)&server, sizeof server) != 0) {
-                close(fd);
+            int fd = connect_loopback(port, from.c_str(), 4 << 20);
+            if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
