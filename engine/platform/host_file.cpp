@@ -186,12 +186,19 @@ struct host_sweep {
     std::set<std::pair<dev_t, ino_t>> seen;
     std::vector<std::string> *removed;
     pid_t self;
+    // What may still be looked at: a game or base folder may be a large
+    // tree (a home folder), and each level holds a descriptor open.
+    size_t entries_left;
 };
+
+// Entries looked at in all, and folders deep, at the most.
+constexpr size_t HOST_SWEEP_ENTRIES_MAX = 200000;
+constexpr int HOST_SWEEP_DEPTH_MAX = 16;
 
 // Looks through the open folder dir_fd (path names it) and its folders,
 // taking over dir_fd. Links are never followed, nor a folder looked
 // through twice (a bind mount may show one in two places).
-void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
+void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path, int depth) {
     struct stat st;
     if (fstat(dir_fd, &st) != 0 || !sweep.seen.insert({st.st_dev, st.st_ino}).second) {
         close(dir_fd);
@@ -203,7 +210,10 @@ void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
         return;
     }
     std::vector<std::string> folders;
-    while (const dirent *entry = readdir(dir)) {
+    while (sweep.entries_left > 0) {
+        const dirent *entry = readdir(dir);
+        if (!entry) break;
+        sweep.entries_left--;
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         const bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
@@ -212,7 +222,7 @@ void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
         // Only names that could be either need a look at the file itself.
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            folders.emplace_back(name);
+            if (depth < HOST_SWEEP_DEPTH_MAX) folders.emplace_back(name);
             continue;
         }
         // Only a file this engine made (never a link, a folder or a device)
@@ -223,7 +233,7 @@ void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
     }
     for (const std::string &name : folders) {
         const int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) host_sweep_folder(sweep, fd, path + "/" + name);
+        if (fd >= 0) host_sweep_folder(sweep, fd, path + "/" + name, depth + 1);
     }
     closedir(dir);
 }
@@ -231,12 +241,12 @@ void host_sweep_folder(host_sweep &sweep, int dir_fd, const std::string &path) {
 } // namespace
 
 void host_remove_dead_temporaries(const std::vector<std::string> &directories, std::vector<std::string> *removed) {
-    host_sweep sweep = {{}, removed, getpid()};
+    host_sweep sweep = {{}, removed, getpid(), HOST_SWEEP_ENTRIES_MAX};
     for (std::string root : directories) {
         while (root.size() > 1 && root.back() == '/') root.pop_back();
         if (root.empty()) continue;
         const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) host_sweep_folder(sweep, fd, root);
+        if (fd >= 0) host_sweep_folder(sweep, fd, root, 0);
     }
 }
 

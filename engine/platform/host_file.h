@@ -42,8 +42,9 @@ long host_temp_owner(const char *name);
 // directories, every regular file named as host_temp_name names them whose
 // process no longer exists. Folders reached through symbolic links are not
 // looked in, and nothing of another name is touched. Appends the paths it
-// removed to removed. Reads every folder below the directories: call it off
-// the threads that must not wait.
+// removed to removed. Reads the folders below the directories, up to 16
+// deep and 200,000 entries in all: call it off the threads that must not
+// wait.
 void host_remove_dead_temporaries(const std::vector<std::string> &directories, std::vector<std::string> *removed);
 
 // One piece of what host_append_parts writes.
