@@ -20,6 +20,21 @@ namespace {
 const double BOUND_S = QUIT_BOUND_MS / 1000.0;
 const double HELD_QUIT_MOST_S = BOUND_S + 0.5 + QUIT_WATCHDOG_FLUSH_MS / 1000.0 + 4.0;
 
+// Runs the game, sends SIGTERM(s) once the preload says it holds a call, and
+// checks the quit was cut short at the bound: exit code 1, not before the
+// bound, within it and the log's time for its last lines.
+harness_result harness_run_sigterm_when_held(const std::string &dir, harness_options o) {
+    o.sigterm_when_file = ".held";
+    o.sigterm_when_text = "held";
+    const harness_result r = harness_run(dir, o);
+    EXPECT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_GE(r.sigterm_at, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
+    EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+    return r;
+}
+
 // The watchdog ends an endless tick three seconds after SIGTERM, also when
 // standard output is a pipe that nothing reads (it fills with the tick's
 // 100 KB of lines, and a write to it waits for ever); the log file gets
@@ -180,15 +195,8 @@ TEST(QuitBound, ASignalWhileStartUpIsHeldInAReadEndsWithinTheBoundAndSaysWhy) {
         if (!harness_file_exists(held)) harness_write_file(held, "# none\n");
         // The main thread carries the executable's name.
         harness_options o = harness_held_file_options(held, "quovant", 0);
-        o.sigterm_when_file = ".held";
-        o.sigterm_when_text = "held";
         o.sigterms = c.sigterms;
-        const harness_result r = harness_run(dir, o);
-        ASSERT_FALSE(r.timed_out) << r.out << r.err;
-        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
-        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+        const harness_result r = harness_run_sigterm_when_held(dir, o);
 
         const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
                                  " seconds; stopped waiting for start-up (at " + c.step + ", in a file call on \"" +
@@ -225,15 +233,8 @@ TEST(QuitBound, SigtermWhileTheLogFilesWritesHangEndsWithinTheBoundAndSaysWhyOnS
         const std::string dir = harness_make_dir("quit_held");
         harness_write_file(dir + "/mygame/mode.txt", "idle");
         const std::string log_path = dir + "/logs/quitheld.log";
-        harness_options o = harness_held_file_options(log_path, "*", c.cpus, "write");
-        o.sigterm_when_file = ".held";
-        o.sigterm_when_text = "held";
-        const harness_result r = harness_run(dir, o);
-        ASSERT_FALSE(r.timed_out) << r.out << r.err;
-        ASSERT_GE(r.sigterm_at, 0) << r.out << r.err;
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_GE(r.seconds - r.sigterm_at, BOUND_S - 1.0);
-        EXPECT_LT(r.seconds - r.sigterm_at, HELD_QUIT_MOST_S);
+        const harness_result r =
+            harness_run_sigterm_when_held(dir, harness_held_file_options(log_path, "*", c.cpus, "write"));
 
         const std::string line = "Quitting did not end within " + std::to_string(QUIT_BOUND_MS / 1000) +
                                  " seconds; stopped waiting for " + c.waited;
