@@ -157,7 +157,11 @@ static audio_stream_step audio_stream_decode(audio_stream *s, int64_t seek, bool
     int64_t frames = s->info.frequency / 5;  // 0.2 s
     if (frames < 2048)
         frames = 2048;
-    if (s->target > 0 && frames > s->target - s->position)
+    // A short rest goes with the block before it: the source queues two
+    // blocks, so a last block of a few ms would leave the tick that little
+    // time to queue the next (a loop's start) and the source would starve
+    // at the seam.
+    if (s->target > 0 && s->target - s->position < frames + frames / 2)
         frames = s->target - s->position;
     uint32_t capacity = 0;
     void *samples = audio_stream_samples(s, (uint32_t)(frames * frame_bytes), on_tick, &capacity);

@@ -1009,12 +1009,17 @@ TEST(AudioSync, LoopingMp3sHaveNoGapAtTheirSeam)
         while (last > first && !loud(last - 1))
             last--;
         ASSERT_GT(last - first, 48000u) << "less than a second of sound";
-        size_t longest = 0, run = 0;
+        size_t longest = 0, run = 0, longest_at = 0;
         for (size_t i = first; i < last; i++) {
             run = loud(i) ? 0 : run + 1;
-            longest = std::max(longest, run);
+            if (run > longest) {
+                longest = run;
+                longest_at = i + 1 - run;
+            }
         }
-        EXPECT_LT(longest, 48u);  // 1 ms at 48 kHz
+        EXPECT_LT(longest, 48u)  // 1 ms at 48 kHz
+            << "quiet from " << (longest_at - first) / 48.0 << " ms after the first loud frame, of "
+            << (last - first) / 48.0 << " ms of sound";
         harness_remove_dir(dir);
     }
 }

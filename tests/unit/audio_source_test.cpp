@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "audio/audio_buffer.h"
+#include "audio/audio_stream.h"
 #include "audio/audio_sync.h"
 #include "core/engine.h"
 #include "core/janitor.h"
@@ -680,6 +681,40 @@ TEST_F(AudioSourceTest, LongSoundsStreamFromTheFile)
     EXPECT_NEAR(tone_frequency(out, 2, 48000), 440.0, 440.0 * 0.02);
     audio_stop_source(s);
     audio_stop_source(l);
+}
+
+// A looping stream's last block before its seam takes a short rest with it:
+// the source queues two blocks, so a last block of a few ms would leave the
+// tick that little time to queue the loop's start, and the source would
+// starve there (heard as a gap at every loop on a busy machine).
+TEST_F(AudioSourceTest, AStreamsLastBlockBeforeItsSeamIsNeverShort)
+{
+    write("long.wav", tone_wav(8, 8000, 601.0, 440.0));
+    const int64_t length = 601 * 8000;
+    const int64_t block = 2048;  // at 8 kHz, the least a block holds
+    int error = 0;
+    audio_stream *st = audio_stream_open("long.wav", true, false, false, vfs_file_stamp("long.wav"), length, &error);
+    ASSERT_NE(st, nullptr);
+    // A block and 100 frames before the end: cut at blocks, 100 would be left.
+    audio_stream_seek(st, length - block - 100);
+    std::vector<std::pair<int64_t, int64_t>> blocks;  // start, frames
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (blocks.size() < 3 && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+        audio_stream_block b;
+        bool ended = false;
+        if (audio_stream_take(st, &b, &ended)) {
+            blocks.push_back({b.start, b.frames});
+            audio_stream_give_back(st, &b);
+        } else {
+            ASSERT_FALSE(ended);
+            SDL_Delay(1);
+        }
+    }
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], std::make_pair(length - block - 100, block + 100));
+    EXPECT_EQ(blocks[1], std::make_pair((int64_t)0, block));
+    EXPECT_EQ(blocks[2], std::make_pair(block, block));
+    audio_stream_close(st);
 }
 
 // A small Ogg file of one-byte packets, each of which decodes to a block
