@@ -30,7 +30,6 @@ namespace {
 char hold_file[PATH_MAX];
 char hold_threads[32] = "janitor";
 char hold_note[PATH_MAX];
-char hold_calls[32] = "read";
 bool hold_reads = true;
 bool hold_writes = false;
 int cpu_count = 0;
@@ -47,6 +46,7 @@ __attribute__((constructor)) void held_file_start()
     copy_env(hold_file, sizeof hold_file, "QUOVANT_HOLD_FILE");
     copy_env(hold_threads, sizeof hold_threads, "QUOVANT_HOLD_THREADS");
     copy_env(hold_note, sizeof hold_note, "QUOVANT_HOLD_NOTE");
+    char hold_calls[32] = "read";
     copy_env(hold_calls, sizeof hold_calls, "QUOVANT_HOLD_CALLS");
     hold_reads = strstr(hold_calls, "read") != nullptr;
     hold_writes = strstr(hold_calls, "write") != nullptr;
@@ -107,39 +107,39 @@ void note(const char *text)
 
 }  // namespace
 
+// Holds this call for ever when calls of its kind (enabled) on fd are held.
+void hold_if_held(bool enabled, int fd)
+{
+    char target[PATH_MAX];
+    if (held_here(enabled, fd, target))
+        hold(fd, target);
+}
+
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
     static auto next = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
-    char target[PATH_MAX];
-    if (held_here(hold_reads, fd, target))
-        hold(fd, target);
+    hold_if_held(hold_reads, fd);
     return next(fd, buffer, count);
 }
 
 extern "C" ssize_t write(int fd, const void *buffer, size_t count)
 {
     static auto next = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-    char target[PATH_MAX];
-    if (held_here(hold_writes, fd, target))
-        hold(fd, target);
+    hold_if_held(hold_writes, fd);
     return next(fd, buffer, count);
 }
 
 extern "C" ssize_t writev(int fd, const struct iovec *parts, int count)
 {
     static auto next = (ssize_t(*)(int, const struct iovec *, int))dlsym(RTLD_NEXT, "writev");
-    char target[PATH_MAX];
-    if (held_here(hold_writes, fd, target))
-        hold(fd, target);
+    hold_if_held(hold_writes, fd);
     return next(fd, parts, count);
 }
 
 extern "C" ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 {
     static auto next = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
-    char target[PATH_MAX];
-    if (held_here(hold_writes, fd, target))
-        hold(fd, target);
+    hold_if_held(hold_writes, fd);
     return next(fd, buffer, count, offset);
 }
 
