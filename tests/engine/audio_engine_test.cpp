@@ -940,11 +940,9 @@ TEST(AudioSync, EverySoundLivesAsLongAsItsLengthSays)
 // frame an Info frame) holds whole.
 size_t mp3_frames_held(const std::string &mp3)
 {
-    static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     size_t frames = 0, at = 0;
     while (at + 4 <= mp3.size()) {
-        const unsigned char *h = (const unsigned char *)mp3.data() + at;
-        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        size_t size = sound_mp3_frame_bytes((const unsigned char *)mp3.data() + at);
         if (at + size > mp3.size())
             break;
         frames++;
@@ -962,7 +960,7 @@ size_t mp3_frames_held(const std::string &mp3)
 // nothing is quiet for a millisecond.
 TEST(AudioSync, LoopingMp3sHaveNoGapAtTheirSeam)
 {
-    const std::string cbr = harness_read_file(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/gapless_cbr.mp3");
+    const std::string cbr = sound_fixture("gapless_cbr.mp3");
     const std::string cut = cbr.substr(0, cbr.size() / 2);
     const struct {
         const char *name;

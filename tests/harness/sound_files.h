@@ -128,6 +128,22 @@ inline std::string sound_tone_ogg(double seconds, long rate, int channels, doubl
     return w.out;
 }
 
+// The bytes of the MPEG-1 layer III frame at 44.1 kHz whose header is h
+// (the fixtures' and the files made from them), its padding byte included.
+inline size_t sound_mp3_frame_bytes(const unsigned char *h)
+{
+    static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    return (size_t)(144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1));
+}
+
+// The bytes of a sound among the fixtures (fixtures/audio_play/sounds),
+// empty when it cannot be read.
+inline std::string sound_fixture(const char *name)
+{
+    std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // tone.mp3 (44.1 kHz mono, 64 kbit/s: an Info frame, then 11 frames of a
 // 440 Hz tone) repeated to at least seconds. stated: the Info frame first,
 // its frame count made the new file's; else the audio frames alone, whose
@@ -136,13 +152,12 @@ inline std::string sound_tone_mp3(const std::string &fixture, double seconds, bo
 {
     std::ifstream in(fixture, std::ios::binary);
     std::string mp3((std::istreambuf_iterator<char>(in)), {});
-    static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     std::vector<std::string> frames;
     for (size_t at = 0; at + 4 <= mp3.size();) {
         const unsigned char *h = (const unsigned char *)mp3.data() + at;
         if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
             break;
-        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        size_t size = sound_mp3_frame_bytes(h);
         frames.push_back(mp3.substr(at, size));
         at += size;
     }
@@ -292,9 +307,7 @@ inline std::string sound_mp3_stating(const std::string &fixture, double seconds,
     size_t at = tag + 8;
     if (vbri) {
         // A VBRI frame: its tag 32 bytes after the header, its count 14 on.
-        const unsigned char *h = (const unsigned char *)mp3.data();
-        static const int kbits[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-        size_t size = 144 * kbits[(h[2] >> 4) & 15] * 1000 / 44100 + ((h[2] >> 1) & 1);
+        size_t size = sound_mp3_frame_bytes((const unsigned char *)mp3.data());
         std::fill(mp3.begin() + 4, mp3.begin() + (long)size, '\0');
         mp3.replace(36, 4, "VBRI");
         at = 36 + 14;

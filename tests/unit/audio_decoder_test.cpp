@@ -195,12 +195,6 @@ TEST(AudioDecoder, AFileThatChangesUnderItsReaderEndsItsDecodeWithAnError)
     unmount_temp_folder(dir);
 }
 
-std::string fixture_sound(const char *name)
-{
-    std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct memory_file {
     const std::string *bytes;
     off_t at;
@@ -286,16 +280,16 @@ TEST(AudioDecoder, AnMp3PlaysWithoutItsEncodersDelayAndPadding)
     audio_main.float32 = 1;
     audio_main.format_mono_float32 = AL_FORMAT_MONO_FLOAT32;
     audio_main.format_stereo_float32 = AL_FORMAT_STEREO_FLOAT32;
-    const std::string cbr = fixture_sound("gapless_cbr.mp3");
+    const std::string cbr = sound_fixture("gapless_cbr.mp3");
     const struct {
         const char *name;
         std::string bytes;
         int64_t frames;  // what the encoder was given; 0: as libmpg123 says
         bool seeks_far;
     } files[] = {
-        {"tone.mp3 (LAME, 0.25 s)", fixture_sound("tone.mp3"), 11025, true},
+        {"tone.mp3 (LAME, 0.25 s)", sound_fixture("tone.mp3"), 11025, true},
         {"LAME, constant bit rate, 2 s", cbr, 88200, true},
-        {"LAME, variable bit rate, stereo, 4 s", fixture_sound("gapless_vbr.mp3"), 176400, false},
+        {"LAME, variable bit rate, stereo, 4 s", sound_fixture("gapless_vbr.mp3"), 176400, false},
         {"LAME, constant bit rate, cut to half", cbr.substr(0, cbr.size() / 2), 0, true},
     };
     for (const auto &f : files) {

@@ -203,12 +203,6 @@ std::string mp3_first_frame(const std::function<void(std::string &)> &change)
     return info;
 }
 
-std::string fixture_sound(const char *name)
-{
-    std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string big_endian(uint32_t v)
 {
     std::string s;
@@ -225,7 +219,7 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
     const std::string tone = sound_tone_ogg(2.0, 44100, 2, 440.0);
     const std::string long_tone = sound_tone_ogg(20.0, 44100, 2, 440.0);
     const std::string fixture = std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/tone.mp3";
-    const std::string cbr = fixture_sound("gapless_cbr.mp3");
+    const std::string cbr = sound_fixture("gapless_cbr.mp3");
     const struct {
         const char *name;
         std::string bytes;
@@ -270,7 +264,7 @@ TEST(AudioHeader, TheLengthReadIsTheLengthTheDecodersPlay)
         // states, are not played; a constant bit rate file cut to half
         // states twice the frames it holds, which are counted.
         {"LAME, constant bit rate", cbr},
-        {"LAME, variable bit rate, stereo", fixture_sound("gapless_vbr.mp3")},
+        {"LAME, variable bit rate, stereo", sound_fixture("gapless_vbr.mp3")},
         {"LAME, constant bit rate, cut to half", cbr.substr(0, cbr.size() / 2)},
         {"small MP3 after an ID3v2 tag", std::string("ID3\x03\x00\x00\x00\x00\x01\x00", 10) +
                                              std::string(128, '\0') + audio},

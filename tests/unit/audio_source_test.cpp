@@ -1139,14 +1139,10 @@ TEST_P(AudioLoadTest, ALookCutShortIsLeftToAWorker)
 // states the frames of the whole.
 TEST_P(AudioLoadTest, LoopingMp3sHaveNoGapAtTheirSeam)
 {
-    auto fixture = [](const char *name) {
-        std::ifstream in(std::string(QUOVANT_FIXTURES) + "/audio_play/sounds/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string cbr = fixture("gapless_cbr.mp3");
+    const std::string cbr = sound_fixture("gapless_cbr.mp3");
     write("cbr.mp3", cbr);
     write("cut.mp3", cbr.substr(0, cbr.size() / 2));
-    write("vbr.mp3", fixture("gapless_vbr.mp3"));
+    write("vbr.mp3", sound_fixture("gapless_vbr.mp3"));
     const struct {
         const char *name;
         bool streams;  // its first play
